@@ -1,0 +1,23 @@
+# Helpers shared by the build files.
+
+# tarvane_product(<name> <transport target>): one product shared library, that is
+# everything of tarvane_common plus one transport. Only the API names are exported.
+function(tarvane_product name transport)
+  add_library(${name} SHARED)
+  target_link_libraries(${name} PRIVATE
+    ${transport}
+    "$<LINK_LIBRARY:WHOLE_ARCHIVE,tarvane_common>")
+  target_link_options(${name} PRIVATE
+    "-Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/exports.map")
+  set_target_properties(${name} PROPERTIES
+    LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/exports.map)
+endfunction()
+
+# tarvane_test(<name> SOURCES ... LIBS ...): one GoogleTest executable, its cases run by CTest.
+function(tarvane_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
+endfunction()

@@ -1,0 +1,13 @@
+// Version texts of the library.
+#pragma once
+
+#include <string>
+
+namespace qorv::tarvane::version {
+
+const char* GetSeasonString();
+// "2025.1.0 (Mmm dd yyyy, hh:mm:ss)" with the build date and time.
+const char* GetVersionString();
+void GetVersionNumbers(int* major, int* minor);
+
+}  // namespace qorv::tarvane::version

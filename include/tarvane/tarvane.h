@@ -1,0 +1,23 @@
+/* C face of the library. */
+#ifndef TARVANE_TARVANE_H
+#define TARVANE_TARVANE_H
+
+#include <stdint.h>
+
+#include "tarvane/export.h"
+
+/* Status texts. Both copy at most capacity - 1 characters and end in NUL. */
+TARVANE_C_API char* c_qorv_tarvane_get_status_string(int32_t code, char* dst, uint32_t capacity);
+TARVANE_C_API char* c_Logger_GetShortDescription(int32_t code, char* dst, int32_t capacity);
+
+/* Clocks in seconds and the build identity (0 or 1). */
+TARVANE_C_API double c_qorv_tarvane6_get_current_time_seconds(void);
+TARVANE_C_API double c_qorv_tarvane6_get_system_time_seconds(void);
+TARVANE_C_API int c_qorv_tarvane6_is_simulation(void);
+TARVANE_C_API int c_qorv_tarvane6_is_replay(void);
+
+/* Device hash of a device number and model name ("drakmor", "quellis", ...). */
+TARVANE_C_API int c_qorv_tarvane6_encode_device(int32_t deviceNumber, const char* model, const char* bus,
+                                                uint32_t* hash);
+
+#endif

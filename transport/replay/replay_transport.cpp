@@ -1,0 +1,19 @@
+// Transport of the replay build: frames replayed from a signal log.
+#include "core/transport_factory.hpp"
+
+namespace qorv::tarvane::platform {
+namespace {
+
+class ReplayTransport final : public Transport {
+ public:
+  BuildIdentity Identity() const override { return {true, true}; }
+};
+
+}  // namespace
+
+Transport& ActiveTransport() {
+  static ReplayTransport transport;
+  return transport;
+}
+
+}  // namespace qorv::tarvane::platform
