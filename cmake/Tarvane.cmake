@@ -13,11 +13,17 @@ function(tarvane_product name transport)
     LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/exports.map)
 endfunction()
 
-# tarvane_test(<name> SOURCES ... LIBS ...): one GoogleTest executable, its cases run by CTest.
+# tarvane_test(<name> SOURCES ... LIBS ... [EXCLUDE <gtest pattern>]): one GoogleTest executable,
+# its cases run by CTest. Cases matching EXCLUDE are left out, for tests registered by hand
+# (with an environment of their own, for example).
 function(tarvane_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "EXCLUDE" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  set(filter)
+  if(T_EXCLUDE)
+    set(filter TEST_FILTER "-${T_EXCLUDE}")
+  endif()
+  gtest_discover_tests(${name} ${filter} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
 endfunction()

@@ -6,6 +6,10 @@
 
 namespace qorv::tarvane::platform {
 
+namespace can {
+class CANDriver;
+}
+
 struct BuildIdentity {
   bool isSimulation = false;
   bool isReplay = false;
@@ -15,6 +19,9 @@ class Transport {
  public:
   virtual ~Transport() = default;
   virtual BuildIdentity Identity() const = 0;
+  // The build's driver (CANDriver::GetInstance). Until a transport brings its
+  // own, this is a driver that has a transport behind no bus.
+  virtual can::CANDriver& Driver();
 };
 
 // Defined by the linked transport.
