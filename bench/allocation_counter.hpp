@@ -1,0 +1,7 @@
+// Counts the calls of the global operator new of a benchmark program that links
+// allocation_counter.cpp.
+#pragma once
+
+#include <cstdint>
+
+uint64_t AllocationCount();

@@ -1,0 +1,358 @@
+// Rows of the signal descriptor table, and the index by signal id built from them.
+//
+// The table is plain data: .def files under protocol/signal_rows/, each a list of rows, all
+// included in one place, the row list of protocol/spn_table.cpp. The 10124-slot index by
+// signal id is computed from that list at compile time. Adding a frame's signals means writing
+// its rows into a .def file and adding one #include line to that list. Rows may come in any
+// order and from any file; one table per frame in ascending start bit reads best.
+//
+// A network block of an entry: one row per row of a frame table, in its column order, with
+// the frame index in front:
+//
+//   TARVANE_SPN(frame, id, "Name", network, startBit, bits, kind, scale, offset, minimum, maximum, "units", formatter)
+//
+//   frame      frame index, 2 to 318
+//   id         signal id, 0 to 10123
+//   "Name"     the signal's name; "" when it has none
+//   network    both | classic | FD
+//   startBit   payload bit of the field's least significant bit (payload bit n is bit n % 8 of byte n / 8)
+//   bits       field width: signed 2 to 32, unsigned 1 to 48, float32 31 or 32, bit 1; startBit + bits <= 512
+//   kind       signed | unsigned | float32 | bit
+//   scale, offset, minimum, maximum
+//              decimal numbers in the shortest form that reads back as the same double
+//              (0.00392156862745098, 409.40000000000003); DBL_MAX and -DBL_MAX for the largest
+//              finite double and its negative
+//   "units"    the units text byte for byte ("℃", " cells"); "" for none; one of protocol/spn_units.def
+//   formatter  default, or a formatter's function name such as FormatBoolean (protocol/spn_formatters.def)
+//
+//   TARVANE_SPN(69, 2028, "MotorVoltage", FD, 2, 13, signed, 0.01, 0, -40.96, 40.95, "V", default)
+//
+// An entry valid on both networks has one row with network both. An entry with a classic and
+// a CAN FD block has two rows, one in its classic frame (classic) and one in its CAN FD frame
+// (FD), which repeat the same name, minimum, maximum, units and formatter and agree in kind,
+// bits, scale and offset. An entry with a CAN FD block only has one FD row.
+//
+// An entry that no frame carries (Signal id, Name, Units, Minimum, Maximum, Formatter):
+//
+//   TARVANE_SPN_UNFRAMED(id, "Name", "units", minimum, maximum, formatter)
+//   TARVANE_SPN_UNFRAMED(2160, "StatorCurrentLimit", "A", 0, 800, default)
+//
+// A range of ids is written as one row per id. The base kind (number, or enumerated for a
+// formatter other than default) follows from the formatter and is not written.
+//
+// The build stops on a row that breaks these rules (the message names the rule, the note
+// "in constexpr expansion of MakeSpnRow(...)" the row), and on two rows of one id that do
+// not form one of the shapes above ("the comparison reduces to" shows the id).
+#pragma once
+
+#include <array>
+#include <cfloat>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "protocol/spn_descriptor.hpp"
+
+namespace qorv::tarvane6::signals::table {
+
+enum class SpnNetwork : uint8_t { None, Both, Classic, FD };
+
+inline constexpr std::string_view kUnitsTexts[] = {
+    "",
+#define TARVANE_SPN_UNITS(text) text,
+#include "protocol/spn_units.def"
+#undef TARVANE_SPN_UNITS
+};
+
+inline constexpr SpnFormatter kFormatters[] = {
+#define TARVANE_SPN_FORMATTER(name) &name,
+#include "protocol/spn_formatters.def"
+#undef TARVANE_SPN_FORMATTER
+};
+
+// One network block of an entry (or the entry alone, network None), with the entry's base part.
+struct SpnRow {
+  double minimum;
+  double maximum;
+  double scale;
+  double offset;
+  const char* name;  // "" when the signal has none
+  uint16_t spn;
+  uint16_t frameIndex;
+  uint16_t startBit;
+  uint16_t bitLength;
+  SpnNetwork network;
+  SpnKind kind;       // the block's kind; the base kind for network None
+  uint8_t units;      // index into kUnitsTexts
+  uint8_t formatter;  // index into kFormatters
+
+  constexpr bool HasOwnFormatter() const { return formatter != 0; }
+};
+
+// Words of the row macros.
+inline constexpr SpnNetwork kRowNet_both = SpnNetwork::Both;
+inline constexpr SpnNetwork kRowNet_classic = SpnNetwork::Classic;
+inline constexpr SpnNetwork kRowNet_FD = SpnNetwork::FD;
+inline constexpr SpnKind kRowKind_signed = SpnKind::Signed;
+inline constexpr SpnKind kRowKind_unsigned = SpnKind::Unsigned;
+inline constexpr SpnKind kRowKind_float32 = SpnKind::Float32;
+inline constexpr SpnKind kRowKind_bit = SpnKind::Bit;
+enum RowFormatter : uint8_t {
+#define TARVANE_SPN_FORMATTER(name) kRowFmt_##name,
+#include "protocol/spn_formatters.def"
+#undef TARVANE_SPN_FORMATTER
+  kRowFmt_default = kRowFmt_FormatDefault,
+};
+
+// Reached only while a row is checked at compile time: the build stops here.
+void SpnRowError(const char* rule);
+
+consteval uint8_t UnitsIndex(std::string_view text) {
+  for (size_t i = 0; i < std::size(kUnitsTexts); ++i) {
+    if (kUnitsTexts[i] == text) return static_cast<uint8_t>(i);
+  }
+  SpnRowError("units text not listed in protocol/spn_units.def");
+  return 0;
+}
+
+// The row of a TARVANE_SPN or TARVANE_SPN_UNFRAMED line, checked. Numbers come in wide so
+// that an id or a bit number out of range is caught rather than cut.
+consteval SpnRow MakeSpnRow(uint32_t frame, uint32_t spn, const char* name, SpnNetwork network, uint32_t startBit,
+                            uint32_t bits, SpnKind kind, double scale, double offset, double minimum, double maximum,
+                            std::string_view units, uint8_t formatter) {
+  if (spn > kMaxSpn) SpnRowError("signal id above 10123");
+  if (!(minimum <= maximum)) SpnRowError("minimum above maximum");
+  if (network != SpnNetwork::None) {
+    if (frame < 2 || frame > 318) SpnRowError("frame index outside 2 to 318");
+    if (startBit + bits > 512) SpnRowError("field ends beyond bit 512");
+    switch (kind) {
+      case SpnKind::Signed:
+        if (bits < 2 || bits > 32) SpnRowError("signed field not 2 to 32 bits wide");
+        break;
+      case SpnKind::Unsigned:
+        if (bits < 1 || bits > 48) SpnRowError("unsigned field not 1 to 48 bits wide");
+        break;
+      case SpnKind::Float32:
+        if (bits != 31 && bits != 32) SpnRowError("float32 field not 31 or 32 bits wide");
+        break;
+      case SpnKind::Bit:
+        if (bits != 1) SpnRowError("bit field not 1 bit wide");
+        break;
+      default:
+        SpnRowError("block kind not signed, unsigned, float32 or bit");
+    }
+  }
+  SpnRow row{};
+  row.minimum = minimum;
+  row.maximum = maximum;
+  row.scale = scale;
+  row.offset = offset;
+  row.name = name;
+  row.spn = static_cast<uint16_t>(spn);
+  row.frameIndex = static_cast<uint16_t>(frame);
+  row.startBit = static_cast<uint16_t>(startBit);
+  row.bitLength = static_cast<uint16_t>(bits);
+  row.network = network;
+  row.kind = kind;
+  row.units = UnitsIndex(units);
+  row.formatter = formatter;
+  return row;
+}
+
+#define TARVANE_SPN(frame, id, name, network, startBit, bits, kind, scale, offset, minimum, maximum, units,       \
+                    formatter)                                                                                  \
+  ::qorv::tarvane6::signals::table::MakeSpnRow(                                                                 \
+      frame, id, name, ::qorv::tarvane6::signals::table::kRowNet_##network, startBit, bits,                     \
+      ::qorv::tarvane6::signals::table::kRowKind_##kind, scale, offset, minimum, maximum, units,                \
+      ::qorv::tarvane6::signals::table::kRowFmt_##formatter),
+
+#define TARVANE_SPN_UNFRAMED(id, name, units, minimum, maximum, formatter)                                      \
+  ::qorv::tarvane6::signals::table::MakeSpnRow(                                                                 \
+      0, id, name, ::qorv::tarvane6::signals::table::SpnNetwork::None, 0, 0,                                    \
+      ::qorv::tarvane6::signals::table::kRowFmt_##formatter == 0 ? ::qorv::tarvane6::signals::SpnKind::Number    \
+                                                                 : ::qorv::tarvane6::signals::SpnKind::Enumerated, \
+      1.0, 0.0, minimum, maximum, units, ::qorv::tarvane6::signals::table::kRowFmt_##formatter),
+
+inline constexpr uint16_t kNoRow = 0;
+inline constexpr uint32_t kNoConflict = UINT32_MAX;
+
+// The rows of one signal id, each as its row number + 1 (kNoRow, 0, for none): the row that
+// holds its base part, and the row of the block that each choice of network kinds applies,
+// block[flags - 1] for flags 1 (classic), 2 (CAN FD) and 3 (both: the classic block first).
+// An all-zero slot is an id without an entry.
+struct SpnSlot {
+  uint16_t base;
+  uint16_t block[3];
+
+  constexpr uint16_t Classic() const { return block[0]; }
+  constexpr uint16_t FD() const { return block[1]; }
+  // The block row for `flags`; only bits 0 and 1 count.
+  constexpr uint16_t BlockFor(uint32_t flags) const { return (flags & 3) != 0 ? block[(flags & 3) - 1] : kNoRow; }
+};
+
+struct SpnIndex {
+  std::array<SpnSlot, kMaxSpn + 1> slots{};
+  uint32_t conflictSpn = kNoConflict;  // the first id whose rows do not form an entry
+  const char* conflict = nullptr;      // why
+};
+
+constexpr bool SameBase(const SpnRow& a, const SpnRow& b) {
+  return a.minimum == b.minimum && a.maximum == b.maximum && a.units == b.units && a.formatter == b.formatter &&
+         std::string_view(a.name) == std::string_view(b.name);
+}
+
+constexpr bool SameField(const SpnRow& a, const SpnRow& b) {
+  return a.kind == b.kind && a.bitLength == b.bitLength && a.scale == b.scale && a.offset == b.offset;
+}
+
+// Why `row` cannot join the rows already in `slot`, or null.
+constexpr const char* RowConflict(const SpnSlot& slot, const SpnRow& row) {
+  if (slot.base == kNoRow) return nullptr;
+  if (row.network == SpnNetwork::None) return "a second row for an entry that no frame carries";
+  if (slot.Classic() == kNoRow && slot.FD() == kNoRow) return "a frame row for an entry that no frame carries";
+  if (row.network == SpnNetwork::Both) return "a row valid on both networks next to another row";
+  if (row.network == SpnNetwork::Classic && slot.Classic() != kNoRow) return "two rows valid on classic CAN";
+  if (row.network == SpnNetwork::FD && slot.FD() != kNoRow) return "two rows valid on CAN FD";
+  return nullptr;
+}
+
+// Why a classic row and a CAN FD row do not form one entry, or null.
+constexpr const char* PairConflict(const SpnRow& classic, const SpnRow& fd) {
+  if (!SameBase(classic, fd)) return "classic and CAN FD rows differ in name, minimum, maximum, units or formatter";
+  if (!SameField(classic, fd)) return "classic and CAN FD rows differ in kind, bits, scale or offset";
+  if (classic.frameIndex == fd.frameIndex) return "classic and CAN FD rows in one frame";
+  return nullptr;
+}
+
+// One pass over the rows. Rows of an id that do not form an entry are reported in
+// conflictSpn and conflict, and left out.
+constexpr SpnIndex BuildSpnIndex(std::span<const SpnRow> rows) {
+  SpnIndex index;
+  auto fail = [&index](uint32_t spn, const char* why) {
+    if (index.conflictSpn == kNoConflict) {
+      index.conflictSpn = spn;
+      index.conflict = why;
+    }
+  };
+  if (rows.size() >= UINT16_MAX) {
+    fail(0, "too many rows");
+    return index;
+  }
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const SpnRow& row = rows[i];
+    if (row.spn > kMaxSpn) {
+      fail(row.spn, "signal id above 10123");
+      continue;
+    }
+    SpnSlot& slot = index.slots[row.spn];
+    if (const char* why = RowConflict(slot, row)) {
+      fail(row.spn, why);
+      continue;
+    }
+    const uint16_t number = static_cast<uint16_t>(i + 1);
+    if (row.network == SpnNetwork::Classic && slot.FD() != kNoRow) {
+      if (const char* why = PairConflict(row, rows[slot.FD() - 1])) {
+        fail(row.spn, why);
+        continue;
+      }
+    } else if (row.network == SpnNetwork::FD && slot.Classic() != kNoRow) {
+      if (const char* why = PairConflict(rows[slot.Classic() - 1], row)) {
+        fail(row.spn, why);
+        continue;
+      }
+    }
+    if (slot.base == kNoRow) slot.base = number;
+    switch (row.network) {
+      case SpnNetwork::Both:
+        slot.block[0] = slot.block[1] = slot.block[2] = number;
+        break;
+      case SpnNetwork::Classic:
+        slot.block[0] = slot.block[2] = number;  // with both kinds the classic block wins
+        break;
+      case SpnNetwork::FD:
+        slot.block[1] = number;
+        if (slot.block[2] == kNoRow) slot.block[2] = number;
+        break;
+      case SpnNetwork::None:
+        break;
+    }
+  }
+  return index;
+}
+
+// A table: its rows and the index built from them.
+struct SpnTableView {
+  std::span<const SpnRow> rows;
+  const SpnIndex* index;
+
+  // The row a slot entry names.
+  const SpnRow& Row(uint16_t slotEntry) const { return rows[slotEntry - 1]; }
+};
+
+// The library's table.
+SpnTableView SignalTable();
+
+// The lookups of spn_descriptor.hpp on any table. Describe is inline: the status path calls
+// it once per signal of every read.
+constexpr SpnDescriptor Failed(SignalResult* holder) {
+  SpnDescriptor failed;
+  failed.unitsHolder = holder;
+  failed.status = qorv::tarvane::StatusCode::SignalLookupFailed;
+  return failed;
+}
+
+inline void ApplyBlock(const SpnRow& block, SpnDescriptor& d) {
+  d.frameIndex = block.frameIndex;
+  d.kind = block.kind;
+  d.startBit = block.startBit;
+  d.bitLength = block.bitLength;
+  d.scale = block.scale;
+  d.offset = block.offset;
+}
+
+// The row that holds the entry's base part, or null for an id without an entry.
+inline const SpnRow* BaseRow(const SpnTableView& table, uint16_t spn) {
+  if (spn > kMaxSpn) return nullptr;
+  const uint16_t row = table.index->slots[spn].base;
+  return row != kNoRow ? &table.Row(row) : nullptr;
+}
+
+inline SpnDescriptor Describe(const SpnTableView& table, uint16_t spn, uint32_t flags, SignalResult* holder,
+                              SpnFormatter* formatter) {
+  if (spn > kMaxSpn || table.index->slots[spn].base == kNoRow) {
+    if (holder != nullptr) holder->units = "";
+    return Failed(holder);
+  }
+  const SpnSlot& slot = table.index->slots[spn];
+  const SpnRow& base = table.Row(slot.base);
+  if (holder != nullptr) {
+    holder->units = kUnitsTexts[base.units].data();
+    if (formatter != nullptr) *formatter = kFormatters[base.formatter];
+  }
+
+  SpnDescriptor d;
+  d.spn = spn;
+  d.minimum = base.minimum;
+  d.maximum = base.maximum;
+  d.unitsHolder = holder;
+  d.kind = base.HasOwnFormatter() ? SpnKind::Enumerated : SpnKind::Number;
+  d.scale = 1.0;
+  d.offset = 0.0;
+  d.status = qorv::tarvane::StatusCode::OK;
+  // At most one block: both networks, else classic, else CAN FD, as the index has chosen.
+  if (const uint16_t block = slot.BlockFor(flags); block != kNoRow) ApplyBlock(table.Row(block), d);
+  return d;
+}
+
+SpnDescriptor DescribeSelector(const SpnTableView& table, uint16_t spn, uint32_t flags);
+SpnDescriptor DescribeBySelector(const SpnTableView& table, uint16_t spn, uint16_t selectorValue, uint32_t flags,
+                                 SignalResult* holder, SpnFormatter* formatter);
+SpnDescriptor DescribeFrameTimestamp(const SpnTableView& table, uint32_t frameIndex, uint32_t flags);
+
+// The fixed maps behind the selector and time-stamp lookups.
+std::optional<uint16_t> SelectorOf(uint16_t spn);
+std::optional<uint16_t> SelectedMember(uint16_t spn, uint16_t selectorValue);
+std::optional<uint16_t> TimestampSignalOf(uint32_t frameIndex);
+
+}  // namespace qorv::tarvane6::signals::table
