@@ -1,7 +1,5 @@
 // The library's signal table: every row file, the index built from them at compile time, and
 // the lookups over them.
-#include <iterator>
-
 #include "protocol/spn_rows.hpp"
 
 namespace qorv::tarvane6::signals::table {
