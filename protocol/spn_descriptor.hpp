@@ -66,7 +66,4 @@ int GetSpnDescriptor(uint16_t spn, uint32_t flags, SpnDescriptor* out, SignalRes
 int GetSpnDescriptorAndFormatter(uint16_t spn, uint32_t flags, SpnDescriptor* out, SignalResult* holder,
                                  SpnFormatter* formatter);
 
-// The signal's name, or "Invalid Value" for an id without one.
-std::string GetSpnName(uint32_t spn);
-
 }  // namespace qorv::tarvane6::signals

@@ -170,10 +170,4 @@ int GetSpnDescriptor(uint16_t spn, uint32_t flags, SpnDescriptor* out, SignalRes
   return GetSpnDescriptorAndFormatter(spn, flags, out, holder, nullptr);
 }
 
-std::string GetSpnName(uint32_t spn) {
-  const table::SpnRow* row = spn <= kMaxSpn ? table::BaseRow(table::SignalTable(), static_cast<uint16_t>(spn)) : nullptr;
-  if (row != nullptr && row->name[0] != '\0') return row->name;
-  return "Invalid Value";
-}
-
 }  // namespace qorv::tarvane6::signals

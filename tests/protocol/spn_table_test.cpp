@@ -7,6 +7,7 @@
 
 #include "protocol/spn_descriptor.hpp"
 #include "protocol/spn_rows.hpp"
+#include "signals/signal_texts.hpp"
 #include "tarvane/signals.h"
 
 using namespace qorv::tarvane6::signals;
