@@ -11,6 +11,8 @@ constexpr SpnRow kRows[] = {
 #include "protocol/signal_rows/unframed.def"
 
     // The reset report and the control frames (frames 2 to 56).
+#include "protocol/signal_rows/control_frames.def"
+#include "protocol/signal_rows/combined_control_frames.def"
 
     // Status frames of the current devices, common device frames and shared status frames
     // (frames 57 to 123 and 181 to 318).
