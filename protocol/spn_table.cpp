@@ -16,6 +16,10 @@ constexpr SpnRow kRows[] = {
 
     // Status frames of the current devices, common device frames and shared status frames
     // (frames 57 to 123 and 181 to 318).
+#include "protocol/signal_rows/current_device_status.def"
+#include "protocol/signal_rows/common_device_frames.def"
+#include "protocol/signal_rows/shared_device_status.def"
+#include "protocol/signal_rows/status_231_to_318.def"
 
     // Battery-management frames and the status frames 158 to 255.
 
