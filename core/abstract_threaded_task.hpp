@@ -32,6 +32,10 @@ class AbstractThreadedTask {
   // Never destroyed through a base pointer, so not virtual.
   ~AbstractThreadedTask();
 
+  // Whether the stop event is signalled: StopThread stopped a running thread
+  // and no StartThread came since.
+  bool StopRequested() const { return stopEvent_.WaitForSignal(0); }
+
   // One pass of the work; nothing in the base.
   virtual void Process() {}
   // The thread body: a pass after every period until the stop event.

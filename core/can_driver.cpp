@@ -23,6 +23,9 @@ class NoTransportDriver final : public CANDriver {
 }  // namespace
 
 BusTransport::~BusTransport() = default;
+bool BusTransport::IsFD() const { return true; }
+void BusTransport::SetReportConnection() {}
+int32_t BusTransport::DiagTransaction(uint8_t*, uint32_t, uint32_t&) { return -1; }
 
 int32_t BaseCANDriver::SendFrames(const canframe_t* frames, uint32_t count, BusTransport* transport) {
   if (frames == nullptr) return count == 0 ? 0 : -1;

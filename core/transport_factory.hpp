@@ -9,6 +9,9 @@ namespace qorv::tarvane::platform {
 namespace can {
 class CANDriver;
 }
+namespace canutil {
+class BusEngine;
+}
 
 struct BuildIdentity {
   bool isSimulation = false;
@@ -22,6 +25,10 @@ class Transport {
   // The build's driver (CANDriver::GetInstance). Until a transport brings its
   // own, this is a driver that has a transport behind no bus.
   virtual can::CANDriver& Driver();
+  // The build's transport engine: the map from bus name to the bus's shared
+  // manager. Until a transport brings its own, an engine whose buses have no
+  // transport.
+  virtual canutil::BusEngine& Engine();
 };
 
 // Defined by the linked transport.

@@ -48,6 +48,20 @@ enum class UserDataType : int32_t {
 class TARVANE_API BusTransport {
  public:
   virtual ~BusTransport();
+  // Whether the bus carries CAN FD. The adapter's buses always do.
+  virtual bool IsFD() const;
+  // Marks the bus as the robot program's: from now on the transport reports
+  // its connection changes. Sticky.
+  virtual void SetReportConnection();
+  // One request and reply over the adapter's diagnostic channel. The buffer is
+  // little-endian: offset 0 the reply capacity (the most bytes the reply may
+  // place from offset 6 on; overwritten with the bytes received), 2 the reply
+  // time-out in ms, 4 the failure bits, 6 the marker 0xAAAA, 8 the 16-bit
+  // length, 10 on the payload. The request's length and payload are sent; the
+  // reply replaces them in place and `replyLength` becomes its length field,
+  // at most the capacity. 0 on success, else a negative status; -1 when the
+  // channel cannot be opened (so without an adapter).
+  virtual int32_t DiagTransaction(uint8_t* buffer, uint32_t requestLength, uint32_t& replyLength);
 };
 
 // The transport driver: a process-wide object without data, one per build.

@@ -1,5 +1,6 @@
 // Transport of the hardware build: the USB to CAN FD adapter.
 #include "core/transport_factory.hpp"
+#include "transport/usb/nexivo_engine.hpp"
 
 namespace qorv::tarvane::platform {
 namespace {
@@ -7,6 +8,7 @@ namespace {
 class UsbTransport final : public Transport {
  public:
   BuildIdentity Identity() const override { return {false, false}; }
+  canutil::BusEngine& Engine() override { return can::NexivoEngine::GetInstance(); }
 };
 
 }  // namespace

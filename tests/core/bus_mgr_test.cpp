@@ -1,0 +1,493 @@
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <numeric>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "core/bus_mgr.hpp"
+#include "tarvane/status_code.hpp"
+#include "tests/support/loopback.hpp"
+#include "tests/support/test_clock.hpp"
+
+namespace {
+
+using qorv::tarvane::StatusCode;
+using qorv::tarvane::loopback::LoopbackBus;
+using qorv::tarvane::loopback::LoopbackTransport;
+using qorv::tarvane::loopback::MakeFrame;
+using qorv::tarvane::loopback::SentFrame;
+using qorv::tarvane::platform::can::BusTransport;
+using qorv::tarvane::platform::can::canframe_t;
+using qorv::tarvane::platform::can::CANDriver;
+using qorv::tarvane::platform::canutil::BusMgr;
+using qorv::tarvane::platform::canutil::PeriodicTable;
+using qorv::tarvane::testing::TestClock;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWaitMs = 5000;
+constexpr uint32_t kWitness = 0x7FF;  // a frame whose sends show that scheduler passes ran
+constexpr uint32_t kRecordId = BusMgr::kAdapterRecordId;
+
+std::vector<uint8_t> Bytes(size_t n, uint8_t first) {
+  std::vector<uint8_t> bytes(n);
+  std::iota(bytes.begin(), bytes.end(), first);
+  return bytes;
+}
+
+size_t CountId(const std::vector<SentFrame>& sent, uint32_t arbId) {
+  size_t n = 0;
+  for (const SentFrame& frame : sent) n += frame.arbId == arbId;
+  return n;
+}
+
+size_t ThreadCount() {
+  size_t n = 0;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (const dirent* entry = readdir(dir)) n += entry->d_name[0] != '.';
+    closedir(dir);
+  }
+  return n;
+}
+
+// Polls until the thread count is `n` (an ended thread may leave the task list
+// a moment after its join).
+bool ThreadCountBecomes(size_t n) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+  while (ThreadCount() != n) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// Polls the cache until `done` holds for the id's frame.
+bool WaitForCached(BusMgr& mgr, uint32_t arbId, const std::function<bool(const canframe_t&)>& done) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+  for (;;) {
+    canframe_t frame{};
+    if (mgr.ReceiveMessage(arbId, frame) == 0 && done(frame)) return true;
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+constexpr uint32_t kMarker = 0x7F0;
+
+// Returns once every frame injected before the call has reached the cache, the
+// waiters and the sessions: a marker frame is cached only after the batches
+// before it were handled whole, and a second marker only after the first's batch.
+bool Settle(BusMgr& mgr, LoopbackBus& bus) {
+  static std::atomic<uint8_t> round{0};
+  for (int i = 0; i < 2; ++i) {
+    const uint8_t tag = ++round;
+    bus.Inject(kMarker, {tag});
+    if (!WaitForCached(mgr, kMarker, [&](const canframe_t& f) { return f.data[0] == tag; })) return false;
+  }
+  return true;
+}
+
+// A manager of its own on the wire of bus "mgr".
+class BusMgrTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    loopback_.Reset();
+    bus_ = loopback_.Bus("mgr");
+    mgr_ = std::make_unique<BusMgr>(loopback_.NewTransport(bus_), &loopback_.Driver());
+  }
+  void TearDown() override {
+    mgr_.reset();
+    loopback_.Reset();
+  }
+
+  bool WaitForIdCount(uint32_t arbId, size_t n) {
+    return bus_->WaitUntil([&](const std::vector<SentFrame>& sent) { return CountId(sent, arbId) >= n; }, kWaitMs);
+  }
+  // Waits for the witness's next send: a scheduler pass ran after this call.
+  bool WaitForPass() { return WaitForIdCount(kWitness, CountId(bus_->Sent(), kWitness) + 1); }
+  void RegisterWitness(int32_t periodMs) {
+    const uint8_t w = 0xEE;
+    ASSERT_EQ(mgr_->SendPeriodicMessage(kWitness, &w, 1, periodMs), 0);
+  }
+
+  LoopbackTransport& loopback_ = LoopbackTransport::Get();
+  std::shared_ptr<LoopbackBus> bus_;
+  std::unique_ptr<BusMgr> mgr_;
+};
+
+TEST_F(BusMgrTest, PeriodicFrameGoesOutEveryWholePeriodAndAReRegistrationCountsFromTheLastSend) {
+  TestClock clock;
+  const int64_t t0 = clock.NowNs();
+  const std::vector<uint8_t> first = Bytes(8, 0x10);
+  const std::vector<uint8_t> second = Bytes(8, 0x50);
+
+  ASSERT_EQ(mgr_->SendPeriodicMessage(0x123, first.data(), 8, 10), 0);
+  ASSERT_TRUE(WaitForIdCount(0x123, 1));  // the next pass, with the clock standing still
+  RegisterWitness(1);
+  ASSERT_TRUE(WaitForPass());
+
+  // The witness (period 1) shows each step's pass; 0x123 is due only after 10 whole ms.
+  const auto stepAndPass = [&](int64_t ms) {
+    const size_t before = CountId(bus_->Sent(), kWitness);  // not due again before the step
+    clock.AdvanceMs(ms);
+    return WaitForIdCount(kWitness, before + 1);
+  };
+  ASSERT_TRUE(stepAndPass(9));
+  EXPECT_EQ(bus_->SentWithId(0x123).size(), 1u);
+  ASSERT_TRUE(stepAndPass(1));
+  EXPECT_EQ(bus_->SentWithId(0x123).size(), 2u);
+
+  // Period 50 and new bytes: nothing at once, the new bytes 50 ms after the last send.
+  ASSERT_EQ(mgr_->SendPeriodicMessage(0x123, second.data(), 8, 50), 0);
+  ASSERT_TRUE(stepAndPass(1));
+  ASSERT_TRUE(stepAndPass(48));
+  EXPECT_EQ(bus_->SentWithId(0x123).size(), 2u);
+  ASSERT_TRUE(stepAndPass(1));
+
+  const std::vector<SentFrame> sent = bus_->SentWithId(0x123);
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0].data, first);
+  EXPECT_EQ(sent[1].data, first);
+  EXPECT_EQ(sent[2].data, second);
+  EXPECT_EQ(sent[0].timeNs, t0);
+  EXPECT_EQ(sent[1].timeNs, t0 + 10'000'000);
+  EXPECT_EQ(sent[2].timeNs, t0 + 60'000'000);
+}
+
+TEST_F(BusMgrTest, OneShotSendEndsThePeriodicTransmission) {
+  const std::vector<uint8_t> periodic = Bytes(8, 0x01);
+  const std::vector<uint8_t> once = Bytes(8, 0xA0);
+  const std::vector<std::function<int32_t()>> oneShots = {
+      [&] { return mgr_->SendMessage(0x123, once.data(), 8); },
+      [&] { return mgr_->SendPeriodicMessage(0x123, once.data(), 8, 0); },
+  };
+  RegisterWitness(5);
+  for (size_t c = 0; c < oneShots.size(); ++c) {
+    SCOPED_TRACE(c);
+    bus_->ClearSent();
+    ASSERT_EQ(mgr_->SendPeriodicMessage(0x123, periodic.data(), 8, 10), 0);
+    ASSERT_TRUE(WaitForIdCount(0x123, 2));
+    ASSERT_EQ(oneShots[c](), 0);
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(WaitForPass());  // at least 15 ms of passes
+
+    const std::vector<SentFrame> sent = bus_->SentWithId(0x123);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back().data, once);  // nothing periodic after it
+    size_t onceCount = 0;
+    for (const SentFrame& frame : sent) onceCount += frame.data == once;
+    EXPECT_EQ(onceCount, 1u);
+    EXPECT_TRUE(mgr_->GetPeriodicFrames().count(0x123) == 0);
+  }
+}
+
+TEST_F(BusMgrTest, PayloadsAreCutTo64BytesAndNullDataSendsNone) {
+  const std::vector<uint8_t> big = Bytes(200, 0);
+  ASSERT_EQ(mgr_->SendPeriodicMessage(0x201, big.data(), 80, 1000), 0);
+  ASSERT_EQ(mgr_->SendPeriodicMessage(0x202, nullptr, 8, 1000), 0);
+  ASSERT_EQ(mgr_->SendMessage(0x203, big.data(), 200), 0);
+  ASSERT_EQ(mgr_->SendFrame(0x204, big.data(), 200), 0);
+  ASSERT_TRUE(WaitForIdCount(0x201, 1));
+  ASSERT_TRUE(WaitForIdCount(0x202, 1));
+
+  EXPECT_EQ(mgr_->GetPeriodicFrames().at(0x201).frame.len, 64);
+  EXPECT_EQ(bus_->SentWithId(0x201)[0].data, Bytes(64, 0));
+  EXPECT_EQ(mgr_->GetPeriodicFrames().at(0x202).frame.len, 0);
+  EXPECT_TRUE(bus_->SentWithId(0x202)[0].data.empty());
+  EXPECT_EQ(bus_->SentWithId(0x203).at(0).data, Bytes(64, 0));
+  EXPECT_EQ(bus_->SentWithId(0x204).at(0).data, Bytes(64, 0));
+}
+
+TEST_F(BusMgrTest, AClassicBusRefusesFramesAbove8BytesAndKeepsItsTable) {
+  bus_->SetFD(false);
+  const std::vector<uint8_t> bytes = Bytes(64, 0x30);
+  ASSERT_EQ(mgr_->SendPeriodicMessage(0x300, bytes.data(), 8, 5), 0);
+  ASSERT_TRUE(WaitForIdCount(0x300, 1));
+
+  struct Case {
+    const char* what;
+    std::function<int32_t()> send;
+  };
+  const Case refused[] = {
+      {"periodic 16", [&] { return mgr_->SendPeriodicMessage(0x300, bytes.data(), 16, 5); }},
+      {"periodic new id 9", [&] { return mgr_->SendPeriodicMessage(0x301, bytes.data(), 9, 5); }},
+      {"one-shot 20", [&] { return mgr_->SendMessage(0x300, bytes.data(), 20); }},
+      {"period 0, 64", [&] { return mgr_->SendPeriodicMessage(0x300, bytes.data(), 64, 0); }},
+      {"direct 200", [&] { return mgr_->SendFrame(0x302, bytes.data(), 200); }},
+  };
+  for (const Case& c : refused) EXPECT_EQ(c.send(), StatusCode::TxFailed) << c.what;
+
+  // The 8-byte periodic frame runs on unchanged; nothing longer reached the wire.
+  const size_t before = bus_->SentWithId(0x300).size();
+  ASSERT_TRUE(WaitForIdCount(0x300, before + 2));
+  for (const SentFrame& frame : bus_->Sent()) {
+    EXPECT_EQ(frame.arbId, 0x300u);
+    EXPECT_EQ(frame.data, Bytes(8, 0x30));
+  }
+  EXPECT_EQ(mgr_->GetPeriodicFrames().size(), 1u);
+
+  // Up to 8 bytes pass.
+  EXPECT_EQ(mgr_->SendMessage(0x303, bytes.data(), 8), 0);
+  EXPECT_EQ(bus_->SentWithId(0x303).size(), 1u);
+}
+
+TEST_F(BusMgrTest, ReceiveMessageGivesTheLatestFrameWithBothTimeStamps) {
+  canframe_t untouched;
+  std::memset(&untouched, 0x5A, sizeof untouched);
+  canframe_t out = untouched;
+  EXPECT_EQ(mgr_->ReceiveMessage(0x400, out), StatusCode::RxTimeout);
+  EXPECT_EQ(std::memcmp(&out, &untouched, sizeof out), 0);
+
+  bus_->Inject(0x400, {1, 2, 3}, 111, 222);
+  ASSERT_TRUE(WaitForCached(*mgr_, 0x400, [](const canframe_t&) { return true; }));
+  ASSERT_EQ(mgr_->ReceiveMessage(0x400, out), 0);
+  EXPECT_EQ(out.arbId, 0x400u);
+  EXPECT_EQ(out.len, 3);
+  EXPECT_EQ(std::vector<uint8_t>(out.data, out.data + 3), (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_EQ(out.hwTimestampUs, 111u);
+  EXPECT_EQ(out.swTimestampUs, 222u);
+
+  bus_->Inject(0x400, Bytes(64, 7), 333, 444);
+  ASSERT_TRUE(WaitForCached(*mgr_, 0x400, [](const canframe_t& f) { return f.hwTimestampUs == 333; }));
+  ASSERT_EQ(mgr_->ReceiveMessage(0x400, out), 0);
+  EXPECT_EQ(out.len, 64);
+  EXPECT_EQ(std::vector<uint8_t>(out.data, out.data + 64), Bytes(64, 7));
+  EXPECT_EQ(out.swTimestampUs, 444u);
+
+  out = untouched;
+  EXPECT_EQ(mgr_->ReceiveMessage(0x401, out), StatusCode::RxTimeout);
+  EXPECT_EQ(std::memcmp(&out, &untouched, sizeof out), 0);
+}
+
+TEST_F(BusMgrTest, ABatchOfFramesReachesCacheWaitersAndSessionsInOrder) {
+  uint32_t handle = 0;
+  ASSERT_EQ(mgr_->OpenStreamSession(&handle, 0, 0, 64), 0);
+  EXPECT_EQ(handle, 900u);
+  uint32_t filtered = 0;
+  ASSERT_EQ(mgr_->OpenStreamSession(&filtered, 0x510, 0x7F0, 64), 0);
+  EXPECT_EQ(filtered, 901u);
+
+  // 40 frames in one injection: the loopback hands them out 16 at a time.
+  std::vector<canframe_t> frames;
+  for (uint32_t i = 0; i < 40; ++i) frames.push_back(MakeFrame(0x500 + i % 32, {static_cast<uint8_t>(i)}, i, i));
+  bus_->Inject(frames.data(), frames.size());
+
+  std::vector<canframe_t> all(64);
+  uint32_t got = 0;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+  while (got < 40 && Clock::now() < deadline) {
+    uint32_t count = 0;
+    ASSERT_EQ(mgr_->ReadStreamSession(handle, all.data() + got, 64 - got, &count), 0);
+    got += count;
+    if (count == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(got, 40u);
+  for (uint32_t i = 0; i < 40; ++i) {
+    EXPECT_EQ(all[i].arbId, 0x500 + i % 32) << i;
+    EXPECT_EQ(all[i].data[0], i) << i;
+  }
+  // The cache keeps the latest of each id.
+  canframe_t latest{};
+  ASSERT_EQ(mgr_->ReceiveMessage(0x501, latest), 0);
+  EXPECT_EQ(latest.data[0], 33);
+
+  uint32_t count = 0;
+  ASSERT_EQ(mgr_->ReadStreamSession(filtered, all.data(), 64, &count), 0);
+  ASSERT_EQ(count, 16u);  // 0x510-0x51F; the second round (0x500-0x507) does not match
+  EXPECT_EQ(all[0].arbId, 0x510u);
+  EXPECT_EQ(all[15].arbId, 0x51Fu);
+
+  mgr_->CloseStreamSession(handle);
+  EXPECT_EQ(mgr_->ReadStreamSession(handle, all.data(), 64, &count), StatusCode::InvalidHandle);
+}
+
+TEST_F(BusMgrTest, WaitForMessagesCountsOnlyFramesArrivingAfterTheCall) {
+  EXPECT_EQ(mgr_->WaitForMessages({}, 100), StatusCode::InvalidParamValue);
+
+  // An injector keeps sending the ids until the wait has ended, so some arrive after it began.
+  const auto waitWhileInjecting = [&](std::vector<uint32_t> ids, uint16_t timeoutMs) {
+    std::atomic<bool> done{false};
+    std::thread injector([&] {
+      while (!done.load()) {
+        for (uint32_t id : ids) bus_->Inject(id, {1});
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    const int32_t result = mgr_->WaitForMessages({0x600, 0x601}, timeoutMs);
+    done = true;
+    injector.join();
+    return result;
+  };
+  EXPECT_EQ(waitWhileInjecting({0x600, 0x601}, 5000), 0);
+  EXPECT_EQ(waitWhileInjecting({0x601}, 100), StatusCode::RxTimeout);  // one of the two never comes
+
+  // Both cached already, and nothing new: a time-out.
+  ASSERT_TRUE(Settle(*mgr_, *bus_));
+  canframe_t out{};
+  ASSERT_EQ(mgr_->ReceiveMessage(0x600, out), 0);
+  ASSERT_EQ(mgr_->ReceiveMessage(0x601, out), 0);
+  EXPECT_EQ(mgr_->WaitForMessages({0x600, 0x601}, 50), StatusCode::RxTimeout);
+}
+
+TEST_F(BusMgrTest, AdapterRecordsAreKeptFor500MsAndNeverReachTheTraffic) {
+  TestClock clock;
+  uint8_t record[32];
+  std::memset(record, 0x5A, sizeof record);
+  EXPECT_EQ(mgr_->GetNexivoInfo(record), StatusCode::RxTimeout);  // none yet
+  uint32_t session = 0;
+  ASSERT_EQ(mgr_->OpenStreamSession(&session, 0, 0, 256), 0);
+
+  // A waiter for the record id sees nothing while records keep arriving.
+  std::atomic<bool> done{false};
+  std::thread injector([&] {
+    while (!done.load()) {
+      bus_->Inject(kRecordId, Bytes(40, 0), 1, 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  EXPECT_EQ(mgr_->WaitForMessages({kRecordId}, 100), StatusCode::RxTimeout);
+  done = true;
+  injector.join();
+  ASSERT_TRUE(Settle(*mgr_, *bus_));
+
+  canframe_t out{};
+  EXPECT_EQ(mgr_->ReceiveMessage(kRecordId, out), StatusCode::RxTimeout);
+  std::vector<canframe_t> seen(256);
+  uint32_t count = 0;
+  ASSERT_EQ(mgr_->ReadStreamSession(session, seen.data(), 256, &count), 0);
+  ASSERT_EQ(count, 2u);  // the two markers only
+  for (uint32_t i = 0; i < count; ++i) EXPECT_EQ(seen[i].arbId, kMarker);
+
+  // The first 32 bytes, from 0 to 500 ms of age.
+  ASSERT_EQ(mgr_->GetNexivoInfo(record), 0);
+  EXPECT_EQ(std::vector<uint8_t>(record, record + 32), Bytes(32, 0));
+  clock.AdvanceMs(500);
+  std::memset(record, 0x5A, sizeof record);
+  ASSERT_EQ(mgr_->GetNexivoInfo(record), 0);
+  EXPECT_EQ(std::vector<uint8_t>(record, record + 32), Bytes(32, 0));
+  clock.AdvanceMs(1);
+  std::memset(record, 0x5A, sizeof record);
+  EXPECT_EQ(mgr_->GetNexivoInfo(record), StatusCode::RxTimeout);
+  EXPECT_EQ(std::vector<uint8_t>(record, record + 32), std::vector<uint8_t>(32, 0x5A));
+
+  // A shorter record replaces the whole one: the rest is zero.
+  bus_->Inject(kRecordId, {0xA1, 0xA2, 0xA3}, 1, 1);
+  ASSERT_TRUE(Settle(*mgr_, *bus_));
+  ASSERT_EQ(mgr_->GetNexivoInfo(record), 0);
+  std::vector<uint8_t> expected(32, 0);
+  expected[0] = 0xA1;
+  expected[1] = 0xA2;
+  expected[2] = 0xA3;
+  EXPECT_EQ(std::vector<uint8_t>(record, record + 32), expected);
+  EXPECT_EQ(mgr_->GetNexivoInfo(nullptr), StatusCode::InvalidParamValue);
+}
+
+TEST_F(BusMgrTest, SchedulerStatusReportsALostTableOnce) {
+  EXPECT_EQ(mgr_->GetTxSchedulerStatus(), -1);
+  EXPECT_EQ(mgr_->GetTxSchedulerStatus(), 0);
+  const uint8_t b = 1;
+  ASSERT_EQ(mgr_->SendPeriodicMessage(0x10, &b, 1, 10), 0);
+  EXPECT_EQ(mgr_->ClearPeriodicFrames(), 0);
+  EXPECT_TRUE(mgr_->GetPeriodicFrames().empty());
+  EXPECT_EQ(mgr_->GetTxSchedulerStatus(), -1);
+  EXPECT_EQ(mgr_->GetTxSchedulerStatus(), 0);
+}
+
+TEST(BusMgrTables, MergeAddsMissingIdsAndKeepsTheManagersOwn) {
+  BusMgr mgr(nullptr, nullptr);  // no threads: the table stays as set
+  const std::vector<uint8_t> own = Bytes(4, 0x20);
+  ASSERT_EQ(mgr.SendPeriodicMessage(2, own.data(), 4, 20), 0);
+
+  PeriodicTable table;
+  table[1].frame = MakeFrame(1, Bytes(3, 0x10), 0, 0);
+  table[1].periodMs = 30;
+  table[1].lastSentNs = 777;
+  table[2].frame = MakeFrame(2, Bytes(8, 0x90), 0, 0);
+  table[2].periodMs = 40;
+  mgr.MergePeriodicFrames(table);
+
+  const PeriodicTable merged = mgr.GetPeriodicFrames();
+  ASSERT_EQ(merged.size(), 2u);
+  EXPECT_EQ(merged.at(1).periodMs, 30);
+  EXPECT_EQ(merged.at(1).lastSentNs, 777);
+  EXPECT_EQ(merged.at(1).frame.len, 3);
+  EXPECT_EQ(merged.at(2).periodMs, 20);
+  EXPECT_EQ(merged.at(2).frame.len, 4);
+  EXPECT_EQ(std::vector<uint8_t>(merged.at(2).frame.data, merged.at(2).frame.data + 4), own);
+  EXPECT_EQ(merged.at(2).frame.arbId, 2u);
+}
+
+// Counts the driver calls of a manager without transport.
+class CountingDriver final : public CANDriver {
+ public:
+  std::atomic<int> sends{0};
+  std::atomic<int> receives{0};
+  void GetBusStatus(float&, uint32_t&, uint32_t&, uint32_t&, uint32_t&, int32_t&, BusTransport*) override {}
+  int32_t SendFrame(uint32_t, const uint8_t*, uint8_t, BusTransport* transport) override {
+    ++sends;
+    return transport != nullptr ? 0 : -1;
+  }
+  uint16_t GetRxBatchSize() override { return 1; }
+  int32_t ReceiveFrames(canframe_t*, uint32_t, uint32_t& count, int32_t, BusTransport*) override {
+    ++receives;
+    count = 0;
+    return -1;
+  }
+};
+
+TEST(BusMgrWithoutTransport, SendsFailReceivesFindNothingAndNoThreadRuns) {
+  CountingDriver driver;
+  const size_t threads = ThreadCount();
+  {
+    BusMgr mgr(nullptr, &driver);
+    EXPECT_EQ(ThreadCount(), threads);
+    const std::vector<uint8_t> bytes = Bytes(8, 0);
+    EXPECT_EQ(mgr.SendMessage(0x10, bytes.data(), 8), -1);
+    EXPECT_EQ(mgr.SendPeriodicMessage(0x11, bytes.data(), 8, 0), -1);
+    EXPECT_EQ(mgr.SendPeriodicMessage(0x12, bytes.data(), 8, 1), 0);
+    EXPECT_EQ(mgr.GetPeriodicFrames().size(), 1u);
+    canframe_t out{};
+    EXPECT_EQ(mgr.ReceiveMessage(0x12, out), StatusCode::RxTimeout);
+    EXPECT_EQ(mgr.WaitForMessages({0x12}, 0), StatusCode::RxTimeout);
+    EXPECT_EQ(mgr.SetRxSchedPriority(1, true), StatusCode::NotSupported);
+    EXPECT_EQ(mgr.SetTxSchedPriority(1, false), StatusCode::NotSupported);
+    EXPECT_TRUE(mgr.IsFD());
+  }
+  EXPECT_EQ(driver.sends.load(), 2);  // the two one-shots; the periodic frame never
+  EXPECT_EQ(driver.receives.load(), 0);
+}
+
+TEST(BusMgrThreads, ATransportStartsTwoThreadsAndStoppingJoinsThemAndEmptiesTheTables) {
+  LoopbackTransport& loopback = LoopbackTransport::Get();
+  loopback.Reset();
+  const auto bus = loopback.Bus("threads");
+  const size_t threads = ThreadCount();
+  auto mgr = std::make_unique<BusMgr>(loopback.NewTransport(bus), &loopback.Driver());
+  EXPECT_TRUE(ThreadCountBecomes(threads + 2));
+  EXPECT_EQ(mgr->SetRxSchedPriority(1, true), StatusCode::NotSupported);
+
+  const uint8_t b = 1;
+  ASSERT_EQ(mgr->SendPeriodicMessage(0x20, &b, 1, 1000), 0);
+  uint32_t handle = 0;
+  ASSERT_EQ(mgr->OpenStreamSession(&handle, 0, 0, 4), 0);
+  bus->Inject(0x21, {1});
+  ASSERT_TRUE(WaitForCached(*mgr, 0x21, [](const canframe_t&) { return true; }));
+
+  mgr->StopThreads();
+  EXPECT_TRUE(ThreadCountBecomes(threads));
+  canframe_t out{};
+  EXPECT_EQ(mgr->ReceiveMessage(0x21, out), StatusCode::RxTimeout);
+  EXPECT_TRUE(mgr->GetPeriodicFrames().empty());
+  uint32_t count = 0;
+  EXPECT_EQ(mgr->ReadStreamSession(handle, &out, 1, &count), StatusCode::InvalidHandle);
+
+  mgr.reset();
+  EXPECT_EQ(bus->LiveTransports(), 0);
+  loopback.Reset();
+}
+
+}  // namespace
