@@ -22,6 +22,13 @@ constexpr SpnRow kRows[] = {
 #include "protocol/signal_rows/status_231_to_318.def"
 
     // Battery-management frames and the status frames 158 to 255.
+#include "protocol/signal_rows/battery_frames_124_137.def"
+#include "protocol/signal_rows/battery_frames_144_155.def"
+#include "protocol/signal_rows/status_frames_158_167.def"
+#include "protocol/signal_rows/status_frames_168_195.def"
+#include "protocol/signal_rows/status_frames_199_230.def"
+#include "protocol/signal_rows/status_frames_238_242.def"
+#include "protocol/signal_rows/status_frames_244_255.def"
 
 };
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "protocol/frame_decoder.hpp"
+#include "tests/support/payload_bits.h"
 
 using qorv::tarvane::StatusCode;
 using qorv::tarvane6::networking::FrameDecoder;
@@ -30,15 +31,7 @@ uint64_t ReferenceBits(const std::vector<uint8_t>& payload, unsigned startBit, u
 
 // Puts `value` into the payload at the placement, little-endian.
 void Place(std::vector<uint8_t>& payload, unsigned startBit, unsigned bitLength, uint64_t value) {
-  for (unsigned k = 0; k < bitLength; ++k) {
-    const unsigned n = startBit + k;
-    const uint8_t mask = static_cast<uint8_t>(1u << (n % 8));
-    if ((value >> k) & 1) {
-      payload[n / 8] |= mask;
-    } else {
-      payload[n / 8] &= static_cast<uint8_t>(~mask);
-    }
-  }
+  qorv::tarvane6::testing::PlaceBits(payload, startBit, bitLength, value);
 }
 
 SpnDescriptor Field(SpnKind kind, uint16_t startBit, uint16_t bitLength, double scale = 1.0, double offset = 0.0,

@@ -95,7 +95,7 @@ TEST(SignalTable, UnframedEntryForEveryNetwork) {
 }
 
 TEST(SignalTable, IdsWithoutEntry) {
-  for (uint16_t spn : {uint16_t{7}, uint16_t{2891}, uint16_t{5000}, uint16_t{10000}, uint16_t{10124}, uint16_t{65535}}) {
+  for (uint16_t spn : {uint16_t{749}, uint16_t{2304}, uint16_t{2891}, uint16_t{5000}, uint16_t{10000}, uint16_t{10124}, uint16_t{65535}}) {
     SignalResult h = Holder();
     SpnFormatter slot = &NotAFormatter;
     const SpnDescriptor d = DescribeSpnById(spn, 3, &h, &slot);
