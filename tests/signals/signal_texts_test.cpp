@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/spn_descriptor.hpp"
 #include "signals/signal_texts.hpp"
 
 using qorv::tarvane6::signals::GetSpnName;
@@ -240,6 +241,23 @@ TEST(SignalTexts, TotalsOfTheTable) {
   EXPECT_EQ(nameCount["SupplyVoltage"], 5);
   EXPECT_EQ(nameCount["kP"], 3);
   EXPECT_EQ(nameCount["SensorDirection"], 4);
+}
+
+// The texts and the signal descriptor table name the same units for every id
+// both of them hold.
+TEST(SignalTexts, UnitsAgreeWithTheDescriptorTable) {
+  int compared = 0;
+  for (uint32_t id = 0; id <= 10123; ++id) {
+    const std::string units = qorv::tarvane6::signals::GetSpnUnits(id);
+    if (units == kInvalid) continue;
+    SignalResult holder{};
+    const auto descriptor =
+        qorv::tarvane6::signals::DescribeSpnById(static_cast<uint16_t>(id), 3, &holder, nullptr);
+    if (descriptor.status != 0) continue;
+    EXPECT_EQ(units, holder.units) << id;
+    ++compared;
+  }
+  EXPECT_EQ(compared, 423);
 }
 
 }  // namespace
