@@ -12,6 +12,7 @@ class CANDriver;
 namespace canutil {
 class BusEngine;
 }
+class BaseSimPlatform;
 
 struct BuildIdentity {
   bool isSimulation = false;
@@ -29,6 +30,9 @@ class Transport {
   // manager. Until a transport brings its own, an engine whose buses have no
   // transport.
   virtual canutil::BusEngine& Engine();
+  // The build's platform object (BaseSimPlatform::GetInstance). The base is the
+  // hardware build's: simulation and replay are not available.
+  virtual BaseSimPlatform& Platform();
 };
 
 // Defined by the linked transport.

@@ -20,4 +20,7 @@ TARVANE_C_API int c_qorv_tarvane6_is_replay(void);
 TARVANE_C_API int c_qorv_tarvane6_encode_device(int32_t deviceNumber, const char* model, const char* bus,
                                                 uint32_t* hash);
 
+/* Releases a text the library handed out and clears the caller's pointer. */
+TARVANE_C_API void c_qorv_tarvane6_free_memory(char** memory);
+
 #endif

@@ -49,6 +49,7 @@
 #include "core/transport_factory.hpp"
 #include "tarvane/can.hpp"
 #include "tarvane/export.h"
+#include "tarvane/platform.hpp"
 
 namespace qorv::tarvane::loopback {
 
@@ -190,6 +191,11 @@ class TARVANE_API LoopbackTransport final : public platform::Transport {
   platform::BuildIdentity Identity() const override { return {false, false}; }
   platform::can::CANDriver& Driver() override;
   platform::canutil::BusEngine& Engine() override;
+  // The hardware build's platform object, unless a test put its own in place.
+  platform::BaseSimPlatform& Platform() override;
+  // Puts `platform` behind BaseSimPlatform::GetInstance (null: back to the
+  // hardware build's). The caller keeps it alive while it is in place.
+  void SetPlatform(platform::BaseSimPlatform* platform);
 
   // The wire of a bus name, created on first use. The engine builds every
   // manager of that name on it.
@@ -208,6 +214,7 @@ class TARVANE_API LoopbackTransport final : public platform::Transport {
   ~LoopbackTransport();
   struct Parts;
   std::unique_ptr<Parts> parts_;
+  std::atomic<platform::BaseSimPlatform*> platform_{nullptr};
 };
 
 }  // namespace qorv::tarvane::loopback

@@ -348,6 +348,15 @@ LoopbackTransport::~LoopbackTransport() = default;
 CANDriver& LoopbackTransport::Driver() { return parts_->driver; }
 BusEngine& LoopbackTransport::Engine() { return parts_->engine; }
 
+platform::BaseSimPlatform& LoopbackTransport::Platform() {
+  platform::BaseSimPlatform* platform = platform_.load(std::memory_order_acquire);
+  return platform != nullptr ? *platform : Transport::Platform();
+}
+
+void LoopbackTransport::SetPlatform(platform::BaseSimPlatform* platform) {
+  platform_.store(platform, std::memory_order_release);
+}
+
 std::shared_ptr<LoopbackBus> LoopbackTransport::Bus(const std::string& name) {
   std::lock_guard guard(parts_->busesLock);
   std::shared_ptr<LoopbackBus>& bus = parts_->buses[name];
