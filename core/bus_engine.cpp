@@ -172,9 +172,27 @@ void BusEngine::MapChanged() {
 
 }  // namespace canutil
 
+namespace {
+
+// The engine of a transport that brings none; it notes whether it exists, so
+// the unload step never creates it.
+class DefaultEngine final : public canutil::BusEngine {
+ public:
+  DefaultEngine() { created.store(this, std::memory_order_release); }
+  ~DefaultEngine() { created.store(nullptr, std::memory_order_release); }
+
+  static inline std::atomic<DefaultEngine*> created{nullptr};
+};
+
+}  // namespace
+
 canutil::BusEngine& Transport::Engine() {
-  static canutil::BusEngine engine;
+  static DefaultEngine engine;
   return engine;
+}
+
+void Transport::ShutdownTransport() {
+  if (DefaultEngine* engine = DefaultEngine::created.load(std::memory_order_acquire)) engine->Shutdown();
 }
 
 }  // namespace qorv::tarvane::platform

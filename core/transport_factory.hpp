@@ -7,6 +7,7 @@
 namespace qorv::tarvane::platform {
 
 namespace can {
+class BaseCANbusDispatcher;
 class CANDriver;
 }
 namespace canutil {
@@ -33,6 +34,14 @@ class Transport {
   // The build's platform object (BaseSimPlatform::GetInstance). The base is the
   // hardware build's: simulation and replay are not available.
   virtual BaseSimPlatform& Platform();
+  // The build's bus dispatcher (CANbusDispatcher::GetInstance), created once on
+  // first use. Unless a transport brings its own, a CANbusDispatcher over
+  // Engine(), whose creation starts the engine's thread.
+  virtual can::BaseCANbusDispatcher& Dispatcher();
+  // The unload step of the transport (ShutdownTransport): shuts the engine
+  // down if it exists, without creating it. A transport that brings its own
+  // engine brings this step too.
+  virtual void ShutdownTransport();
 };
 
 // Defined by the linked transport.

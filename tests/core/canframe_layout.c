@@ -2,6 +2,7 @@
 #include <stddef.h>
 
 #include "tarvane/canframe.h"
+#include "tarvane/platform.h" /* the bus API's C declarations compile as C */
 
 _Static_assert(sizeof(canframe_t) == 96, "canframe_t is 96 bytes");
 _Static_assert(offsetof(canframe_t, arbId) == 0, "arbId at 0");

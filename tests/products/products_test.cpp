@@ -53,4 +53,13 @@ TEST(Products, StatusTextsThroughTheLibrary) {
   EXPECT_STREQ(name(-1601, buf, sizeof buf), "InvalidHandle");
 }
 
+TEST(Products, HardwareBuildBusKinds) {
+  Library lib(TARVANE_HW_LIB);
+  ASSERT_NE(lib.handle, nullptr) << dlerror();
+  auto* isFd = lib.Get<bool(const char*)>("c_qorv_tarvane6_platform_canbus_is_network_fd");
+  ASSERT_NE(isFd, nullptr);
+  EXPECT_FALSE(isFd("drovmek"));
+  EXPECT_TRUE(isFd("can0"));
+}
+
 }  // namespace

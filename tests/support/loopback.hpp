@@ -196,6 +196,8 @@ class TARVANE_API LoopbackTransport final : public platform::Transport {
   // Puts `platform` behind BaseSimPlatform::GetInstance (null: back to the
   // hardware build's). The caller keeps it alive while it is in place.
   void SetPlatform(platform::BaseSimPlatform* platform);
+  // Shuts the engine down (as at library unload) until the next Reset.
+  void ShutdownTransport() override;
 
   // The wire of a bus name, created on first use. The engine builds every
   // manager of that name on it.

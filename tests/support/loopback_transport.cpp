@@ -347,6 +347,7 @@ LoopbackTransport::~LoopbackTransport() = default;
 
 CANDriver& LoopbackTransport::Driver() { return parts_->driver; }
 BusEngine& LoopbackTransport::Engine() { return parts_->engine; }
+void LoopbackTransport::ShutdownTransport() { parts_->engine.Shutdown(); }
 
 platform::BaseSimPlatform& LoopbackTransport::Platform() {
   platform::BaseSimPlatform* platform = platform_.load(std::memory_order_acquire);

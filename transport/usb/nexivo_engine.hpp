@@ -12,9 +12,12 @@ class NexivoEngine final : public canutil::BusEngine {
   // Created on first use; creation does not start the thread (the bus
   // dispatcher's creation does).
   static NexivoEngine& GetInstance();
+  // The engine if it was created and still exists, else null; creates nothing.
+  static NexivoEngine* Existing();
 
  private:
   NexivoEngine();
+  ~NexivoEngine();
 };
 
 }  // namespace qorv::tarvane::platform::can

@@ -9,6 +9,9 @@ class UsbTransport final : public Transport {
  public:
   BuildIdentity Identity() const override { return {false, false}; }
   canutil::BusEngine& Engine() override { return can::NexivoEngine::GetInstance(); }
+  void ShutdownTransport() override {
+    if (can::NexivoEngine* engine = can::NexivoEngine::Existing()) engine->Shutdown();
+  }
 };
 
 }  // namespace

@@ -1,0 +1,159 @@
+#include "logger/can_logger.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+#include <utility>
+
+#include "core/time_source.hpp"
+#include "tarvane/status_code.hpp"
+
+namespace qorv::tarvane::platform::can {
+namespace {
+
+constexpr double kUsPerSecond = 1'000'000.0;
+
+std::atomic<CanLogger*> g_instance{nullptr};
+
+// "./logs" exists, made by us or found.
+bool DefaultDirectoryReady() {
+  static std::atomic<bool> made{false};
+  if (made.load(std::memory_order_acquire)) return true;
+  std::error_code error;
+  std::filesystem::create_directories(BaseCanLogger::kDefaultDirectory, error);
+  if (error || !std::filesystem::is_directory(BaseCanLogger::kDefaultDirectory, error)) return false;
+  made.store(true, std::memory_order_release);
+  return true;
+}
+
+bool PathExists(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::exists(path, error) && !error;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+int32_t BaseCanLogger::SetLoggerPath(const char* path) {
+  const bool useDefault = path == nullptr || path[0] == '\0';
+  std::string wanted = useDefault ? kDefaultDirectory : path;
+  if (useDefault) DefaultDirectoryReady();  // a failure shows as a missing path below
+  if (!PathExists(wanted)) return StatusCode::DirectoryMissing;
+
+  std::lock_guard guard(pathLock_);
+  if (wanted == logDirectory_ || (logDirectory_.empty() && wanted == kDefaultDirectory)) return StatusCode::OK;
+  const bool wasRunning = IsRunning();
+  if (const int32_t stopped = Stop(); stopped != 0) return stopped;
+  logDirectory_ = std::move(wanted);
+  return wasRunning ? Start() : StatusCode::OK;
+}
+
+int32_t BaseCanLogger::Start() { return StatusCode::FeatureNotSupported; }
+int32_t BaseCanLogger::Stop() { return StatusCode::FeatureNotSupported; }
+
+int32_t BaseCanLogger::LogUserSignal(std::string_view, std::string_view, UserDataType, const uint8_t*, uint8_t,
+                                     double) {
+  return StatusCode::FeatureNotSupported;
+}
+
+std::string BaseCanLogger::GetLoggerPath() const {
+  std::lock_guard guard(pathLock_);
+  return logDirectory_;
+}
+
+// ---------------------------------------------------------------------------
+
+CanLogger* CanLogger::GetInstance() {
+  if (CanLogger* logger = g_instance.load(std::memory_order_acquire)) return logger;
+  static std::mutex creation;
+  std::lock_guard guard(creation);
+  CanLogger* logger = g_instance.load(std::memory_order_acquire);
+  if (logger == nullptr) {
+    logger = new CanLogger;  // lives until the process ends
+    g_instance.store(logger, std::memory_order_release);
+  }
+  return logger;
+}
+
+void CanLogger::DisposeInstance() {
+  if (CanLogger* logger = g_instance.load(std::memory_order_acquire)) logger->Dispose();
+}
+
+void CanLogger::Dispose() { Stop(); }
+
+int32_t CanLogger::Start() {
+  std::lock_guard guard(startStopLock_);
+  running_.store(true, std::memory_order_release);
+  return StatusCode::OK;
+}
+
+int32_t CanLogger::Stop() {
+  std::map<std::string, std::shared_ptr<BaseLogSession>, std::less<>> released;
+  {
+    std::lock_guard guard(startStopLock_);
+    running_.store(false, std::memory_order_release);
+    std::lock_guard sessions(sessionsLock_);
+    released.swap(sessions_);
+  }
+  return StatusCode::OK;  // the sessions go here, outside the locks
+}
+
+int32_t CanLogger::AddLogSession(const std::string& bus, std::shared_ptr<BaseLogSession> session) {
+  std::lock_guard guard(sessionsLock_);
+  if (!IsRunning()) return StatusCode::LoggerNotRunning;
+  if (session) sessions_.insert_or_assign(bus, std::move(session));
+  return StatusCode::OK;
+}
+
+void CanLogger::RemoveLogSession(const std::string& bus) {
+  std::shared_ptr<BaseLogSession> released;
+  std::lock_guard guard(sessionsLock_);
+  const auto found = sessions_.find(bus);
+  if (found == sessions_.end()) return;
+  released = std::move(found->second);
+  sessions_.erase(found);
+}
+
+int32_t CanLogger::LogUserSignal(std::string_view name, std::string_view units, UserDataType type,
+                                 const uint8_t* data, uint8_t length, double latencySeconds) {
+  if (!IsRunning()) return StatusCode::LoggerNotRunning;
+  UserSignalRecord record;
+  record.name = name;
+  record.units = units;
+  record.type = type;
+  const int64_t nowNs = std::max<int64_t>(qorv::tarvane6::utils::GetTimeSourceNow(), 0);
+  record.timestampUs = SampleTimeUs(static_cast<uint64_t>(nowNs / 1000), latencySeconds);
+  record.length = data == nullptr ? 0 : std::min(length, kMaxFrameBytes);
+  if (record.length > 0) std::memcpy(record.data.data(), data, record.length);
+
+  int32_t first = StatusCode::OK;
+  std::lock_guard guard(sessionsLock_);
+  for (const auto& [bus, session] : sessions_) {
+    const int32_t status = session->QueueUserSignal(record);
+    if (first == StatusCode::OK) first = status;
+  }
+  return first;
+}
+
+uint64_t CanLogger::SampleTimeUs(uint64_t nowUs, double latencySeconds) {
+  if (std::isnan(latencySeconds)) return nowUs;
+  // Truncated toward zero; beyond the 64-bit range the result saturates anyway.
+  const double latencyUs = std::trunc(latencySeconds * kUsPerSecond);
+  constexpr double kRange = 9.2e18;  // inside the range of int64_t
+  if (latencyUs >= kRange) return 0;
+  if (latencyUs <= -kRange) return std::numeric_limits<uint64_t>::max();
+  const int64_t latency = static_cast<int64_t>(latencyUs);
+  if (latency >= 0) {
+    const uint64_t back = static_cast<uint64_t>(latency);
+    return back >= nowUs ? 0 : nowUs - back;
+  }
+  const uint64_t ahead = static_cast<uint64_t>(-latency);
+  const uint64_t room = std::numeric_limits<uint64_t>::max() - nowUs;
+  return ahead >= room ? std::numeric_limits<uint64_t>::max() : nowUs + ahead;
+}
+
+}  // namespace qorv::tarvane::platform::can

@@ -1,0 +1,108 @@
+// The signal logger: its running state, its log directory and the hand-over of
+// user signals to the log sessions, one session per recorded bus.
+//
+// The logger writes nothing itself. Every session that is attached while the
+// logger runs gets each user signal, already cut to 64 bytes and dated; Stop
+// releases every session.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "tarvane/can.hpp"
+
+namespace qorv::tarvane::platform::can {
+
+// One user-signal sample as a log session receives it.
+struct UserSignalRecord {
+  std::string name;   // as the caller gave it (may be empty)
+  std::string units;  // as the caller gave it (may be empty)
+  UserDataType type = UserDataType::Raw;
+  uint64_t timestampUs = 0;  // library clock (GetTimeSourceNow) minus the latency, in µs
+  uint8_t length = 0;        // 0 to 64
+  std::array<uint8_t, kMaxFrameBytes> data{};  // bytes beyond `length` are 0
+};
+
+// The log of one bus.
+class BaseLogSession {
+ public:
+  virtual ~BaseLogSession() = default;
+  // Takes one user signal on the logging thread; 0 or the session's error.
+  virtual int32_t QueueUserSignal(const UserSignalRecord& record) = 0;
+};
+
+// The logger interface. The directory rules are shared by every logger; the
+// other operations answer FeatureNotSupported unless a logger brings its own.
+class BaseCanLogger {
+ public:
+  // The directory an empty path stands for.
+  static constexpr const char* kDefaultDirectory = "./logs";
+
+  virtual ~BaseCanLogger() = default;
+  virtual void Dispose() = 0;
+  // Null or "" selects "./logs" (created on first use). DirectoryMissing for a
+  // path that does not exist (any existing file system object passes); 0 for
+  // the current directory. Otherwise a running logger is stopped, the path
+  // stored and the logger started again: Stop's or Start's failure, else 0.
+  virtual int32_t SetLoggerPath(const char* path);
+  virtual int32_t Start();
+  virtual int32_t Stop();
+  virtual bool IsRunning() const = 0;
+  virtual int32_t LogUserSignal(std::string_view name, std::string_view units, UserDataType type,
+                                const uint8_t* data, uint8_t length, double latencySeconds);
+
+  // The directory set last; "" for the default.
+  std::string GetLoggerPath() const;
+
+ private:
+  mutable std::mutex pathLock_;  // taken before Start and Stop
+  std::string logDirectory_;
+};
+
+class CanLogger final : public BaseCanLogger {
+ public:
+  // The process-wide logger, created on first use under a lock and never destroyed.
+  static CanLogger* GetInstance();
+  // Disposes the logger if it exists; creates nothing. Called at library unload.
+  static void DisposeInstance();
+
+  // Stop.
+  void Dispose() override;
+  // Running from now on; 0, also when it already runs.
+  int32_t Start() override;
+  // Stopped, every session released; 0, also when it was not running.
+  int32_t Stop() override;
+  bool IsRunning() const override { return running_.load(std::memory_order_acquire); }
+  // LoggerNotRunning while stopped. Otherwise every session, in bus-name
+  // order, gets the signal (at most 64 bytes, none for null data; dated now
+  // minus the latency), also after another one failed: the first session's
+  // failure, else 0 (also without sessions).
+  int32_t LogUserSignal(std::string_view name, std::string_view units, UserDataType type, const uint8_t* data,
+                        uint8_t length, double latencySeconds) override;
+
+  // Attaches the log of a bus (replacing one of the same name) while the
+  // logger runs: 0, or LoggerNotRunning and nothing attached.
+  int32_t AddLogSession(const std::string& bus, std::shared_ptr<BaseLogSession> session);
+  void RemoveLogSession(const std::string& bus);
+
+  // The time stamp of a sample taken `latencySeconds` before `nowUs`: a later
+  // sample (negative latency) saturates at the largest value, an earlier one at
+  // 0; a latency that is not a number counts as 0.
+  static uint64_t SampleTimeUs(uint64_t nowUs, double latencySeconds);
+
+ private:
+  CanLogger() = default;
+
+  std::mutex startStopLock_;  // taken before sessionsLock_
+  std::atomic<bool> running_{false};
+  std::mutex sessionsLock_;
+  std::map<std::string, std::shared_ptr<BaseLogSession>, std::less<>> sessions_;
+};
+
+}  // namespace qorv::tarvane::platform::can
