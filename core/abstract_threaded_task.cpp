@@ -13,7 +13,14 @@ AbstractThreadedTask::~AbstractThreadedTask() {
 
 void AbstractThreadedTask::StartThread() {
   std::lock_guard guard(startStopLock_);
-  if (thread_.joinable()) return;
+  if (thread_.joinable()) {
+    if (!StopRequested()) return;  // running
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      stopEvent_.Clear();  // the worker asked itself to stop and takes it back
+      return;
+    }
+    thread_.join();  // a stop without join: the thread ends after its pass
+  }
   stopEvent_.Clear();
   thread_ = std::thread(&AbstractThreadedTask::ThreadEntry, this);
 }
@@ -27,6 +34,16 @@ void AbstractThreadedTask::StopThread() {
     throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
   }
   thread_.join();
+}
+
+void AbstractThreadedTask::RequestStop() {
+  std::lock_guard guard(startStopLock_);
+  if (thread_.joinable()) stopEvent_.Signal();
+}
+
+bool AbstractThreadedTask::OnWorkerThread() {
+  std::lock_guard guard(startStopLock_);
+  return thread_.joinable() && thread_.get_id() == std::this_thread::get_id();
 }
 
 void AbstractThreadedTask::ThreadEntry(AbstractThreadedTask* task) {

@@ -20,7 +20,10 @@ class AbstractThreadedTask {
   AbstractThreadedTask& operator=(const AbstractThreadedTask&) = delete;
 
   // Starts the worker thread unless it runs; clears the stop event first, so an
-  // earlier stop does not end the new thread.
+  // earlier stop does not end the new thread. A thread whose stop was requested
+  // without a join (RequestStop, or a refused StopThread from the worker) is
+  // waited for and replaced; called on that thread itself, it clears the stop
+  // event instead, so the thread goes on.
   void StartThread();
   // Signals the stop event and joins the thread, if one runs. From the worker
   // thread itself it raises std::system_error (resource deadlock) instead.
@@ -32,9 +35,16 @@ class AbstractThreadedTask {
   // Never destroyed through a base pointer, so not virtual.
   ~AbstractThreadedTask();
 
-  // Whether the stop event is signalled: StopThread stopped a running thread
-  // and no StartThread came since.
+  // Whether the stop event is signalled: StopThread or RequestStop stopped a
+  // running thread and no StartThread came since.
   bool StopRequested() const { return stopEvent_.WaitForSignal(0); }
+  // Waits up to timeoutMs for the stop event: true when it is signalled.
+  bool WaitForStop(int timeoutMs) const { return stopEvent_.WaitForSignal(timeoutMs); }
+  // Signals the stop event without waiting for the thread, which ends after
+  // its pass. The one way to stop from the worker thread itself.
+  void RequestStop();
+  // Whether the caller runs on the worker thread.
+  bool OnWorkerThread();
 
   // One pass of the work; nothing in the base.
   virtual void Process() {}

@@ -53,6 +53,16 @@ class RecordingTask final : public AbstractThreadedTask {
   }
   // Makes the next pass call StopThread on its own thread.
   void StopFromWorker() { stopFromWorker_ = true; }
+  // Makes the next pass ask for its own stop, and take it back when `andRestart`.
+  void RequestStopFromWorker(bool andRestart) {
+    restartAfterRequest_ = andRestart;
+    requestFromWorker_ = true;
+  }
+  // Whether the worker thread has ended (and not been joined or restarted yet).
+  bool Ended() const { return ended_; }
+  bool CalledOnWorker() { return OnWorkerThread(); }
+  // Whether the worker found itself on its thread when it asked for its stop.
+  bool RequestedOnWorker() const { return onWorker_; }
   std::error_code SelfStopError() const {
     std::lock_guard guard(lock_);
     return selfStopError_;
@@ -75,9 +85,20 @@ class RecordingTask final : public AbstractThreadedTask {
         selfStopError_ = e.code();
       }
     }
+    if (requestFromWorker_.exchange(false)) {
+      onWorker_ = OnWorkerThread();
+      RequestStop();
+      if (restartAfterRequest_) StartThread();
+    }
     if (work_.count() > 0) std::this_thread::sleep_for(work_);  // the pass's own work
     ++completed_;
     passed_.Signal();
+  }
+
+  void Background() override {
+    ended_ = false;
+    AbstractThreadedTask::Background();
+    ended_ = true;
   }
 
   const milliseconds work_;
@@ -86,6 +107,10 @@ class RecordingTask final : public AbstractThreadedTask {
   std::string threadName_;
   std::atomic<size_t> completed_{0};
   std::atomic<bool> stopFromWorker_{false};
+  std::atomic<bool> requestFromWorker_{false};
+  std::atomic<bool> restartAfterRequest_{false};
+  std::atomic<bool> ended_{false};
+  std::atomic<bool> onWorker_{false};
   std::error_code selfStopError_;
   ManualEvent passed_;
 };
@@ -147,6 +172,45 @@ TEST(AbstractThreadedTask, StopFromTheWorkerItselfRaisesDeadlock) {
   ASSERT_TRUE(task.WaitForPasses(1));
   task.StopThread();  // joins the thread, which ended after its refused self-stop
   EXPECT_EQ(task.SelfStopError(), std::errc::resource_deadlock_would_occur);
+}
+
+TEST(AbstractThreadedTask, RequestedStopEndsTheThreadAndAStartReplacesIt) {
+  RecordingTask task(1);
+  EXPECT_FALSE(task.CalledOnWorker());
+  task.RequestStopFromWorker(false);
+  task.StartThread();
+  ASSERT_TRUE(task.WaitForPasses(1));
+  EXPECT_TRUE(task.RequestedOnWorker());
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (!task.Ended() && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(1));
+  ASSERT_TRUE(task.Ended());
+  const size_t passes = task.Passes();
+
+  task.StartThread();  // waits for the ended thread, then starts a new one
+  EXPECT_TRUE(task.WaitForPasses(passes + 2));
+  EXPECT_FALSE(task.Ended());
+  task.StopThread();
+}
+
+TEST(AbstractThreadedTask, WorkerThatTakesBackItsStopRequestGoesOn) {
+  RecordingTask task(1);
+  task.RequestStopFromWorker(true);
+  task.StartThread();
+  ASSERT_TRUE(task.WaitForPasses(5));
+  EXPECT_FALSE(task.Ended());
+  task.StopThread();
+  EXPECT_TRUE(task.Ended());
+}
+
+TEST(AbstractThreadedTask, StartAfterARefusedSelfStopRunsAgain) {
+  RecordingTask task(1);
+  task.StopFromWorker();
+  task.StartThread();
+  ASSERT_TRUE(task.WaitForPasses(1));
+  const size_t passes = task.Passes();
+  task.StartThread();  // the refused stop still ends the old thread; this one replaces it
+  EXPECT_TRUE(task.WaitForPasses(passes + 2));
+  task.StopThread();
 }
 
 }  // namespace
