@@ -27,3 +27,22 @@ function(tarvane_test name)
   gtest_discover_tests(${name} ${filter} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
 endfunction()
+
+# tarvane_sim_plugin(<name> <export> SOURCES ... [DEFINITIONS ...]): one simulator
+# plug-in library. It exports its one InitLibrary function and nothing else
+# (hidden visibility, a version script, static archives' symbols kept local),
+# and binds its own symbols to itself, so plug-ins built from one source never
+# bind to each other's globals. Every plug-in is listed in the global property
+# TARVANE_SIM_PLUGINS; its export is the target property TARVANE_SIM_EXPORT.
+function(tarvane_sim_plugin name export)
+  cmake_parse_arguments(P "" "" "SOURCES;DEFINITIONS" ${ARGN})
+  add_library(${name} SHARED ${P_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(${name} PRIVATE ${P_DEFINITIONS})
+  set(map ${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
+  file(CONFIGURE OUTPUT ${map} CONTENT "{\n  global:\n    ${export};\n  local:\n    *;\n};\n")
+  target_link_options(${name} PRIVATE
+    "-Wl,--version-script=${map}" -Wl,-Bsymbolic "-Wl,--exclude-libs,ALL")
+  set_target_properties(${name} PROPERTIES LINK_DEPENDS ${map} TARVANE_SIM_EXPORT ${export})
+  set_property(GLOBAL APPEND PROPERTY TARVANE_SIM_PLUGINS ${name})
+endfunction()

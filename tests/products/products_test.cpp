@@ -1,7 +1,12 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -60,6 +65,64 @@ TEST(Products, HardwareBuildBusKinds) {
   ASSERT_NE(isFd, nullptr);
   EXPECT_FALSE(isFd("drovmek"));
   EXPECT_TRUE(isFd("can0"));
+}
+
+// The simulation library and its plug-ins copied into a folder of their own.
+class SimCopy {
+ public:
+  SimCopy() {
+    char pattern[] = "/tmp/tarvane-sim-XXXXXX";
+    if (mkdtemp(pattern) != nullptr) dir_ = pattern;
+  }
+  ~SimCopy() {
+    std::error_code ignored;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+  }
+  // Copies the library and every plug-in but `skip`; the copied library's path.
+  std::string Make(const std::string& skip) const {
+    const std::filesystem::path lib(TARVANE_SIM_LIB);
+    std::filesystem::copy_file(lib, dir_ / lib.filename());
+    for (const std::string& plugin : Plugins()) {
+      if (plugin != skip) std::filesystem::copy_file(lib.parent_path() / plugin, dir_ / plugin);
+    }
+    return dir_ / lib.filename();
+  }
+  static std::vector<std::string> Plugins() {
+    std::vector<std::string> names;
+    std::stringstream list(TARVANE_SIM_PLUGIN_FILES);
+    for (std::string name; std::getline(list, name, ':');) names.push_back(name);
+    return names;
+  }
+  bool Valid() const { return !dir_.empty(); }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+TEST(Products, SimulationLoadsWithItsPluginsBesideIt) {
+  ASSERT_EQ(SimCopy::Plugins().size(), 10u);
+  SimCopy copy;
+  ASSERT_TRUE(copy.Valid());
+  Library lib(copy.Make("").c_str());
+  ASSERT_NE(lib.handle, nullptr) << dlerror();
+  auto* isSimulation = lib.Get<int()>("c_qorv_tarvane6_is_simulation");
+  ASSERT_NE(isSimulation, nullptr);
+  EXPECT_EQ(isSimulation(), 1);
+}
+
+TEST(Products, SimulationDoesNotLoadWithAPluginMissing) {
+  for (const std::string& missing : SimCopy::Plugins()) {
+    // A plug-in this process has loaded already would be found by its name.
+    void* loaded = dlopen(missing.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_EQ(loaded, nullptr) << missing;
+    SimCopy copy;
+    ASSERT_TRUE(copy.Valid());
+    Library lib(copy.Make(missing).c_str());
+    EXPECT_EQ(lib.handle, nullptr) << missing;
+    if (lib.handle == nullptr) {
+      EXPECT_NE(std::strstr(dlerror(), missing.c_str()), nullptr) << missing;
+    }
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Transport of the simulation build: the simulated robot bus.
 #include "core/transport_factory.hpp"
+#include "transport/sim/platform_sim.hpp"
 
 namespace qorv::tarvane::platform {
 namespace {
@@ -7,6 +8,7 @@ namespace {
 class SimTransport final : public Transport {
  public:
   BuildIdentity Identity() const override { return {true, false}; }
+  BaseSimPlatform& Platform() override { return Platform_sim::GetInstance(); }
 };
 
 }  // namespace
