@@ -1,0 +1,138 @@
+#include "tests/support/iso_device.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/time_source.hpp"
+
+namespace qorv::tarvane::testing {
+
+ScriptedIsoDevice::ScriptedIsoDevice(std::shared_ptr<loopback::LoopbackBus> bus, uint32_t requestId,
+                                     uint32_t replyId)
+    : bus_(std::move(bus)), requestId_(requestId), replyId_(replyId) {
+  worker_ = std::thread([this] { Run(); });
+  bus_->SetOnSend([this](const loopback::SentFrame& sent) { OnSent(sent); });
+}
+
+ScriptedIsoDevice::~ScriptedIsoDevice() {
+  bus_->SetOnSend(nullptr);
+  {
+    std::lock_guard guard(lock_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  worker_.join();
+}
+
+void ScriptedIsoDevice::OnRequest(Script script) {
+  std::lock_guard guard(lock_);
+  script_ = std::move(script);
+}
+
+void ScriptedIsoDevice::Answer(const Frame& frame, int delayMs) {
+  if (delayMs <= 0) {
+    Put(frame);
+    return;
+  }
+  {
+    std::lock_guard guard(lock_);
+    due_.push_back({std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs), frame});
+  }
+  wake_.notify_all();
+}
+
+void ScriptedIsoDevice::Reply(const std::vector<uint8_t>& message) { ReplyFrames(Segment(message)); }
+
+void ScriptedIsoDevice::ReplyFrames(const std::vector<Frame>& frames) {
+  if (frames.empty()) return;
+  {
+    std::lock_guard guard(lock_);
+    held_.assign(frames.begin() + 1, frames.end());
+  }
+  Put(frames.front());
+}
+
+int64_t ScriptedIsoDevice::LastAnswerNs() const {
+  std::lock_guard guard(lock_);
+  return lastAnswerNs_;
+}
+
+ScriptedIsoDevice::Frame ScriptedIsoDevice::FlowControl(uint8_t status, uint8_t blockSize, uint8_t separationTime) {
+  return {status, blockSize, separationTime};
+}
+
+std::vector<ScriptedIsoDevice::Frame> ScriptedIsoDevice::Segment(const std::vector<uint8_t>& message) {
+  const size_t n = message.size();
+  if (n <= 7) {
+    Frame single{static_cast<uint8_t>(n)};
+    single.insert(single.end(), message.begin(), message.end());
+    return {single};
+  }
+  std::vector<Frame> frames;
+  Frame first{static_cast<uint8_t>(0x10 | ((n >> 8) & 0x0F)), static_cast<uint8_t>(n & 0xFF)};
+  first.insert(first.end(), message.begin(), message.begin() + 6);
+  frames.push_back(first);
+  uint8_t sequence = 1;
+  for (size_t at = 6; at < n; at += 7) {
+    Frame consecutive{static_cast<uint8_t>(0x20 | sequence)};
+    consecutive.insert(consecutive.end(), message.begin() + at, message.begin() + std::min(n, at + 7));
+    frames.push_back(consecutive);
+    sequence = (sequence + 1) & 0x0F;
+  }
+  return frames;
+}
+
+void ScriptedIsoDevice::OnSent(const loopback::SentFrame& sent) {
+  if (sent.arbId != requestId_ || sent.data.empty()) return;
+  std::vector<Frame> released;
+  Script script;
+  {
+    std::lock_guard guard(lock_);
+    if (sent.data[0] >> 4 == 3) released.swap(held_);  // the library's flow control
+    script = script_;
+  }
+  // At the pace of a 1 Mbit/s bus, about 8 frames per millisecond, so that the
+  // library's stream session (64 frames per turn) keeps up as on a real bus.
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard guard(lock_);
+    for (size_t i = 0; i < released.size(); ++i) {
+      due_.push_back({now + std::chrono::milliseconds(i / kFramesPerMs), released[i]});
+    }
+  }
+  if (!released.empty()) wake_.notify_all();
+  if (script) script(sent.data);
+}
+
+void ScriptedIsoDevice::Put(const Frame& frame) {
+  Frame padded = frame;
+  if (padded.size() < 8) padded.resize(8, 0xAA);
+  {
+    std::lock_guard guard(lock_);
+    lastAnswerNs_ = qorv::tarvane6::utils::GetTimeSourceNow();
+  }
+  bus_->Inject(replyId_, padded);
+}
+
+void ScriptedIsoDevice::Run() {
+  std::unique_lock lock(lock_);
+  while (!stop_) {
+    if (due_.empty()) {
+      wake_.wait(lock);
+      continue;
+    }
+    const auto next = std::min_element(due_.begin(), due_.end(),
+                                       [](const Due& a, const Due& b) { return a.at < b.at; });
+    if (std::chrono::steady_clock::now() < next->at) {
+      wake_.wait_until(lock, next->at);
+      continue;
+    }
+    const Frame frame = next->frame;
+    due_.erase(next);
+    lock.unlock();
+    Put(frame);
+    lock.lock();
+  }
+}
+
+}  // namespace qorv::tarvane::testing

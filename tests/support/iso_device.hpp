@@ -1,0 +1,79 @@
+// A device at the far end of an ISO 15765-2 channel, on a loopback bus. It
+// sees every frame the library sends on its request id (through the bus's
+// on-send hook, on the sending thread, which is the thread waiting on the
+// channel) and answers on its reply id as the test scripts: flow controls,
+// single, first and consecutive frames, at once or after a delay.
+//
+//   ScriptedIsoDevice device(bus, kRequestId, kReplyId);
+//   device.OnRequest([&](const ScriptedIsoDevice::Frame& f) {
+//     if (f[0] >> 4 == 1) device.Answer(ScriptedIsoDevice::FlowControl(0x30, 0, 0));
+//   });
+//   device.Reply(message);  // segmented; the rest follows the library's flow control
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "tests/support/loopback.hpp"
+
+namespace qorv::tarvane::testing {
+
+class ScriptedIsoDevice {
+ public:
+  using Frame = std::vector<uint8_t>;
+  using Script = std::function<void(const Frame& request)>;
+
+  ScriptedIsoDevice(std::shared_ptr<loopback::LoopbackBus> bus, uint32_t requestId, uint32_t replyId);
+  // Removes the hook and drops the answers still due.
+  ~ScriptedIsoDevice();
+  ScriptedIsoDevice(const ScriptedIsoDevice&) = delete;
+  ScriptedIsoDevice& operator=(const ScriptedIsoDevice&) = delete;
+
+  // Runs for every frame sent on the request id, after the device has sent the
+  // frames a flow control releases.
+  void OnRequest(Script script);
+  // Puts a frame on the reply id, padded to 8 bytes with 0xAA: now, or `delayMs` later.
+  void Answer(const Frame& frame, int delayMs = 0);
+  // A whole message: a single frame up to 7 bytes, else the first frame now and
+  // the consecutive frames once the library's flow control comes, about 8 per
+  // millisecond as on a 1 Mbit/s bus.
+  void Reply(const std::vector<uint8_t>& message);
+  // The first frame now, the others after the library's flow control.
+  void ReplyFrames(const std::vector<Frame>& frames);
+  // Library time (GetTimeSourceNow) of the latest frame put on the reply id; 0 before any.
+  int64_t LastAnswerNs() const;
+
+  // A flow control frame: 0x30 | status, block size, separation time.
+  static Frame FlowControl(uint8_t status, uint8_t blockSize, uint8_t separationTime);
+  // The frames of a message (PCI and data; Answer pads them).
+  static std::vector<Frame> Segment(const std::vector<uint8_t>& message);
+
+ private:
+  static constexpr size_t kFramesPerMs = 8;
+  struct Due {
+    std::chrono::steady_clock::time_point at;
+    Frame frame;
+  };
+  void OnSent(const loopback::SentFrame& sent);
+  void Put(const Frame& frame);
+  void Run();
+
+  const std::shared_ptr<loopback::LoopbackBus> bus_;
+  const uint32_t requestId_;
+  const uint32_t replyId_;
+  mutable std::mutex lock_;
+  std::condition_variable wake_;
+  Script script_;
+  std::vector<Frame> held_;  // consecutive frames waiting for the flow control
+  std::vector<Due> due_;
+  int64_t lastAnswerNs_ = 0;
+  bool stop_ = false;
+  std::thread worker_;
+};
+
+}  // namespace qorv::tarvane::testing
