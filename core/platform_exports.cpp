@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "core/export_guard.hpp"
-#include "logger/logger_manager.hpp"
+#include "core/network_state_manager.hpp"
 #include "tarvane/platform.h"
 #include "tarvane/platform_can.hpp"
 #include "tarvane/status_code.hpp"
@@ -23,12 +23,6 @@ using qorv::tarvane::StatusCode;
 static_assert(std::endian::native == std::endian::little);
 
 constexpr size_t kMaxPayload = can::kMaxFrameBytes;
-
-// The logger manager that the auto-logging call goes to.
-can::LoggerManager& AutoLoggingManager() {
-  static can::LoggerManager manager;
-  return manager;
-}
 
 int32_t Log(const char* name, const char* units, UserDataType type, const void* bytes, size_t count,
             double latencySeconds) {
@@ -101,7 +95,7 @@ int32_t c_qorv_tarvane6_platform_canbus_sendmessage(uint32_t arbId, const uint8_
 
 int32_t c_qorv_tarvane6_platform_enable_auto_logging(bool enable) {
   return GuardStatus("c_qorv_tarvane6_platform_enable_auto_logging",
-                     [&] { return AutoLoggingManager().EnableAutoLogging(enable); });
+                     [&] { return can::NetworkStateManager::GetInstance().GetLoggerMgr().EnableAutoLogging(enable); });
 }
 
 int32_t c_qorv_tarvane6_platform_set_logger_path(const char* path) {

@@ -1,0 +1,133 @@
+// The network state manager: the process-wide object between the features that
+// send and read frames and the platform bus API.
+//
+// It records, per bus name, the periodic frames the features registered and
+// forwards every send, update, period change and stop. Its thread runs one
+// pass, waits 10 ms, runs the next. Every 21st pass it asks each recorded bus's
+// transmit scheduler whether it lost its periodic table; after such an answer
+// it waits 20 passes, copies the bus's recorded frames into a recovery list and
+// registers them again, one frame per bus per pass, lowest id first. In the
+// 300th pass (start-up complete) it does the same for every bus that has had
+// no such recovery yet.
+//
+// Every bus a frame operation ever named stays recorded (and polled). A frame
+// operation on an id waiting in a recovery list changes the waiting copy too:
+// a one-shot send or a stop withdraws it, a new frame or period refreshes it.
+//
+// Lock order: a caller's own lock (a device's control lock) → the registry
+// lock (recursive, held across the calls into the platform bus API) → the
+// per-bus manager's locks.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "core/os/manual_event.hpp"
+#include "logger/logger_manager.hpp"
+#include "tarvane/can.hpp"
+#include "tarvane/export.h"
+#include "tarvane/network.hpp"
+#include "tarvane/status_code.hpp"
+
+namespace qorv::tarvane::platform::can {
+
+class NetworkStateManager;
+
+// For tests only; not exported from the product libraries.
+namespace testing {
+// Passes begun so far (0 without an instance). A pass is counted together with
+// its scheduler polls, under the registry lock.
+uint64_t NetworkPassCount();
+// Runs `hook` on the manager's thread at the end of every pass, with the
+// pass's number; null removes it. The hook must not set another hook.
+void SetNetworkPassHook(std::function<void(uint64_t pass)> hook);
+// The registry lock: while it is held no pass walks the registry, and frame
+// operations of the holding thread still go through.
+std::unique_lock<std::recursive_mutex> HoldNetworkPasses();
+}  // namespace testing
+
+class TARVANE_API NetworkStateManager {
+ public:
+  // The instance; the first call creates it and starts its thread.
+  static NetworkStateManager& GetInstance();
+  // Dispose, if the instance exists.
+  static void DisposeInstance();
+
+  // Stops the thread (logging "Library shutdown cleanly" when it ran), forgets
+  // every recorded bus (the per-bus managers keep their periodic tables) and
+  // disposes the logger manager. The frame operations still work afterwards,
+  // but no pass runs again.
+  void Dispose();
+  LoggerManager& GetLoggerMgr() { return loggerMgr_; }
+
+  // The frame operations behind Network_* (tarvane/network.hpp).
+  StatusCode SendPeriodicTxFrame(const std::string& bus, const canframe_t& frame, int periodMs);
+  StatusCode SendTxFrame(const std::string& bus, const canframe_t& frame);
+  StatusCode UpdatePeriodicTxFrame(const std::string& bus, const canframe_t& frame);
+  bool ChangeTxPeriod(const std::string& bus, uint32_t arbId, int periodMs);
+  StatusCode StopPeriodicTxFrame(const std::string& bus, uint32_t arbId);
+  StatusCode GetLastTx(const std::string& bus, uint32_t arbId, canframe_t& frame);
+  StatusCode GetRxFrame(const char* bus, uint32_t arbId, canframe_t& frame, uint32_t maxAgeMs);
+  StatusCode WaitForRxFrames(const char* bus, const std::set<uint32_t>& arbIds, uint16_t timeoutMs);
+  StatusCode SetEnableSignalSchedPriority(int priority, bool realtime);
+
+ private:
+  friend uint64_t testing::NetworkPassCount();
+  friend void testing::SetNetworkPassHook(std::function<void(uint64_t)>);
+  friend std::unique_lock<std::recursive_mutex> testing::HoldNetworkPasses();
+
+  // One recorded periodic frame: the whole record as last given, and its period.
+  struct RegisteredTxFrame {
+    canframe_t frame{};
+    int period = 0;
+  };
+  using TxFrameMap = std::map<uint32_t, RegisteredTxFrame>;
+
+  struct BusTxState {
+    TxFrameMap txFrames;      // the frames recorded on the bus
+    TxFrameMap recoveryList;  // copies still to be registered again
+    int pollTicks = 0;        // passes since the last scheduler poll
+    bool recoveryBuilt = false;  // a delayed recovery list was built (read at start-up end)
+    int recoveryDelay = 0;    // passes left until the list is built; 0 = none pending
+  };
+
+  NetworkStateManager();
+  ~NetworkStateManager();
+
+  void StartThread();
+  void StopThread();
+  static void Background_s(NetworkStateManager* self);
+  void Background();
+  void RunPass();
+  // The bus-state part of a pass: the scheduler polls.
+  void UpdateRioState_10ms();
+  void BuildRecoveryList(BusTxState& state);
+  void RecoveryProc(const std::string& bus, BusTxState& state);
+  static void LogStream(std::string_view text, bool isError);
+  static int64_t GetTimeMs();
+  bool IsRunning() const { return worker_.joinable(); }
+
+  // The bus's entry, created empty for a new name. Under the registry lock.
+  BusTxState& Entry(const std::string& bus) { return registry_[bus]; }
+
+  std::map<std::string, BusTxState> registry_;
+  std::recursive_mutex registryLock_;
+  threading::ManualEvent stop_;
+  std::mutex threadLock_;  // serialises StartThread and StopThread
+  int initCountdown_;      // passes left until start-up is complete (thread only)
+  LoggerManager loggerMgr_;
+  std::thread worker_;
+
+  std::atomic<uint64_t> passes_{0};
+  std::mutex passHookLock_;
+  std::function<void(uint64_t)> passHook_;
+};
+
+}  // namespace qorv::tarvane::platform::can
