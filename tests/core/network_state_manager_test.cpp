@@ -330,9 +330,11 @@ TEST(NetworkRecovery, LostTableIsRegisteredAgainFromThe41stPassOnePerPass) {
       ASSERT_EQ(can::Network_SendPeriodicTxFrame(name, Frame(id, {static_cast<uint8_t>(id)}), 10), 0);
     }
     mgr->ClearPeriodicFrames();
-    bus->ClearSent();
     first = can::testing::NetworkPassCount();  // the bus is polled in pass first + 21
   }
+  // Long after any send the scheduler had begun before the table was emptied.
+  ASSERT_TRUE(tables.WaitFor(first + 30));
+  bus->ClearSent();
   ASSERT_TRUE(tables.WaitFor(first + 45));
   for (const auto& [pass, ids] : tables.Records()) {
     if (pass <= first + 40) {
@@ -364,11 +366,10 @@ TEST(NetworkRecovery, FrameOperationsChangeTheCopiesWaitingForRecovery) {
       ASSERT_EQ(can::Network_SendPeriodicTxFrame(name, Frame(id, {static_cast<uint8_t>(id), 0}), 10), 0);
     }
     mgr->ClearPeriodicFrames();
-    bus->ClearSent();
   }
   // The recovery has begun; ids 47 to 50 still wait for their turn.
-  ASSERT_TRUE(bus->WaitUntil([](const auto& sent) { return !sent.empty(); }, kWaitMs));
-  EXPECT_EQ(bus->Sent().front().arbId, 1u);
+  ASSERT_TRUE(PollUntil([&] { return mgr->GetPeriodicFrames().count(1) == 1; }));
+  bus->ClearSent();
   EXPECT_EQ(can::Network_StopPeriodicTxFrame(name, 50), StatusCode::OK);
   EXPECT_EQ(can::Network_SendTxFrame(name, Frame(49, {49, 1})), StatusCode::OK);
   EXPECT_EQ(can::Network_UpdatePeriodicTxFrame(name, Frame(48, {48, 2})), StatusCode::OK);
