@@ -1,14 +1,13 @@
 #include "core/iso_task.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <utility>
 
+#include "core/error_report.hpp"
 #include "core/time_source.hpp"
 #include "tarvane/status_code.hpp"
 
@@ -22,18 +21,11 @@ constexpr int32_t kSendWaitMs = 100;
 constexpr int32_t kLeastResponseWaitMs = 100;
 constexpr int32_t kLevelDeviceExchanges = 16;
 
-std::atomic<int32_t> gConsoleMask{0};
-
-// The console line of a request the device did not answer: level 16, tag "diag".
-// TODO: becomes LogFormatted(16, "diag", kFormat, name, flagsToSet, flagsSet)
-// once the library's console log is in; until then it prints here.
+// The console line of a request the device did not answer.
 void LogTpFailed(const std::string& name, uint32_t flagsToSet, uint32_t flagsSet) {
-  constexpr const char* kFormat = "TP failed, device was: %s Flags to set were: %d,  Flags actually set were: %d";
-  if ((gConsoleMask.load() & kLevelDeviceExchanges) == 0) return;
-  char text[120];  // longer lines are cut at 119 characters
-  std::snprintf(text, sizeof text, kFormat, name.c_str(), static_cast<int>(flagsToSet), static_cast<int>(flagsSet));
-  std::printf("[tarvane-diag] %s\n", text);
-  std::fflush(stdout);
+  LogFormatted(kLevelDeviceExchanges, "diag",
+               "TP failed, device was: %s Flags to set were: %d,  Flags actually set were: %d", name.c_str(),
+               static_cast<int>(flagsToSet), static_cast<int>(flagsSet));
 }
 
 // A handler that does nothing stands in for an empty one.
@@ -43,8 +35,6 @@ IsoMessageHandler OrNoOp(IsoMessageHandler handler) {
 }
 
 }  // namespace
-
-void SetIsoConsoleMask(int32_t mask) { gConsoleMask.store(mask); }
 
 IsoTask::IsoTask(int32_t pollPeriodUs, IsoMessageHandler handler)
     : pollPeriodUs_(pollPeriodUs), handler_(OrNoOp(std::move(handler))), channel_(std::make_shared<Iso15765>()) {}

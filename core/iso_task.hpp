@@ -86,8 +86,4 @@ class DevIsoTask : public IsoTask {
   DeviceDescriptor* descriptor_;
 };
 
-// Console mask of the transport's failure line until the library's console
-// log carries it: bit 16 (device exchanges) prints it on standard output. 0 at load.
-void SetIsoConsoleMask(int32_t mask);
-
 }  // namespace qorv::tarvane::platform::can

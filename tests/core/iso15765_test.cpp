@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/iso15765.hpp"
+#include "core/error_report.hpp"
 #include "core/iso_task.hpp"
 #include "tarvane/status_code.hpp"
 #include "tests/support/iso_device.hpp"
@@ -67,7 +68,7 @@ class IsoTest : public ::testing::Test {
   void TearDown() override {
     device_.reset();
     loopback_.Reset();
-    can::SetIsoConsoleMask(0);
+    qorv::tarvane::platform::ResetLogLevelMasks();
   }
 
   // Sends on kTx, takes kRx and kRx2; the session passes the ids of `filterMask`.
@@ -401,7 +402,7 @@ TEST_F(IsoTest, DeviceRequestsWaitForTheirFlagsAndLogWhenTheDeviceStaysSilent) {
   EXPECT_EQ(descriptor.flags, 0xF002u);
 
   // Bits 1 and 2 asked for, only bit 1 comes: the wait takes 100 ms at least.
-  can::SetIsoConsoleMask(16);
+  qorv::tarvane::platform::SetLogLevelMasks(0, 16);
   ::testing::internal::CaptureStdout();
   const auto start = Clock::now();
   EXPECT_EQ(task.RequestTwoBytes(0x22, 0x33, 0x6, 20, true), StatusCode::DeviceDidNotRespondToDiagReq);
@@ -414,7 +415,7 @@ TEST_F(IsoTest, DeviceRequestsWaitForTheirFlagsAndLogWhenTheDeviceStaysSilent) {
   ::testing::internal::CaptureStdout();
   const auto data = Bytes(10, 0);
   EXPECT_EQ(task.RequestBuffer(data.data(), 3, false, 0x8, 0, false), StatusCode::DeviceDidNotRespondToDiagReq);
-  can::SetIsoConsoleMask(8);
+  qorv::tarvane::platform::SetLogLevelMasks(0, 8);
   EXPECT_EQ(task.WaitForIsoResp(0x8, 0, true), StatusCode::DeviceDidNotRespondToDiagReq);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 }
