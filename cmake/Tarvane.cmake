@@ -13,16 +13,20 @@ function(tarvane_product name transport)
     LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/exports.map)
 endfunction()
 
-# tarvane_test(<name> SOURCES ... LIBS ... [EXCLUDE <gtest pattern>]): one GoogleTest executable,
-# its cases run by CTest. Cases matching EXCLUDE are left out, for tests registered by hand
-# (with an environment of their own, for example).
+# tarvane_test(<name> SOURCES ... LIBS ... [EXCLUDE <gtest pattern>] [PREFIX <text>]): one
+# GoogleTest executable, its cases run by CTest. Cases matching EXCLUDE are left out, for tests
+# registered by hand (with an environment of their own, for example). PREFIX goes before each
+# case's CTest name, for executables built from the same test sources.
 function(tarvane_test name)
-  cmake_parse_arguments(T "" "EXCLUDE" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "EXCLUDE;PREFIX" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   set(filter)
   if(T_EXCLUDE)
     set(filter TEST_FILTER "-${T_EXCLUDE}")
+  endif()
+  if(T_PREFIX)
+    list(APPEND filter TEST_PREFIX "${T_PREFIX}")
   endif()
   gtest_discover_tests(${name} ${filter} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")

@@ -48,8 +48,6 @@ struct PlugIn {
   Generation generation;
 };
 const PlugIn kInertPlugIns[] = {
-    {"ZelQuellis", &SIMULATION_ZEL_Quellis_InitLibrary, Generation::Newer},
-    {"ZelDrakmor", &SIMULATION_ZEL_Drakmor_InitLibrary, Generation::Newer},
     {"ZelAuklin2", &SIMULATION_ZEL_Auklin2_InitLibrary, Generation::Newer},
     {"ZelPinnix", &SIMULATION_ZEL_Pinnix_InitLibrary, Generation::Newer},
     {"ZelLumetra", &SIMULATION_ZEL_Lumetra_InitLibrary, Generation::Newer},
@@ -57,6 +55,21 @@ const PlugIn kInertPlugIns[] = {
     {"Brisant", &SIMULATION_Skarn_InitLibrary, Generation::Previous},
     {"Ombrel", &SIMULATION_Ombrel_InitLibrary, Generation::Previous},
 };
+
+// The motor-controller plug-ins carry the plug-in host (tested from inside by
+// the firmware harness); their exports fill every slot.
+TEST(MotorPlugIns, ExportsFillEverySlot) {
+  for (const SimInitLibraryFn init : {&SIMULATION_ZEL_Quellis_InitLibrary, &SIMULATION_ZEL_Drakmor_InitLibrary}) {
+    const _SimApiInterface_t api = Bind(init);
+    EXPECT_TRUE(api.CreateDevice && api.InitDevice && api.StepDevice && api.Reserved && api.SetPhysicsInput &&
+                api.GetPhysicsValue && api.GetLastError && api.FrameToDevices && api.FrameToDevice &&
+                api.GetListenIds && api.GetAcceptedIds);
+    uint64_t handle = 99;
+    EXPECT_EQ(api.CreateDevice(63, &handle), -1);
+    EXPECT_EQ(handle, 0u);
+    EXPECT_EQ(api.GetListenIds(0, nullptr), -10005);
+  }
+}
 
 TEST(StubPlugIns, SlotRulesOfEachGeneration) {
   for (const PlugIn& p : kInertPlugIns) {

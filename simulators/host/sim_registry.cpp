@@ -1,0 +1,120 @@
+#include "simulators/host/sim_registry.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "simulators/host/sim_firmware.hpp"
+
+namespace qorv::tarvane::simulators {
+namespace {
+
+// Ids whose bits 8 to 23 hold this value reach every device.
+constexpr uint32_t kBroadcastBits = 0x4F900;
+constexpr uint32_t kBroadcastMask = 0xFFFF00;
+
+SimRxRecord MakeRecord(int arbId, int len, const void* data) {
+  SimRxRecord record{};
+  record.length = std::clamp(len, 0, kMaxFrameBytes);
+  if (record.length > 0 && data != nullptr) std::memcpy(record.data, data, static_cast<size_t>(record.length));
+  record.arbId = static_cast<uint32_t>(arbId);
+  return record;
+}
+
+bool Takes(uint32_t deviceId, uint32_t arbId) {
+  const uint32_t number = arbId & kDeviceNumberMask;
+  return number == kDeviceNumberMask || number == (deviceId & kDeviceNumberMask) ||
+         (arbId & kBroadcastMask) == kBroadcastBits;
+}
+
+}  // namespace
+
+SimDeviceRegistry& SimDeviceRegistry::Instance() {
+  static SimDeviceRegistry* const registry = new SimDeviceRegistry;
+  return *registry;
+}
+
+void SimDeviceRegistry::SetHostTable(const _SimLibInterface_t& host) {
+  std::lock_guard lock(lock_);
+  host_ = host;
+}
+
+SimDeviceCore* SimDeviceRegistry::CreateDevice(uint32_t id) {
+  if (id > kMaxDeviceId) return nullptr;
+  std::lock_guard lock(lock_);
+  if (devices_.count(id) != 0) return nullptr;
+  std::unique_ptr<SimDeviceCore, FreeInstance> instance(
+      static_cast<SimDeviceCore*>(std::calloc(1, kFirmwareInstanceSize)));
+  if (!instance) return nullptr;
+  instance->size = kFirmwareInstanceSize;
+  instance->host = host_;
+  instance->hostId = id;
+  SimDeviceCore* const created = instance.get();
+  const uint64_t handle = reinterpret_cast<uintptr_t>(created);
+  devices_.emplace(id, DeviceEntry{std::move(instance), id, SimFrameQueue()});
+  try {
+    handles_.emplace(handle, id);
+  } catch (...) {
+    devices_.erase(id);  // no id without its handle
+    throw;
+  }
+  return created;
+}
+
+SimDeviceCore* SimDeviceRegistry::FindByHandle(uint64_t handle, uint32_t* id) {
+  std::lock_guard lock(lock_);
+  const auto byHandle = handles_.find(handle);
+  if (byHandle == handles_.end()) return nullptr;
+  const auto entry = devices_.find(byHandle->second);
+  if (entry == devices_.end()) return nullptr;
+  if (id != nullptr) *id = entry->second.id;
+  return entry->second.instance.get();
+}
+
+void SimDeviceRegistry::Append(DeviceEntry& entry, const SimRxRecord& record) {
+  entry.queue.Push(record);
+  if (entry.queue.Size() <= kRxQueueLimit) return;
+  const size_t dropped = entry.queue.Size();
+  entry.queue.Clear();
+  if (host_.Log != nullptr) host_.Log("Dumped all buffered frames (%i)\n", static_cast<int>(dropped));
+}
+
+int SimDeviceRegistry::QueueToMatching(int arbId, int len, const void* data) {
+  const SimRxRecord record = MakeRecord(arbId, len, data);
+  std::lock_guard lock(lock_);
+  for (auto& [id, entry] : devices_) {
+    if (Takes(id, record.arbId)) Append(entry, record);
+  }
+  return 0;
+}
+
+int SimDeviceRegistry::QueueToDevice(int arbId, int len, const void* data, int deviceId) {
+  const SimRxRecord record = MakeRecord(arbId, len, data);
+  std::lock_guard lock(lock_);
+  const auto entry = devices_.find(static_cast<uint32_t>(deviceId));
+  if (entry != devices_.end()) Append(entry->second, record);
+  return 0;
+}
+
+bool SimDeviceRegistry::PopFrame(uint32_t deviceId, SimRxRecord& out) {
+  std::lock_guard lock(lock_);
+  const auto entry = devices_.find(deviceId);
+  return entry != devices_.end() && entry->second.queue.Pop(out);
+}
+
+void SimDeviceRegistry::DiscardAllForTests() {
+  std::lock_guard lock(lock_);
+  handles_.clear();
+  devices_.clear();
+}
+
+int SimHost_PullRxFrame(uint16_t deviceId, int* arbId, int* len, void* dst, int capacity) {
+  SimRxRecord record;
+  if (!SimDeviceRegistry::Instance().PopFrame(deviceId, record)) return -1;
+  if (arbId != nullptr) *arbId = static_cast<int>(record.arbId);
+  if (len != nullptr) *len = record.length;
+  const int copied = std::min(record.length, std::max(capacity, 0));
+  if (copied > 0 && dst != nullptr) std::memcpy(dst, record.data, static_cast<size_t>(copied));
+  return 0;
+}
+
+}  // namespace qorv::tarvane::simulators

@@ -1,0 +1,101 @@
+// The device registry of a plug-in: every instance ever created, by device id
+// and by handle (the instance's address), and each device's receive queue. One
+// lock guards the maps and every queue; it is taken for each map or queue
+// operation only, never while the firmware runs.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "simulators/host/ring_buffer.hpp"
+#include "simulators/host/sim_device.hpp"
+
+namespace qorv::tarvane::simulators {
+
+// Device ids run from 0 to 62; an arbitration id ending in 63 addresses every device.
+inline constexpr uint32_t kMaxDeviceId = 62;
+inline constexpr uint32_t kDeviceNumberMask = 0x3F;
+// A queue holding more records than this is emptied.
+inline constexpr size_t kRxQueueLimit = 1000;
+
+// One frame waiting for its device.
+struct SimRxRecord {
+  uint8_t data[kMaxFrameBytes];  // the frame's bytes, the rest zero
+  int32_t length;                // 0 to 64
+  uint32_t arbId;
+};
+
+class SimFrameQueue {
+ public:
+  void Push(const SimRxRecord& record) { ring_.PushBack(record); }
+  bool Pop(SimRxRecord& out) { return ring_.PopFront(out); }
+  size_t Size() const { return ring_.Size(); }
+  // Zeroes every queued record and empties the ring.
+  void Clear() { ring_.Clear(); }
+
+ private:
+  RingBuffer<SimRxRecord> ring_;
+};
+
+class SimDeviceRegistry {
+ public:
+  // The plug-in's registry, created on first use and never destroyed, so that
+  // a call during process exit still finds it.
+  static SimDeviceRegistry& Instance();
+
+  void SetHostTable(const _SimLibInterface_t& host);
+
+  // A new zero-filled instance for an id of 0 to 62 not created before, else null.
+  SimDeviceCore* CreateDevice(uint32_t id);
+  // The instance of a handle and its id, or null.
+  SimDeviceCore* FindByHandle(uint64_t handle, uint32_t* id);
+
+  // FrameToDevices: a copy to every device whose number the id ends in, every
+  // device for number 63 or an id whose bits 8 to 23 are 0x04F9.
+  int QueueToMatching(int arbId, int len, const void* data);
+  // FrameToDevice: a copy to the device of that id, if it exists.
+  int QueueToDevice(int arbId, int len, const void* data, int deviceId);
+  // Takes the oldest record of a device; false when none.
+  bool PopFrame(uint32_t deviceId, SimRxRecord& out);
+
+  // Calls fn(SimDeviceCore&) for every instance, with the lock held; fn must
+  // not call back into the registry.
+  template <class Fn>
+  void ForEachInstance(Fn&& fn) {
+    std::lock_guard lock(lock_);
+    for (auto& [id, entry] : devices_) fn(*entry.instance);
+  }
+
+  // Tests only: frees every instance, so that each test starts with an empty
+  // plug-in. No instance or handle of before may be used afterwards.
+  void DiscardAllForTests();
+
+ private:
+  struct FreeInstance {
+    void operator()(SimDeviceCore* instance) const { std::free(instance); }
+  };
+  struct DeviceEntry {
+    std::unique_ptr<SimDeviceCore, FreeInstance> instance;
+    uint32_t id;
+    SimFrameQueue queue;
+  };
+
+  SimDeviceRegistry() = default;
+  // Appends to one device's queue and empties it when it grew past the limit.
+  void Append(DeviceEntry& entry, const SimRxRecord& record);
+
+  std::mutex lock_;
+  std::unordered_map<uint32_t, DeviceEntry> devices_;
+  std::unordered_map<uint64_t, uint32_t> handles_;
+  _SimLibInterface_t host_{};
+};
+
+// The receive callback every instance gets at InitDevice: the oldest frame
+// queued for the device, its id and length written, min(length, capacity)
+// bytes copied to dst; 0, or -1 when none is queued.
+int SimHost_PullRxFrame(uint16_t deviceId, int* arbId, int* len, void* dst, int capacity);
+
+}  // namespace qorv::tarvane::simulators

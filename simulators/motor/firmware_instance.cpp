@@ -1,0 +1,11 @@
+#include "simulators/motor/firmware_instance.hpp"
+
+#include "simulators/host/sim_firmware.hpp"
+
+namespace qorv::tarvane::simulators {
+
+const size_t kFirmwareInstanceSize = sizeof(FirmwareInstance);
+
+int32_t Firmware_State() { return Fw().firmwareState.state; }
+
+}  // namespace qorv::tarvane::simulators

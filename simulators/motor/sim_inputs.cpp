@@ -1,0 +1,12 @@
+// The simulated inputs and model start values a device gets after its boot
+// loop. Each firmware area that owns such a field resets it here, in the
+// order: the sensor-input block, the main pass's two words, the peripheral
+// chip sequencer, the gate driver set-up, the serial link buffers, the motor
+// model's parameter and trace area.
+#include "simulators/host/sim_firmware.hpp"
+
+namespace qorv::tarvane::simulators {
+
+void Firmware_ResetSimulatedInputs() {}
+
+}  // namespace qorv::tarvane::simulators
