@@ -7,6 +7,7 @@
 
 #include "simulators/host/sim_clock.hpp"
 #include "simulators/host/sim_firmware.hpp"
+#include "simulators/host/sim_physics_names.hpp"
 #include "simulators/host/sim_registry.hpp"
 #include "tarvane/status_code.hpp"
 
@@ -116,7 +117,7 @@ int SimApi_SetPhysicsInput(uint64_t handle, const SimTextView* name, double valu
   SimDeviceCore* const device = SimDeviceRegistry::Instance().FindByHandle(handle, nullptr);
   if (device == nullptr) return kDeviceNotFound;
   SimHost_SetCurrent(device);
-  return Firmware_SetPhysicsInput(*text, value);
+  return Firmware_SetPhysicsInput(SimPhysicsNames::Normalize(*text), value);
 }
 
 int SimApi_GetPhysicsValue(uint64_t handle, const SimTextView* name, double* value) {

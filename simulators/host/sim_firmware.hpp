@@ -21,6 +21,9 @@ struct StatusScheduleEntry;
 // std::max_align_t, so a zero-filled calloc block holds one.
 extern const size_t kFirmwareInstanceSize;
 
+// The device name that starts the plug-in's simulated flash file names.
+extern const std::string_view kSimDeviceName;
+
 // The firmware state in which the boot loop stops waiting.
 inline constexpr int32_t kFirmwareRunningState = 9;
 

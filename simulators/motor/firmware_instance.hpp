@@ -14,7 +14,9 @@
 #include <type_traits>
 
 #include "simulators/host/sim_device.hpp"
+#include "simulators/motor/motor_model.hpp"
 #include "simulators/motor/motor_variant.hpp"
+#include "simulators/motor/sensor_inputs.hpp"
 
 namespace qorv::tarvane::simulators {
 
@@ -48,6 +50,11 @@ struct FirmwareInstance : SimDeviceCore {
   // ISO 15765 channels.
 
   // Control, motor, input and request state.
+
+  HostInputs hostInputs;
+  SensorInputBlock sensorInputs;
+  MotorModelState motorModel;
+  StatusValues statusValues;
 };
 
 static_assert(std::is_trivially_copyable_v<FirmwareInstance> && std::is_trivially_destructible_v<FirmwareInstance>,

@@ -4,9 +4,12 @@
 // chip sequencer, the gate driver set-up, the serial link buffers, the motor
 // model's parameter and trace area.
 #include "simulators/host/sim_firmware.hpp"
+#include "simulators/motor/sensor_inputs.hpp"
 
 namespace qorv::tarvane::simulators {
 
-void Firmware_ResetSimulatedInputs() {}
+void Firmware_ResetSimulatedInputs() {
+  Firmware_ResetSensorInputs();
+}
 
 }  // namespace qorv::tarvane::simulators

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "simulators/host/sim_clock.hpp"
+#include "simulators/host/sim_flash.hpp"
 #include "simulators/host/sim_frame_pump.hpp"
 
 namespace qorv::tarvane::simulators::testing {
@@ -72,6 +73,7 @@ void FirmwareTest::SetUp() {
   ASSERT_NE(mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
   tempDir_ = pattern;
   std::filesystem::current_path(tempDir_);
+  SimFlash_ForgetFolderForTests();
 }
 
 void FirmwareTest::TearDown() {

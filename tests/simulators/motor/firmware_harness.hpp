@@ -6,7 +6,8 @@
 // a recording host table, starts from an empty plug-in (no device, no current
 // instance, both payload pools free, the steady clock) and changes into a
 // fresh temporary directory (the simulated flash files are relative to the
-// current directory); TearDown changes back and removes it.
+// current directory, and the flash forgets the folder it made before);
+// TearDown changes back and removes it.
 //
 // Devices are created and booted through the slots (Create, Boot); MakeCurrent
 // selects an instance, after which a test calls Firmware_* and SimHost_*

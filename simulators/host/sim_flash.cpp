@@ -1,0 +1,128 @@
+#include "simulators/host/sim_flash.hpp"
+
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "simulators/host/sim_device.hpp"
+#include "simulators/host/sim_firmware.hpp"
+
+namespace qorv::tarvane::simulators {
+namespace {
+
+constexpr int kOK = 0;
+constexpr int kFailed = -1;
+
+// Whether the folder was made (or found) for page names and for the extension
+// name; plug-in-wide, as the files are relative to the process's directory.
+bool g_pageFolderReady = false;
+bool g_extFolderReady = false;
+
+void MakeFolder(bool& ready) {
+  if (ready) return;
+  std::error_code ec;
+  std::filesystem::create_directory(kFlashDirectory, ec);  // an existing folder is no error
+  ready = !ec;
+}
+
+__attribute__((format(printf, 1, 2))) SimFlashPath Format(const char* format, ...) {
+  SimFlashPath path{};
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(path.text, sizeof path.text, format, args);
+  va_end(args);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof path.text) return SimFlashPath{};  // never cut a name short
+  path.length = static_cast<size_t>(n);
+  return path;
+}
+
+// "qorv_sim/<device name> - <boot word 1><boot word 0> - <tail>.dat" of the
+// current instance.
+SimFlashPath DeviceFile(const char* tail) {
+  const SimDeviceCore* const device = SimHost_Current();
+  if (device == nullptr) return SimFlashPath{};
+  return Format("%.*s/%.*s - %llu%llu - %s.dat", static_cast<int>(kFlashDirectory.size()), kFlashDirectory.data(),
+                static_cast<int>(kSimDeviceName.size()), kSimDeviceName.data(),
+                static_cast<unsigned long long>(device->bootWord1), static_cast<unsigned long long>(device->bootWord0),
+                tail);
+}
+
+// Reads the file into the zero-filled image: at most its first 2048 bytes.
+int ReadImage(const SimFlashPath& path, uint8_t* image) {
+  std::memset(image, 0, kFlashPageBytes);
+  if (path.length == 0) return kFailed;
+  std::FILE* const file = std::fopen(path.CStr(), "rb");
+  if (file == nullptr) return kFailed;
+  static_cast<void>(std::fread(image, 1, kFlashPageBytes, file));
+  const bool failed = std::ferror(file) != 0;  // a folder opens but does not read
+  std::fclose(file);
+  if (failed) std::memset(image, 0, kFlashPageBytes);
+  return failed ? kFailed : kOK;
+}
+
+// Replaces the file by `count` bytes: written to "<name>.tmp", flushed to the
+// disk, then renamed over the file. On any failure the temporary file is
+// removed (only when this call made it) and the old file stays as it was.
+int ReplaceFile(const SimFlashPath& path, const uint8_t* bytes, size_t count) {
+  if (path.length == 0) return kFailed;
+  const SimFlashPath temp = Format("%s.tmp", path.CStr());
+  if (temp.length == 0) return kFailed;
+  std::FILE* const file = std::fopen(temp.CStr(), "wb");
+  if (file == nullptr) return kFailed;  // e.g. the temporary name is taken by a folder
+  bool ok = count == 0 || std::fwrite(bytes, 1, count, file) == count;
+  ok = std::fflush(file) == 0 && ok;
+  ok = ::fsync(::fileno(file)) == 0 && ok;
+  ok = std::fclose(file) == 0 && ok;
+  if (ok && std::rename(temp.CStr(), path.CStr()) == 0) return kOK;
+  std::remove(temp.CStr());
+  return kFailed;
+}
+
+}  // namespace
+
+SimFlashPath SimFlash_PageFilePath(uint32_t address) {
+  MakeFolder(g_pageFolderReady);
+  char tail[16];
+  std::snprintf(tail, sizeof tail, "%lu", static_cast<unsigned long>(address));
+  return DeviceFile(tail);
+}
+
+SimFlashPath SimFlash_ExtFilePath() {
+  MakeFolder(g_extFolderReady);
+  return DeviceFile("0 - ext");
+}
+
+int SimFlash_ReadPage(uint32_t address, uint8_t image[kFlashPageBytes]) {
+  return ReadImage(SimFlash_PageFilePath(address), image);
+}
+
+int SimFlash_WritePage(const uint8_t image[kFlashPageBytes]) {
+  return ReplaceFile(SimFlash_PageFilePath(kFlashDevicePage), image, kFlashPageBytes);
+}
+
+int SimFlash_ErasePage() { return ReplaceFile(SimFlash_PageFilePath(kFlashDevicePage), nullptr, 0); }
+
+int SimFlash_ReadExtImage(uint8_t image[kFlashPageBytes]) { return ReadImage(SimFlash_ExtFilePath(), image); }
+
+int SimFlash_WriteExtImage(const uint8_t image[kFlashPageBytes]) {
+  return ReplaceFile(SimFlash_ExtFilePath(), image, kFlashPageBytes);
+}
+
+int SimFlash_ReadExt16(int index, uint8_t out[kFlashExt16Bytes]) {
+  if (index < 0 || static_cast<size_t>(index) > kFlashPageBytes - kFlashExt16Bytes) return kFailed;
+  uint8_t image[kFlashPageBytes];
+  SimFlash_ReadExtImage(image);  // a file that is not read gives zeros
+  std::memcpy(out, image + index, kFlashExt16Bytes);
+  return kOK;
+}
+
+void SimFlash_ForgetFolderForTests() {
+  g_pageFolderReady = false;
+  g_extFolderReady = false;
+}
+
+}  // namespace qorv::tarvane::simulators
