@@ -26,7 +26,8 @@ TARVANE_C_API int c_qorv_tarvane6_get_signal_unit(int spn, char* dst, uint32_t c
     if (dst == nullptr) return qorv::tarvane::StatusCode::InvalidParamValue;
     SignalResult holder{};
     const int32_t status = DescribeSpnById(CheckedSpn(spn), 3, &holder, nullptr).status;
-    qorv::tarvane::string_util::safe_strcpy(dst, holder.units, capacity);
+    // The capacity is a 16-bit count: 65536 is 0 and writes nothing.
+    qorv::tarvane::string_util::safe_strcpy(dst, holder.units, capacity % 65536u);
     return status;
   });
 }

@@ -152,6 +152,50 @@ TEST(FrameDecoder, ScaleOffsetAndClamp) {
   EXPECT_EQ(DecodeOk(payload, Field(SpnKind::Unsigned, 64, 10, 0.025, 4, 4, 29.575)), 4.0);
 }
 
+// The cases the status read relies on, each through Decode: value and status.
+TEST(FrameDecoder, DecodeTable) {
+  constexpr double kWide = 1e300;
+  struct Case {
+    const char* what;
+    uint8_t length;
+    SpnKind kind;
+    uint16_t startBit, bitLength;
+    uint64_t field;  // placed at the field's bits before the payload is cut to its length
+    double scale, offset, minimum, maximum;
+    double expected;
+    int32_t status;
+  };
+  const Case cases[] = {
+      {"signed 12 bits, all set", 8, SpnKind::Signed, 4, 12, 0xFFF, 1, 0, -kWide, kWide, -1, 0},
+      {"signed 12 bits, largest", 8, SpnKind::Signed, 4, 12, 0x7FF, 1, 0, -kWide, kWide, 2047, 0},
+      {"signed 32 bits, top bit", 8, SpnKind::Signed, 32, 32, 0x80000000u, 1, 0, -kWide, kWide, -2147483648.0, 0},
+      {"float 16 bits", 8, SpnKind::Float32, 16, 16, 0x3F80, 1, 0, -kWide, kWide, 1.0, 0},
+      {"float 32 bits of 0.1f", 8, SpnKind::Float32, 0, 32, std::bit_cast<uint32_t>(0.1f), 1, 0, -kWide, kWide,
+       0.10000000149011612, 0},
+      {"single bit over 3 bits holding 4", 8, SpnKind::Bit, 5, 3, 4, 1, 0, -kWide, kWide, 1, 0},
+      {"scale 0.5, offset 4, raw 10", 8, SpnKind::Unsigned, 0, 8, 10, 0.5, 4, -kWide, kWide, 9, 0},
+      {"the same with maximum 8", 8, SpnKind::Unsigned, 0, 8, 10, 0.5, 4, -kWide, 8, 8, 0},
+      // Bits 56 to 63 set; bits 64 to 71 lie past the payload and read 0.
+      {"16 bits from the last byte of 8", 8, SpnKind::Unsigned, 56, 16, 0xFFFF, 1, 0, -kWide, kWide, 255, 0},
+      {"kind number", 8, SpnKind::Number, 0, 8, 0xFF, 2, 1, 3, 10, 3, StatusCode::kInvalidInterface},
+      {"kind number, offset above the maximum", 8, SpnKind::Number, 0, 8, 0xFF, 2, 20, 3, 10, 10,
+       StatusCode::kInvalidInterface},
+      {"unsigned 40 bits of 2^32 + 5", 64, SpnKind::Unsigned, 472, 40, (uint64_t{1} << 32) + 5, 1, 0, -kWide, kWide,
+       4294967301.0, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> payload(64, 0);
+    Place(payload, c.startBit, c.bitLength, c.field);
+    payload.resize(c.length);
+    double value = -12345.0;
+    const FrameDecoder decoder(payload.data(), c.length);
+    EXPECT_EQ(decoder.Decode(Field(c.kind, c.startBit, c.bitLength, c.scale, c.offset, c.minimum, c.maximum), &value),
+              c.status)
+        << c.what;
+    EXPECT_EQ(value, c.expected) << c.what;
+  }
+}
+
 TEST(FrameDecoder, KindsNotCutFromFrames) {
   const std::vector<uint8_t> payload(8, 0xFF);
   const FrameDecoder decoder(payload.data(), 8);
