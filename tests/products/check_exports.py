@@ -4,6 +4,7 @@
 --only NAME: the library exports exactly NAME (a simulator plug-in).
 --needed LIB ...: readelf -d lists every LIB as NEEDED.
 --runpath PATH: the library's RUNPATH is exactly PATH.
+--count PREFIX=N: exactly N exported names begin with PREFIX.
 """
 import argparse
 import re
@@ -39,6 +40,7 @@ def main():
     parser.add_argument("--only")
     parser.add_argument("--needed", nargs="*", default=[])
     parser.add_argument("--runpath")
+    parser.add_argument("--count", action="append", default=[])
     args = parser.parse_args()
     path = args.library
 
@@ -56,6 +58,13 @@ def main():
             print(f"{path}: {len(bad)} unexpected exports:")
             for n in bad[:50]:
                 print("  " + n)
+            return 1
+
+    for item in args.count:
+        prefix, _, wanted = item.rpartition("=")
+        found = sum(1 for n in names if n.startswith(prefix))
+        if found != int(wanted):
+            print(f"{path}: {found} exports begin with {prefix}, expected {wanted}")
             return 1
 
     if args.needed or args.runpath is not None:
