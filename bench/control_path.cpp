@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "bench/allocation_counter.hpp"
+#include "bench/network_bench.hpp"
 #include "core/bus_mgr.hpp"
 #include "core/network_state_manager.hpp"
 #include "tarvane/network.hpp"
@@ -54,15 +54,6 @@ std::shared_ptr<BusMgr> PreparedBus() {
     return loopback.Engine().GetBus(kBus, false);
   }();
   return mgr;
-}
-
-template <class Call>
-void Measure(benchmark::State& state, Call&& call) {
-  const uint64_t before = AllocationCount();
-  for (auto _ : state) benchmark::DoNotOptimize(call());
-  const uint64_t allocations = AllocationCount() - before;
-  state.counters["allocs_per_call"] =
-      state.iterations() > 0 ? static_cast<double>(allocations) / static_cast<double>(state.iterations()) : 0;
 }
 
 void BM_DirectSendPeriodicMessage(benchmark::State& state) {
@@ -104,12 +95,4 @@ BENCHMARK(BM_NetworkUpdatePeriodicTxFrame);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  // The manager's thread stops before the transport it polls goes away.
-  can::NetworkStateManager::DisposeInstance();
-  return 0;
-}
+int main(int argc, char** argv) { return RunNetworkBenchmarks(argc, argv); }
