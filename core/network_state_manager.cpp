@@ -166,9 +166,21 @@ void NetworkStateManager::BuildRecoveryList(BusTxState& state) {
 
 void NetworkStateManager::RecoveryProc(const std::string& bus, BusTxState& state) {
   std::lock_guard lock(registryLock_);
-  const auto first = state.recoveryList.begin();
-  // A frame the bus refuses stays first and is tried again in the next pass.
-  if (ForwardPeriodic(bus, first->second.frame, first->second.period) == 0) state.recoveryList.erase(first);
+  // The lowest id first. After a refusal the turns walk on upwards from the
+  // refused id, and start from the lowest again once they wrap round.
+  std::optional<uint32_t>& cursor = state.recoveryCursor;
+  auto next = cursor ? state.recoveryList.upper_bound(*cursor) : state.recoveryList.begin();
+  if (next == state.recoveryList.end()) {
+    next = state.recoveryList.begin();
+    cursor.reset();
+  }
+  const uint32_t id = next->first;
+  if (ForwardPeriodic(bus, next->second.frame, next->second.period) == 0) {
+    state.recoveryList.erase(next);
+    if (cursor) cursor = id;
+  } else {
+    cursor = id;  // it stays in the list for a later turn
+  }
 }
 
 void NetworkStateManager::LogStream(std::string_view text, bool isError) {

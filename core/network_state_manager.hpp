@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -96,6 +97,10 @@ class TARVANE_API NetworkStateManager {
     int pollTicks = 0;        // passes since the last scheduler poll
     bool recoveryBuilt = false;  // a delayed recovery list was built (read at start-up end)
     int recoveryDelay = 0;    // passes left until the list is built; 0 = none pending
+    // Set when the bus refused a frame of the recovery list: the id of the
+    // last frame tried since. The next turn takes the next id above it, so a
+    // frame the bus never takes cannot hold up the others.
+    std::optional<uint32_t> recoveryCursor;
   };
 
   NetworkStateManager();

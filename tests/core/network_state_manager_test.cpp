@@ -397,6 +397,26 @@ TEST(NetworkRecovery, FrameOperationsChangeTheCopiesWaitingForRecovery) {
   EXPECT_EQ(sent48.back().data, (std::vector<uint8_t>{48, 2}));
 }
 
+// A frame the bus refuses for good (16 bytes on a classic bus) stays waiting,
+// but the frames above it still come back, one per pass.
+TEST(NetworkRecovery, AFrameTheBusRefusesDoesNotHoldUpTheOthers) {
+  AwayFromStartupEnd(80);
+  const std::string name = "nsm-recovery-refused";
+  const auto bus = LoopbackTransport::Get().Bus(name);
+  bus->SetFD(false);
+  const auto mgr = Manager(name);
+  {
+    auto hold = can::testing::HoldNetworkPasses();
+    EXPECT_EQ(can::Network_SendPeriodicTxFrame(name, Frame(0x10, std::vector<uint8_t>(16, 1)), 10),
+              StatusCode::TxFailed);
+    ASSERT_EQ(can::Network_SendPeriodicTxFrame(name, Frame(0x11, {0x11}), 10), 0);
+    ASSERT_EQ(can::Network_SendPeriodicTxFrame(name, Frame(0x12, {0x12}), 10), 0);
+    mgr->ClearPeriodicFrames();
+  }
+  ASSERT_TRUE(PollUntil([&] { return Ids(mgr->GetPeriodicFrames()) == std::vector<uint32_t>{0x11, 0x12}; }));
+  EXPECT_TRUE(bus->SentWithId(0x10).empty());
+}
+
 // --- Start-up end and the final stop, each in a fresh process ---
 
 TEST(NetworkStartup, ThePass300CompletesStartUpAndRegistersEveryBusAgain) {
