@@ -84,10 +84,9 @@ struct SpnRow {
   uint16_t bitLength;
   SpnNetwork network;
   SpnKind kind;       // the block's kind; the base kind for network None
+  SpnKind baseKind;   // Enumerated for a signal with a formatter of its own, else Number
   uint8_t units;      // index into kUnitsTexts
   uint8_t formatter;  // index into kFormatters
-
-  constexpr bool HasOwnFormatter() const { return formatter != 0; }
 };
 
 // Words of the row macros.
@@ -155,6 +154,7 @@ consteval SpnRow MakeSpnRow(uint32_t frame, uint32_t spn, const char* name, SpnN
   row.bitLength = static_cast<uint16_t>(bits);
   row.network = network;
   row.kind = kind;
+  row.baseKind = formatter != 0 ? SpnKind::Enumerated : SpnKind::Number;
   row.units = UnitsIndex(units);
   row.formatter = formatter;
   return row;
@@ -177,24 +177,47 @@ consteval SpnRow MakeSpnRow(uint32_t frame, uint32_t spn, const char* name, SpnN
 inline constexpr uint16_t kNoRow = 0;
 inline constexpr uint32_t kNoConflict = UINT32_MAX;
 
-// The rows of one signal id, each as its row number + 1 (kNoRow, 0, for none): the row that
-// holds its base part, and the row of the block that each choice of network kinds applies,
-// block[flags - 1] for flags 1 (classic), 2 (CAN FD) and 3 (both: the classic block first).
-// An all-zero slot is an id without an entry.
-struct SpnSlot {
-  uint16_t base;
-  uint16_t block[3];
+// A slot entry: the byte offset of a row in the row list, plus kBaseOnly when the lookup
+// takes only the base part from that row and applies no network block; kNoEntry for none.
+// As a byte offset the entry leads from the id to the row with no arithmetic in between,
+// which is what the status path's per-signal lookup waits on.
+inline constexpr uint32_t kBaseOnly = 1;
+inline constexpr uint32_t kNoEntry = UINT32_MAX;  // odd: it reads as marked
+static_assert(sizeof(SpnRow) % 2 == 0, "row offsets keep their lowest bit for kBaseOnly");
+inline constexpr uint32_t EntryOf(size_t row) { return static_cast<uint32_t>(row * sizeof(SpnRow)); }
+// The row number + 1 of an entry, kNoRow for none.
+inline constexpr uint16_t RowNumberOf(uint32_t entry) {
+  return entry == kNoEntry ? kNoRow : static_cast<uint16_t>(entry / sizeof(SpnRow) + 1);
+}
 
-  constexpr uint16_t Classic() const { return block[0]; }
-  constexpr uint16_t FD() const { return block[1]; }
-  // The block row for `flags`; only bits 0 and 1 count.
-  constexpr uint16_t BlockFor(uint32_t flags) const { return (flags & 3) != 0 ? block[(flags & 3) - 1] : kNoRow; }
+// The rows of one signal id, by the network bits of a lookup (flags & 3): for flags 1
+// (classic), 2 (CAN FD) and 3 (both: the classic block first) the row of the block that
+// applies; for flags 0, and for a choice without a block, a row of the entry marked base-only
+// (every row of an entry holds the same base part). One entry per choice keeps the lookup to
+// a single read. A slot of kNoEntry is an id without an entry.
+struct SpnSlot {
+  uint32_t entry[4];
+
+  // The row holding the entry's base part, as row number + 1 (kNoRow for none).
+  constexpr uint16_t Base() const { return RowNumberOf(entry[0]); }
+  // The block row for `flags`, or kNoRow; only bits 0 and 1 count.
+  constexpr uint16_t BlockFor(uint32_t flags) const {
+    const uint32_t e = entry[flags & 3];
+    return (e & kBaseOnly) == 0 ? RowNumberOf(e) : kNoRow;
+  }
+  constexpr uint16_t Classic() const { return BlockFor(kNetworkClassic); }
+  constexpr uint16_t FD() const { return BlockFor(kNetworkFD); }
 };
 
 struct SpnIndex {
-  std::array<SpnSlot, kMaxSpn + 1> slots{};
+  std::array<SpnSlot, kMaxSpn + 1> slots;
   uint32_t conflictSpn = kNoConflict;  // the first id whose rows do not form an entry
   const char* conflict = nullptr;      // why
+
+  // Every slot starts as no entry. Filled here, not by a member initializer of SpnSlot: g++ 12
+  // leaves such an initialized array zero at run time once BuildSpnIndex has also been
+  // evaluated at compile time in the same file.
+  constexpr SpnIndex() { slots.fill(SpnSlot{{kNoEntry, kNoEntry, kNoEntry, kNoEntry}}); }
 };
 
 constexpr bool SameBase(const SpnRow& a, const SpnRow& b) {
@@ -208,7 +231,7 @@ constexpr bool SameField(const SpnRow& a, const SpnRow& b) {
 
 // Why `row` cannot join the rows already in `slot`, or null.
 constexpr const char* RowConflict(const SpnSlot& slot, const SpnRow& row) {
-  if (slot.base == kNoRow) return nullptr;
+  if (slot.Base() == kNoRow) return nullptr;
   if (row.network == SpnNetwork::None) return "a second row for an entry that no frame carries";
   if (slot.Classic() == kNoRow && slot.FD() == kNoRow) return "a frame row for an entry that no frame carries";
   if (row.network == SpnNetwork::Both) return "a row valid on both networks next to another row";
@@ -250,7 +273,8 @@ constexpr SpnIndex BuildSpnIndex(std::span<const SpnRow> rows) {
       fail(row.spn, why);
       continue;
     }
-    const uint16_t number = static_cast<uint16_t>(i + 1);
+    const uint32_t block = EntryOf(i);
+    const uint32_t baseOnly = block | kBaseOnly;
     if (row.network == SpnNetwork::Classic && slot.FD() != kNoRow) {
       if (const char* why = PairConflict(row, rows[slot.FD() - 1])) {
         fail(row.spn, why);
@@ -262,17 +286,17 @@ constexpr SpnIndex BuildSpnIndex(std::span<const SpnRow> rows) {
         continue;
       }
     }
-    if (slot.base == kNoRow) slot.base = number;
+    if (slot.Base() == kNoRow) slot.entry[0] = slot.entry[1] = slot.entry[2] = slot.entry[3] = baseOnly;
     switch (row.network) {
       case SpnNetwork::Both:
-        slot.block[0] = slot.block[1] = slot.block[2] = number;
+        slot.entry[1] = slot.entry[2] = slot.entry[3] = block;
         break;
       case SpnNetwork::Classic:
-        slot.block[0] = slot.block[2] = number;  // with both kinds the classic block wins
+        slot.entry[1] = slot.entry[3] = block;  // with both kinds the classic block wins
         break;
       case SpnNetwork::FD:
-        slot.block[1] = number;
-        if (slot.block[2] == kNoRow) slot.block[2] = number;
+        slot.entry[2] = block;
+        if (slot.BlockFor(3) == kNoRow) slot.entry[3] = block;
         break;
       case SpnNetwork::None:
         break;
@@ -286,8 +310,12 @@ struct SpnTableView {
   std::span<const SpnRow> rows;
   const SpnIndex* index;
 
-  // The row a slot entry names.
-  const SpnRow& Row(uint16_t slotEntry) const { return rows[slotEntry - 1]; }
+  // The row of a row number + 1.
+  const SpnRow& Row(uint16_t rowNumber) const { return rows[rowNumber - 1u]; }
+  // The row an unmarked slot entry names: a multiple of the row size, EntryOf.
+  const SpnRow& RowOf(uint32_t entry) const {
+    return *reinterpret_cast<const SpnRow*>(reinterpret_cast<const char*>(rows.data()) + entry);
+  }
 };
 
 // The library's table.
@@ -302,46 +330,45 @@ constexpr SpnDescriptor Failed(SignalResult* holder) {
   return failed;
 }
 
-inline void ApplyBlock(const SpnRow& block, SpnDescriptor& d) {
-  d.frameIndex = block.frameIndex;
-  d.kind = block.kind;
-  d.startBit = block.startBit;
-  d.bitLength = block.bitLength;
-  d.scale = block.scale;
-  d.offset = block.offset;
-}
-
 // The row that holds the entry's base part, or null for an id without an entry.
 inline const SpnRow* BaseRow(const SpnTableView& table, uint16_t spn) {
   if (spn > kMaxSpn) return nullptr;
-  const uint16_t row = table.index->slots[spn].base;
+  const uint16_t row = table.index->slots[spn].Base();
   return row != kNoRow ? &table.Row(row) : nullptr;
 }
 
 inline SpnDescriptor Describe(const SpnTableView& table, uint16_t spn, uint32_t flags, SignalResult* holder,
                               SpnFormatter* formatter) {
-  if (spn > kMaxSpn || table.index->slots[spn].base == kNoRow) {
+  const uint32_t entry = spn <= kMaxSpn ? table.index->slots[spn].entry[flags & 3] : kNoEntry;
+  SpnDescriptor d;
+  const SpnRow* row;
+  // At most one block: both networks, else classic, else CAN FD, as the index has chosen.
+  if ((entry & kBaseOnly) == 0) [[likely]] {
+    row = &table.RowOf(entry);
+    d.frameIndex = row->frameIndex;
+    d.kind = row->kind;
+    d.startBit = row->startBit;
+    d.bitLength = row->bitLength;
+    d.scale = row->scale;
+    d.offset = row->offset;
+  } else if (entry != kNoEntry) {
+    row = &table.RowOf(entry - kBaseOnly);
+    d.kind = row->baseKind;
+    d.scale = 1.0;
+    d.offset = 0.0;
+  } else {
     if (holder != nullptr) holder->units = "";
     return Failed(holder);
   }
-  const SpnSlot& slot = table.index->slots[spn];
-  const SpnRow& base = table.Row(slot.base);
   if (holder != nullptr) {
-    holder->units = kUnitsTexts[base.units].data();
-    if (formatter != nullptr) *formatter = kFormatters[base.formatter];
+    holder->units = kUnitsTexts[row->units].data();
+    if (formatter != nullptr) *formatter = kFormatters[row->formatter];
   }
-
-  SpnDescriptor d;
   d.spn = spn;
-  d.minimum = base.minimum;
-  d.maximum = base.maximum;
+  d.minimum = row->minimum;
+  d.maximum = row->maximum;
   d.unitsHolder = holder;
-  d.kind = base.HasOwnFormatter() ? SpnKind::Enumerated : SpnKind::Number;
-  d.scale = 1.0;
-  d.offset = 0.0;
   d.status = qorv::tarvane::StatusCode::OK;
-  // At most one block: both networks, else classic, else CAN FD, as the index has chosen.
-  if (const uint16_t block = slot.BlockFor(flags); block != kNoRow) ApplyBlock(table.Row(block), d);
   return d;
 }
 

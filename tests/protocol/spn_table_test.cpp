@@ -202,7 +202,7 @@ TEST(SignalTable, EveryEntryKeepsTheTableRules) {
   const table::SpnTableView t = table::SignalTable();
   for (uint32_t spn = 0; spn <= kMaxSpn; ++spn) {
     const table::SpnSlot slot = t.index->slots[spn];
-    if (slot.base == table::kNoRow) continue;
+    if (slot.Base() == table::kNoRow) continue;
     EXPECT_TRUE(spn <= 2890 || spn >= 10001) << spn;
     // No entry has a classic block alone.
     EXPECT_FALSE(slot.Classic() != table::kNoRow && slot.FD() == table::kNoRow) << spn;
@@ -416,7 +416,7 @@ TEST(SignalTable, RowsThatFormNoEntryAreReported) {
   const table::SpnIndex good = table::BuildSpnIndex(std::vector<table::SpnRow>{fd69, classic80});
   EXPECT_EQ(good.conflictSpn, table::kNoConflict);
   // Row numbers + 1: the classic block for classic CAN and for both kinds.
-  EXPECT_EQ(good.slots[2049].base, 1);
+  EXPECT_EQ(good.slots[2049].Base(), 1);
   EXPECT_EQ(good.slots[2049].BlockFor(1), 2);
   EXPECT_EQ(good.slots[2049].BlockFor(2), 1);
   EXPECT_EQ(good.slots[2049].BlockFor(3), 2);
