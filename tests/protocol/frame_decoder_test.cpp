@@ -67,6 +67,70 @@ TEST(FrameDecoder, ExtractBitsMatchesTheBitNumbering) {
   }
 }
 
+// The field rules, written out: raw by kind from the bit-by-bit field (signed and float fields
+// read from its low 32 bits), then scale, offset, minimum and maximum.
+StatusCode ReferenceDecode(const std::vector<uint8_t>& payload, const SpnDescriptor& d, double* value) {
+  const uint64_t field = ReferenceBits(payload, d.startBit, d.bitLength);
+  const uint32_t low = static_cast<uint32_t>(field);
+  const unsigned fill = (32u - d.bitLength) % 32u;
+  StatusCode status = StatusCode::OK;
+  double raw = 0.0;
+  switch (d.kind) {
+    case SpnKind::Signed:
+      raw = static_cast<int32_t>(low << fill) >> fill;
+      break;
+    case SpnKind::Unsigned:
+      raw = static_cast<double>(field);
+      break;
+    case SpnKind::Float32:
+      raw = std::bit_cast<float>(low << fill);
+      break;
+    case SpnKind::Bit:
+      raw = field != 0 ? 1.0 : 0.0;
+      break;
+    case SpnKind::Number:
+    case SpnKind::Enumerated:
+      status = StatusCode::kInvalidInterface;
+      break;
+    default:
+      break;
+  }
+  double result = raw * d.scale + d.offset;
+  if (result < d.minimum) result = d.minimum;
+  if (result > d.maximum) result = d.maximum;
+  *value = result;
+  return status;
+}
+
+TEST(FrameDecoder, DecodeMatchesTheFieldRules) {
+  // Table-like fields and any others, on payloads of exactly their length on the heap.
+  std::mt19937 random(54321);
+  const uint16_t widths[] = {1, 2, 8, 12, 18, 31, 32, 33, 40, 48, 57, 58, 63, 64, 0, 70};
+  const double scales[] = {1.0, 0.01, -0.25, 0.000256};
+  const double offsets[] = {0.0, 4.0, -1.5};
+  for (int round = 0; round < 40000; ++round) {
+    std::vector<uint8_t> payload(random() % 65);
+    for (uint8_t& byte : payload) byte = static_cast<uint8_t>(random());
+    SpnDescriptor d;
+    d.kind = static_cast<SpnKind>(random() % 8);
+    d.startBit = static_cast<uint16_t>(random() % (8 * payload.size() + 24));
+    d.bitLength = random() % 2 != 0 ? widths[random() % std::size(widths)] : static_cast<uint16_t>(random() % 70);
+    d.scale = scales[random() % std::size(scales)];
+    d.offset = offsets[random() % std::size(offsets)];
+    d.minimum = random() % 4 == 0 ? -1e300 : -100.0 * (random() % 100);
+    d.maximum = random() % 4 == 0 ? 1e300 : 100.0 * (random() % 100);
+    double expected = 0.0;
+    double got = -12345.0;
+    const StatusCode expectedStatus = ReferenceDecode(payload, d, &expected);
+    const FrameDecoder decoder(payload.data(), static_cast<uint8_t>(payload.size()));
+    ASSERT_EQ(decoder.Decode(d, &got), expectedStatus);
+    ASSERT_TRUE(std::bit_cast<uint64_t>(got) == std::bit_cast<uint64_t>(expected) ||
+                (std::isnan(got) && std::isnan(expected)))
+        << "length " << payload.size() << " kind " << static_cast<int>(d.kind) << " start " << d.startBit
+        << " bits " << d.bitLength << ": " << got << " != " << expected;
+  }
+}
+
 TEST(FrameDecoder, ExtractBitsAtTheEdges) {
   const std::vector<uint8_t> full(8, 0xFF);
   const FrameDecoder decoder(full.data(), 8);
