@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "core/bus_engine.hpp"
 #include "core/bus_mgr.hpp"
@@ -172,9 +173,13 @@ void ShutdownTransport() { ActiveTransport().ShutdownTransport(); }
 }  // namespace can
 
 can::BaseCANbusDispatcher& Transport::Dispatcher() {
-  // Created once, under the lock of the function-local static.
-  static can::CANbusDispatcher dispatcher(Engine());
-  return dispatcher;
+  // Created once, under the lock of the function-local static, and never
+  // destroyed: built after the library's unload handlers were registered, a
+  // static would be destroyed before them, while the library's threads still
+  // call it. It holds nothing but the engine's address.
+  alignas(can::CANbusDispatcher) static unsigned char storage[sizeof(can::CANbusDispatcher)];
+  static can::CANbusDispatcher* const dispatcher = new (storage) can::CANbusDispatcher(Engine());
+  return *dispatcher;
 }
 
 }  // namespace qorv::tarvane::platform

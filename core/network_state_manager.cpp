@@ -1,5 +1,6 @@
 #include "core/network_state_manager.hpp"
 
+#include <new>
 #include <utility>
 
 #include "core/error_report.hpp"
@@ -8,6 +9,7 @@
 #include "core/time_source.hpp"
 #include "tarvane/platform_can.hpp"
 #include "tarvane/runtime.hpp"
+#include "tarvane/unmanaged.hpp"
 
 namespace qorv::tarvane::platform::can {
 namespace {
@@ -23,6 +25,17 @@ constexpr int kInitPasses = 300;
 // Every forwarding call marks the bus as the robot program's.
 constexpr bool kReportConnection = true;
 
+// The robot-enable frame and its cadence.
+constexpr uint32_t kEnableFrameId = 0x401BF;
+constexpr int kEnableResendPasses = 4;
+constexpr uint32_t kTickLimit = 0xFFFF;
+constexpr uint32_t kEnableAfterTicks = 4;   // on in the 5th consecutive enabled pass
+constexpr uint32_t kDisableAfterTicks = 8;  // off in the 9th consecutive disabled pass
+
+// The instance lives in static storage and is never destroyed, so that callers
+// still running while the process ends find it stopped but usable, and so that
+// nothing of it is left on the heap once the library is unloaded.
+alignas(NetworkStateManager) unsigned char g_storage[sizeof(NetworkStateManager)];
 std::atomic<NetworkStateManager*> g_instance{nullptr};
 
 std::mutex& CreationLock() {
@@ -53,7 +66,7 @@ NetworkStateManager& NetworkStateManager::GetInstance() {
   std::lock_guard guard(CreationLock());
   NetworkStateManager* instance = g_instance.load(std::memory_order_relaxed);
   if (instance == nullptr) {
-    instance = new NetworkStateManager;  // never destroyed; Dispose only stops and empties it
+    instance = new (g_storage) NetworkStateManager;  // never destroyed; Dispose only stops and empties it
     g_instance.store(instance, std::memory_order_release);
   }
   return *instance;
@@ -155,7 +168,49 @@ void NetworkStateManager::UpdateRioState_10ms() {
       }
     }
   }
-  // The robot-enable step belongs here, after the polls.
+
+  // The enable step.
+  const bool fed = unmanaged::GetEnableState();
+  const bool transmit = unmanaged::GetTransmitEnable();
+  enableState_ = static_cast<int>(DebounceDisable(fed ? 1 : 0));
+  const bool changed = enableState_ != lastSentState_;
+  lastSentState_ = enableState_;
+  if (resendCountdown_ > 0) --resendCountdown_;
+  if (transmit && (changed || resendCountdown_ <= 0)) {
+    if (SendEn(enableState_ != 0) == 0) resendCountdown_ = kEnableResendPasses;
+    // Logged after every attempt; while the logger is stopped nothing is recorded.
+    const uint8_t state = lastSentState_ != 0 ? 1 : 0;
+    CANComm_LogUserSignal("RobotEnable", "", UserDataType::Boolean, &state, 1, 0.0);
+  }
+}
+
+unsigned NetworkStateManager::DebounceDisable(unsigned enabled) {
+  if (enabled != 0) {
+    if (enabledTicks_ < kTickLimit) ++enabledTicks_;
+    disabledTicks_ = 0;
+    if (enabledTicks_ > kEnableAfterTicks) enableState_ = 1;
+  } else {
+    if (disabledTicks_ < kTickLimit) ++disabledTicks_;
+    enabledTicks_ = 0;
+    if (disabledTicks_ > kDisableAfterTicks) enableState_ = 0;
+  }
+  return static_cast<unsigned>(enableState_);
+}
+
+int NetworkStateManager::SendEn(bool enabled) {
+  // Bit 0 the state, bits 1-7 bits 16-23 of the version word, bit 23 set.
+  enablePayload_.fill(0);
+  const auto versionByte = static_cast<uint8_t>(static_cast<uint32_t>(unmanaged::GetTarvaneVersion()) >> 16);
+  enablePayload_[0] = static_cast<uint8_t>((enabled ? 1 : 0) | ((versionByte << 1) & 0xFE));
+  enablePayload_[2] = 0x80;
+  int first = StatusCode::OK;
+  for (const std::string& bus : GetCANbusList()) {
+    // Straight to the bus, past every periodic table; one failure stops no other bus.
+    const int32_t status = CANbus_SendFrame(kEnableFrameId, enablePayload_.data(),
+                                            static_cast<uint8_t>(enablePayload_.size()), bus.c_str(), false);
+    if (first == StatusCode::OK) first = status;
+  }
+  return first;
 }
 
 void NetworkStateManager::BuildRecoveryList(BusTxState& state) {

@@ -10,6 +10,14 @@
 // 300th pass (start-up complete) it does the same for every bus that has had
 // no such recovery yet.
 //
+// Each pass, after the polls, it debounces the robot program's enable feed (on
+// in the 5th consecutive enabled pass, off in the 9th consecutive disabled
+// pass) and, while transmit enable is on, sends the robot-enable frame 0x401BF
+// straight to every bus the transport knows: in the pass where the debounced
+// state changes, then every 4th pass after a pass whose sends all succeeded,
+// and every pass while a send fails. Each such pass logs the state as the user
+// signal "RobotEnable".
+//
 // Every bus a frame operation ever named stays recorded (and polled). A frame
 // operation on an id waiting in a recovery list changes the waiting copy too:
 // a one-shot send or a stop withdraws it, a new frame or period refreshes it.
@@ -19,6 +27,7 @@
 // per-bus manager's locks.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -111,8 +120,13 @@ class TARVANE_API NetworkStateManager {
   static void Background_s(NetworkStateManager* self);
   void Background();
   void RunPass();
-  // The bus-state part of a pass: the scheduler polls.
+  // The bus-state part of a pass: the scheduler polls, then the enable step.
   void UpdateRioState_10ms();
+  // The debounced enable state after one more pass with the feed `enabled` (0 or 1).
+  unsigned DebounceDisable(unsigned enabled);
+  // The robot-enable frame with the given state, once on every bus: the
+  // first failure, else 0 (also for no bus).
+  int SendEn(bool enabled);
   void BuildRecoveryList(BusTxState& state);
   void RecoveryProc(const std::string& bus, BusTxState& state);
   static void LogStream(std::string_view text, bool isError);
@@ -127,6 +141,13 @@ class TARVANE_API NetworkStateManager {
   threading::ManualEvent stop_;
   std::mutex threadLock_;  // serialises StartThread and StopThread
   int initCountdown_;      // passes left until start-up is complete (thread only)
+  // The enable step's state (thread only).
+  uint32_t enabledTicks_ = 0;   // consecutive passes fed enabled, at most 0xFFFF
+  uint32_t disabledTicks_ = 0;  // consecutive passes not fed enabled, at most 0xFFFF
+  int enableState_ = 0;         // the debounced state
+  int lastSentState_ = 0;       // the debounced state of the previous pass
+  int resendCountdown_ = 0;     // passes until the frame is repeated
+  std::array<uint8_t, 8> enablePayload_{};
   LoggerManager loggerMgr_;
   std::thread worker_;
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -16,6 +17,9 @@ namespace {
 
 constexpr double kUsPerSecond = 1'000'000.0;
 
+// The logger lives in static storage and is never destroyed, so nothing of it
+// is left on the heap once the library is unloaded.
+alignas(CanLogger) unsigned char g_storage[sizeof(CanLogger)];
 std::atomic<CanLogger*> g_instance{nullptr};
 
 // "./logs" exists, made by us or found.
@@ -73,7 +77,7 @@ CanLogger* CanLogger::GetInstance() {
   std::lock_guard guard(creation);
   CanLogger* logger = g_instance.load(std::memory_order_acquire);
   if (logger == nullptr) {
-    logger = new CanLogger;  // lives until the process ends
+    logger = new (g_storage) CanLogger;  // lives until the process ends
     g_instance.store(logger, std::memory_order_release);
   }
   return logger;

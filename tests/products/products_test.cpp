@@ -8,19 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/loaded_library.hpp"
+
 namespace {
 
-struct Library {
-  explicit Library(const char* path) : handle(dlopen(path, RTLD_NOW | RTLD_LOCAL)) {}
-  ~Library() {
-    if (handle) dlclose(handle);
-  }
-  template <class Fn>
-  Fn* Get(const char* name) const {
-    return reinterpret_cast<Fn*>(dlsym(handle, name));
-  }
-  void* handle;
-};
+using Library = qorv::tarvane::testing::LoadedLibrary;
 
 TEST(Products, EachLibraryAnswersItsBuild) {
   struct Case {
@@ -30,7 +22,7 @@ TEST(Products, EachLibraryAnswersItsBuild) {
   const Case cases[] = {{TARVANE_HW_LIB, 0, 0}, {TARVANE_SIM_LIB, 1, 0}, {TARVANE_REPLAY_LIB, 1, 1}};
   for (const Case& c : cases) {
     Library lib(c.path);
-    ASSERT_NE(lib.handle, nullptr) << dlerror();
+    ASSERT_TRUE(lib.Loaded()) << dlerror();
     auto* isSimulation = lib.Get<int()>("c_qorv_tarvane6_is_simulation");
     auto* isReplay = lib.Get<int()>("c_qorv_tarvane6_is_replay");
     ASSERT_NE(isSimulation, nullptr);
@@ -42,7 +34,7 @@ TEST(Products, EachLibraryAnswersItsBuild) {
 
 TEST(Products, HardwareBuildClocksAgree) {
   Library lib(TARVANE_HW_LIB);
-  ASSERT_NE(lib.handle, nullptr) << dlerror();
+  ASSERT_TRUE(lib.Loaded()) << dlerror();
   auto* current = lib.Get<double()>("c_qorv_tarvane6_get_current_time_seconds");
   auto* system = lib.Get<double()>("c_qorv_tarvane6_get_system_time_seconds");
   ASSERT_TRUE(current && system);
@@ -51,7 +43,7 @@ TEST(Products, HardwareBuildClocksAgree) {
 
 TEST(Products, StatusTextsThroughTheLibrary) {
   Library lib(TARVANE_HW_LIB);
-  ASSERT_NE(lib.handle, nullptr) << dlerror();
+  ASSERT_TRUE(lib.Loaded()) << dlerror();
   auto* name = lib.Get<char*(int32_t, char*, uint32_t)>("c_qorv_tarvane_get_status_string");
   ASSERT_NE(name, nullptr);
   char buf[32];
@@ -60,7 +52,7 @@ TEST(Products, StatusTextsThroughTheLibrary) {
 
 TEST(Products, HardwareBuildBusKinds) {
   Library lib(TARVANE_HW_LIB);
-  ASSERT_NE(lib.handle, nullptr) << dlerror();
+  ASSERT_TRUE(lib.Loaded()) << dlerror();
   auto* isFd = lib.Get<bool(const char*)>("c_qorv_tarvane6_platform_canbus_is_network_fd");
   ASSERT_NE(isFd, nullptr);
   EXPECT_FALSE(isFd("drovmek"));
@@ -103,8 +95,8 @@ TEST(Products, SimulationLoadsWithItsPluginsBesideIt) {
   ASSERT_EQ(SimCopy::Plugins().size(), 10u);
   SimCopy copy;
   ASSERT_TRUE(copy.Valid());
-  Library lib(copy.Make("").c_str());
-  ASSERT_NE(lib.handle, nullptr) << dlerror();
+  Library lib(copy.Make(""));
+  ASSERT_TRUE(lib.Loaded()) << dlerror();
   auto* isSimulation = lib.Get<int()>("c_qorv_tarvane6_is_simulation");
   ASSERT_NE(isSimulation, nullptr);
   EXPECT_EQ(isSimulation(), 1);
@@ -117,9 +109,9 @@ TEST(Products, SimulationDoesNotLoadWithAPluginMissing) {
     ASSERT_EQ(loaded, nullptr) << missing;
     SimCopy copy;
     ASSERT_TRUE(copy.Valid());
-    Library lib(copy.Make(missing).c_str());
-    EXPECT_EQ(lib.handle, nullptr) << missing;
-    if (lib.handle == nullptr) {
+    Library lib(copy.Make(missing));
+    EXPECT_FALSE(lib.Loaded()) << missing;
+    if (!lib.Loaded()) {
       EXPECT_NE(std::strstr(dlerror(), missing.c_str()), nullptr) << missing;
     }
   }

@@ -1,0 +1,116 @@
+// The load-time initialisers of the library, as one ordered list run from a
+// single ELF constructor, and the handlers that stop the library at unload.
+// Only the product libraries (and the tests' library) contain this file: it is
+// linked in whole, and nothing outside it refers to it.
+#include "core/startup.hpp"
+
+#include <atomic>
+#include <cstdlib>
+
+#include "configs/spn_update_period_mgr.hpp"
+#include "control/orchestra/orchestra_runner.hpp"
+#include "core/can_dispatcher.hpp"
+#include "core/export_guard.hpp"
+#include "core/network_state_manager.hpp"
+#include "core/transport_factory.hpp"
+#include "diagnostics/diagnostics_server.hpp"
+#include "logger/can_logger.hpp"
+#include "tarvane/diagnostics.h"
+#include "tarvane/unmanaged.hpp"
+
+namespace qorv::tarvane::runtime {
+namespace {
+
+std::atomic<testing::UnloadObserver> g_unloadObserver{nullptr};
+
+void Note(const char* step) {
+  if (const testing::UnloadObserver observer = g_unloadObserver.load()) observer(step);
+}
+
+// Handlers registered here run on exit() and, for this library, on dlclose().
+void AtUnload(void (*handler)()) { std::atexit(handler); }
+
+// Global objects. The build's transport objects (driver and engine, without
+// their threads) are built here, before anything that starts a thread, so
+// that they are destroyed only after every thread of the library has stopped.
+void BuildGlobalObjects() {
+  platform::Transport& transport = platform::ActiveTransport();
+  transport.Driver();
+  transport.Engine();
+}
+
+void RunEarlierTestInitialiser() {
+  if (testing::EarlierLoadInitialiser) testing::EarlierLoadInitialiser();
+}
+
+void RunLaterTestInitialiser() {
+  if (testing::LaterLoadInitialiser) testing::LaterLoadInitialiser();
+}
+
+// What the library does on process detach.
+void ProcessDetachHandler() {
+  platform::OnProcessDetach();
+  Note("detach");
+}
+
+// Registered last, so it runs before every other unload step.
+void RegisterProcessDetach() { AtUnload(&ProcessDetachHandler); }
+
+using Initialiser = void (*)();
+
+// The load-time order. The config-description documents and the default
+// update periods come before StartLibrary; the unit-name tables, the self-test
+// page templates, the remaining config-description documents, the control-frame
+// groups and the signal-log code tables after it.
+constexpr Initialiser kLoadInitialisers[] = {
+    &BuildGlobalObjects,
+    &RunEarlierTestInitialiser,
+    &StartLibrary,
+    &RunLaterTestInitialiser,
+    &RegisterProcessDetach,
+};
+
+[[gnu::constructor]] void LoadLibrary() {
+  // A failing initialiser is reported; loading goes on with the next one.
+  for (const Initialiser initialiser : kLoadInitialisers) GuardVoid("library load", initialiser);
+}
+
+}  // namespace
+
+void StartLibrary() {
+  EnableHighResolutionTiming();
+  c_Tarvane_Diagnostics_Create();
+  unmanaged::LoadTarvane();
+  AtUnload(&LibraryExitHandler);
+}
+
+void LibraryExitHandler() noexcept {
+  c_Tarvane_Diagnostics_Dispose();
+  Note("diagnostics");
+  StopBackgroundTasks();
+  StopLoggerAndTransport();
+}
+
+void StopBackgroundTasks() {
+  tarvane6::orchestra::OrchestraRunner::DisposeInstance();
+  Note("orchestra");
+  tarvane6::networking::SpnUpdatePeriodMgr::DisposeInstance();
+  Note("update periods");
+  platform::can::NetworkStateManager::DisposeInstance();
+  Note("network");
+}
+
+void StopLoggerAndTransport() {
+  platform::can::CanLogger::DisposeInstance();
+  Note("logger");
+  platform::can::ShutdownTransport();
+  Note("transport");
+}
+
+namespace testing {
+
+void SetUnloadObserver(UnloadObserver observer) { g_unloadObserver.store(observer); }
+
+}  // namespace testing
+
+}  // namespace qorv::tarvane::runtime

@@ -1,0 +1,256 @@
+// The start and stop of a library loaded as a robot program loads it: every
+// product library and the tests' library (tarvane_common with the loopback
+// transport) stop everything they started, on dlclose and on exit(), and the
+// tests' library shows the order of its unload steps. Unload cases run in a
+// child process, which tells its parent what it saw through standard error.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/child_test.hpp"
+#include "tests/support/loaded_library.hpp"
+
+namespace {
+
+using qorv::tarvane::testing::ChildResult;
+using qorv::tarvane::testing::LoadedLibrary;
+using qorv::tarvane::testing::RunTestInChild;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kEnableFrameId = 0x401BF;
+constexpr int kWaitMs = 30000;
+
+// The child's parameters, passed through its environment.
+constexpr const char* kLibraryVar = "TARVANE_LIFECYCLE_LIBRARY";
+constexpr const char* kUnloadVar = "TARVANE_LIFECYCLE_UNLOAD";  // "exit" or "dlclose"
+constexpr const char* kActivityVar = "TARVANE_LIFECYCLE_ACTIVITY";  // "busy" or "idle"
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+ChildResult RunChild(const std::string& testName, const std::vector<std::pair<const char*, std::string>>& vars) {
+  for (const auto& [name, value] : vars) setenv(name, value.c_str(), 1);
+  ChildResult child = RunTestInChild(testName);
+  for (const auto& [name, value] : vars) unsetenv(name);
+  return child;
+}
+
+size_t ThreadCount() {
+  size_t count = 0;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (const dirent* entry = readdir(tasks)) {
+      if (entry->d_name[0] != '.') ++count;
+    }
+    closedir(tasks);
+  }
+  return count;
+}
+
+// Runs after every exit handler of a library loaded later.
+void ReportThreadsAtExit() { std::fprintf(stderr, "threads after unload: %zu\n", ThreadCount()); }
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+bool PollUntil(const std::function<bool()>& done) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Unloads the library the child case loaded, as its environment says. After
+// exit() nothing of the test body runs any more.
+void Unload(LoadedLibrary& lib) {
+  if (Env(kUnloadVar) == "exit") std::exit(::testing::Test::HasFailure() ? 1 : 0);
+  EXPECT_TRUE(lib.Close()) << "the library stayed loaded";
+  EXPECT_EQ(ThreadCount(), 1u) << "threads left after dlclose";
+}
+
+// --- Every library stops cleanly ---
+
+struct LibraryCase {
+  const char* name;
+  const char* path;
+};
+
+class EveryLibrary : public ::testing::TestWithParam<LibraryCase> {};
+
+TEST_P(EveryLibrary, StopsEverythingOnDlcloseAndOnExit) {
+  for (const char* unload : {"dlclose", "exit"}) {
+    const ChildResult child =
+        RunChild("Lifecycle.DISABLED_RunOneSecondThenUnload", {{kLibraryVar, GetParam().path}, {kUnloadVar, unload}});
+    EXPECT_EQ(child.exitCode, 0) << unload << "\n" << child.out << child.err;
+    EXPECT_EQ(Occurrences(child.err, "[tarvane] Library shutdown cleanly\n"), 1u) << unload << "\n" << child.err;
+    if (std::string(unload) == "exit") {
+      EXPECT_EQ(Occurrences(child.err, "threads after unload: 1\n"), 1u) << child.err;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lifecycle, EveryLibrary,
+                         ::testing::Values(LibraryCase{"Hardware", TARVANE_HW_LIB},
+                                           LibraryCase{"Simulation", TARVANE_SIM_LIB},
+                                           LibraryCase{"Replay", TARVANE_REPLAY_LIB},
+                                           LibraryCase{"TestLibrary", TARVANE_TEST_LIB}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A robot program's second: a bus in use and the enable fed every 20 ms.
+TEST(Lifecycle, DISABLED_RunOneSecondThenUnload) {
+  if (Env(kUnloadVar) == "exit") std::atexit(&ReportThreadsAtExit);  // before the library's own
+  LoadedLibrary lib(Env(kLibraryVar));
+  ASSERT_TRUE(lib.Loaded()) << dlerror();
+  auto* isFd = lib.Get<bool(const char*)>("c_qorv_tarvane6_platform_canbus_is_network_fd");
+  auto* feed = lib.Get<void(int)>("c_qorv_tarvane6_unmanaged_feed_enable");
+  ASSERT_TRUE(isFd != nullptr && feed != nullptr);
+  isFd("can0");
+  for (const auto end = Clock::now() + std::chrono::seconds(1); Clock::now() < end;) {
+    feed(100);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  Unload(lib);
+}
+
+// --- The tests' library ---
+
+// The tests' library with its probe.
+struct TestLibrary {
+  explicit TestLibrary(bool keepDiagnosticsOff = true) : lib(TARVANE_TEST_LIB, keepDiagnosticsOff) {}
+
+  LoadedLibrary lib;
+  int (*addBus)(const char*) = lib.Get<int(const char*)>("tarvane_probe_add_bus");
+  uint64_t (*sentCount)(const char*, uint32_t) = lib.Get<uint64_t(const char*, uint32_t)>("tarvane_probe_sent_count");
+  uint64_t (*passCount)() = lib.Get<uint64_t()>("tarvane_probe_pass_count");
+  int (*startLogSession)() = lib.Get<int()>("tarvane_probe_start_log_session");
+  uint64_t (*logRecords)() = lib.Get<uint64_t()>("tarvane_probe_log_records");
+  void (*traceUnload)() = lib.Get<void()>("tarvane_probe_trace_unload");
+  int (*diagnosticsState)() = lib.Get<int()>("tarvane_probe_diagnostics_state");
+  void (*setTransmitEnable)(bool) = lib.Get<void(bool)>("c_qorv_tarvane6_unmanaged_set_transmit_enable");
+  int (*setSecondsToStart)(double) = lib.Get<int(double)>("c_Tarvane_Diagnostics_SetSecondsToStart");
+
+  bool Complete() const {
+    return lib.Loaded() && addBus && sentCount && passCount && startLogSession && logRecords && traceUnload &&
+           diagnosticsState && setTransmitEnable && setSecondsToStart;
+  }
+};
+
+TEST(TestLibrary, FreshLoadSendsNoEnableFrameUntilTransmitIsOn) {
+  TestLibrary test;
+  ASSERT_TRUE(test.Complete()) << dlerror();
+  // The server never starts, so its thread has ended by itself.
+  ASSERT_TRUE(PollUntil([&] { return test.diagnosticsState() == 5; }));
+  ASSERT_EQ(test.addBus("fresh-a"), 0);
+  ASSERT_EQ(test.addBus("fresh-b"), 0);
+  const uint64_t start = test.passCount();
+  ASSERT_TRUE(PollUntil([&] { return test.passCount() >= start + 100; }));  // about 1 s
+  EXPECT_EQ(test.sentCount("fresh-a", kEnableFrameId), 0u);
+  EXPECT_EQ(test.sentCount("fresh-b", kEnableFrameId), 0u);
+
+  test.setTransmitEnable(true);
+  EXPECT_TRUE(PollUntil([&] {
+    return test.sentCount("fresh-a", kEnableFrameId) > 0 && test.sentCount("fresh-b", kEnableFrameId) > 0;
+  }));
+}
+
+// The lines of the unload trace, and the library's own lines among them.
+std::vector<std::string> TraceLines(const std::string& err) {
+  std::vector<std::string> lines;
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);) {
+    for (const char* prefix : {"unload: ", "timer: ", "[tarvane] Library shutdown", "[tarvane-bootstrap] "}) {
+      if (line.rfind(prefix, 0) == 0) {
+        lines.push_back(line);
+        break;
+      }
+    }
+  }
+  return lines;
+}
+
+struct OrderCase {
+  const char* name;
+  const char* activity;
+  const char* unload;
+};
+
+class UnloadOrder : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(UnloadOrder, FollowsTheLoadInReverse) {
+  const OrderCase& c = GetParam();
+  const ChildResult child =
+      RunChild("Lifecycle.DISABLED_TraceTheUnload", {{kActivityVar, c.activity}, {kUnloadVar, c.unload}});
+  EXPECT_EQ(child.exitCode, 0) << child.out << child.err;
+
+  const bool busy = std::string(c.activity) == "busy";
+  // Busy: the bus threads (two buses and the engine) stop with the transport.
+  const std::string buses = busy ? "LoopbackEngine " : "";
+  const std::string busThreads = busy ? " tarvane-rx tarvane-rx tarvane-tx tarvane-tx" : "";
+  const std::string running = buses + "tarvane-network" + busThreads;
+  const std::string afterNetwork = busy ? ": LoopbackEngine" + busThreads : ":";
+  std::vector<std::string> expected = {
+      "timer: begin 1",
+      "timer: throttling 1 5 0 accepted",
+      "unload: tracing: " + buses + "tarvane-diag tarvane-network" + busThreads,
+      "[tarvane-bootstrap] State Transition0 => 5",
+      "unload: detach",
+      "unload: later objects",
+      "unload: diagnostics: " + running,
+      "unload: orchestra: " + running,
+      "unload: update periods: " + running,
+      "[tarvane] Library shutdown cleanly",
+      "unload: network" + afterNetwork,
+  };
+  if (busy) expected.push_back("unload: log session released");
+  expected.insert(expected.end(),
+                  {"unload: logger" + afterNetwork, "unload: transport:", "timer: end 1", "unload: earlier objects"});
+  EXPECT_EQ(TraceLines(child.err), expected) << child.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lifecycle, UnloadOrder,
+                         ::testing::Values(OrderCase{"BusyOnDlclose", "busy", "dlclose"},
+                                           OrderCase{"BusyOnExit", "busy", "exit"},
+                                           OrderCase{"IdleOnDlclose", "idle", "dlclose"},
+                                           OrderCase{"IdleOnExit", "idle", "exit"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Lifecycle, DISABLED_TraceTheUnload) {
+  // This case follows the diagnostics server into its final state: it is kept
+  // in its start delay, far longer than the case runs, instead of disabled.
+  TestLibrary test(false);
+  ASSERT_TRUE(test.Complete()) << dlerror();
+  ASSERT_EQ(test.setSecondsToStart(1000), 0);
+  if (Env(kActivityVar) == "busy") {
+    // Two buses get the enable frame, and the logger records it.
+    ASSERT_EQ(test.addBus("order-a"), 0);
+    ASSERT_EQ(test.addBus("order-b"), 0);
+    ASSERT_EQ(test.startLogSession(), 0);
+    test.setTransmitEnable(true);
+    ASSERT_TRUE(PollUntil([&] {
+      return test.sentCount("order-a", kEnableFrameId) >= 2 && test.sentCount("order-b", kEnableFrameId) >= 2 &&
+             test.logRecords() >= 2;
+    }));
+  } else {
+    const uint64_t start = test.passCount();
+    ASSERT_TRUE(PollUntil([&] { return test.passCount() >= start + 5; }));
+  }
+  test.traceUnload();
+  Unload(test.lib);
+}
+
+}  // namespace

@@ -1,0 +1,169 @@
+// The probe of the tests' library. libtarvane_testlib.so is tarvane_common with
+// the loopback transport, loaded by tests with dlopen as a robot program loads
+// a product library; a test reaches inside it only through these C functions.
+//
+// Tracing (tarvane_probe_trace_unload) writes one line to standard error per
+// event of the unload, in the order they happen:
+//   "unload: <step>: <threads>" after each step of the library's unload, with
+//       the names of the process's threads but the main one, sorted and
+//       separated by blanks ("detach" has no thread list: the diagnostics
+//       thread ends there on its own, at its next tick);
+//   "unload: later objects" / "unload: earlier objects" when what the test
+//       initialisers built after / before StartLibrary is destroyed;
+//   "unload: log session released" when the logger drops the probe's session;
+//   "timer: begin <ms>", "timer: end <ms>", "timer: throttling <version>
+//       <control> <state> <accepted|refused>" for each timer request.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/error_report.hpp"
+#include "core/network_state_manager.hpp"
+#include "core/os/timer_resolution.hpp"
+#include "core/startup.hpp"
+#include "diagnostics/diagnostics_server.hpp"
+#include "logger/can_logger.hpp"
+#include "tarvane/export.h"
+#include "tarvane/platform_can.hpp"
+#include "tests/support/loopback.hpp"
+
+namespace {
+
+namespace os = qorv::tarvane::os;
+using qorv::tarvane::loopback::LoopbackTransport;
+
+std::atomic<bool> g_tracing{false};
+
+void Line(const std::string& text) {
+  const std::string line = text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+// The names of every thread of the process but the calling main one, sorted.
+std::string OtherThreads() {
+  std::vector<std::string> names;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (const dirent* entry = readdir(tasks)) {
+      const std::string tid = entry->d_name;
+      if (tid == "." || tid == ".." || tid == std::to_string(getpid())) continue;
+      std::ifstream comm("/proc/self/task/" + tid + "/comm");
+      std::string name;
+      if (std::getline(comm, name)) names.push_back(name);
+    }
+    closedir(tasks);
+  }
+  std::sort(names.begin(), names.end());
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : " ") + name;
+  return text;
+}
+
+std::string Describe(const os::TimerRequest& request) {
+  switch (request.kind) {
+    case os::TimerRequest::Kind::BeginPeriod: return "timer: begin " + std::to_string(request.periodMs);
+    case os::TimerRequest::Kind::EndPeriod: return "timer: end " + std::to_string(request.periodMs);
+    case os::TimerRequest::Kind::PowerThrottling: break;
+  }
+  const os::PowerThrottlingState& t = request.throttling;
+  return "timer: throttling " + std::to_string(t.version) + " " + std::to_string(t.controlMask) + " " +
+         std::to_string(t.stateMask) + (request.accepted ? " accepted" : " refused");
+}
+
+// "<what>:" and the threads, if any.
+std::string WithThreads(const std::string& what) {
+  const std::string threads = OtherThreads();
+  return what + ":" + (threads.empty() ? "" : " " + threads);
+}
+
+void OnUnloadStep(const char* step) {
+  const std::string name = step;
+  Line("unload: " + (name == "detach" ? name : WithThreads(name)));
+}
+
+void OnTimerRequest(const os::TimerRequest& request) { Line(Describe(request)); }
+
+// What a test initialiser builds: it notes its own destruction.
+struct Marker {
+  const char* what;
+  ~Marker() {
+    if (g_tracing.load()) Line(std::string("unload: ") + what);
+  }
+};
+
+class ProbeLogSession final : public qorv::tarvane::platform::can::BaseLogSession {
+ public:
+  ~ProbeLogSession() override {
+    if (g_tracing.load()) Line("unload: log session released");
+  }
+  int32_t QueueUserSignal(const qorv::tarvane::platform::can::UserSignalRecord&) override {
+    records_.fetch_add(1);
+    return 0;
+  }
+  static inline std::atomic<uint64_t> records_{0};
+};
+
+}  // namespace
+
+namespace qorv::tarvane::runtime::testing {
+
+void EarlierLoadInitialiser() { static Marker marker{"earlier objects"}; }
+void LaterLoadInitialiser() { static Marker marker{"later objects"}; }
+
+}  // namespace qorv::tarvane::runtime::testing
+
+extern "C" {
+
+// A loopback bus of that name, registered with the transport engine (so the
+// bus list holds it). 0.
+TARVANE_API int tarvane_probe_add_bus(const char* name) {
+  LoopbackTransport::Get().Bus(name);
+  return qorv::tarvane::platform::can::RegisterCANbus(name, false);
+}
+
+// Frames with the id that reached the wire of the bus so far.
+TARVANE_API uint64_t tarvane_probe_sent_count(const char* bus, uint32_t arbId) {
+  return LoopbackTransport::Get().Bus(bus)->SentWithId(arbId).size();
+}
+
+// Passes of the network state manager begun so far.
+TARVANE_API uint64_t tarvane_probe_pass_count() { return qorv::tarvane::platform::can::testing::NetworkPassCount(); }
+
+// The diagnostics server's state; -1 without a server.
+TARVANE_API int tarvane_probe_diagnostics_state() {
+  using qorv::tarvane::diagnostics::TarvaneDiagnosticsServer;
+  const TarvaneDiagnosticsServer* server = TarvaneDiagnosticsServer::Existing();
+  return server != nullptr ? server->GetState() : -1;
+}
+
+// Starts the signal logger and attaches a session that counts user signals. 0.
+TARVANE_API int tarvane_probe_start_log_session() {
+  auto* logger = qorv::tarvane::platform::can::CanLogger::GetInstance();
+  if (const int32_t status = logger->Start(); status != 0) return status;
+  return logger->AddLogSession("probe", std::make_shared<ProbeLogSession>());
+}
+
+TARVANE_API uint64_t tarvane_probe_log_records() { return ProbeLogSession::records_.load(); }
+
+// Starts tracing: writes the timer requests made so far and the threads
+// running now ("unload: tracing: <threads>"), then every event of the unload.
+// Level-8 log lines (the diagnostics state transitions) are reported from now on.
+TARVANE_API void tarvane_probe_trace_unload() {
+  for (const os::TimerRequest& request : os::TimerRequests()) Line(Describe(request));
+  Line("unload: " + WithThreads("tracing"));
+  qorv::tarvane::platform::SetLogLevelMasks(1 | qorv::tarvane::platform::kLogState, 0);
+  g_tracing.store(true);
+  os::testing::SetTimerRequestObserver(&OnTimerRequest);
+  qorv::tarvane::runtime::testing::SetUnloadObserver(&OnUnloadStep);
+}
+
+}  // extern "C"
