@@ -14,28 +14,19 @@
 #include "core/os/timer_resolution.hpp"
 #include "core/startup.hpp"
 #include "tests/support/child_test.hpp"
+#include "tests/support/timer_request_text.hpp"
 
 namespace {
 
 namespace os = qorv::tarvane::os;
 using qorv::tarvane::testing::RunTestInChild;
+using qorv::tarvane::testing::TimerRequestText;
 
 constexpr const char* kCaseVar = "TARVANE_TIMING_CASE";
 
-std::string Describe(const os::TimerRequest& request) {
-  switch (request.kind) {
-    case os::TimerRequest::Kind::BeginPeriod: return "begin " + std::to_string(request.periodMs);
-    case os::TimerRequest::Kind::EndPeriod: return "end " + std::to_string(request.periodMs);
-    case os::TimerRequest::Kind::PowerThrottling: break;
-  }
-  const os::PowerThrottlingState& t = request.throttling;
-  return "throttling " + std::to_string(t.version) + " " + std::to_string(t.controlMask) + " " +
-         std::to_string(t.stateMask) + (request.accepted ? "" : " refused");
-}
-
 std::vector<std::string> Requests() {
   std::vector<std::string> texts;
-  for (const os::TimerRequest& request : os::TimerRequests()) texts.push_back(Describe(request));
+  for (const os::TimerRequest& request : os::TimerRequests()) texts.push_back(TimerRequestText(request));
   return texts;
 }
 
@@ -50,7 +41,7 @@ std::vector<std::string> Lines(const std::string& text, const std::string& prefi
 }
 
 void WriteAtExit(const os::TimerRequest& request) {
-  std::fprintf(stderr, "at exit: %s\n", Describe(request).c_str());
+  std::fprintf(stderr, "at exit: %s\n", TimerRequestText(request).c_str());
 }
 
 struct Case {
@@ -62,12 +53,12 @@ struct Case {
 
 TEST(Timing, SetUpOnceAndGiveBackAtExit) {
   const Case cases[] = {
-      {"plain", "", {"begin 1", "throttling 1 5 0"}, "at exit: end 1\n"},
+      {"plain", "", {"begin 1", "throttling 1 5 0 accepted"}, "at exit: end 1\n"},
       // The smaller power request after a refused one.
-      {"throttling refused", "throttling", {"begin 1", "throttling 1 5 0 refused", "throttling 1 1 0"},
+      {"throttling refused", "throttling", {"begin 1", "throttling 1 5 0 refused", "throttling 1 1 0 accepted"},
        "at exit: end 1\n"},
       // Without the timer's periods: no period asked for, none given back.
-      {"timer unreadable", "caps", {"throttling 1 5 0"}, ""},
+      {"timer unreadable", "caps", {"throttling 1 5 0 accepted"}, ""},
   };
   for (const Case& c : cases) {
     setenv(kCaseVar, c.failure, 1);

@@ -4,35 +4,25 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <climits>
 #include <cmath>
-#include <functional>
 #include <limits>
 #include <string>
-#include <thread>
 
 #include "core/error_report.hpp"
 #include "diagnostics/diagnostics_server.hpp"
 #include "tarvane/diagnostics.h"
 #include "tests/support/captured_output.hpp"
 #include "tests/support/child_test.hpp"
+#include "tests/support/poll_until.hpp"
 
 namespace {
 
 namespace diagnostics = qorv::tarvane::diagnostics;
 using diagnostics::TarvaneDiagnosticsServer;
 using qorv::tarvane::testing::CapturedOutput;
+using qorv::tarvane::testing::PollUntil;
 using qorv::tarvane::testing::RunTestInChild;
-
-bool PollUntil(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 std::string Transition(int from, int to) {
   return "[tarvane-bootstrap] State Transition" + std::to_string(from) + " => " + std::to_string(to) + "\n\t\n";

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -18,16 +17,17 @@
 
 #include "tests/support/child_test.hpp"
 #include "tests/support/loaded_library.hpp"
+#include "tests/support/poll_until.hpp"
 
 namespace {
 
 using qorv::tarvane::testing::ChildResult;
 using qorv::tarvane::testing::LoadedLibrary;
+using qorv::tarvane::testing::PollUntil;
 using qorv::tarvane::testing::RunTestInChild;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kEnableFrameId = 0x401BF;
-constexpr int kWaitMs = 30000;
 
 // The child's parameters, passed through its environment.
 constexpr const char* kLibraryVar = "TARVANE_LIFECYCLE_LIBRARY";
@@ -64,15 +64,6 @@ size_t Occurrences(const std::string& text, const std::string& part) {
   size_t count = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
   return count;
-}
-
-bool PollUntil(const std::function<bool()>& done) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
 }
 
 // Unloads the library the child case loaded, as its environment says. After

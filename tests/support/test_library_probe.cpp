@@ -35,6 +35,7 @@
 #include "tarvane/export.h"
 #include "tarvane/platform_can.hpp"
 #include "tests/support/loopback.hpp"
+#include "tests/support/timer_request_text.hpp"
 
 namespace {
 
@@ -68,17 +69,6 @@ std::string OtherThreads() {
   return text;
 }
 
-std::string Describe(const os::TimerRequest& request) {
-  switch (request.kind) {
-    case os::TimerRequest::Kind::BeginPeriod: return "timer: begin " + std::to_string(request.periodMs);
-    case os::TimerRequest::Kind::EndPeriod: return "timer: end " + std::to_string(request.periodMs);
-    case os::TimerRequest::Kind::PowerThrottling: break;
-  }
-  const os::PowerThrottlingState& t = request.throttling;
-  return "timer: throttling " + std::to_string(t.version) + " " + std::to_string(t.controlMask) + " " +
-         std::to_string(t.stateMask) + (request.accepted ? " accepted" : " refused");
-}
-
 // "<what>:" and the threads, if any.
 std::string WithThreads(const std::string& what) {
   const std::string threads = OtherThreads();
@@ -90,7 +80,7 @@ void OnUnloadStep(const char* step) {
   Line("unload: " + (name == "detach" ? name : WithThreads(name)));
 }
 
-void OnTimerRequest(const os::TimerRequest& request) { Line(Describe(request)); }
+void OnTimerRequest(const os::TimerRequest& request) { Line("timer: " + qorv::tarvane::testing::TimerRequestText(request)); }
 
 // What a test initialiser builds: it notes its own destruction.
 struct Marker {
@@ -158,7 +148,7 @@ TARVANE_API uint64_t tarvane_probe_log_records() { return ProbeLogSession::recor
 // running now ("unload: tracing: <threads>"), then every event of the unload.
 // Level-8 log lines (the diagnostics state transitions) are reported from now on.
 TARVANE_API void tarvane_probe_trace_unload() {
-  for (const os::TimerRequest& request : os::TimerRequests()) Line(Describe(request));
+  for (const os::TimerRequest& request : os::TimerRequests()) Line("timer: " + qorv::tarvane::testing::TimerRequestText(request));
   Line("unload: " + WithThreads("tracing"));
   qorv::tarvane::platform::SetLogLevelMasks(1 | qorv::tarvane::platform::kLogState, 0);
   g_tracing.store(true);
