@@ -1,7 +1,8 @@
 // The load-time initialisers of the library, as one ordered list run from a
 // single ELF constructor, and the handlers that stop the library at unload.
-// Only the product libraries (and the tests' library) contain this file: it is
-// linked in whole, and nothing outside it refers to it.
+// The product libraries (and the tests' library) link tarvane_common whole, so
+// they contain this file; a test program that links tarvane_common as a plain
+// archive never refers to it and starts nothing at load.
 #include "core/startup.hpp"
 
 #include <atomic>
@@ -70,7 +71,7 @@ constexpr Initialiser kLoadInitialisers[] = {
     &RegisterProcessDetach,
 };
 
-[[gnu::constructor]] void LoadLibrary() {
+[[gnu::constructor]] void RunLoadInitialisers() {
   // A failing initialiser is reported; loading goes on with the next one.
   for (const Initialiser initialiser : kLoadInitialisers) GuardVoid("library load", initialiser);
 }

@@ -142,6 +142,11 @@ struct TestLibrary {
 };
 
 TEST(TestLibrary, FreshLoadSendsNoEnableFrameUntilTransmitIsOn) {
+  const ChildResult child = RunChild("TestLibrary.DISABLED_FreshLoad", {});
+  EXPECT_EQ(child.exitCode, 0) << child.out << child.err;
+}
+
+TEST(TestLibrary, DISABLED_FreshLoad) {
   TestLibrary test;
   ASSERT_TRUE(test.Complete()) << dlerror();
   // The server never starts, so its thread has ended by itself.
