@@ -39,4 +39,10 @@ constexpr Int SaturateInt(From x) noexcept {
   return static_cast<Int>(x);
 }
 
+// Advances a counter by one, staying at its type's maximum.
+template <std::integral Int>
+constexpr void SaturatingIncrement(Int& counter) noexcept {
+  if (counter != std::numeric_limits<Int>::max()) ++counter;
+}
+
 }  // namespace qorv::tarvane::simulators

@@ -41,7 +41,7 @@ int Firmware_MainTick(uint16_t n);
 int32_t Firmware_State();
 // Sets up the ISO 15765 channel addresses from the device number.
 void Firmware_SetupIsoChannels();
-// The plug-in-wide accepted-id table, filled by Firmware_Init.
+// The accepted-id table, the same for every device of the plug-in.
 std::span<const uint32_t> Firmware_AcceptedIds();
 
 // After the boot loop: resets the device's simulated inputs and the model's

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 
+#include "simulators/host/convert.h"
 #include "simulators/host/sim_clock.hpp"
 #include "simulators/host/sim_registry.hpp"
 
@@ -20,11 +20,6 @@ namespace {
 constexpr uint8_t kTimeSyncNibble = 0xC0;
 constexpr int kTimeSyncStampByte = 8;
 constexpr int kTimeSyncStampBytes = 6;
-
-template <class T>
-void SaturatingIncrement(T& counter) {
-  if (counter != std::numeric_limits<T>::max()) ++counter;
-}
 
 // The frame format SendFrame takes for a transmit record's flags.
 int FrameFormat(uint16_t flags) {

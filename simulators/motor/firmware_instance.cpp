@@ -8,6 +8,4 @@ const size_t kFirmwareInstanceSize = sizeof(FirmwareInstance);
 
 extern const std::string_view kSimDeviceName = kDrakmor ? "Drakmor vers. C" : "Quellis";
 
-int32_t Firmware_State() { return Fw().firmwareState.state; }
-
 }  // namespace qorv::tarvane::simulators

@@ -38,6 +38,12 @@ struct StatusValues {
   uint32_t motorOutputStatus;   // 0 Unknown, 1 Off, 2 StaticBraking, 3 Motoring, 4 DiscordantMotoring, 5 RegenBraking
 };
 
+// The back-EMF duty estimate: its sample ring, integrator and published word.
+struct BackEmfDutyEstimate {};
+
+// Sets the status-value model's filter records to their start values.
+void Firmware_InitStatusValueFilters();
+
 // Full duty: 16384 = 1.0.
 inline constexpr double kDutyCycleScale = 16384.0;
 

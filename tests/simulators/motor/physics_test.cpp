@@ -28,7 +28,7 @@ class Physics : public FirmwareTest {
   }
   void TearDown() override {
     g_firmwareReadoutStub = FirmwareReadoutStub{};
-    g_sensorCalibration = SensorCalibration{kDefaultSupplyScale};
+    g_sensorCalibration = kSensorCalibrationAtStart;
     FirmwareTest::TearDown();
   }
 

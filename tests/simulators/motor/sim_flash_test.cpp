@@ -4,45 +4,17 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "firmware_harness.hpp"
+#include "flash_files.hpp"
 #include "simulators/host/sim_flash.hpp"
 
 namespace qorv::tarvane::simulators::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kName = kDrakmor ? "Drakmor vers. C" : "Quellis";
-
-std::string PageFile(const std::string& words, uint32_t page) {
-  return std::string("qorv_sim/") + kName + " - " + words + " - " + std::to_string(page) + ".dat";
-}
-std::string ExtFile(const std::string& words) { return std::string("qorv_sim/") + kName + " - " + words + " - 0 - ext.dat"; }
-
-std::vector<uint8_t> FileBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in.good()) << path;
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  if (path.has_parent_path()) fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << path;
-}
-
-// n bytes counting from `seed`, wrapping at 256.
-std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
-  std::vector<uint8_t> bytes(n);
-  for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(seed + i);
-  return bytes;
-}
 
 // Every file left in the flash folder, by name.
 std::vector<std::string> FolderEntries() {
@@ -228,6 +200,8 @@ TEST_F(SimFlash, AnEraseLeavesAnEmptyPage) {
 
 TEST_F(SimFlash, TheFolderIsMadeAgainAfterAFailure) {
   Device(3);
+  fs::remove_all("qorv_sim");  // made by the boot's reads
+  SimFlash_ForgetFolderForTests();
   WriteFile("qorv_sim", {1, 2, 3});  // a file where the folder belongs
   const std::vector<uint8_t> page = Pattern(kFlashPageBytes, 1);
   EXPECT_EQ(SimFlash_WritePage(page.data()), -1);

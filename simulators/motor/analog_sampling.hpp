@@ -1,0 +1,14 @@
+// The analog sampling and supply supervision of a device: raw and averaged
+// readings of the eight channels, phase currents, the supply voltage and
+// temperatures, the applied bridge state, the trapezoidal commutation state and
+// the supply supervision block.
+#pragma once
+
+namespace qorv::tarvane::simulators {
+
+struct AnalogSampling {};
+
+// Sets up the analog sampling and the supply supervision of the current instance.
+void Firmware_InitAnalogSampling();
+
+}  // namespace qorv::tarvane::simulators

@@ -1,0 +1,43 @@
+// The firmware's initialisation and its state machine. Firmware_Init runs once
+// per device (from the host's InitDevice); the state machine then reads both
+// copies of the two configuration stores from the extension flash image in
+// 16-byte blocks, loads the stores and runs (state 9), saving the stores on
+// every step from then on. A state that makes no progress within its 200 ms
+// timer restarts the machine from state 0.
+#pragma once
+
+#include <cstdint>
+
+namespace qorv::tarvane::simulators {
+
+// The state machine: state 0 to 11 (9 = running), its timer in milliseconds
+// (0 never expires), the block index of the store reads, and the millisecond
+// counter of the uptime.
+struct FirmwareStateBlock {
+  int32_t state;
+  uint16_t timerMs;
+  int32_t blockIndex;
+  uint16_t msCounter;
+};
+
+// The identity constants every initialisation writes (plug-in-wide): the
+// identity service reports them, the thermal model reads the hardware revision
+// from the first two bytes of the hardware block.
+struct FirmwareIdentityConstants {
+  uint16_t word;
+  uint8_t block[4];
+  uint8_t hardware[4];
+};
+extern FirmwareIdentityConstants g_firmwareIdentity;
+
+// Puts the schedule entries of status frames 69 and 70 that do not follow the
+// host clock yet onto it: due at the last multiple of their period.
+void Firmware_PhaseAlignStatusSchedule();
+
+// The reader of the 16-byte extension blocks the state machine loads (the
+// simulated flash's; tests replace it, null restores it). Set it only while no
+// plug-in call runs.
+using FirmwareExtReadFn = int (*)(int index, uint8_t out[16]);
+void Firmware_SetExtReadForTests(FirmwareExtReadFn read);
+
+}  // namespace qorv::tarvane::simulators

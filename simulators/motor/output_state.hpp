@@ -1,0 +1,10 @@
+// The motor output state machine of a device: the output command being applied,
+// the output state, the pending fault events and the flag state 10 uses. (The
+// event history is kept in configuration store B.)
+#pragma once
+
+namespace qorv::tarvane::simulators {
+
+struct OutputState {};
+
+}  // namespace qorv::tarvane::simulators
