@@ -53,7 +53,9 @@ constexpr std::array<AcceptedFrame, kAcceptedIdCount> kAcceptedFrames = {{
 
 constexpr std::array<uint32_t, kAcceptedIdCount> kAcceptedIds = [] {
   std::array<uint32_t, kAcceptedIdCount> ids{};
-  for (size_t i = 0; i < ids.size(); ++i) ids[i] = Firmware_ArbId(kAcceptedFrames[i].frameIndex, kAcceptedFrames[i].deviceType);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    ids[i] = Firmware_ArbId(kAcceptedFrames[i].frameIndex, kAcceptedFrames[i].deviceType);
+  }
   return ids;
 }();
 

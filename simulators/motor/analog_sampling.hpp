@@ -1,7 +1,8 @@
 // The analog sampling and supply supervision of a device: raw and averaged
 // readings of the eight channels, phase currents, the supply voltage and
-// temperatures, the applied bridge state, the trapezoidal commutation state and
-// the supply supervision block.
+// temperatures, the applied bridge state (which the output state machine, the
+// motor model and the status frames read), the trapezoidal commutation state
+// and the supply supervision block. The slow-channel rotation is plug-in-wide.
 #pragma once
 
 namespace qorv::tarvane::simulators {

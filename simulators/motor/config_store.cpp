@@ -27,13 +27,16 @@ static_assert(kLayoutB.offsets[1] + kStoreBBytes <= kFlashPageBytes);
 
 constexpr uint8_t kTagBits = 0xF0;
 constexpr uint8_t kSequenceBits = 0x0F;
-// A save starts only after this long since the last save and the last flash write.
+// A save starts only when more than this many milliseconds have passed since
+// the last save and since the last flash write.
 constexpr uint16_t kSaveIntervalMs = 4;
 constexpr uint16_t kFlashWriteIntervalMs = 9;
 // Verify mismatches above this many set the error flag.
 constexpr uint8_t kMismatchLimit = 2;
 
-uint8_t NextSequence(uint8_t tag, uint8_t sequence) { return static_cast<uint8_t>(tag | ((sequence + 1) & kSequenceBits)); }
+uint8_t NextSequence(uint8_t tag, uint8_t sequence) {
+  return static_cast<uint8_t>(tag | ((sequence + 1) & kSequenceBits));
+}
 
 bool ValidCopy(const ConfigStore& store, const uint8_t* copy) {
   return (copy[0] & kTagBits) == store.tag && Firmware_Checksum16(copy, store.imageBytes) == 0;
@@ -55,8 +58,9 @@ void Setup(ConfigStore& store, const StoreLayout& layout, uint8_t (&copies)[2][N
   store.loadedImage = loaded;
 }
 
-// Whether the extension image may be written: an image that exists but was not
-// read stays as it is (writing it would wipe the other records).
+// Whether the extension image does not exist yet: a block then goes into an
+// all-zero image. An image that exists but was not read is not written back,
+// which would wipe the other records.
 bool ExtImageMissing() {
   const SimFlashPath path = SimFlash_ExtFilePath();
   if (path.length == 0) return false;

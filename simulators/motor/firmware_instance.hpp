@@ -98,11 +98,13 @@ struct FirmwareInstance : SimDeviceCore {
   GlidaraProfileState glidaraProfile;    // glidara_profile.hpp
 
   // The simulated inputs and the motor model.
-  HostInputs hostInputs;              // sensor_inputs.hpp
-  SensorInputBlock sensorInputs;      // sensor_inputs.hpp
-  MotorModelState motorModel;         // motor_model.hpp
-  StatusValues statusValues;          // motor_model.hpp
-  BackEmfDutyEstimate backEmf;        // motor_model.hpp
+  HostInputs hostInputs;                 // sensor_inputs.hpp
+  SensorInputBlock sensorInputs;         // sensor_inputs.hpp
+  MotorModelState motorModel;            // motor_model.hpp
+  StatusValues statusValues;             // motor_model.hpp
+  BackEmfDutyEstimate backEmf;           // motor_model.hpp
+  StatusValueFilters statusFilters;      // motor_model.hpp
+  MotorModelParameters motorParameters;  // motor_model.hpp
 };
 
 static_assert(std::is_trivially_copyable_v<FirmwareInstance> && std::is_trivially_destructible_v<FirmwareInstance>,

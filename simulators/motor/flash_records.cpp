@@ -109,7 +109,9 @@ int Firmware_SelectPhaseOffsets() {
     g_phaseCurrentOffsets[i] = static_cast<uint16_t>(4 * g_sensorCalibration.Word(kSensorPhaseReadingOffsets[i]));
   }
   if (g_calibrationRecord.offsetsValid != 0) {
-    for (int i = 0; i < 3; ++i) g_phaseCurrentOffsets[i] = static_cast<uint16_t>(4 * g_calibrationRecord.phaseOffsets[i]);
+    for (int i = 0; i < 3; ++i) {
+      g_phaseCurrentOffsets[i] = static_cast<uint16_t>(4 * g_calibrationRecord.phaseOffsets[i]);
+    }
     source = 1;
   }
   const uint32_t trim = Fw().stores.imageB.trimWord;

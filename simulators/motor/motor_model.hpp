@@ -41,6 +41,12 @@ struct StatusValues {
 // The back-EMF duty estimate: its sample ring, integrator and published word.
 struct BackEmfDutyEstimate {};
 
+// The status-value model's four filter records.
+struct StatusValueFilters {};
+
+// The motor model's parameter and trace area (status frame 198 reports part of it).
+struct MotorModelParameters {};
+
 // Sets the status-value model's filter records to their start values.
 void Firmware_InitStatusValueFilters();
 

@@ -1,6 +1,6 @@
-// The output stages of a device: the output ramp and the stage results (duty,
-// voltage and torque-current results, the output demand, the differential
-// partner output).
+// The output stages of a device: the output command they build, the output ramp
+// and the stage results (duty, voltage and torque-current results, the output
+// demand, the differential partner output).
 #pragma once
 
 #include <cstdint>

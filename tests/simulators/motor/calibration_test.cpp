@@ -17,7 +17,9 @@ constexpr uint32_t kSensorPage = 0x2A800;
 constexpr uint32_t kCalibrationPage = 0x2B000;
 
 // (span × 256 / (high - low)) at a setting of mode 5, as stored.
-uint16_t Gain(int span, int high, int low, int shift) { return static_cast<uint16_t>((span * 256 / (high - low) >> shift) * 51 >> 9); }
+uint16_t Gain(int span, int high, int low, int shift) {
+  return static_cast<uint16_t>((span * 256 / (high - low) >> shift) * 51 >> 9);
+}
 
 // A valid sensor calibration record: kind 1, gain mode `mode`, supply 1500 at 12000 mV.
 std::vector<uint8_t> SensorRecord(uint16_t mode, uint16_t length = 116, bool intact = true) {

@@ -221,7 +221,8 @@ TEST_F(ConfigStores, ASaveStartsOnlyAfterTheQuietTimes) {
     fw.stores.a.msSinceSave = c.msSinceSave;
     fw.stores.msSinceFlashWrite = c.msSinceFlashWrite;
     Firmware_StateStep();
-    EXPECT_EQ(fw.stores.a.saveState, c.starts ? kSavePrepared : kSaveIdle) << c.msSinceSave << " " << c.msSinceFlashWrite;
+    EXPECT_EQ(fw.stores.a.saveState, c.starts ? kSavePrepared : kSaveIdle)
+        << c.msSinceSave << " " << c.msSinceFlashWrite;
   }
 
   // A save just completed: the next request waits.

@@ -18,7 +18,9 @@ constexpr size_t kPageBytes = 2048;
 std::string PageFile(const std::string& words, uint32_t page) {
   return std::string("qorv_sim/") + kName + " - " + words + " - " + std::to_string(page) + ".dat";
 }
-std::string ExtFile(const std::string& words) { return std::string("qorv_sim/") + kName + " - " + words + " - 0 - ext.dat"; }
+std::string ExtFile(const std::string& words) {
+  return std::string("qorv_sim/") + kName + " - " + words + " - 0 - ext.dat";
+}
 std::string DevicePageFile(int id, uint32_t page) { return PageFile("0" + std::to_string(id), page); }
 std::string DeviceExtFile(int id) { return ExtFile("0" + std::to_string(id)); }
 
