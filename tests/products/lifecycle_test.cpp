@@ -17,17 +17,21 @@
 
 #include "tests/support/child_test.hpp"
 #include "tests/support/loaded_library.hpp"
+#include "tests/support/music_file.hpp"
 #include "tests/support/poll_until.hpp"
 
 namespace {
 
 using qorv::tarvane::testing::ChildResult;
 using qorv::tarvane::testing::LoadedLibrary;
+using qorv::tarvane::testing::MusicBytes;
+using qorv::tarvane::testing::MusicFileOnDisk;
 using qorv::tarvane::testing::PollUntil;
 using qorv::tarvane::testing::RunTestInChild;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kEnableFrameId = 0x401BF;
+constexpr uint32_t kToneFrameId = 0x204423F;
 
 // The child's parameters, passed through its environment.
 constexpr const char* kLibraryVar = "TARVANE_LIFECYCLE_LIBRARY";
@@ -162,6 +166,39 @@ TEST(TestLibrary, DISABLED_FreshLoad) {
   EXPECT_TRUE(PollUntil([&] {
     return test.sentCount("fresh-a", kEnableFrameId) > 0 && test.sentCount("fresh-b", kEnableFrameId) > 0;
   }));
+}
+
+// An orchestra still playing when the library goes: its runner thread is
+// joined and its instances destroyed (LSan checks the exit).
+TEST(TestLibrary, APlayingOrchestraStopsWithTheLibrary) {
+  for (const char* unload : {"dlclose", "exit"}) {
+    const ChildResult child = RunChild("TestLibrary.DISABLED_PlayThenUnload", {{kUnloadVar, unload}});
+    EXPECT_EQ(child.exitCode, 0) << unload << "\n" << child.out << child.err;
+    if (std::string(unload) == "exit") {
+      EXPECT_EQ(Occurrences(child.err, "threads after unload: 1\n"), 1u) << child.err;
+    }
+  }
+}
+
+TEST(TestLibrary, DISABLED_PlayThenUnload) {
+  if (Env(kUnloadVar) == "exit") std::atexit(&ReportThreadsAtExit);  // before the library's own
+  TestLibrary test;
+  ASSERT_TRUE(test.Complete()) << dlerror();
+  auto* create = test.lib.Get<int(uint16_t*)>("c_qorv_tarvane6_orchestra_Create");
+  auto* addDevice = test.lib.Get<int(int, const char*, int)>("c_qorv_tarvane6_orchestra_AddDevice");
+  auto* loadMusic = test.lib.Get<int(int, const char*)>("c_qorv_tarvane6_orchestra_LoadMusic");
+  auto* play = test.lib.Get<int(int)>("c_qorv_tarvane6_orchestra_Play");
+  ASSERT_TRUE(create && addDevice && loadMusic && play);
+  uint16_t id = 0;
+  ASSERT_EQ(create(&id), 0);
+  ASSERT_EQ(addDevice(id, "unload-orchestra", 0x83), 0);
+  {
+    const MusicFileOnDisk music(MusicBytes({{{440, 0, 0, 600000}}}));
+    ASSERT_EQ(loadMusic(id, music.Path().c_str()), 0);
+  }
+  ASSERT_EQ(play(id), 0);
+  ASSERT_TRUE(PollUntil([&] { return test.sentCount("unload-orchestra", kToneFrameId) >= 3; }));
+  Unload(test.lib);
 }
 
 // The lines of the unload trace, and the library's own lines among them.
