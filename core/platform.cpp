@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "core/export_guard.hpp"
+#include "core/replayed_signal.hpp"
 #include "core/transport_factory.hpp"
 #include "tarvane/platform.h"
 #include "tarvane/status_code.hpp"
@@ -76,20 +77,6 @@ int32_t ReplayGetUserSignal(std::string_view name, std::string* units, UserDataT
   return BaseSimPlatform::GetInstance().ReplayGetUserSignal(name, units, type, data, length, timestampSeconds);
 }
 
-namespace {
-
-constexpr uint8_t kUserSignalBytes = 64;
-
-// One user signal read back from the replay, before it is handed to a caller.
-struct ReplayedSignal {
-  uint8_t data[kUserSignalBytes] = {};
-  uint8_t length = 0;
-  std::string units;
-  UserDataType type = UserDataType::Raw;
-  double timestampSeconds = 0.0;
-};
-
-// Reads `name` and checks its type: 0, the platform's status, or InvalidParamValue.
 int32_t ReadReplayed(const char* name, UserDataType expected, ReplayedSignal& signal) {
   const int32_t status = ReplayGetUserSignal(name, &signal.units, signal.type, signal.data, signal.length,
                                              signal.timestampSeconds);
@@ -98,6 +85,8 @@ int32_t ReadReplayed(const char* name, UserDataType expected, ReplayedSignal& si
   if (signal.length > kUserSignalBytes) signal.length = kUserSignalBytes;
   return 0;
 }
+
+namespace {
 
 // Hands the units text (when asked for) and the time stamp to the caller.
 int32_t Deliver(const ReplayedSignal& signal, char** units, double* timestampSeconds) {
