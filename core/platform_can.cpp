@@ -5,6 +5,7 @@
 
 #include "core/can_dispatcher.hpp"
 #include "core/export_guard.hpp"
+#include "core/transport_factory.hpp"
 #include "logger/can_logger.hpp"
 #include "tarvane/status_code.hpp"
 
@@ -12,6 +13,7 @@ namespace qorv::tarvane::platform::can {
 namespace {
 
 BaseCANbusDispatcher& Dispatcher() { return CANbusDispatcher::GetInstance(); }
+BaseCanLogger& Logger() { return ActiveTransport().Logger(); }
 
 // "" stands for any adapter; every other name, blanks included, passes as it is.
 const char* BusOrAny(const char* bus) { return bus[0] == '\0' ? "*" : bus; }
@@ -173,21 +175,21 @@ std::string GetNexivoDevName(const char* bus) {
 // ---------------------------------------------------------------------------
 
 int32_t CANComm_SetLoggerPath(const char* path) {
-  return GuardStatus("CANComm_SetLoggerPath", [&] { return CanLogger::GetInstance()->SetLoggerPath(path); });
+  return GuardStatus("CANComm_SetLoggerPath", [&] { return Logger().SetLoggerPath(path); });
 }
 
 int32_t CANComm_StartLogger() {
-  return GuardStatus("CANComm_StartLogger", [] { return CanLogger::GetInstance()->Start(); });
+  return GuardStatus("CANComm_StartLogger", [] { return Logger().Start(); });
 }
 
 int32_t CANComm_StopLogger() {
-  return GuardStatus("CANComm_StopLogger", [] { return CanLogger::GetInstance()->Stop(); });
+  return GuardStatus("CANComm_StopLogger", [] { return Logger().Stop(); });
 }
 
 int32_t CANComm_LogUserSignal(std::string_view name, std::string_view units, UserDataType type, const uint8_t* data,
                               uint8_t length, double latencySeconds) {
   return GuardStatus("CANComm_LogUserSignal", [&] {
-    return CanLogger::GetInstance()->LogUserSignal(name, units, type, data, length, latencySeconds);
+    return Logger().LogUserSignal(name, units, type, data, length, latencySeconds);
   });
 }
 

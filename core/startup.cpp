@@ -15,7 +15,6 @@
 #include "core/network_state_manager.hpp"
 #include "core/transport_factory.hpp"
 #include "diagnostics/diagnostics_server.hpp"
-#include "logger/can_logger.hpp"
 #include "tarvane/diagnostics.h"
 #include "tarvane/unmanaged.hpp"
 
@@ -102,7 +101,7 @@ void StopBackgroundTasks() {
 }
 
 void StopLoggerAndTransport() {
-  platform::can::CanLogger::DisposeInstance();
+  platform::ActiveTransport().DisposeLogger();
   Note("logger");
   platform::can::ShutdownTransport();
   Note("transport");

@@ -8,6 +8,7 @@ namespace qorv::tarvane::platform {
 
 namespace can {
 class BaseCANbusDispatcher;
+class BaseCanLogger;
 class CANDriver;
 }
 namespace canutil {
@@ -38,6 +39,12 @@ class Transport {
   // first use. Unless a transport brings its own, a CANbusDispatcher over
   // Engine(), whose creation starts the engine's thread.
   virtual can::BaseCANbusDispatcher& Dispatcher();
+  // The build's signal logger, behind the CANComm_ logger calls. The base is
+  // CanLogger.
+  virtual can::BaseCanLogger& Logger();
+  // The logger's unload step: stops the logger if it exists, without creating
+  // it.
+  virtual void DisposeLogger();
   // The unload step of the transport (ShutdownTransport): shuts the engine
   // down if it exists, without creating it. A transport that brings its own
   // engine brings this step too.

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/time_source.hpp"
+#include "core/transport_factory.hpp"
 #include "tarvane/status_code.hpp"
 
 namespace qorv::tarvane::platform::can {
@@ -39,6 +40,19 @@ bool PathExists(const std::string& path) {
 }
 
 }  // namespace
+
+UserSignalRecord MakeUserSignalRecord(std::string_view name, std::string_view units, UserDataType type,
+                                      const uint8_t* data, uint8_t length, double latencySeconds) {
+  UserSignalRecord record;
+  record.name = name;
+  record.units = units;
+  record.type = type;
+  const int64_t nowNs = std::max<int64_t>(qorv::tarvane6::utils::GetTimeSourceNow(), 0);
+  record.timestampUs = CanLogger::SampleTimeUs(static_cast<uint64_t>(nowNs / 1000), latencySeconds);
+  record.length = data == nullptr ? 0 : std::min(length, kMaxFrameBytes);
+  if (record.length > 0) std::memcpy(record.data.data(), data, record.length);
+  return record;
+}
 
 // ---------------------------------------------------------------------------
 
@@ -125,15 +139,7 @@ void CanLogger::RemoveLogSession(const std::string& bus) {
 int32_t CanLogger::LogUserSignal(std::string_view name, std::string_view units, UserDataType type,
                                  const uint8_t* data, uint8_t length, double latencySeconds) {
   if (!IsRunning()) return StatusCode::LoggerNotRunning;
-  UserSignalRecord record;
-  record.name = name;
-  record.units = units;
-  record.type = type;
-  const int64_t nowNs = std::max<int64_t>(qorv::tarvane6::utils::GetTimeSourceNow(), 0);
-  record.timestampUs = SampleTimeUs(static_cast<uint64_t>(nowNs / 1000), latencySeconds);
-  record.length = data == nullptr ? 0 : std::min(length, kMaxFrameBytes);
-  if (record.length > 0) std::memcpy(record.data.data(), data, record.length);
-
+  const UserSignalRecord record = MakeUserSignalRecord(name, units, type, data, length, latencySeconds);
   int32_t first = StatusCode::OK;
   std::lock_guard guard(sessionsLock_);
   for (const auto& [bus, session] : sessions_) {
@@ -161,3 +167,11 @@ uint64_t CanLogger::SampleTimeUs(uint64_t nowUs, double latencySeconds) {
 }
 
 }  // namespace qorv::tarvane::platform::can
+
+namespace qorv::tarvane::platform {
+
+can::BaseCanLogger& Transport::Logger() { return *can::CanLogger::GetInstance(); }
+
+void Transport::DisposeLogger() { can::CanLogger::DisposeInstance(); }
+
+}  // namespace qorv::tarvane::platform

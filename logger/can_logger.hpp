@@ -29,12 +29,21 @@ struct UserSignalRecord {
   std::array<uint8_t, kMaxFrameBytes> data{};  // bytes beyond `length` are 0
 };
 
+// A user-signal sample dated now (library clock) minus the latency: at most 64
+// bytes of the payload, none for null data.
+UserSignalRecord MakeUserSignalRecord(std::string_view name, std::string_view units, UserDataType type,
+                                      const uint8_t* data, uint8_t length, double latencySeconds);
+
 // The log of one bus.
 class BaseLogSession {
  public:
   virtual ~BaseLogSession() = default;
   // Takes one user signal on the logging thread; 0 or the session's error.
   virtual int32_t QueueUserSignal(const UserSignalRecord& record) = 0;
+  // Takes frames of the logged network, in order; nothing in the base.
+  virtual void QueueFrames(const canframe_t* /*frames*/, uint32_t /*count*/) {}
+  // Writes what was queued; nothing in the base.
+  virtual void Process() {}
 };
 
 // The logger interface. The directory rules are shared by every logger; the

@@ -122,6 +122,37 @@ TEST(Lifecycle, DISABLED_RunOneSecondThenUnload) {
   Unload(lib);
 }
 
+// The simulation build with a device stepped by its engine, its bus in use
+// and its logger's worker recording: everything stops at unload.
+TEST(Lifecycle, SimulationStopsItsEngineBusAndLoggerOnDlcloseAndOnExit) {
+  for (const char* unload : {"dlclose", "exit"}) {
+    const ChildResult child = RunChild("Lifecycle.DISABLED_SimulateThenUnload", {{kUnloadVar, unload}});
+    EXPECT_EQ(child.exitCode, 0) << unload << "\n" << child.out << child.err;
+    if (std::string(unload) == "exit") {
+      EXPECT_EQ(Occurrences(child.err, "threads after unload: 1\n"), 1u) << child.err;
+    }
+  }
+}
+
+TEST(Lifecycle, DISABLED_SimulateThenUnload) {
+  if (Env(kUnloadVar) == "exit") std::atexit(&ReportThreadsAtExit);  // before the library's own
+  LoadedLibrary lib(TARVANE_SIM_LIB);
+  ASSERT_TRUE(lib.Loaded()) << dlerror();
+  auto* create = lib.Get<int(int32_t, int32_t)>("c_qorv_tarvane6_platform_sim_create");
+  auto* startLogger = lib.Get<int32_t()>("c_qorv_tarvane6_platform_start_logger");
+  auto* send = lib.Get<int32_t(uint32_t, const uint8_t*, uint8_t, const char*, bool)>(
+      "c_qorv_tarvane6_platform_canbus_sendmessage");
+  ASSERT_TRUE(create != nullptr && startLogger != nullptr && send != nullptr);
+  const size_t before = ThreadCount();
+  ASSERT_EQ(create(4, 1), 0);
+  ASSERT_EQ(startLogger(), 0);
+  const uint8_t data[8] = {};
+  ASSERT_EQ(send(0x7F, data, 8, "", false), 0);
+  // The engine, the bus's receive and transmit threads and the logger's worker.
+  EXPECT_GE(ThreadCount(), before + 4);
+  Unload(lib);
+}
+
 // --- The tests' library ---
 
 // The tests' library with its probe.

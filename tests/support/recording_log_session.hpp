@@ -1,5 +1,5 @@
-// A log session for tests: it keeps every user signal the logger hands it, so a
-// test sees exactly what would be written to the log.
+// A log session for tests: it keeps every user signal and frame the logger
+// hands it, so a test sees exactly what would be written to the log.
 //
 //   CanLogger::GetInstance()->Start();
 //   auto session = RecordingLogSession::Attach("test");   // null while the logger is stopped
@@ -47,9 +47,20 @@ class RecordingLogSession final : public platform::can::BaseLogSession {
     return result_;
   }
 
+  void QueueFrames(const platform::can::canframe_t* frames, uint32_t count) override {
+    std::lock_guard guard(lock_);
+    frames_.insert(frames_.end(), frames, frames + count);
+    changed_.notify_all();
+  }
+
   std::vector<Record> Records() const {
     std::lock_guard guard(lock_);
     return records_;
+  }
+
+  std::vector<platform::can::canframe_t> Frames() const {
+    std::lock_guard guard(lock_);
+    return frames_;
   }
 
   // The bytes of a record's payload.
@@ -63,10 +74,23 @@ class RecordingLogSession final : public platform::can::BaseLogSession {
     return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return records_.size() >= count; });
   }
 
+  // Waits until a frame that `match` accepts came; false at the time-out.
+  template <class Match>
+  bool WaitForFrame(Match&& match, int timeoutMs) const {
+    std::unique_lock lock(lock_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+      for (const auto& frame : frames_) {
+        if (match(frame)) return true;
+      }
+      return false;
+    });
+  }
+
  private:
   mutable std::mutex lock_;
   mutable std::condition_variable changed_;
   std::vector<Record> records_;
+  std::vector<platform::can::canframe_t> frames_;
   int32_t result_ = 0;
 };
 

@@ -8,20 +8,17 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "tarvane/platform.h"
 #include "tarvane/platform.hpp"
 #include "tarvane/utils.hpp"
 #include "tests/support/test_clock.hpp"
+#include "tests/transport/sim_test_support.hpp"
 #include "transport/sim/attached_imu_table.hpp"
 #include "transport/sim/sim_engine.hpp"
 
@@ -31,6 +28,8 @@ using qorv::tarvane::platform::DeviceType;
 using qorv::tarvane::platform::can::AttachedImuTable;
 using qorv::tarvane::platform::can::SimEngine;
 using qorv::tarvane::platform::can::SimEngineTestHooks;
+using qorv::tarvane::testing::Physics;
+using qorv::tarvane::testing::SetPhysics;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -50,25 +49,7 @@ bool Eventually(const std::function<bool()>& done, Clock::duration deadline = kD
 }
 
 // Threads of this process named like the engine's.
-int EngineThreads() {
-  int count = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    if (std::getline(comm, name) && name == "QORV:Sim") ++count;
-  }
-  return count;
-}
-
-double Physics(int type, int id, const char* name) {
-  double value = -1;
-  EXPECT_EQ(c_qorv_tarvane6_platform_sim_get_physics_value(type, id, name, &value), 0) << name;
-  return value;
-}
-
-int SetPhysics(int type, int id, const char* name, double value) {
-  return c_qorv_tarvane6_platform_sim_set_physics_input(type, id, name, value);
-}
+int EngineThreads() { return qorv::tarvane::testing::ThreadsNamed("QORV:Sim"); }
 
 // What the test hooks saw, and the gate that can hold the engine thread at the
 // end of a pass, so that a test runs passes one at a time.
@@ -171,22 +152,15 @@ class SimEngineTest : public ::testing::Test {
   }
   void TearDown() override {
     Instruments::Get().Open();
-    for (const auto& [type, id] : created_) c_qorv_tarvane6_platform_sim_destroy(type, id);
+    devices_.DestroyEach();
     SimEngine::SetTestHooks({});
   }
 
   // Creates a device that TearDown destroys; the creation's result.
-  int Create(int type, int id) {
-    const int status = c_qorv_tarvane6_platform_sim_create(type, id);
-    if (status == 0) created_.emplace(type, id);
-    return status;
-  }
-  int Destroy(int type, int id) {
-    created_.erase({type, id});
-    return c_qorv_tarvane6_platform_sim_destroy(type, id);
-  }
+  int Create(int type, int id) { return devices_.Create(type, id); }
+  int Destroy(int type, int id) { return devices_.Destroy(type, id); }
 
-  std::set<std::pair<int, int>> created_;
+  qorv::tarvane::testing::SimDevices devices_;
 };
 
 TEST_F(SimEngineTest, BadTypesAndUnknownDevicesCallNoPlugIn) {
@@ -418,7 +392,7 @@ TEST_F(SimEngineTest, CreateDuringAPendingStopKeepsTheThread) {
   }
   ASSERT_EQ(Create(kEncorix, 15), 0);
   int destroyed = -1;
-  created_.erase({kEncorix, 15});
+  devices_.Forget(kEncorix, 15);
   std::thread destroyer([&] { destroyed = c_qorv_tarvane6_platform_sim_destroy(kEncorix, 15); });
   ASSERT_TRUE(instruments.WaitFor([&] { return instruments.stopReached; }));
 

@@ -1,5 +1,7 @@
 #include "transport/sim/platform_sim.hpp"
 
+#include <utility>
+
 #include "core/export_guard.hpp"
 #include "transport/sim/sim_engine.hpp"
 
@@ -10,6 +12,14 @@ using can::SimEngine;
 Platform_sim& Platform_sim::GetInstance() {
   static Platform_sim platform;
   return platform;
+}
+
+NetworkListener Platform_sim::SimRegisterNetworkListener() {
+  return GuardValue(__func__, NetworkListener{}, [] { return SimEngine::GetInstance().RegisterListener(); });
+}
+
+void Platform_sim::SimDeregisterNetworkListener(NetworkListener&& listener) {
+  GuardVoid(__func__, [&] { SimEngine::GetInstance().DeregisterListener(std::move(listener)); });
 }
 
 int32_t Platform_sim::SimCreate(DeviceType type, int32_t id) {

@@ -1,5 +1,6 @@
 // The simulation build's platform object: the Sim calls go to the simulation
-// engine; replay is not available (the base's answers).
+// engine, the listener calls to its network listeners; replay is not
+// available (the base's answers).
 #pragma once
 
 #include "tarvane/platform.hpp"
@@ -11,6 +12,8 @@ class Platform_sim final : public BaseSimPlatform {
   // Created once, on first use; lives until the process ends.
   static Platform_sim& GetInstance();
 
+  NetworkListener SimRegisterNetworkListener() override;
+  void SimDeregisterNetworkListener(NetworkListener&& listener) override;
   int32_t SimCreate(DeviceType type, int32_t id) override;
   int32_t SimDestroy(DeviceType type, int32_t id) override;
   // Always 0.

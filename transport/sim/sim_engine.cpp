@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
+#include <cstdarg>
+#include <cstdio>
+#include <utility>
 
 #include "core/export_guard.hpp"
 #include "core/time_source.hpp"
@@ -20,6 +22,27 @@ constexpr int64_t kNsPerUs = 1'000;
 std::atomic<void (*)(DeviceType)> g_boundHook{nullptr};
 std::atomic<void (*)()> g_beforeStopHook{nullptr};
 std::atomic<void (*)()> g_afterPassHook{nullptr};
+std::atomic<void (*)(const char*)> g_logHook{nullptr};
+
+// The frame format of every robot frame a listener sees.
+constexpr int kRobotFrameFormat = 3;
+// The name of the simulated bus's transport.
+constexpr const char* kBusName = "sim";
+// The longest text the log test hook is given.
+constexpr size_t kLogTextBytes = 256;
+
+uint64_t NowUs() { return static_cast<uint64_t>(std::max<int64_t>(GetTimeSourceNow(), 0) / kNsPerUs); }
+
+// A frame the simulated network can carry: 0 to 64 bytes, with data when any.
+bool IsValidFrame(int len, const void* data) {
+  return len >= 0 && len <= static_cast<int>(kMaxFrameBytes) && (len == 0 || data != nullptr);
+}
+
+// The transport of the simulated bus manager: its name only.
+class SimBusTransport final : public BusTransport {
+ public:
+  const char* Name() const { return kBusName; }
+};
 
 // The export that serves a device kind; null outside 0 to 10.
 SimInitLibraryFn ExportOf(DeviceType type) {
@@ -53,18 +76,27 @@ SimEngine& SimEngine::GetInstance() {
   return engine;
 }
 
-SimEngine::SimEngine() { name_ = "QORV:Sim"; }
+SimEngine::SimEngine() : robotQueue_(&SimEngine::LogCallback) { name_ = "QORV:Sim"; }
 
 SimEngine::~SimEngine() {
-  // The thread uses the members; it ends before they go.
-  std::lock_guard run(runLock_);
-  Stop();
+  // The threads use the members; they end before the members go.
+  {
+    std::lock_guard run(runLock_);
+    Stop();
+  }
+  std::shared_ptr<canutil::BusMgr> bus;
+  {
+    std::lock_guard guard(busLock_);
+    bus = std::move(bus_);
+  }
+  bus.reset();  // joins the bus manager's threads, which read the robot queue
 }
 
 void SimEngine::SetTestHooks(const SimEngineTestHooks& hooks) {
   g_boundHook.store(hooks.bound);
   g_beforeStopHook.store(hooks.beforeStop);
   g_afterPassHook.store(hooks.afterPass);
+  g_logHook.store(hooks.log);
 }
 
 int32_t SimEngine::CreateDevice(DeviceType type, int32_t id) {
@@ -93,6 +125,7 @@ int32_t SimEngine::CreateDevice(DeviceType type, int32_t id) {
     if (type == DeviceType::AuklinIMUOnBrisant) attachedImus_.Add(id);
   }
   StartWhileDevices();
+  ReconnectBus();
   return StatusCode::OK;
 }
 
@@ -113,8 +146,50 @@ int32_t SimEngine::DestroyDevice(DeviceType type, int32_t id) {
 }
 
 void SimEngine::DestroyAll() {
-  std::lock_guard run(runLock_);
-  Stop();
+  {
+    std::lock_guard run(runLock_);
+    Stop();
+  }
+  auto replacement = std::make_shared<canutil::BusMgr>(nullptr, &CANDriver::GetInstance());
+  std::shared_ptr<canutil::BusMgr> previous;
+  {
+    std::lock_guard guard(busLock_);
+    previous = std::exchange(bus_, std::move(replacement));
+    busDisconnected_ = true;
+  }
+  previous.reset();  // a manager nobody else holds joins its threads here
+}
+
+void SimEngine::Shutdown() {
+  {
+    std::lock_guard guard(busLock_);
+    unloading_ = true;
+  }
+  DestroyAll();
+}
+
+std::shared_ptr<canutil::BusMgr> SimEngine::NewConnectedBus() {
+  std::printf("[tarvane] CANbus Connected: %s\n", kBusName);
+  std::printf("[tarvane] CANbus Network Up: %s\n", kBusName);
+  std::fflush(stdout);
+  return std::make_shared<canutil::BusMgr>(std::make_unique<SimBusTransport>(), &CANDriver::GetInstance());
+}
+
+std::shared_ptr<canutil::BusMgr> SimEngine::GetBus() {
+  std::lock_guard guard(busLock_);
+  if (!bus_) bus_ = NewConnectedBus();
+  return bus_;
+}
+
+void SimEngine::ReconnectBus() {
+  std::shared_ptr<canutil::BusMgr> previous;
+  {
+    std::lock_guard guard(busLock_);
+    if (!busDisconnected_ || unloading_) return;
+    previous = std::exchange(bus_, NewConnectedBus());
+    busDisconnected_ = false;
+  }
+  previous.reset();
 }
 
 SimDeviceTypeRecord::Device* SimEngine::Find(DeviceType type, int32_t id, SimDeviceTypeRecord*& record,
@@ -169,20 +244,125 @@ int SimEngine::DeviceFrameCallback(int arbId, int len, const void* data, int fra
   return GetInstance().OnDeviceFrame(arbId, len, data, frameFormat);
 }
 
-int SimEngine::LogCallback(const char*, ...) { return 0; }
+int SimEngine::LogCallback(const char* format, ...) {
+  const auto hook = g_logHook.load();
+  if (hook == nullptr || format == nullptr) return 0;
+  char text[kLogTextBytes];
+  va_list arguments;
+  va_start(arguments, format);
+  const int written = std::vsnprintf(text, sizeof text, format, arguments);
+  va_end(arguments);
+  if (written < 0) text[0] = '\0';
+  hook(text);
+  return 0;
+}
 
 int SimEngine::OnDeviceFrame(int arbId, int len, const void* data, int frameFormat) {
-  canframe_t frame{};
-  frame.arbId = static_cast<uint32_t>(arbId);
-  attachedImus_.ToRobotId(frame.arbId);
-  frame.hwTimestampUs = frame.swTimestampUs = static_cast<uint64_t>(GetTimeSourceNow() / kNsPerUs);
-  frame.flags = static_cast<uint32_t>(frameFormat);
-  // A frame holds at most 64 bytes; a longer length is cut, a negative one or missing data is none.
-  frame.len = data == nullptr ? 0 : static_cast<uint8_t>(std::clamp(len, 0, static_cast<int>(kMaxFrameBytes)));
-  if (frame.len > 0) std::memcpy(frame.data, data, frame.len);
-  std::lock_guard frames(deviceFramesLock_);
-  deviceFrames_.insert_or_assign(frame.arbId, frame);
+  if (!IsValidFrame(len, data)) return StatusCode::InvalidParamValue;
+  const uint64_t nowUs = NowUs();
+  const uint32_t deviceId = static_cast<uint32_t>(arbId);
+  uint32_t robotId = deviceId;
+  attachedImus_.ToRobotId(robotId);
+  canframe_t frame;
+  robotQueue_.Push(frame, deviceId, robotId, len, data, nowUs, frameFormat);
+  {
+    std::lock_guard frames(deviceFramesLock_);
+    deviceFrames_.insert_or_assign(frame.arbId, frame);  // the last one queued: the robot form
+  }
+  PushToListeners(deviceId, robotId, len, data, nowUs, frameFormat);
   return 0;
+}
+
+int32_t SimEngine::SendRobotFrame(uint32_t arbId, const void* data, int len) {
+  if (!IsValidFrame(len, data)) return StatusCode::InvalidParamValue;
+  uint32_t id = arbId;
+  attachedImus_.ToDeviceId(id);
+  int32_t result = 0;
+  {
+    std::lock_guard lock(typeMapLock_);
+    for (auto& [type, record] : typeMap_) {
+      const int32_t status = record.api.FrameToDevices(static_cast<int>(id), len, data);
+      if (result == 0) result = status;
+    }
+  }
+  PushToListeners(id, id, len, data, NowUs(), kRobotFrameFormat);
+  return result;  // the robot's own frame is neither received back nor routed
+}
+
+int32_t SimEngine::ReadRobotFrames(canframe_t* out, int capacity, unsigned int* count, int timeoutMs) {
+  return robotQueue_.Read(out, capacity, count, timeoutMs);
+}
+
+void SimEngine::PushToListeners(uint32_t id, uint32_t secondId, int len, const void* data, uint64_t timestampUs,
+                                int frameFormat) {
+  canframe_t frame;
+  std::lock_guard guard(listenerLock_);
+  for (const auto& [listenerId, queue] : listeners_) {
+    queue->Push(frame, id, secondId, len, data, timestampUs, frameFormat);
+  }
+}
+
+NetworkListener SimEngine::RegisterListener() {
+  int64_t id = listenerIds_.fetch_add(1) + 1;
+  if (id == 0) id = listenerIds_.fetch_add(1) + 1;  // the counter wrapped: 0 means no listener
+  auto queue = std::make_shared<SimRobotFrameDispatcher>(&SimEngine::LogCallback);
+  {
+    std::lock_guard guard(listenerLock_);
+    listeners_.insert_or_assign(id, std::move(queue));
+  }
+  return {id, &SimEngine::ListenerSendCallback, &SimEngine::ListenerReceiveCallback};
+}
+
+void SimEngine::DeregisterListener(NetworkListener&& listener) {
+  std::shared_ptr<SimRobotFrameDispatcher> queue;
+  {
+    std::lock_guard guard(listenerLock_);
+    const auto found = listeners_.find(listener.id);
+    if (found != listeners_.end()) {
+      queue = std::move(found->second);  // its frames are dropped with it, outside the lock
+      listeners_.erase(found);
+    }
+  }
+  listener = NetworkListener{};
+}
+
+int32_t SimEngine::InjectFrame(int arbId, int len, const void* data, int frameFormat) {
+  if (!IsValidFrame(len, data)) return StatusCode::InvalidParamValue;
+  canframe_t frame;
+  const uint32_t id = static_cast<uint32_t>(arbId);
+  robotQueue_.Push(frame, id, id, len, data, NowUs(), frameFormat);
+  int32_t result = 0;
+  std::lock_guard lock(typeMapLock_);
+  for (auto& [type, record] : typeMap_) {
+    const int32_t status = record.api.FrameToDevices(arbId, len, data);
+    if (result == 0) result = status;
+  }
+  return result;
+}
+
+int32_t SimEngine::ReadListenerFrames(int64_t listenerId, canframe_t* out, int capacity, unsigned int* count,
+                                      int timeoutMs) {
+  if (count == nullptr) return StatusCode::InvalidParamValue;
+  std::shared_ptr<SimRobotFrameDispatcher> queue;
+  {
+    std::lock_guard guard(listenerLock_);
+    const auto found = listeners_.find(listenerId);
+    if (found != listeners_.end()) queue = found->second;
+  }
+  if (!queue) {
+    *count = 0;
+    return StatusCode::InvalidParamValue;
+  }
+  return queue->Read(out, capacity, count, timeoutMs);  // waits without any engine lock
+}
+
+int SimEngine::ListenerSendCallback(int arbId, int len, const void* data, int frameFormat) {
+  return GetInstance().InjectFrame(arbId, len, data, frameFormat);
+}
+
+int SimEngine::ListenerReceiveCallback(int64_t listenerId, canframe_t* out, int capacity, unsigned int* count,
+                                       int timeoutMs) {
+  return GetInstance().ReadListenerFrames(listenerId, out, capacity, count, timeoutMs);
 }
 
 void SimEngine::StartWhileDevices() {
@@ -227,7 +407,15 @@ void SimEngine::Pass() {
   const int64_t elapsedMs = passedOnce_ ? std::clamp<int64_t>(nowMs - lastPassMs_, 0, kMaxStepMs) : 0;
   passedOnce_ = true;
   lastPassMs_ = nowMs;
+  RouteAndStep(static_cast<uint16_t>(elapsedMs));
+}
 
+void SimEngine::RunPassForBenchmark() {
+  std::lock_guard lock(typeMapLock_);
+  RouteAndStep(1);
+}
+
+void SimEngine::RouteAndStep(uint16_t elapsedMs) {
   {
     std::lock_guard frames(deviceFramesLock_);
     for (auto& [type, record] : typeMap_) {
@@ -240,7 +428,7 @@ void SimEngine::Pass() {
   // Frames sent during these steps are routed at the next pass.
   for (auto& [type, record] : typeMap_) {
     for (const auto& [id, device] : record.devices) {
-      if (device.handle != 0) record.api.StepDevice(device.handle, static_cast<uint16_t>(elapsedMs));
+      if (device.handle != 0) record.api.StepDevice(device.handle, elapsedMs);
     }
   }
 }

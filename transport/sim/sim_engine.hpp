@@ -5,26 +5,39 @@
 // consume them and then steps every device by the real elapsed time. It also
 // forwards physics inputs and values to the plug-in that holds a device.
 //
+// It is also the one simulated bus of the build. The robot program's frames
+// go to every bound plug-in and every network listener; the frames devices
+// send go to the robot receive queue (read by the simulated bus manager), to
+// the routing of the next pass and to every listener. A listener may inject
+// frames, which reach the robot program and the plug-ins.
+//
 // Locks: the type-map lock is the outermost one and is held around every call
 // into every plug-in, so plug-ins never run concurrently. Inside it the
-// device-to-device lock guards the frames devices sent since the last pass.
-// The run lock orders starting and stopping the thread; it is never taken
-// while the type-map lock is held (the thread takes that lock on every pass,
-// so stopping it under the type-map lock would deadlock).
+// device-to-device lock guards the frames devices sent since the last pass;
+// a device frame takes the robot queue's lock, the device-to-device lock and
+// the listener lock one after another, never two at once. The run lock orders
+// starting and stopping the thread; it is never taken while the type-map lock
+// is held (the thread takes that lock on every pass, so stopping it under the
+// type-map lock would deadlock). The bus lock guards which bus manager is the
+// simulated bus; a manager is released only outside every engine lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
 #include "core/abstract_threaded_task.hpp"
+#include "core/bus_mgr.hpp"
 #include "simulators/host/sim_interface.hpp"
 #include "tarvane/can.hpp"
 #include "tarvane/sim_types.hpp"
 #include "transport/sim/attached_imu_table.hpp"
+#include "transport/sim/sim_robot_frame_dispatcher.hpp"
 
 namespace qorv::tarvane::platform::can {
 
@@ -53,6 +66,8 @@ struct SimEngineTestHooks {
   void (*beforeStop)() = nullptr;
   // The end of every pass; no engine lock held.
   void (*afterPass)() = nullptr;
+  // Every text given to the host table's Log, formatted.
+  void (*log)(const char* text) = nullptr;
 };
 
 class SimEngine final : public threading::AbstractThreadedTask {
@@ -73,9 +88,14 @@ class SimEngine final : public threading::AbstractThreadedTask {
   // record; the last record stops the thread, unless a device was created
   // meanwhile.
   int32_t DestroyDevice(DeviceType type, int32_t id);
-  // Stops the thread; records and devices remain, and the next successful
-  // CreateDevice steps them all again.
+  // Stops the thread and puts a bus manager without transport in place of the
+  // simulated bus (one-shot frames still reach the devices); records and
+  // devices remain, and the next successful CreateDevice steps them all again
+  // and, unless the library is unloading, brings the bus's transport back.
   void DestroyAll();
+  // The unload step: DestroyAll, and no bus manager with a transport is built
+  // any more.
+  void Shutdown();
   // -125 for a kind without record, 1200 for an id not entered; otherwise the
   // plug-in's answer.
   int32_t SetPhysicsInput(DeviceType type, int32_t id, std::string_view name, double value);
@@ -84,21 +104,74 @@ class SimEngine final : public threading::AbstractThreadedTask {
   // -125, 1200, or the result of the device's last GetPhysicsValue (0 before any).
   int32_t GetLastError(DeviceType type, int32_t id);
 
+  // --- The simulated bus ---
+
+  // The simulated bus manager. The first request builds one with the
+  // transport "sim" (its receive and transmit threads start) and announces it
+  // on standard output; after DestroyAll, the manager without transport.
+  std::shared_ptr<canutil::BusMgr> GetBus();
+  // A robot frame: to FrameToDevices of every bound kind in ascending kind
+  // (attached IMU ids in device form), then to every listener with format 3.
+  // The first non-zero plug-in result, else 0; InvalidParamValue for a length
+  // outside 0 to 64 or missing data, with nothing sent.
+  int32_t SendRobotFrame(uint32_t arbId, const void* data, int len);
+  // Reads the robot receive queue (SimRobotFrameDispatcher::Read).
+  int32_t ReadRobotFrames(canframe_t* out, int capacity, unsigned int* count, int timeoutMs);
+  // The robot receive queue's limit.
+  uint16_t GetRxCapacity() const { return robotQueue_.Limit(); }
+
   // The host table's SendFrame: OnDeviceFrame on the engine.
   static int DeviceFrameCallback(int arbId, int len, const void* data, int frameFormat);
-  // The host table's Log: the text is discarded.
+  // The host table's Log (and the frame queues' log): the text goes to the
+  // log test hook when one is set, else nowhere.
   static int LogCallback(const char* format, ...);
-  // A frame a device sent (called while the type-map lock is held): kept as
-  // the latest frame of its id, in robot form, for routing at the next pass.
+  // A frame a device sent (called while the type-map lock is held): queued
+  // for the robot program, and for every listener, under its id and, for an
+  // attached IMU, under its robot form too; kept in robot form as the latest
+  // frame of its id for routing at the next pass. 0; InvalidParamValue for a
+  // length outside 0 to 64 or missing data, with nothing queued.
   int OnDeviceFrame(int arbId, int len, const void* data, int frameFormat);
 
+  // --- Network listeners ---
+
+  // A new listener with an empty queue; ids run 1, 2, 3, ... and are never 0.
+  NetworkListener RegisterListener();
+  // Drops the listener with its queue; the record is left zeroed.
+  void DeregisterListener(NetworkListener&& listener);
+  // A listener's frame: to the robot receive queue as it is, then to
+  // FrameToDevices of every bound kind; to no listener. As SendRobotFrame
+  // for the results.
+  int32_t InjectFrame(int arbId, int len, const void* data, int frameFormat);
+  // Reads a listener's queue (SimRobotFrameDispatcher::Read); a listener that
+  // is not registered gives InvalidParamValue with count 0.
+  int32_t ReadListenerFrames(int64_t listenerId, canframe_t* out, int capacity, unsigned int* count,
+                             int timeoutMs);
+  // The callbacks of every listener record: the two above on the engine.
+  static int ListenerSendCallback(int arbId, int len, const void* data, int frameFormat);
+  static int ListenerReceiveCallback(int64_t listenerId, canframe_t* out, int capacity, unsigned int* count,
+                                     int timeoutMs);
+
   static void SetTestHooks(const SimEngineTestHooks& hooks);
+
+  // One pass (routing, then every device stepped by 1 ms) on the caller's
+  // thread, without the sleep. For benchmarks, while the engine thread is
+  // held outside its pass.
+  void RunPassForBenchmark();
 
  private:
   SimEngine();
 
   void Background() override;
   void Pass();
+  void RouteAndStep(uint16_t elapsedMs);
+  // Queues the frame (and its second id) for every listener.
+  void PushToListeners(uint32_t id, uint32_t secondId, int len, const void* data, uint64_t timestampUs,
+                       int frameFormat);
+  // After a successful creation: the bus manager with transport again, when
+  // DestroyAll took it away and the library is not unloading.
+  void ReconnectBus();
+  // A new bus manager with the transport "sim", announced on standard output.
+  static std::shared_ptr<canutil::BusMgr> NewConnectedBus();
   void Route(SimDeviceTypeRecord& record, int32_t id, uint64_t handle);
   // The entered device of (type, id) with its record; null with -125 or 1200.
   SimDeviceTypeRecord::Device* Find(DeviceType type, int32_t id, SimDeviceTypeRecord*& record, int32_t& status);
@@ -120,6 +193,17 @@ class SimEngine final : public threading::AbstractThreadedTask {
 
   std::mutex deviceFramesLock_;
   std::map<uint32_t, canframe_t> deviceFrames_;  // latest frame per id since the last routing
+
+  SimRobotFrameDispatcher robotQueue_;
+
+  std::mutex listenerLock_;
+  std::map<int64_t, std::shared_ptr<SimRobotFrameDispatcher>> listeners_;  // by id
+  std::atomic<int64_t> listenerIds_{0};  // the last id handed out
+
+  std::mutex busLock_;
+  std::shared_ptr<canutil::BusMgr> bus_;  // null until first requested
+  bool busDisconnected_ = false;  // DestroyAll put a manager without transport in place
+  bool unloading_ = false;        // under the bus lock; set once by Shutdown
 
   // The engine thread's own.
   bool passedOnce_ = false;  // cleared at every start: the first pass steps with 0 ms

@@ -1,0 +1,146 @@
+#include "transport/sim/sim_can_logger.hpp"
+
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "core/export_guard.hpp"
+#include "core/os/thread.hpp"
+#include "tarvane/platform.hpp"
+#include "tarvane/status_code.hpp"
+
+namespace qorv::tarvane::platform::can {
+namespace {
+
+std::atomic<SimCanLogger::SessionFactory> g_sessionFactory{nullptr};
+std::atomic<void (*)(SimCanLogger&)> g_onWakeHook{nullptr};
+
+// The logger lives in static storage and is never destroyed: the library's
+// threads and its unload step may still reach it after static destruction began.
+alignas(SimCanLogger) unsigned char g_storage[sizeof(SimCanLogger)];
+std::atomic<SimCanLogger*> g_instance{nullptr};
+
+}  // namespace
+
+SimCanLogger& SimCanLogger::GetInstance() {
+  if (SimCanLogger* logger = g_instance.load(std::memory_order_acquire)) return *logger;
+  static std::mutex creation;
+  std::lock_guard guard(creation);
+  SimCanLogger* logger = g_instance.load(std::memory_order_acquire);
+  if (logger == nullptr) {
+    logger = new (g_storage) SimCanLogger;
+    g_instance.store(logger, std::memory_order_release);
+  }
+  return *logger;
+}
+
+void SimCanLogger::DisposeInstance() {
+  if (SimCanLogger* logger = g_instance.load(std::memory_order_acquire)) logger->Dispose();
+}
+
+void SimCanLogger::SetSessionFactory(SessionFactory factory) { g_sessionFactory.store(factory); }
+
+void SimCanLogger::SetTestHooks(const TestHooks& hooks) { g_onWakeHook.store(hooks.onWake); }
+
+SimCanLogger::~SimCanLogger() {
+  Stop();
+  GuardVoid("SimCanLogger::~SimCanLogger", [this] {
+    std::lock_guard guard(startStopLock_);
+    if (!worker_.joinable()) return;
+    // Only a worker that was asked to end from itself is left here.
+    if (OnWorker()) {
+      worker_.detach();
+    } else {
+      worker_.join();
+    }
+  });
+  // A thread object still joinable here would end the process.
+  if (worker_.joinable()) worker_.detach();
+  workerExists_.store(false, std::memory_order_release);
+}
+
+void SimCanLogger::Dispose() { Stop(); }
+
+int32_t SimCanLogger::Start() {
+  return GuardStatus("SimCanLogger::Start", [this]() -> int32_t {
+    std::lock_guard guard(startStopLock_);
+    if (worker_.joinable()) {
+      if (OnWorker() || !stop_.WaitForSignal(0)) return StatusCode::OK;  // running
+      worker_.join();  // stopped from itself: it ends after its wake
+      workerExists_.store(false, std::memory_order_release);
+    }
+    stop_.Clear();
+    started_.Clear();
+    worker_ = std::thread(&SimCanLogger::Worker, this);
+    workerExists_.store(true, std::memory_order_release);
+    return started_.WaitForSignal(kStartWaitMs) ? StatusCode::OK : StatusCode::LoggerNotRunning;
+  });
+}
+
+int32_t SimCanLogger::Stop() {
+  return GuardStatus("SimCanLogger::Stop", [this]() -> int32_t {
+    std::lock_guard guard(startStopLock_);
+    stop_.Signal();
+    if (worker_.joinable()) {
+      if (OnWorker()) return StatusCode::GeneralError;  // a thread cannot join itself
+      worker_.join();
+      workerExists_.store(false, std::memory_order_release);
+    }
+    std::shared_ptr<BaseLogSession> session;
+    {
+      std::lock_guard sessionGuard(sessionLock_);
+      session = std::move(session_);
+    }
+    session.reset();  // writes what is still queued and closes its file
+    SimDeregisterNetworkListener(std::move(listener_));
+    return StatusCode::OK;
+  });
+}
+
+int32_t SimCanLogger::LogUserSignal(std::string_view name, std::string_view units, UserDataType type,
+                                    const uint8_t* data, uint8_t length, double latencySeconds) {
+  if (!IsRunning()) return StatusCode::LoggerNotRunning;
+  const UserSignalRecord record = MakeUserSignalRecord(name, units, type, data, length, latencySeconds);
+  std::lock_guard guard(sessionLock_);
+  return session_ ? session_->QueueUserSignal(record) : StatusCode::OK;
+}
+
+void SimCanLogger::Worker() {
+  os::SetCurrentThreadName("tarvane-log");
+  GuardVoid("SimCanLogger worker", [this] { Record(); });
+}
+
+void SimCanLogger::Record() {
+  std::shared_ptr<BaseLogSession> session;
+  if (const SessionFactory factory = g_sessionFactory.load()) session = factory(kNetworkName, true, kDescription);
+  {
+    std::lock_guard guard(sessionLock_);
+    std::swap(session_, session);
+  }
+  session.reset();  // a session left from before
+  listener_ = SimRegisterNetworkListener();
+  started_.Signal();
+
+  const int capacity = CANDriver::GetInstance().GetRxBatchSize();
+  std::vector<canframe_t> buffer(static_cast<size_t>(capacity));
+  while (!stop_.WaitForSignal(kWakeMs)) {
+    if (const auto hook = g_onWakeHook.load()) hook(*this);
+    if (listener_.id == 0) listener_ = SimRegisterNetworkListener();
+    Drain(buffer.data(), capacity);
+    std::lock_guard guard(sessionLock_);
+    if (session_) session_->Process();
+  }
+}
+
+void SimCanLogger::Drain(canframe_t* buffer, int capacity) {
+  if (listener_.receive == nullptr || capacity < 1) return;
+  for (;;) {
+    unsigned int count = 0;
+    listener_.receive(listener_.id, buffer, capacity, &count, kReceiveWaitMs);
+    if (count == 0) return;
+    std::lock_guard guard(sessionLock_);
+    if (session_) session_->QueueFrames(buffer, count);
+  }
+}
+
+}  // namespace qorv::tarvane::platform::can
