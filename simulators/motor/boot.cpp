@@ -41,9 +41,6 @@ constexpr uint16_t kStateTimerMs = 200;
 // A store whose save is in error this long has its save restarted.
 constexpr uint16_t kStoreErrorRestartMs = 500;
 constexpr uint16_t kMsPerSecond = 1000;
-// The enumeration waits 10 ms per device number, then 300 ms more.
-constexpr uint16_t kEnumTimeoutPerNumberMs = 10;
-constexpr uint16_t kEnumTimeoutBaseMs = 300;
 // The request ages and the time since the last service request start at their maximum.
 constexpr uint16_t kAgeMax = std::numeric_limits<uint16_t>::max();
 // The status frames whose schedule entries follow the host clock from the start.
@@ -142,7 +139,7 @@ void Firmware_Init() {
   Firmware_LoadSensorCalibration(fw.flash.scratch);
   Firmware_LoadCalibrationRecord(fw.flash.scratch);
   Firmware_LoadDeviceRecord();
-  fw.enumeration.timeoutMs = static_cast<uint16_t>(kEnumTimeoutPerNumberMs * fw.deviceNumber + kEnumTimeoutBaseMs);
+  fw.enumeration.timeoutMs = Firmware_EnumerationStartTimeoutMs(fw.deviceNumber);
   fw.firmwareState.state = kStart;
   fw.firmwareState.timerMs = 0;
   fw.firmwareState.blockIndex = 0;

@@ -4,12 +4,14 @@
 // chip sequencer, the gate driver set-up, the serial link buffers, the motor
 // model's parameter and trace area.
 #include "simulators/host/sim_firmware.hpp"
+#include "simulators/motor/main_pass.hpp"
 #include "simulators/motor/sensor_inputs.hpp"
 
 namespace qorv::tarvane::simulators {
 
 void Firmware_ResetSimulatedInputs() {
   Firmware_ResetSensorInputs();
+  Firmware_ResetMainPassWords();
 }
 
 }  // namespace qorv::tarvane::simulators

@@ -31,11 +31,13 @@ TEST_F(HostBoot, StepDeviceRunsTheMainPassOfThatDevice) {
   FirmwareInstance& second = Boot(31);
   Deliver(30, 0x0204451E, {1, 2, 3});
   Deliver(31, 0x0204451F, {4});
+  const uint32_t firstTotal = first.rxTotal;
+  const uint32_t secondTotal = second.rxTotal;
   Step(first, 1);
   EXPECT_EQ(SimHost_Current(), &first);
-  ASSERT_EQ(LiveRx(first).size(), 1u);
-  EXPECT_EQ(LiveRx(first)[0].arbId, 0x0204451Eu);
-  EXPECT_TRUE(LiveRx(second).empty());  // waits for its own step
+  EXPECT_EQ(first.rxTotal, firstTotal + 1);  // taken and consumed by the pass
+  EXPECT_TRUE(LiveRx(first).empty());
+  EXPECT_EQ(second.rxTotal, secondTotal);  // waits for its own step
   EXPECT_EQ(TakeQueued(31).size(), 1u);
 }
 

@@ -1,0 +1,54 @@
+#include "simulators/motor/fault_words.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "simulators/motor/firmware_instance.hpp"
+
+namespace qorv::tarvane::simulators {
+namespace {
+
+constexpr int kFaultBits = 64;
+// The clear command clears this much of the fault history after the sticky word.
+constexpr size_t kClearedHistoryBytes = std::min<size_t>(3 * sizeof(uint64_t), kFaultHistoryBytes);
+constexpr uint16_t kFaultFrameBytes = 8;
+
+void PutLe32(uint8_t* data, uint32_t value) {
+  for (int i = 0; i < 4; ++i) data[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+}  // namespace
+
+void Firmware_SetFaultBit(int bit, bool on) {
+  if (bit < 0 || bit >= kFaultBits) return;
+  uint64_t& live = Fw().faults.live;
+  const uint64_t mask = uint64_t{1} << bit;
+  live = on ? live | mask : live & ~mask;
+  Firmware_UpdateStickyFaults();
+}
+
+void Firmware_UpdateStickyFaults() {
+  FirmwareInstance& fw = Fw();
+  uint64_t& sticky = fw.stores.imageB.stickyFaults;
+  const uint64_t updated = sticky | (fw.faults.live & kStickyFaultBits);
+  if (updated == sticky) return;
+  sticky = updated;
+  fw.stores.b.saveRequest = kSaveRequestB;
+}
+
+void Firmware_ClearStickyFaultsFrame() {
+  FirmwareInstance& fw = Fw();
+  StoreBImage& image = fw.stores.imageB;
+  image.stickyFaults &= ~kStickyFaultBits;
+  std::memset(image.faultHistory, 0, kClearedHistoryBytes);
+  fw.stores.b.saveRequest = kSaveRequestB;
+}
+
+uint16_t Firmware_FaultWordsFrame(FirmwareInstance* instance, uint8_t* data, StatusScheduleEntry* entry) {
+  if (instance == nullptr || data == nullptr || entry == nullptr || entry->maxLength < kFaultFrameBytes) return 0;
+  PutLe32(data, static_cast<uint32_t>(instance->faults.live));
+  PutLe32(data + 4, static_cast<uint32_t>(instance->stores.imageB.stickyFaults));
+  return kFaultFrameBytes;
+}
+
+}  // namespace qorv::tarvane::simulators

@@ -1,0 +1,119 @@
+// What the main pass and the received-frame classification call in firmware
+// areas that are not here yet. main_pass_hooks_stub.cpp holds a stand-in for
+// each, grouped by area; an area that arrives declares its routines in its own
+// header and deletes its group of stand-ins (and its fields of the test switch
+// below).
+#pragma once
+
+#include <cstdint>
+
+#include "simulators/host/sim_device.hpp"
+#include "simulators/motor/iso_channels.hpp"
+
+namespace qorv::tarvane::simulators {
+
+// ISO 15765 channels: the transmit step and flow-control duty; n elapsed
+// milliseconds of Process and the timers; a received frame offered to the
+// channel's address entries.
+void IsoTp_Process(IsoTpChannel& channel);
+void IsoTp_Tick(IsoTpChannel& channel, uint16_t ms);
+void IsoTp_OnRxFrame(IsoTpChannel& channel, const FirmwareRxFrame& frame);
+
+// Diagnostic services: runs the complete request in the channel's receive
+// buffer; sends the delayed reply when its channel is idle.
+void Firmware_ServiceDispatch(IsoTpChannel& channel);
+void Firmware_SendDelayedReply();
+
+// Status frames: the transmit pass.
+void Firmware_SendDueStatusFrames();
+
+// Peripheral chips and the serial link: the calibration reference (and its
+// value >> 6) for the rotor-sensor chip; its sequencer step; the current-sense
+// gain selector from the gate driver's register 6; the gate-driver sequencer
+// step; the serial link engine step; the per-pass parts of both sequencers.
+void Firmware_SetRotorSensorReference(uint16_t reference, uint16_t referenceShifted);
+void Firmware_RotorSensorStep();
+void Firmware_SelectCurrentSenseGain();
+void Firmware_GateDriverStep();
+void SerialLink_Step();
+void Firmware_RotorSensorPass(uint16_t n);
+void Firmware_GateDriverPass(uint16_t n);
+
+// Status LEDs: the pattern of the device's state.
+void Led_SelectPattern();
+
+// Analog sampling and supply supervision: the conversion of the channels
+// sampled since the last call; one converter interrupt; the supply windows of
+// the pass's samples, then the supply supervision for n milliseconds; the
+// supply voltage (mV); the bridge state applied.
+void Firmware_InputSupervisionStep();
+void Firmware_AdcSampleStep();
+void Firmware_SupplyWindowsStep(uint16_t n);
+int16_t Firmware_SupplyVoltageMv();
+int32_t Firmware_AppliedBridgeState();
+
+// Thermal supervision, the opposed-motion monitor and the thermal derating.
+void Thermal_Step(uint16_t n);
+void Firmware_OpposedMotionMonitor(uint16_t n);
+void Firmware_ThermalDerating();
+
+// Motor model: the back-EMF duty estimate, one model step of dt seconds, the status values.
+int32_t Firmware_BackEmfDutyEstimate();
+void Firmware_MotorModelStep(double dt);
+void Firmware_StatusValuesStep();
+
+// Motor output state machine: one step; whether the output state is 9 or above.
+void Firmware_OutputStateStep(uint16_t n);
+bool Firmware_OutputReady();
+
+// Limits and control: the limit switches (with the live request's forced
+// directions), the soft-limit faults, the control step, the Quellis
+// coast-and-brake step.
+void Firmware_LimitSwitchStep(uint16_t n, bool forcedForward, bool forcedReverse);
+void Firmware_SoftLimitFaultStep(uint16_t n);
+void Firmware_ControlStep(uint16_t n);
+void Firmware_CoastBrakeStep();
+
+// Control requests: the flag word of the pending request (bit 5 pending, bit 6
+// use timesync); copies both halves of the pending request, with its flags,
+// into the active request blocks; the flag word of the active request.
+uint32_t& Firmware_PendingRequestFlags();
+void Firmware_ActivatePendingRequest();
+uint32_t Firmware_ActiveRequestFlags();
+
+// Frames of other devices: the control, tone and follower receiver; the
+// remote-sensor receivers of accepted frames with the remote-sensor reset
+// detector (and the remote limits of motor controllers); the remote
+// limit-switch receivers that see every frame (each ignores the frames with
+// (id & 0xFC00) == 0x1400 except the RemoteQuillet receiver). Then the tone and
+// leader countdowns for n milliseconds, and the one-pass countdowns of the
+// remote sensors and of the remote limits.
+void Firmware_RxControlToneFollower(const FirmwareRxFrame& frame);
+void Firmware_RxRemoteSensors(const FirmwareRxFrame& frame);
+void Firmware_RxRemoteLimits(const FirmwareRxFrame& frame);
+void Firmware_CountToneAndLeader(uint16_t n);
+void Firmware_CountRemoteSensors();
+void Firmware_CountRemoteLimits();
+
+// Configuration: the sensor-to-mechanism ratio; the motor arrangement (Quellis)
+// and the brushed wiring; the supply-voltage filter coefficient (0 to 100);
+// the signed 11-bit field of the absolute sensor's discontinuity point (Quellis).
+float Config_SensorToMechanismRatio();
+uint32_t Config_MotorType();
+uint32_t Config_BrushedMotorWiring();
+uint32_t Config_SupplyVLowpassTau();
+int32_t Config_AbsoluteSensorDiscontinuityPoint();
+
+// The plug-in-wide switch the stand-ins read and write (all zero: nothing
+// pending, output not ready, no supply, bridge state 0).
+struct MainPassHookStub {
+  uint32_t pendingRequestFlags;
+  uint32_t activeRequestFlags;
+  uint32_t activations;  // calls of Firmware_ActivatePendingRequest
+  bool outputReady;
+  int16_t supplyVoltageMv;
+  int32_t appliedBridgeState;
+};
+extern MainPassHookStub g_mainPassHookStub;
+
+}  // namespace qorv::tarvane::simulators
