@@ -2,19 +2,156 @@
 
 #include <mutex>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 #include "core/transport_factory.hpp"
 
 namespace qorv::tarvane::platform {
 namespace canutil {
+namespace {
+
+// The pins of every thread's copy, of every engine. Built at compile time
+// and never torn down, so a thread that ends late still finds it.
+struct PinList {
+  std::mutex lock;
+  BusPin* head = nullptr;
+};
+static_assert(std::is_trivially_destructible_v<PinList>);
+
+constinit PinList g_pins;
+
+PinList& Pins() { return g_pins; }
+
+// Pins are used only where the releasing side has its HeavyBarrier.
+bool PinsAvailable() { return os::HeavyBarrierAvailable(); }
+
+void AddPin(BusPin& pin) {
+  PinList& pins = Pins();
+  std::lock_guard guard(pins.lock);
+  pin.next = pins.head;
+  if (pins.head != nullptr) pins.head->prev = &pin;
+  pins.head = &pin;
+}
+
+void RemovePin(BusPin& pin) {
+  PinList& pins = Pins();
+  std::lock_guard guard(pins.lock);
+  if (pin.prev != nullptr) pin.prev->next = pin.next;
+  if (pin.next != nullptr) pin.next->prev = pin.prev;
+  if (pins.head == &pin) pins.head = pin.next;
+  pin.prev = pin.next = nullptr;
+}
+
+// Called after the map changed and before the engine drops its references to
+// the managers it took out of the map; `removed` answers the engine's
+// reference of a manager, null when the manager was not taken out. A thread
+// calling such a manager through its pin right now gets a reference of its
+// own, which it drops when the call returns; so the engine's release below
+// never destroys a manager in use.
+template <class Removed>
+void HandOverPinned(Removed&& removed) {
+  if (!PinsAvailable()) return;
+  PinList& pins = Pins();
+  std::lock_guard guard(pins.lock);
+  // A thread that pinned a manager before the map changed shows it now;
+  // one that pins later sees the change and lets go again.
+  os::HeavyBarrier();
+  bool handed = false;
+  for (BusPin* pin = pins.head; pin != nullptr; pin = pin->next) {
+    BusMgr* const mgr = pin->pinned.load(std::memory_order_acquire);
+    if (mgr == nullptr) continue;
+    // Not yet taken: an earlier hand-over of the manager the thread is still
+    // calling (one registered under two names), which keeps it alive; or the
+    // thread is taking it right now.
+    if (pin->handedOver.load(std::memory_order_acquire)) continue;
+    const std::shared_ptr<BusMgr>* const ref = removed(mgr);
+    if (ref == nullptr) continue;
+    pin->handed = *ref;
+    pin->offeredFor = mgr;
+    pin->handedOver.store(true, std::memory_order_release);
+    handed = true;
+  }
+  if (!handed) return;
+  // A thread that lets go from now on sees its hand-over; for one that let
+  // go before, the reference is taken back (never the last one: the engine
+  // still holds its own).
+  os::HeavyBarrier();
+  for (BusPin* pin = pins.head; pin != nullptr; pin = pin->next) {
+    if (pin->offeredFor == nullptr) continue;
+    if (pin->pinned.load(std::memory_order_acquire) != pin->offeredFor &&
+        pin->handedOver.exchange(false, std::memory_order_acq_rel)) {
+      pin->handed.reset();
+    }
+    pin->offeredFor = nullptr;
+  }
+}
+
+// The engine's reference of `mgr` among the managers it took out of its map.
+const std::shared_ptr<BusMgr>* Released(const std::map<std::string, std::shared_ptr<BusMgr>, std::less<>>& released,
+                                        const BusMgr* mgr) {
+  for (const auto& entry : released) {
+    if (entry.second.get() == mgr) return &entry.second;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void BusPin::DropHandedOver() noexcept {
+  if (!handedOver.exchange(false, std::memory_order_acq_rel)) return;  // taken back
+  const std::shared_ptr<BusMgr> last = std::move(handed);  // may destroy the manager, here
+}
+
+// One manager a thread has looked up.
+struct BusEngine::CachedBus {
+  std::weak_ptr<BusMgr> mgr;
+  BusMgr* raw = nullptr;  // the same manager, for a pinned call
+  // This thread has marked the manager's transport as the robot program's.
+  // The mark is sticky and the transport is the manager's for life, so this
+  // thread need not mark it again.
+  bool marked = false;
+};
 
 // What one thread has looked up since the map last changed.
 struct BusEngine::ThreadCache {
   uint64_t stamp = 0;  // the engine's change count the entries belong to
-  std::map<std::string, std::weak_ptr<BusMgr>, std::less<>> buses;
+  std::map<std::string, CachedBus, std::less<>> buses;
+  // The entry looked up last (a node of `buses`), null when none.
+  std::pair<const std::string, CachedBus>* last = nullptr;
   std::vector<std::string> names;
   bool haveNames = false;
+  BusPin pin;
+  bool pinListed = false;  // in the pin list, so calls may be pinned
+
+  ThreadCache() {
+    if (PinsAvailable()) {
+      AddPin(pin);
+      pinListed = true;
+    }
+  }
+  ~ThreadCache() {
+    if (pinListed) RemovePin(pin);
+  }
+  ThreadCache(const ThreadCache&) = delete;
+  ThreadCache& operator=(const ThreadCache&) = delete;
+
+  // Forgets everything when the map has changed since it was taken.
+  void Renew(uint64_t changes) {
+    if (stamp == changes) return;
+    buses.clear();
+    last = nullptr;
+    names.clear();
+    haveNames = false;
+    stamp = changes;
+  }
+
+  // The entry of the name, null when there is none.
+  std::pair<const std::string, CachedBus>* Find(std::string_view name) {
+    if (last != nullptr && last->first == name) return last;
+    const auto found = buses.find(name);
+    return found != buses.end() ? &*found : nullptr;
+  }
 };
 
 // Runs on the exiting thread: its copy goes with it.
@@ -31,10 +168,14 @@ BusEngine::BusEngine(can::CANDriver& driver) : driver_(&driver) {
 
 BusEngine::~BusEngine() {
   StopThread();
+  std::map<std::string, std::shared_ptr<BusMgr>, std::less<>> released;
   {
     std::unique_lock lock(mapLock_);
-    buses_.clear();
+    released.swap(buses_);
+    MapChanged();
   }
+  HandOverPinned([&](BusMgr* mgr) { return Released(released, mgr); });
+  released.clear();
   if (!haveCacheKey_) return;
   // This thread's copy is freed here; those of threads still running stay
   // with them (the key's destructor no longer runs once the key is gone).
@@ -56,30 +197,35 @@ BusEngine::ThreadCache* BusEngine::LocalCache() {
   return cache;
 }
 
-std::shared_ptr<BusMgr> BusEngine::FindBus(const std::string& name, ThreadCache* cache) {
+std::shared_ptr<BusMgr> BusEngine::FindBus(std::string_view name, ThreadCache* cache, CachedBus*& entry) {
+  entry = nullptr;
   // Read before the map: a change after this makes the copy stale next time.
   const uint64_t stamp = changes_.load(std::memory_order_acquire);
   if (cache != nullptr) {
-    if (cache->stamp != stamp) {
-      cache->buses.clear();
-      cache->names.clear();
-      cache->haveNames = false;
-      cache->stamp = stamp;
-    }
-    const auto cached = cache->buses.find(name);
-    if (cached != cache->buses.end()) {
-      if (std::shared_ptr<BusMgr> bus = cached->second.lock()) return bus;
+    cache->Renew(stamp);
+    if (auto* cached = cache->Find(name)) {
+      if (std::shared_ptr<BusMgr> bus = cached->second.mgr.lock()) {
+        cache->last = cached;
+        entry = &cached->second;
+        return bus;
+      }
     }
   }
   std::shared_lock lock(mapLock_);
   const auto found = buses_.find(name);
   if (found == buses_.end()) return nullptr;
-  if (cache != nullptr) cache->buses.insert_or_assign(found->first, found->second);
+  if (cache != nullptr) {
+    const CachedBus copy{found->second, found->second.get(), false};
+    const auto slot = cache->buses.insert_or_assign(found->first, copy).first;
+    cache->last = &*slot;
+    entry = &slot->second;
+  }
   return found->second;
 }
 
-std::shared_ptr<BusMgr> BusEngine::GetBus(const std::string& name, bool reportConnection) {
-  std::shared_ptr<BusMgr> bus = FindBus(name, LocalCache());
+std::shared_ptr<BusMgr> BusEngine::GetBus(std::string_view name, bool reportConnection) {
+  CachedBus* entry = nullptr;
+  std::shared_ptr<BusMgr> bus = FindBus(name, LocalCache(), entry);
   if (!bus) {
     std::unique_lock lock(mapLock_);
     // Checked under the lock: Shutdown signals the stop event before it empties the map.
@@ -91,16 +237,44 @@ std::shared_ptr<BusMgr> BusEngine::GetBus(const std::string& name, bool reportCo
     if (found != buses_.end()) {
       bus = found->second;  // another thread registered it meanwhile
     } else {
-      bus = CreateBus(name, reportConnection);
+      const std::string key(name);
+      bus = CreateBus(key, reportConnection);
       if (!bus) bus = NewBusWithoutTransport();
-      buses_.emplace(name, bus);
+      buses_.emplace(key, bus);
       MapChanged();
     }
   }
-  if (reportConnection) {
+  if (reportConnection && (entry == nullptr || !entry->marked)) {
+    if (entry != nullptr) entry->marked = true;
     if (can::BusTransport* transport = bus->GetTransport()) transport->SetReportConnection();
   }
   return bus;
+}
+
+BusRef BusEngine::UseBus(std::string_view name, bool reportConnection) {
+  ThreadCache* const cache = LocalCache();
+  // A call made inside a pinned one (from a driver's hook) takes a reference.
+  if (cache != nullptr && cache->pinListed && cache->pin.pinned.load(std::memory_order_relaxed) == nullptr) {
+    const uint64_t stamp = changes_.load(std::memory_order_acquire);
+    cache->Renew(stamp);
+    if (auto* cached = cache->Find(name)) {
+      CachedBus& entry = cached->second;
+      cache->pin.pinned.store(entry.raw, std::memory_order_release);
+      os::LightBarrier();  // pairs with the HeavyBarrier of HandOverPinned
+      // Unchanged since the copy was taken: the manager is still in the map,
+      // and an engine that takes it out from now on sees the pin.
+      if (changes_.load(std::memory_order_acquire) == stamp) {
+        cache->last = cached;
+        if (reportConnection && !entry.marked) {
+          entry.marked = true;
+          if (can::BusTransport* transport = entry.raw->GetTransport()) transport->SetReportConnection();
+        }
+        return BusRef(entry.raw, &cache->pin);
+      }
+      cache->pin.Unpin();
+    }
+  }
+  return BusRef(GetBus(name, reportConnection));
 }
 
 std::vector<std::string> BusEngine::GetBusNames() {
@@ -116,10 +290,7 @@ std::vector<std::string> BusEngine::GetBusNames() {
     }
   }
   if (cache != nullptr) {
-    if (cache->stamp != stamp) {
-      cache->buses.clear();
-      cache->stamp = stamp;
-    }
+    cache->Renew(stamp);
     cache->names = names;
     cache->haveNames = true;
   }
@@ -137,6 +308,7 @@ void BusEngine::Shutdown() {
     MapChanged();
     generation_.store(0, std::memory_order_release);
   }
+  HandOverPinned([&](BusMgr* mgr) { return Released(released, mgr); });
   released.clear();  // joins the threads of every manager nobody else holds
 }
 
@@ -158,6 +330,7 @@ void BusEngine::ReplaceBus(const std::string& name, std::shared_ptr<BusMgr> repl
     }
     MapChanged();
   }
+  HandOverPinned([&](BusMgr* mgr) { return mgr == old.get() ? &old : nullptr; });
   old.reset();  // a manager nobody else holds stops its threads here, outside the map lock
 }
 

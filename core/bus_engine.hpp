@@ -7,8 +7,15 @@
 // The map sits under a reader-writer lock with a generation counter that
 // changes whenever the map does. Each thread keeps its own copy of what it has
 // looked up, refreshed when the map has changed, so a lookup of a known bus
-// takes no shared lock. The copies hold no ownership: a manager lives as long as
-// the map or a caller holds it.
+// takes no shared lock; the name it looked up last is checked first. The copies
+// hold no ownership: a manager lives as long as the map or a caller holds it.
+//
+// A caller that holds a manager only for one call (the bus dispatcher) takes
+// it with UseBus, which holds a known bus without touching its reference
+// count: the thread notes the manager in its BusPin while it calls it. When the
+// engine drops a manager from the map, a thread that is calling it right then
+// is handed the engine's reference and drops it when its call returns; every
+// other manager is released by the engine at once, as before.
 #pragma once
 
 #include <pthread.h>
@@ -19,12 +26,60 @@
 #include <memory>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/abstract_threaded_task.hpp"
 #include "core/bus_mgr.hpp"
+#include "core/os/process_barrier.hpp"
 
 namespace qorv::tarvane::platform::canutil {
+
+// The manager one thread is calling through its copy of an engine's map.
+// Written by that thread only, except for the hand-over, which the releasing
+// engine makes under the lock of every pin (see BusEngine).
+struct BusPin {
+  std::atomic<BusMgr*> pinned{nullptr};  // null between calls
+  // A reference the engine handed over while the thread was calling its
+  // manager; whoever clears `handedOver` first owns `handed`.
+  std::atomic<bool> handedOver{false};
+  std::shared_ptr<BusMgr> handed;
+  // The releasing engine's own notes, under the lock of every pin.
+  BusMgr* offeredFor = nullptr;
+  BusPin* prev = nullptr;
+  BusPin* next = nullptr;
+
+  void Unpin() noexcept {
+    pinned.store(nullptr, std::memory_order_release);
+    os::LightBarrier();  // pairs with the engine's HeavyBarrier before it looks at `pinned`
+    if (handedOver.load(std::memory_order_relaxed)) DropHandedOver();
+  }
+  // Drops a handed-over reference unless the engine took it back.
+  void DropHandedOver() noexcept;
+};
+
+// A bus's manager held for one call: pinned in this thread's BusPin, or by a
+// shared reference. Valid until it goes out of scope, whatever the engine does
+// meanwhile.
+class BusRef {
+ public:
+  explicit BusRef(std::shared_ptr<BusMgr> owned) : mgr_(owned.get()), owned_(std::move(owned)) {}
+  BusRef(BusMgr* pinned, BusPin* pin) : mgr_(pinned), pin_(pin) {}
+  BusRef(const BusRef&) = delete;
+  BusRef& operator=(const BusRef&) = delete;
+  ~BusRef() {
+    if (pin_ != nullptr) pin_->Unpin();
+  }
+
+  BusMgr* operator->() const { return mgr_; }
+  BusMgr& operator*() const { return *mgr_; }
+
+ private:
+  BusMgr* const mgr_;
+  const std::shared_ptr<BusMgr> owned_;
+  BusPin* const pin_ = nullptr;
+};
 
 class BusEngine : public threading::AbstractThreadedTask {
  public:
@@ -39,7 +94,11 @@ class BusEngine : public threading::AbstractThreadedTask {
   // StartThread came since) it gets a new manager without transport that is
   // not registered. reportConnection true
   // marks the bus's transport as the robot program's.
-  std::shared_ptr<BusMgr> GetBus(const std::string& name, bool reportConnection);
+  std::shared_ptr<BusMgr> GetBus(std::string_view name, bool reportConnection);
+  // GetBus for the duration of one call, without touching the reference count
+  // of a bus this thread has looked up before. The manager must not be kept
+  // beyond the BusRef.
+  BusRef UseBus(std::string_view name, bool reportConnection);
   // The names of every registered bus but the empty one, in name order.
   std::vector<std::string> GetBusNames();
   // The device name of the adapter behind the bus; "" when none (the base).
@@ -66,10 +125,13 @@ class BusEngine : public threading::AbstractThreadedTask {
   can::CANDriver& Driver() const { return *driver_; }
 
  private:
+  struct CachedBus;
   struct ThreadCache;
   static void FreeThreadCache(void* cache);
 
-  std::shared_ptr<BusMgr> FindBus(const std::string& name, ThreadCache* cache);
+  // The registered manager of the name, null when there is none. `entry` is
+  // this thread's copy of it, null when the copy cannot be kept.
+  std::shared_ptr<BusMgr> FindBus(std::string_view name, ThreadCache* cache, CachedBus*& entry);
   // This thread's copy, null when it cannot be kept (then the map serves).
   ThreadCache* LocalCache();
   // With the exclusive lock held, after the map changed.

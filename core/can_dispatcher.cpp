@@ -47,12 +47,16 @@ bool RefusedByClassicName(const char* bus, const uint8_t* data, uint8_t length) 
 
 }  // namespace
 
-BaseCANbusDispatcher& CANbusDispatcher::GetInstance() { return ActiveTransport().Dispatcher(); }
+BaseCANbusDispatcher& CANbusDispatcher::GetInstance() {
+  // Created once and never replaced, so every later call answers the same one.
+  static BaseCANbusDispatcher& dispatcher = ActiveTransport().Dispatcher();
+  return dispatcher;
+}
 
 CANbusDispatcher::CANbusDispatcher(canutil::BusEngine& engine) : engine_(engine) { engine_.StartThread(); }
 
-std::shared_ptr<canutil::BusMgr> CANbusDispatcher::Bus(const char* bus, bool reportConnection) {
-  return engine_.GetBus(std::string(bus), reportConnection);
+canutil::BusRef CANbusDispatcher::Bus(const char* bus, bool reportConnection) {
+  return engine_.UseBus(bus, reportConnection);
 }
 
 int32_t CANbusDispatcher::NexivoDiagTransaction(uint8_t* buffer, uint32_t requestLength, uint32_t replyCapacity,
@@ -66,7 +70,7 @@ int32_t CANbusDispatcher::NexivoDiagTransaction(uint8_t* buffer, uint32_t reques
   buffer[kDiagMarkerOffset + 1] = kDiagMarker;
   PutU16(buffer + kDiagLengthOffset, requestLength);
 
-  const std::shared_ptr<canutil::BusMgr> mgr = Bus(bus, reportConnection);
+  const canutil::BusRef mgr = Bus(bus, reportConnection);
   BusTransport* const transport = mgr->GetTransport();
   if (transport == nullptr) return -1;  // no channel to open
   const int32_t result = transport->DiagTransaction(buffer, requestLength, replyLength);
@@ -97,26 +101,26 @@ NetworkType CANbusDispatcher::GetNetworkType(const char* bus) {
 
 void CANbusDispatcher::GetStatus(float& busUtilization, uint32_t& busOffCount, uint32_t& txFullCount, uint32_t& rec,
                                  uint32_t& tec, int32_t& status, const char* bus, bool reportConnection) {
-  const std::shared_ptr<canutil::BusMgr> mgr = Bus(bus, reportConnection);
+  const canutil::BusRef mgr = Bus(bus, reportConnection);
   mgr->GetDriver().GetBusStatus(busUtilization, busOffCount, txFullCount, rec, tec, status, mgr->GetTransport());
 }
 
 int32_t CANbusDispatcher::SendFrame(uint32_t arbId, const uint8_t* data, uint8_t length, const char* bus,
                                     bool reportConnection) {
-  const std::shared_ptr<canutil::BusMgr> mgr = Bus(bus, reportConnection);
+  const canutil::BusRef mgr = Bus(bus, reportConnection);
   if (RefusedByClassicName(bus, data, length)) return StatusCode::TxFailed;
   return mgr->SendFrame(arbId, data, length);
 }
 
 void CANbusDispatcher::SendMessage(uint32_t arbId, const uint8_t* data, uint8_t length, int32_t* status,
                                    const char* bus, bool reportConnection) {
-  const std::shared_ptr<canutil::BusMgr> mgr = Bus(bus, reportConnection);
+  const canutil::BusRef mgr = Bus(bus, reportConnection);
   *status = RefusedByClassicName(bus, data, length) ? StatusCode::TxFailed : mgr->SendMessage(arbId, data, length);
 }
 
 void CANbusDispatcher::SendPeriodicMessage(uint32_t arbId, const uint8_t* data, uint8_t length, int32_t periodMs,
                                            int32_t* status, const char* bus, bool reportConnection) {
-  const std::shared_ptr<canutil::BusMgr> mgr = Bus(bus, reportConnection);
+  const canutil::BusRef mgr = Bus(bus, reportConnection);
   *status = RefusedByClassicName(bus, data, length) ? StatusCode::TxFailed
                                                     : mgr->SendPeriodicMessage(arbId, data, length, periodMs);
 }

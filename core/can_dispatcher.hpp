@@ -13,7 +13,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,6 +22,7 @@
 namespace qorv::tarvane::platform::canutil {
 class BusEngine;
 class BusMgr;
+class BusRef;
 }  // namespace qorv::tarvane::platform::canutil
 
 namespace qorv::tarvane::platform::can {
@@ -123,7 +123,7 @@ class CANbusDispatcher : public BaseCANbusDispatcher {
  protected:
   // The bus's manager, registered on first use. The caller holds it for the
   // whole call, so a manager the engine drops meanwhile stays valid.
-  std::shared_ptr<canutil::BusMgr> Bus(const char* bus, bool reportConnection);
+  canutil::BusRef Bus(const char* bus, bool reportConnection);
   canutil::BusEngine& Engine() const { return engine_; }
 
  private:

@@ -45,6 +45,15 @@ std::mutex& CreationLock() {
 
 StatusCode TxResult(int32_t status) { return status == 0 ? StatusCode::OK : StatusCode::TxFailed; }
 
+// A copy of the id waiting in the recovery list takes the caller's new contents.
+template <class State, class Registered>
+void RefreshPending(State& state, uint32_t arbId, const Registered& registered) {
+  if (state.recoveryList.empty()) return;
+  if (const auto pending = state.recoveryList.find(arbId); pending != state.recoveryList.end()) {
+    pending->second = registered;
+  }
+}
+
 int32_t ForwardPeriodic(const std::string& bus, const canframe_t& frame, int periodMs) {
   int32_t status = StatusCode::OK;
   CANComm_SendPeriodicMessage(frame.arbId, frame.data, frame.len, periodMs, &status, bus.c_str(), kReportConnection);
@@ -255,9 +264,7 @@ StatusCode NetworkStateManager::SendPeriodicTxFrame(const std::string& bus, cons
   RegisteredTxFrame& registered = state.txFrames[frame.arbId];
   registered.frame = frame;
   registered.period = periodMs;
-  if (const auto pending = state.recoveryList.find(frame.arbId); pending != state.recoveryList.end()) {
-    pending->second = registered;
-  }
+  RefreshPending(state, frame.arbId, registered);
   return TxResult(ForwardPeriodic(bus, frame, periodMs));
 }
 
@@ -276,9 +283,7 @@ StatusCode NetworkStateManager::UpdatePeriodicTxFrame(const std::string& bus, co
   const auto found = state.txFrames.find(frame.arbId);
   if (found == state.txFrames.end()) return TxResult(ForwardOnce(bus, frame));
   found->second.frame = frame;
-  if (const auto pending = state.recoveryList.find(frame.arbId); pending != state.recoveryList.end()) {
-    pending->second = found->second;
-  }
+  RefreshPending(state, frame.arbId, found->second);
   return TxResult(ForwardPeriodic(bus, frame, found->second.period));
 }
 
@@ -288,9 +293,7 @@ bool NetworkStateManager::ChangeTxPeriod(const std::string& bus, uint32_t arbId,
   const auto found = state.txFrames.find(arbId);
   if (found == state.txFrames.end()) return false;
   found->second.period = periodMs;
-  if (const auto pending = state.recoveryList.find(arbId); pending != state.recoveryList.end()) {
-    pending->second = found->second;
-  }
+  RefreshPending(state, arbId, found->second);
   return ForwardPeriodic(bus, found->second.frame, periodMs) == 0;
 }
 

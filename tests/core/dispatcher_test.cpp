@@ -2,9 +2,11 @@
 // reaches the wire, what a bus answers, and how bus names are resolved.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <numeric>
 #include <set>
 #include <string>
@@ -408,6 +410,81 @@ TEST_F(DispatcherTest, NullPointersAreRefusedAndNothingIsWritten) {
   EXPECT_TRUE(bus->DiagRequests().empty());
   EXPECT_TRUE(loopback_.Engine().GetBus("b", false)->GetPeriodicFrames().empty());
   EXPECT_EQ(can::GetCANbusList(), (std::vector<std::string>{"b"}));
+}
+
+// A call keeps the manager it was given, whatever the engine does meanwhile:
+// the manager of a bus replaced or released while a send is inside the driver
+// (the loopback's send hook runs there) stays alive until the send returns,
+// and goes then. Marks of the robot program's bus belong to the manager.
+TEST_F(DispatcherTest, AManagerInUseOutlivesAReconnectOrShutdownAndGoesWhenTheCallReturns) {
+  const std::vector<uint8_t> data = Bytes(8, 0);
+  const std::shared_ptr<LoopbackBus> wire = loopback_.Bus("held");
+  ASSERT_EQ(SendMessage(0x10, data, "held"), 0);  // registers the bus
+
+  struct Case {
+    const char* what;
+    std::function<void()> duringTheCall;
+    int liveDuring;
+    int liveAfter;
+  };
+  const Case cases[] = {
+      {"reconnect on another thread", [&] { std::thread([&] { loopback_.Reconnect("held", true); }).join(); }, 2, 1},
+      {"reconnect on the calling thread", [&] { loopback_.Reconnect("held", false); }, 2, 1},
+      {"shutdown on another thread", [&] { std::thread([] { can::ShutdownTransport(); }).join(); }, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(SendMessage(0x10, data, "held"), 0);  // this thread knows the current manager
+    int liveDuring = -1;
+    wire->SetOnSend([&](const SentFrame&) {
+      c.duringTheCall();
+      liveDuring = wire->LiveTransports();
+    });
+    EXPECT_EQ(SendMessage(0x11, data, "held"), 0);
+    wire->SetOnSend(nullptr);
+    EXPECT_EQ(liveDuring, c.liveDuring);
+    EXPECT_EQ(wire->LiveTransports(), c.liveAfter);
+    EXPECT_EQ(SendMessage(0x12, data, "held"), c.liveAfter == 0 ? -1 : 0);  // the current manager
+  }
+
+  // After a restart the name has a new wire and manager, marked anew.
+  loopback_.Reset();
+  ASSERT_EQ(can::RegisterCANbus("held", true), 0);
+  EXPECT_TRUE(loopback_.Bus("held")->ReportsConnection());
+  loopback_.Reset();
+  ASSERT_EQ(can::RegisterCANbus("held", false), 0);
+  EXPECT_FALSE(loopback_.Bus("held")->ReportsConnection());
+  ASSERT_EQ(can::RegisterCANbus("held", true), 0);
+  EXPECT_TRUE(loopback_.Bus("held")->ReportsConnection());
+}
+
+// Callers on several threads while the bus is reconnected over and over: every
+// call reaches a live manager and every replaced manager is released.
+TEST_F(DispatcherTest, CallsDuringReconnectsReachALiveManagerAndNoManagerIsKept) {
+  const std::vector<uint8_t> data = Bytes(8, 0);
+  const std::shared_ptr<LoopbackBus> wire = loopback_.Bus("churn");
+  wire->SetRecording(false);
+  ASSERT_EQ(SendPeriodic(0x20, data, 5, "churn"), 0);
+
+  std::atomic<bool> done{false};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> callers;
+  for (uint32_t t = 0; t < 4; ++t) {
+    callers.emplace_back([&, t] {
+      while (!done.load()) {
+        if (SendPeriodic(0x30 + t, data, 5, "churn") != 0) ++failures;
+        canframe_t frame{};
+        int32_t status = 1;
+        can::CANComm_ReceiveMessage(0x30 + t, frame, &status, "churn", true);
+        if (status != StatusCode::RxTimeout) ++failures;
+      }
+    });
+  }
+  for (int i = 0; i < 30; ++i) loopback_.Reconnect("churn", i % 2 == 0);
+  done = true;
+  for (auto& caller : callers) caller.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(wire->LiveTransports(), 1);
 }
 
 TEST_F(DispatcherTest, AfterShutdownTransportBusesHaveNoTransport) {
