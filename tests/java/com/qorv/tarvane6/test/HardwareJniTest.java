@@ -1,12 +1,15 @@
 package com.qorv.tarvane6.test;
 
 import com.qorv.tarvane6.configs.jni.ConfigJNI;
+import com.qorv.tarvane6.controls.jni.ControlJNI;
 import com.qorv.tarvane6.jni.CANBusJNI;
 import com.qorv.tarvane6.jni.ControlConfigJNI;
 import com.qorv.tarvane6.jni.ErrorReportingJNI;
 import com.qorv.tarvane6.jni.HardwareJNI;
+import com.qorv.tarvane6.jni.OrchestraJNI;
 import com.qorv.tarvane6.jni.PlatformJNI;
 import com.qorv.tarvane6.jni.SignalLoggerJNI;
+import com.qorv.tarvane6.jni.StatusSignalJNI;
 import com.qorv.tarvane6.jni.UtilsJNI;
 import com.qorv.tarvane6.jni.VeskReplayJNI;
 import com.qorv.tarvane6.unmanaged.jni.UnmanagedJNI;
@@ -25,10 +28,11 @@ public final class HardwareJniTest {
     private static final int NOT_SUPPORTED = -10005;
     private static final int INVALID_PARAM = -1002;
 
-    // Every class with natives of the core.
+    // Every class with natives.
     private static final Class<?>[] NATIVE_CLASSES = {
         CANBusJNI.class, ConfigJNI.class, ControlConfigJNI.class, ErrorReportingJNI.class, HardwareJNI.class,
         PlatformJNI.class, SignalLoggerJNI.class, UnmanagedJNI.class, UtilsJNI.class, VeskReplayJNI.class,
+        ControlJNI.class, OrchestraJNI.class, StatusSignalJNI.class,
     };
 
     public static void main(String[] args) {
@@ -82,7 +86,7 @@ public final class HardwareJniTest {
                 }
             }
         }
-        Check.equal(65, called, "natives called");
+        Check.equal(65 + 62 + 11 + 4, called, "natives called");
     }
 
     private static void simpleNatives() {
