@@ -2,8 +2,14 @@
 // limit fault countdowns.
 #pragma once
 
+#include <cstdint>
+
 namespace qorv::tarvane::simulators {
 
-struct LimitSwitchState {};
+struct LimitSwitchState {
+  // Bit 0 the state is valid, bit 1 the limit is asserted, bit 2 the raw input.
+  uint32_t forwardState;
+  uint32_t reverseState;
+};
 
 }  // namespace qorv::tarvane::simulators

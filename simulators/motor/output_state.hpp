@@ -3,8 +3,12 @@
 // event history is kept in configuration store B.)
 #pragma once
 
+#include <cstdint>
+
 namespace qorv::tarvane::simulators {
 
-struct OutputState {};
+struct OutputState {
+  int32_t outputState;  // the motor output state, 0 at creation
+};
 
 }  // namespace qorv::tarvane::simulators

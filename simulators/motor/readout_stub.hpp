@@ -1,32 +1,84 @@
-// Stand-ins for what the sensor inputs read of the configuration image, the
-// follower state and the feedback readouts, until those are here. Each reads
-// a plug-in-wide test switch whose zero value is the factory default.
+// Stand-ins for what the configuration decoder, the value readout and the
+// sensor inputs read of firmware areas that are not here yet: the follower
+// state, the feedback readouts and sources, the control step's classifiers,
+// the enable window, the inverse-ratio cache, the connected motor and the
+// thermal model. Each reads a plug-in-wide test switch whose zero value is the
+// start value of what it stands for, or computes what it stands for from the
+// configuration.
 #pragma once
 
 #include <cstdint>
 
+#include "simulators/motor/value_readout.hpp"
+
 namespace qorv::tarvane::simulators {
 
 struct FirmwareReadoutStub {
-  // The quadrature configuration word: bits 0-19 the edges per rotation
-  // (0 = the default 4096), bit 20 the sensor phase.
-  uint32_t quadratureWord;
-  // The absolute sensor offset: signed 12 bits, 2048 per rotation.
-  int32_t absoluteSensorOffset;
   // The effective inversion (configured, or the leader's direction while following).
   bool inverted;
+  // The enable window is open.
+  bool robotEnabled;
+  // Firmware_ConnectedMotor.
+  int32_t connectedMotor;
+  // The device temperature of the thermal model, °C.
+  int32_t deviceTemperature;
+  // The readouts of the selected feedback source (1/4096 rotation, 1/512 rotation per second).
+  int32_t feedbackPosition;
+  int32_t feedbackVelocity;
+  // The rotor velocity readout, 1/512 rotation per second.
+  int32_t rotorVelocity;
+  // The differential readouts.
+  int32_t diffAveragePosition;
+  int32_t diffAverageVelocity;
+  int32_t diffDifferencePosition;
+  int32_t diffDifferenceVelocity;
+  // What the primary and the differential loop report.
+  LoopSignals loops[2];
+  // The calls of Firmware_SetPosition: their number and the last arguments.
+  int setPositionCalls;
+  float setPositionRotations;
+  uint32_t setPositionEvent;
 };
 extern FirmwareReadoutStub g_firmwareReadoutStub;
 
-// The configured quadrature word (edges per rotation in bits 0-19, the sensor
-// phase in bit 20).
-uint32_t Config_QuadratureWord();
-// The configured absolute sensor offset, 2048 per rotation (-2048 to 2047).
-int32_t Config_AbsoluteSensorOffset();
 // Whether the device counts as inverted.
 bool Firmware_EffectiveInversion();
 // The rotor position readout, 1/4096 rotation: the rotor sensor's count
 // without offset or inversion.
 int32_t Firmware_RotorPosition();
+// The rotor velocity readout, 1/512 rotation per second.
+int32_t Firmware_RotorVelocity();
+// The differential readouts.
+int32_t Firmware_DiffAveragePosition();
+int32_t Firmware_DiffAverageVelocity();
+int32_t Firmware_DiffDifferencePosition();
+int32_t Firmware_DiffDifferenceVelocity();
+
+// The folded feedback source kind: the configured feedback source with 5 taken
+// as 1, 12 and 15 as 9, 13 and 16 as 10, 14 as 11.
+uint32_t Firmware_FeedbackSourceKind();
+// The position (1/4096 sensor rotation) and velocity (1/512 per second) of the
+// selected feedback source.
+int32_t Firmware_FeedbackPosition();
+int32_t Firmware_FeedbackVelocity();
+// Sets the mechanism position in rotations; `event` is the position-set event.
+int Firmware_SetPosition(float rotations, uint32_t event);
+
+// The enable window is open: the robot enable state.
+bool Firmware_RobotEnabled();
+// The inverse-ratio cache: the ratio taken (Config_SensorToMechanismRatio) and
+// trunc(65536 / ratio), saturating.
+float Firmware_CachedMechanismRatio();
+int32_t Firmware_MechanismScaleQ16();
+// The connected-motor value (signal ConnectedMotor).
+int32_t Firmware_ConnectedMotor();
+// The thermal model's device temperature, °C.
+int32_t Firmware_DeviceTemperature();
+
+// The control step's classifiers of a control kind: the loop class (0 none,
+// 1 position, 2 velocity) and the output type (0 none, 1 duty, 2 voltage,
+// 3 torque current).
+uint32_t Firmware_ControlLoopClass(uint32_t kind);
+uint32_t Firmware_ControlOutputType(uint32_t kind);
 
 }  // namespace qorv::tarvane::simulators

@@ -37,5 +37,8 @@ struct StatusSchedule {
 
 // Builds the schedule of the current instance from the status frame table.
 void Firmware_BuildStatusSchedule();
+// Changes the period of the entry that carries a frame: 0, or -1 when no
+// entry carries it.
+int Firmware_SetStatusFramePeriod(uint32_t frameIndex, uint16_t periodMs);
 
 }  // namespace qorv::tarvane::simulators

@@ -51,6 +51,16 @@ class Physics : public FirmwareTest {
 
   FirmwareInstance& fw() { return *fw_; }
 
+  // Applies a configuration element to the current instance.
+  static void ApplyInt(ConfigId id, uint32_t value) {
+    ASSERT_EQ(Firmware_ApplyConfigElement({static_cast<uint16_t>(id), value}), 0);
+  }
+  static void ApplyFloat(ConfigId id, float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    ApplyInt(id, bits);
+  }
+
  private:
   FirmwareInstance* fw_ = nullptr;
 };
@@ -279,7 +289,8 @@ TEST_F(Physics, QuadratureScaleFollowsTheConfiguredEdgesPerRotation) {
   EXPECT_EQ(quadrature.velocity, 125);  // 1000 counts per second = 125/512 rotation per second
   EXPECT_EQ(quadrature.acceleration, 9);
 
-  g_firmwareReadoutStub.quadratureWord = 1000 | (1u << 20);  // the sensor phase bit is no part of the edges
+  ApplyInt(ConfigId::Config_QuadratureEdgesPerRotation, 1000);
+  ApplyInt(ConfigId::Config_SensorPhase, 1);  // the sensor phase bit is no part of the edges
   Firmware_QuadratureScale();
   EXPECT_EQ(quadrature.countsPerRotation, 1000u);
   EXPECT_EQ(quadrature.scale, 1073741u);
@@ -289,7 +300,7 @@ TEST_F(Physics, QuadratureScaleFollowsTheConfiguredEdgesPerRotation) {
   EXPECT_EQ(quadrature.position, 4095);
 
   // The extremes stay defined.
-  g_firmwareReadoutStub.quadratureWord = 1;
+  ApplyInt(ConfigId::Config_QuadratureEdgesPerRotation, 1);
   quadrature.rawPosition = INT32_MIN;
   quadrature.rawVelocity = INT32_MAX;
   quadrature.rawAcceleration = INT32_MIN;
@@ -311,7 +322,7 @@ TEST_F(Physics, SensorPhaseAndInversionTogetherGiveTheDirection) {
   const Case cases[] = {{false, false, 1}, {true, false, -1}, {false, true, -1}, {true, true, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "phase " << c.phase << " inverted " << c.inverted);
-    g_firmwareReadoutStub.quadratureWord = c.phase ? 1u << 20 : 0;
+    ApplyInt(ConfigId::Config_SensorPhase, c.phase ? 1 : 0);
     g_firmwareReadoutStub.inverted = c.inverted;
     EXPECT_EQ(Firmware_QuadraturePosition(), 300 * c.sign);
     EXPECT_EQ(Firmware_PulseWidthPosition(), 5000 * c.sign);
@@ -326,11 +337,11 @@ TEST_F(Physics, PulseWidthPositionAddsItsOffsets) {
   pulseWidth.rawPosition = 20000;
   pulseWidth.offset = -16384;
   EXPECT_EQ(Firmware_PulseWidthPosition(), 904);  // (20000 - 16384) / 4
-  g_firmwareReadoutStub.absoluteSensorOffset = -100;  // 2048 per rotation
+  ApplyFloat(ConfigId::Config_AbsoluteSensorOffset, -100.0f / 2048);  // -100 of 2048 per rotation
   EXPECT_EQ(Firmware_PulseWidthPosition(), 704);
   pulseWidth.rawPosition = -16387;
   pulseWidth.offset = 16384;
-  g_firmwareReadoutStub.absoluteSensorOffset = 0;
+  ApplyFloat(ConfigId::Config_AbsoluteSensorOffset, 0.0f);
   EXPECT_EQ(Firmware_PulseWidthPosition(), -1);  // -3 >> 2
   pulseWidth.rawPosition = INT32_MIN;
   pulseWidth.offset = INT32_MIN;
