@@ -8,6 +8,7 @@
 
 #include "simulators/host/convert.h"
 #include "simulators/motor/firmware_instance.hpp"
+#include "simulators/motor/main_pass.hpp"
 #include "simulators/motor/readout_stub.hpp"
 
 namespace qorv::tarvane::simulators {
@@ -526,6 +527,14 @@ float Config_PeakDiffDutyCycle() {
   if ((field & 0x800) == 0) return 32767.0f / 16384.0f;
   return static_cast<float>(static_cast<int32_t>(field & 0x7FF) - 1024) / 512.0f;
 }
+
+uint32_t Config_MotorType() { return Config_Raw(Id::Config_MotorType); }
+
+uint32_t Config_BrushedMotorWiring() { return Config_Raw(Id::Config_BrushedMotorWiring); }
+
+uint32_t Config_SupplyVLowpassTau() { return Config_Raw(Id::Config_SupplyVLowpassTau); }
+
+int32_t Config_AbsoluteSensorDiscontinuityPoint() { return Config_Int(Id::Config_AbsoluteSensorDiscontinuityPoint); }
 
 uint32_t Config_QuadratureWord() {
   if constexpr (kDrakmor) return 0;

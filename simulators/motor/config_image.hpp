@@ -244,6 +244,16 @@ float Config_PeakDiffTorqueCurrent();     // A: min(value in 0.1 A, 6552) × 0.1
 // the stored field is set, else 32767 / 16384.
 float Config_PeakDiffDutyCycle();
 
+// The getters the main pass uses. The motor arrangement (bits 0-4 of word 50)
+// and the brushed wiring (bits 5-6), Quellis; 0 on the Drakmor.
+uint32_t Config_MotorType();
+uint32_t Config_BrushedMotorWiring();
+// The supply-voltage filter coefficient: the stored byte (the decoder writes 0 to 100).
+uint32_t Config_SupplyVLowpassTau();
+// The signed 11-bit field of the absolute sensor's discontinuity point
+// (Quellis; 0 on the Drakmor).
+int32_t Config_AbsoluteSensorDiscontinuityPoint();
+
 // The quadrature configuration word (Quellis; 0 on the Drakmor): bits 0-19 the
 // edges per rotation (0 = 4096), bit 20 the sensor phase.
 uint32_t Config_QuadratureWord();

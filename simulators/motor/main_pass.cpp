@@ -14,6 +14,7 @@
 #include "simulators/host/sim_clock.hpp"
 #include "simulators/host/sim_firmware.hpp"
 #include "simulators/host/sim_frame_pump.hpp"
+#include "simulators/motor/config_image.hpp"
 #include "simulators/motor/enumeration.hpp"
 #include "simulators/motor/fault_words.hpp"
 #include "simulators/motor/firmware_instance.hpp"
@@ -353,6 +354,10 @@ void Firmware_AlignSnapshot() {
 }
 
 bool Firmware_RobotEnabled() { return Fw().mainPass.enableCountdownMs != 0; }
+
+float Firmware_CachedMechanismRatio() { return Fw().mainPass.cachedRatio; }
+
+int32_t Firmware_MechanismScaleQ16() { return Fw().mainPass.inverseRatioQ16; }
 
 uint32_t Firmware_ConnectedMotor() {
   const MainPassState& pass = Fw().mainPass;

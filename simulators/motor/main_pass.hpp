@@ -64,6 +64,11 @@ void Firmware_AlignSnapshot();
 // Whether the robot enable state is set (the enable window is open).
 bool Firmware_RobotEnabled();
 
+// The inverse-ratio cache: the sensor-to-mechanism ratio taken last, and the
+// mechanism scale trunc(65536 / ratio), saturating.
+float Firmware_CachedMechanismRatio();
+int32_t Firmware_MechanismScaleQ16();
+
 // The connected-motor value of the applied arrangement and wiring.
 uint32_t Firmware_ConnectedMotor();
 

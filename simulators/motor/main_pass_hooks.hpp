@@ -95,15 +95,6 @@ void Firmware_CountToneAndLeader(uint16_t n);
 void Firmware_CountRemoteSensors();
 void Firmware_CountRemoteLimits();
 
-// Configuration: the sensor-to-mechanism ratio; the motor arrangement (Quellis)
-// and the brushed wiring; the supply-voltage filter coefficient (0 to 100);
-// the signed 11-bit field of the absolute sensor's discontinuity point (Quellis).
-float Config_SensorToMechanismRatio();
-uint32_t Config_MotorType();
-uint32_t Config_BrushedMotorWiring();
-uint32_t Config_SupplyVLowpassTau();
-int32_t Config_AbsoluteSensorDiscontinuityPoint();
-
 // The plug-in-wide switch the stand-ins read and write (all zero: nothing
 // pending, output not ready, no supply, bridge state 0).
 struct MainPassHookStub {

@@ -1,23 +1,9 @@
 // Stand-ins for the firmware areas the main pass calls that are not here yet,
 // grouped by area. Each does nothing, or reads and writes the plug-in-wide
-// test switch; the configuration stand-ins read their fields of the
-// configuration image.
+// test switch.
 #include "simulators/motor/main_pass_hooks.hpp"
 
-#include <bit>
-
-#include "simulators/motor/firmware_instance.hpp"
-
 namespace qorv::tarvane::simulators {
-namespace {
-
-// The configuration fields the stand-ins read: word 28 the ratio (a single),
-// byte 140 the filter coefficient, word 49 bits 21-31 the discontinuity point,
-// word 50 bits 0-4 the arrangement and bits 5-6 the wiring. The Drakmor image
-// ends at word 47.
-uint32_t ConfigWord(int index) { return index < kConfigImageWords ? Fw().stores.imageA.config.words[index] : 0; }
-
-}  // namespace
 
 MainPassHookStub g_mainPassHookStub{};
 
@@ -85,12 +71,5 @@ void Firmware_RxRemoteLimits(const FirmwareRxFrame&) {}
 void Firmware_CountToneAndLeader(uint16_t) {}
 void Firmware_CountRemoteSensors() {}
 void Firmware_CountRemoteLimits() {}
-
-// Configuration.
-float Config_SensorToMechanismRatio() { return std::bit_cast<float>(ConfigWord(28)); }
-uint32_t Config_MotorType() { return ConfigWord(50) & 0x1F; }
-uint32_t Config_BrushedMotorWiring() { return (ConfigWord(50) >> 5) & 0x3; }
-uint32_t Config_SupplyVLowpassTau() { return ConfigWord(35) & 0xFF; }
-int32_t Config_AbsoluteSensorDiscontinuityPoint() { return static_cast<int32_t>(ConfigWord(49)) >> 21; }
 
 }  // namespace qorv::tarvane::simulators

@@ -1,6 +1,5 @@
 #include "simulators/motor/readout_stub.hpp"
 
-#include "simulators/host/convert.h"
 #include "simulators/motor/config_image.hpp"
 #include "simulators/motor/firmware_instance.hpp"
 
@@ -50,16 +49,6 @@ int Firmware_SetPosition(float rotations, uint32_t event) {
   g_firmwareReadoutStub.setPositionEvent = event;
   return 0;
 }
-
-bool Firmware_RobotEnabled() { return g_firmwareReadoutStub.robotEnabled; }
-
-float Firmware_CachedMechanismRatio() { return Config_SensorToMechanismRatio(); }
-
-int32_t Firmware_MechanismScaleQ16() {
-  return SaturateTrunc<int32_t>(65536.0 / static_cast<double>(Firmware_CachedMechanismRatio()));
-}
-
-int32_t Firmware_ConnectedMotor() { return g_firmwareReadoutStub.connectedMotor; }
 
 int32_t Firmware_DeviceTemperature() { return g_firmwareReadoutStub.deviceTemperature; }
 

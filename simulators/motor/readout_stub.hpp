@@ -1,10 +1,9 @@
 // Stand-ins for what the configuration decoder, the value readout and the
 // sensor inputs read of firmware areas that are not here yet: the follower
-// state, the feedback readouts and sources, the control step's classifiers,
-// the enable window, the inverse-ratio cache, the connected motor and the
-// thermal model. Each reads a plug-in-wide test switch whose zero value is the
-// start value of what it stands for, or computes what it stands for from the
-// configuration.
+// state, the feedback readouts and sources, the control step's classifiers
+// and the thermal model. Each reads a plug-in-wide test switch whose zero
+// value is the start value of what it stands for, or computes what it stands
+// for from the configuration.
 #pragma once
 
 #include <cstdint>
@@ -16,10 +15,6 @@ namespace qorv::tarvane::simulators {
 struct FirmwareReadoutStub {
   // The effective inversion (configured, or the leader's direction while following).
   bool inverted;
-  // The enable window is open.
-  bool robotEnabled;
-  // Firmware_ConnectedMotor.
-  int32_t connectedMotor;
   // The device temperature of the thermal model, °C.
   int32_t deviceTemperature;
   // The readouts of the selected feedback source (1/4096 rotation, 1/512 rotation per second).
@@ -64,14 +59,6 @@ int32_t Firmware_FeedbackVelocity();
 // Sets the mechanism position in rotations; `event` is the position-set event.
 int Firmware_SetPosition(float rotations, uint32_t event);
 
-// The enable window is open: the robot enable state.
-bool Firmware_RobotEnabled();
-// The inverse-ratio cache: the ratio taken (Config_SensorToMechanismRatio) and
-// trunc(65536 / ratio), saturating.
-float Firmware_CachedMechanismRatio();
-int32_t Firmware_MechanismScaleQ16();
-// The connected-motor value (signal ConnectedMotor).
-int32_t Firmware_ConnectedMotor();
 // The thermal model's device temperature, °C.
 int32_t Firmware_DeviceTemperature();
 

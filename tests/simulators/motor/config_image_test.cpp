@@ -297,9 +297,11 @@ TEST_F(ConfigImageTest, PositionCommands) {
   EXPECT_EQ(Apply(ConfigId::SetPosition, 0x7FC00000), 0);  // NaN is taken as 0
   EXPECT_EQ(g_firmwareReadoutStub.setPositionRotations, 0.0f);
 
-  // 1017 raises the rotor-sensor offset by mechanism rotations × ratio.
+  // 1017 raises the rotor-sensor offset by mechanism rotations × the ratio the
+  // main pass cached.
   FeedbackSources& sources = fw().feedbackSources;
   ApplyFloat(ConfigId::Config_SensorToMechanismRatio, 2.0f);
+  Step(fw());
   EXPECT_EQ(ApplyFloat(ConfigId::PositionOffset, 0.25f), 0);
   EXPECT_EQ(sources.positionOffset, 2048);
   EXPECT_EQ(sources.positionSetEvent, 2u);

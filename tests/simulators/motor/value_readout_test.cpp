@@ -147,6 +147,9 @@ TEST_F(ValueReadout, EverySettingOfTheConfigListReadsBackWhatWasApplied) {
 
 TEST_F(ValueReadout, StatusValues) {
   FirmwareInstance& f = fw();
+  // A pass takes the ratio into the mechanism scale, which halves the feedback.
+  Apply(2172, F(2.0f));
+  Step(f);
   f.output.outputState = 10;
   f.statusValues.outputDutyCycle = -8192;
   f.statusValues.torqueCurrent = -1234;
@@ -164,17 +167,17 @@ TEST_F(ValueReadout, StatusValues) {
   f.leds.leds[0] = {0x0123, 0x0456, 2u << 2 | 3u << 4};
   f.leds.leds[1] = {0x1000, 0x000F, 1u << 2};
   f.sensorInputs.rotor.position = kDrakmor ? 1024 : 896;  // half a rotation
-  g_firmwareReadoutStub.robotEnabled = true;
+  f.mainPass.enableCountdownMs = kEnableWindowMs;  // the enable window is open
+  f.mainPass.appliedArrangement = 2;               // Brushed_DC wired A-B: ConnectedMotor 5
+  f.mainPass.appliedWiring = 0;
   g_firmwareReadoutStub.deviceTemperature = 300;
   g_firmwareReadoutStub.feedbackPosition = 8192;
   g_firmwareReadoutStub.feedbackVelocity = -1024;
   g_firmwareReadoutStub.rotorVelocity = 77;
-  g_firmwareReadoutStub.connectedMotor = 5;
   g_firmwareReadoutStub.diffAveragePosition = 11;
   g_firmwareReadoutStub.diffAverageVelocity = 12;
   g_firmwareReadoutStub.diffDifferencePosition = -13;
   g_firmwareReadoutStub.diffDifferenceVelocity = 14;
-  Apply(2172, F(2.0f));  // the mechanism scale halves the feedback
   Apply(822, I(-2));
 
   const struct {
@@ -204,6 +207,9 @@ TEST_F(ValueReadout, StatusValues) {
   }
   f.output.outputState = -1;
   EXPECT_EQ(Read(614), 0xFFFFu);
+  // ConnectedMotor follows the applied wiring (Brushed_BC).
+  f.mainPass.appliedWiring = 2;
+  EXPECT_EQ(Read(2369), 7u);
 
   // Values of 16 bits leave the upper half of the area as it was.
   uint32_t area = 0xABCD0000;
@@ -212,6 +218,9 @@ TEST_F(ValueReadout, StatusValues) {
   area = 0x12345678;
   Firmware_ReadStatusValue(2160, area);  // not a status value
   EXPECT_EQ(area, 0x12345678u);
+  // RobotEnable reads 0 once the enable window has closed.
+  f.mainPass.enableCountdownMs = 0;
+  EXPECT_EQ(Read(830), 0u);
 }
 
 TEST_F(ValueReadout, AppliedRotorPolarityFollowsTheLeaderOnlyWhileFollowing) {
