@@ -112,7 +112,7 @@ void InitOtherAreas(FirmwareInstance& fw) {
   fw.mainPass.snapshotPeriodMs = Config_TimesyncPeriodMs(fw.stores.imageA.config);
   Firmware_AlignSnapshot();
   fw.outputStages.ramp = OutputRamp{};
-  Firmware_InitAnalogSampling();
+  Firmware_InputSupervisionInit();
   Firmware_InitStatusValueFilters();
   fw.trapezoid = TrapezoidProfileState{};
   fw.expoProfile = ExpoProfileState{};

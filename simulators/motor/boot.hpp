@@ -29,6 +29,10 @@ struct FirmwareIdentityConstants {
   uint8_t hardware[4];
 };
 extern FirmwareIdentityConstants g_firmwareIdentity;
+// The hardware revision: the first two bytes of the hardware block (0x0102).
+inline uint16_t Firmware_HardwareRevision() {
+  return static_cast<uint16_t>(g_firmwareIdentity.hardware[0] << 8 | g_firmwareIdentity.hardware[1]);
+}
 
 // Puts the schedule entries of status frames 69 and 70 that do not follow the
 // host clock yet onto it: due at the last multiple of their period.

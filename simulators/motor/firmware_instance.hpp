@@ -81,6 +81,7 @@ struct FirmwareInstance : SimDeviceCore {
   MainPassState mainPass;                // main_pass.hpp
   RemoteFrameState remoteFrames;         // remote_frames.hpp
   OpposedMotionMonitor opposedMotion;    // thermal.hpp
+  ThermalDerating thermalDerating;       // thermal.hpp
   TrapezoidProfileState trapezoid;       // trapezoid_profile.hpp
   CurrentLimiters currentLimiters;       // current_limiters.hpp
   OutputState output;                    // output_state.hpp

@@ -42,20 +42,15 @@ void Firmware_GateDriverPass(uint16_t n);
 // Status LEDs: the pattern of the device's state.
 void Led_SelectPattern();
 
-// Analog sampling and supply supervision: the conversion of the channels
-// sampled since the last call; one converter interrupt; the supply windows of
-// the pass's samples, then the supply supervision for n milliseconds; the
-// supply voltage (mV); the bridge state applied.
-void Firmware_InputSupervisionStep();
-void Firmware_AdcSampleStep();
-void Firmware_SupplyWindowsStep(uint16_t n);
-int16_t Firmware_SupplyVoltageMv();
-int32_t Firmware_AppliedBridgeState();
-
-// Thermal supervision, the opposed-motion monitor and the thermal derating.
-void Thermal_Step(uint16_t n);
-void Firmware_OpposedMotionMonitor(uint16_t n);
-void Firmware_ThermalDerating();
+// What the analog sampling and the thermal and supply supervision read and
+// write of areas not here yet: the current-sense gain setting (0 to 3) of the
+// gate driver; the requested bridge mode and the duty of the output command
+// being applied; the two fault event words of the output state machine (0 the
+// thermal supervision's, 1 the supply supervision's).
+uint32_t Firmware_CurrentSenseGainSetting();
+int32_t Firmware_CurrentOutputMode();
+int16_t Firmware_CurrentOutputDuty();
+uint16_t& Firmware_FaultEventWord(int index);
 
 // Motor model: the back-EMF duty estimate, one model step of dt seconds, the status values.
 int32_t Firmware_BackEmfDutyEstimate();
@@ -96,14 +91,17 @@ void Firmware_CountRemoteSensors();
 void Firmware_CountRemoteLimits();
 
 // The plug-in-wide switch the stand-ins read and write (all zero: nothing
-// pending, output not ready, no supply, bridge state 0).
+// pending, output not ready, gain setting 0, output command mode 0 with duty
+// 0, no fault event).
 struct MainPassHookStub {
   uint32_t pendingRequestFlags;
   uint32_t activeRequestFlags;
   uint32_t activations;  // calls of Firmware_ActivatePendingRequest
   bool outputReady;
-  int16_t supplyVoltageMv;
-  int32_t appliedBridgeState;
+  uint32_t currentSenseGainSetting;
+  int32_t currentOutputMode;
+  int16_t currentOutputDuty;
+  uint16_t faultEvents[2];
 };
 extern MainPassHookStub g_mainPassHookStub;
 

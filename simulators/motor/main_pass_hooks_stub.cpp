@@ -3,6 +3,8 @@
 // test switch.
 #include "simulators/motor/main_pass_hooks.hpp"
 
+#include "simulators/motor/firmware_instance.hpp"
+
 namespace qorv::tarvane::simulators {
 
 MainPassHookStub g_mainPassHookStub{};
@@ -29,21 +31,22 @@ void Firmware_GateDriverPass(uint16_t) {}
 // Status LEDs.
 void Led_SelectPattern() {}
 
-// Analog sampling and supply supervision.
-void Firmware_InputSupervisionStep() {}
-void Firmware_AdcSampleStep() {}
-void Firmware_SupplyWindowsStep(uint16_t) {}
-int16_t Firmware_SupplyVoltageMv() { return g_mainPassHookStub.supplyVoltageMv; }
-int32_t Firmware_AppliedBridgeState() { return g_mainPassHookStub.appliedBridgeState; }
+// What the analog sampling and the supervision read and write of other areas.
+uint32_t Firmware_CurrentSenseGainSetting() { return g_mainPassHookStub.currentSenseGainSetting; }
+int32_t Firmware_CurrentOutputMode() { return g_mainPassHookStub.currentOutputMode; }
+int16_t Firmware_CurrentOutputDuty() { return g_mainPassHookStub.currentOutputDuty; }
+uint16_t& Firmware_FaultEventWord(int index) { return g_mainPassHookStub.faultEvents[index == 0 ? 0 : 1]; }
 
-// Thermal supervision.
-void Thermal_Step(uint16_t) {}
-void Firmware_OpposedMotionMonitor(uint16_t) {}
-void Firmware_ThermalDerating() {}
-
-// Motor model.
+// Motor model. The step gives the readings of a motor at rest: mid-scale
+// phase currents and the three fixed readings of the slow channels.
 int32_t Firmware_BackEmfDutyEstimate() { return 0; }
-void Firmware_MotorModelStep(double) {}
+void Firmware_MotorModelStep(double) {
+  MotorModelState& model = Fw().motorModel;
+  model.phaseCurrentReadingA = model.phaseCurrentReadingB = model.phaseCurrentReadingC = 8192.0;
+  model.fixedReadings[0] = 930.0;
+  model.fixedReadings[1] = 992.0;
+  model.fixedReadings[2] = 998.0;
+}
 void Firmware_StatusValuesStep() {}
 
 // Motor output state machine.

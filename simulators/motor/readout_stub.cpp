@@ -50,8 +50,6 @@ int Firmware_SetPosition(float rotations, uint32_t event) {
   return 0;
 }
 
-int32_t Firmware_DeviceTemperature() { return g_firmwareReadoutStub.deviceTemperature; }
-
 LoopSignals Firmware_LoopSignals(ControlLoop loop) { return g_firmwareReadoutStub.loops[static_cast<int>(loop)]; }
 
 uint32_t Firmware_ControlLoopClass(uint32_t kind) {

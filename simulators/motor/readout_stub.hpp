@@ -1,9 +1,9 @@
 // Stand-ins for what the configuration decoder, the value readout and the
 // sensor inputs read of firmware areas that are not here yet: the follower
-// state, the feedback readouts and sources, the control step's classifiers
-// and the thermal model. Each reads a plug-in-wide test switch whose zero
-// value is the start value of what it stands for, or computes what it stands
-// for from the configuration.
+// state, the feedback readouts and sources and the control step's
+// classifiers. Each reads a plug-in-wide test switch whose zero value is the
+// start value of what it stands for, or computes what it stands for from the
+// configuration.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +15,6 @@ namespace qorv::tarvane::simulators {
 struct FirmwareReadoutStub {
   // The effective inversion (configured, or the leader's direction while following).
   bool inverted;
-  // The device temperature of the thermal model, °C.
-  int32_t deviceTemperature;
   // The readouts of the selected feedback source (1/4096 rotation, 1/512 rotation per second).
   int32_t feedbackPosition;
   int32_t feedbackVelocity;
@@ -58,9 +56,6 @@ int32_t Firmware_FeedbackPosition();
 int32_t Firmware_FeedbackVelocity();
 // Sets the mechanism position in rotations; `event` is the position-set event.
 int Firmware_SetPosition(float rotations, uint32_t event);
-
-// The thermal model's device temperature, °C.
-int32_t Firmware_DeviceTemperature();
 
 // The control step's classifiers of a control kind: the loop class (0 none,
 // 1 position, 2 velocity) and the output type (0 none, 1 duty, 2 voltage,

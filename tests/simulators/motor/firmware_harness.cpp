@@ -65,6 +65,9 @@ void FirmwareTest::SetUp() {
   SimHost_SetClockSourceForTests(nullptr);
   SimHost_ResetFdPools();
   FdBufferErrorCount = 0;
+  // The plug-in-wide thermal model and slow-channel rotation start as at load.
+  g_thermalModel = ThermalModel{};
+  g_slowRotationPosition = 0;
   g_recorder = Recorder{};
   ASSERT_EQ(SimHost_InitLibrary(kRecordingHost, api_), 0);
 

@@ -378,7 +378,9 @@ TEST_F(MainPass, TheSupplyFilterFollowsTheSupplyWhileTheOutputIsReady) {
   FirmwareInstance& fw = Boot(11);
   for (const Case& c : cases) {
     fw.mainPass.supplyFilterX128 = c.previousX128;
-    g_mainPassHookStub.supplyVoltageMv = c.supplyMv;
+    // The measured supply, kept as it is by the pass's conversion step.
+    fw.analog.supplyVoltage = c.supplyMv;
+    fw.analog.newSamples = 0;
     g_mainPassHookStub.outputReady = c.ready;
     ConfigWord(fw, kSupplyCoefficientWord) = c.coefficient;
     Step(fw);
@@ -558,7 +560,7 @@ TEST_F(MainPass, RequestAgesAdvanceAndSaturate) {
 TEST_F(MainPass, TheLastDriveModeIsTheLastDrivingBridgeState) {
   FirmwareInstance& fw = Boot(20);
   for (const auto& [bridge, remembered] : {std::pair{7, 7}, {0, 7}, {1, 7}, {6, 6}, {14, 6}, {9, 9}, {8, 9}}) {
-    g_mainPassHookStub.appliedBridgeState = bridge;
+    fw.analog.appliedBridgeState = bridge;  // read before the pass's sampling sets it again
     Step(fw);
     EXPECT_EQ(fw.mainPass.lastDriveMode, remembered) << bridge;
   }

@@ -170,7 +170,7 @@ TEST_F(ValueReadout, StatusValues) {
   f.mainPass.enableCountdownMs = kEnableWindowMs;  // the enable window is open
   f.mainPass.appliedArrangement = 2;               // Brushed_DC wired A-B: ConnectedMotor 5
   f.mainPass.appliedWiring = 0;
-  g_firmwareReadoutStub.deviceTemperature = 300;
+  g_thermalModel.temperature = 300;
   g_firmwareReadoutStub.feedbackPosition = 8192;
   g_firmwareReadoutStub.feedbackVelocity = -1024;
   g_firmwareReadoutStub.rotorVelocity = 77;
@@ -199,7 +199,7 @@ TEST_F(ValueReadout, StatusValues) {
   EXPECT_EQ(Read(2849), kDrakmor ? 0u : 500u);
 
   // The device temperature never leaves 0..255; DeviceEnable in states 10 and 11 only.
-  g_firmwareReadoutStub.deviceTemperature = -4;
+  g_thermalModel.temperature = -4;
   EXPECT_EQ(Read(2038), 0u);
   for (const int32_t state : {9, 11, 12}) {
     f.output.outputState = state;
