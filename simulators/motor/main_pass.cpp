@@ -32,14 +32,6 @@ constexpr uint64_t kTimeSyncSpacingMaxUs = 105000;
 constexpr int64_t kTimeSyncToleranceUs = 1000;
 constexpr int64_t kUsPerMs = 1000;
 
-// Request flag bits of the control requests.
-constexpr uint32_t kRequestLimitForward = 0x04;
-constexpr uint32_t kRequestLimitReverse = 0x08;
-constexpr uint32_t kRequestPending = 0x20;
-constexpr uint32_t kRequestUseTimesync = 0x40;
-// A control request is live this long after its frame.
-constexpr uint16_t kRequestLiveMs = 100;
-
 // Diagnostic reset modes that ask for a reset.
 constexpr int32_t kResetModeService = 1;
 constexpr int32_t kResetModeBootloader = 3;

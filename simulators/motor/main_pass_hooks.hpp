@@ -69,34 +69,9 @@ void Firmware_SoftLimitFaultStep(uint16_t n);
 void Firmware_ControlStep(uint16_t n);
 void Firmware_CoastBrakeStep();
 
-// Control requests: the flag word of the pending request (bit 5 pending, bit 6
-// use timesync); copies both halves of the pending request, with its flags,
-// into the active request blocks; the flag word of the active request.
-uint32_t& Firmware_PendingRequestFlags();
-void Firmware_ActivatePendingRequest();
-uint32_t Firmware_ActiveRequestFlags();
-
-// Frames of other devices: the control, tone and follower receiver; the
-// remote-sensor receivers of accepted frames with the remote-sensor reset
-// detector (and the remote limits of motor controllers); the remote
-// limit-switch receivers that see every frame (each ignores the frames with
-// (id & 0xFC00) == 0x1400 except the RemoteQuillet receiver). Then the tone and
-// leader countdowns for n milliseconds, and the one-pass countdowns of the
-// remote sensors and of the remote limits.
-void Firmware_RxControlToneFollower(const FirmwareRxFrame& frame);
-void Firmware_RxRemoteSensors(const FirmwareRxFrame& frame);
-void Firmware_RxRemoteLimits(const FirmwareRxFrame& frame);
-void Firmware_CountToneAndLeader(uint16_t n);
-void Firmware_CountRemoteSensors();
-void Firmware_CountRemoteLimits();
-
-// The plug-in-wide switch the stand-ins read and write (all zero: nothing
-// pending, output not ready, gain setting 0, output command mode 0 with duty
-// 0, no fault event).
+// The plug-in-wide switch the stand-ins read and write (all zero: output not
+// ready, gain setting 0, output command mode 0 with duty 0, no fault event).
 struct MainPassHookStub {
-  uint32_t pendingRequestFlags;
-  uint32_t activeRequestFlags;
-  uint32_t activations;  // calls of Firmware_ActivatePendingRequest
   bool outputReady;
   uint32_t currentSenseGainSetting;
   int32_t currentOutputMode;

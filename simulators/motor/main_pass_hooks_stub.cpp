@@ -59,20 +59,4 @@ void Firmware_SoftLimitFaultStep(uint16_t) {}
 void Firmware_ControlStep(uint16_t) {}
 void Firmware_CoastBrakeStep() {}
 
-// Control requests.
-uint32_t& Firmware_PendingRequestFlags() { return g_mainPassHookStub.pendingRequestFlags; }
-void Firmware_ActivatePendingRequest() {
-  g_mainPassHookStub.activeRequestFlags = g_mainPassHookStub.pendingRequestFlags;
-  ++g_mainPassHookStub.activations;
-}
-uint32_t Firmware_ActiveRequestFlags() { return g_mainPassHookStub.activeRequestFlags; }
-
-// Frames of other devices.
-void Firmware_RxControlToneFollower(const FirmwareRxFrame&) {}
-void Firmware_RxRemoteSensors(const FirmwareRxFrame&) {}
-void Firmware_RxRemoteLimits(const FirmwareRxFrame&) {}
-void Firmware_CountToneAndLeader(uint16_t) {}
-void Firmware_CountRemoteSensors() {}
-void Firmware_CountRemoteLimits() {}
-
 }  // namespace qorv::tarvane::simulators

@@ -22,26 +22,9 @@ int32_t Firmware_DiffAverageVelocity() { return g_firmwareReadoutStub.diffAverag
 int32_t Firmware_DiffDifferencePosition() { return g_firmwareReadoutStub.diffDifferencePosition; }
 int32_t Firmware_DiffDifferenceVelocity() { return g_firmwareReadoutStub.diffDifferenceVelocity; }
 
-uint32_t Firmware_FeedbackSourceKind() {
-  const uint32_t source = Config_Raw(ConfigId::Config_FeedbackSensorSource);
-  switch (source) {
-    case 5:
-      return 1;
-    case 12:
-    case 15:
-      return 9;
-    case 13:
-    case 16:
-      return 10;
-    case 14:
-      return 11;
-    default:
-      return source;
-  }
-}
-
 int32_t Firmware_FeedbackPosition() { return g_firmwareReadoutStub.feedbackPosition; }
 int32_t Firmware_FeedbackVelocity() { return g_firmwareReadoutStub.feedbackVelocity; }
+int32_t Firmware_FeedbackAcceleration() { return g_firmwareReadoutStub.feedbackAcceleration; }
 
 int Firmware_SetPosition(float rotations, uint32_t event) {
   ++g_firmwareReadoutStub.setPositionCalls;

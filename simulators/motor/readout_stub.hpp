@@ -18,6 +18,7 @@ struct FirmwareReadoutStub {
   // The readouts of the selected feedback source (1/4096 rotation, 1/512 rotation per second).
   int32_t feedbackPosition;
   int32_t feedbackVelocity;
+  int32_t feedbackAcceleration;
   // The rotor velocity readout, 1/512 rotation per second.
   int32_t rotorVelocity;
   // The differential readouts.
@@ -47,13 +48,11 @@ int32_t Firmware_DiffAverageVelocity();
 int32_t Firmware_DiffDifferencePosition();
 int32_t Firmware_DiffDifferenceVelocity();
 
-// The folded feedback source kind: the configured feedback source with 5 taken
-// as 1, 12 and 15 as 9, 13 and 16 as 10, 14 as 11.
-uint32_t Firmware_FeedbackSourceKind();
-// The position (1/4096 sensor rotation) and velocity (1/512 per second) of the
-// selected feedback source.
+// The position (1/4096 sensor rotation), velocity (1/512 per second) and
+// acceleration of the selected feedback source.
 int32_t Firmware_FeedbackPosition();
 int32_t Firmware_FeedbackVelocity();
+int32_t Firmware_FeedbackAcceleration();
 // Sets the mechanism position in rotations; `event` is the position-set event.
 int Firmware_SetPosition(float rotations, uint32_t event);
 

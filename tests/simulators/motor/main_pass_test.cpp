@@ -143,23 +143,29 @@ TEST_F(MainPass, UseTimesyncRequestsWaitForTheNextSnapshotInstant) {
   // 3 ms past a 10 ms boundary.
   clock.SetNs((kStartUs + 3000) * 1000);
   ConfigWord(fw, kTimesyncWord) = 10u << 27;  // ControlTimesyncFreq 100 Hz
-  g_mainPassHookStub.pendingRequestFlags = kPending | kUseTimesync | 0x04;
+  ControlRequests& requests = fw.requests;
+  requests.pending.primary.mode = 3;
+  requests.pending.primary.requestFlags = kPending | kUseTimesync | 0x04;
+  requests.pending.differential.diffSlot = 2;
   Step(fw);
   EXPECT_EQ(fw.mainPass.snapshotPeriodMs, 10);
   EXPECT_EQ(fw.mainPass.nextApplyUs, kStartUs - 1000);
-  EXPECT_EQ(g_mainPassHookStub.activations, 0u);
+  EXPECT_EQ(requests.active.primary.mode, 0u);
   clock.AdvanceUs(5999);
   Step(fw);
-  EXPECT_EQ(g_mainPassHookStub.activations, 0u);
+  EXPECT_EQ(requests.active.primary.mode, 0u);
   // 1 ms before the next boundary.
   clock.AdvanceUs(1);
   Step(fw);
-  EXPECT_EQ(g_mainPassHookStub.activations, 1u);
-  EXPECT_EQ(g_mainPassHookStub.pendingRequestFlags, kUseTimesync | 0x04);
-  EXPECT_EQ(g_mainPassHookStub.activeRequestFlags, kUseTimesync | 0x04);  // copied without the pending bit
+  EXPECT_EQ(requests.active.primary.mode, 3u);
+  EXPECT_EQ(requests.active.differential.diffSlot, 2);  // both halves
+  EXPECT_EQ(requests.pending.primary.requestFlags, kUseTimesync | 0x04);
+  EXPECT_EQ(requests.active.primary.requestFlags, kUseTimesync | 0x04);  // copied without the pending bit
+  EXPECT_EQ(Firmware_ActiveRequestFlags(), kUseTimesync | 0x04);
   EXPECT_EQ(fw.mainPass.nextApplyUs, kStartUs + 9000);
+  requests.pending.primary.mode = 5;
   Step(fw);
-  EXPECT_EQ(g_mainPassHookStub.activations, 1u);  // nothing pending any more
+  EXPECT_EQ(requests.active.primary.mode, 3u);  // nothing pending any more
 
   // A late pass catches up by one period per pass.
   clock.AdvanceUs(35000);
@@ -177,11 +183,11 @@ TEST_F(MainPass, PendingRequestsWithoutTimesyncOrPeriodApplyInTheSamePass) {
   for (const Case c : {Case{0, kPending | kUseTimesync}, Case{10, kPending}, Case{0, kPending}}) {
     FirmwareInstance& fw = Boot(id++);
     ConfigWord(fw, kTimesyncWord) = uint32_t{c.periodMs} << 27;
-    g_mainPassHookStub = MainPassHookStub{};
-    g_mainPassHookStub.pendingRequestFlags = c.flags;
+    fw.requests.pending.primary.mode = 7;
+    fw.requests.pending.primary.requestFlags = c.flags;
     Step(fw);
-    EXPECT_EQ(g_mainPassHookStub.activations, 1u) << c.periodMs << " " << c.flags;
-    EXPECT_EQ(g_mainPassHookStub.pendingRequestFlags & kPending, 0u);
+    EXPECT_EQ(fw.requests.active.primary.mode, 7u) << c.periodMs << " " << c.flags;
+    EXPECT_EQ(fw.requests.pending.primary.requestFlags & kPending, 0u);
   }
 }
 
