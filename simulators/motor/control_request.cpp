@@ -143,6 +143,25 @@ uint32_t FlagWord(bool limitForward, bool limitReverse, bool ignoreHardLimits, b
          kRequestPending | (useTimesync ? kRequestUseTimesync : 0);
 }
 
+// The word of a closed-loop request, a position or a velocity one: its target
+// (bits 9-33), the rate beside it (bits 34-47: the velocity feed of a position
+// target, the acceleration of a velocity target, in their own scale), the
+// feed-forward (bits 48-59) and the gain slot (bits 6-7).
+constexpr int32_t kVelocityFeedScale = 128;
+constexpr int32_t kAccelerationScale = 512;
+
+struct LoopWord {
+  int32_t target;
+  int32_t rate;
+  int16_t feedForward;
+  uint8_t slot;
+};
+
+LoopWord ReadLoopWord(uint64_t word, int32_t rateScale) {
+  return {WordSigned(word, 9, 33), WordSigned(word, 34, 47) * rateScale,
+          static_cast<int16_t>(WordSigned(word, 48, 59)), static_cast<uint8_t>(WordBits(word, 6, 7))};
+}
+
 // The fields of a single control's own payload.
 void DecodeSingle(const ControlLayout& c, uint64_t j, PrimaryRequest& r) {
   switch (c.layout) {
@@ -157,18 +176,22 @@ void DecodeSingle(const ControlLayout& c, uint64_t j, PrimaryRequest& r) {
       r.maxAbsDutyCycle = static_cast<int16_t>(WordBits(j, 26, 37) * 16);
       r.torqueDeadband = static_cast<uint8_t>(WordBits(j, 38, 41));
       break;
-    case Layout::kPosition:
-      r.positionTarget = WordSigned(j, 9, 33);
-      r.velocity = WordSigned(j, 34, 47) * 128;
-      r.feedForward = static_cast<int16_t>(WordSigned(j, 48, 59));
-      r.slot = static_cast<uint8_t>(WordBits(j, 6, 7));
+    case Layout::kPosition: {
+      const LoopWord w = ReadLoopWord(j, kVelocityFeedScale);
+      r.positionTarget = w.target;
+      r.velocity = w.rate;
+      r.feedForward = w.feedForward;
+      r.slot = w.slot;
       break;
-    case Layout::kVelocity:
-      r.velocity = WordSigned(j, 9, 33);
-      r.acceleration = WordSigned(j, 34, 47) * 512;
-      r.feedForward = static_cast<int16_t>(WordSigned(j, 48, 59));
-      r.slot = static_cast<uint8_t>(WordBits(j, 6, 7));
+    }
+    case Layout::kVelocity: {
+      const LoopWord w = ReadLoopWord(j, kAccelerationScale);
+      r.velocity = w.target;
+      r.acceleration = w.rate;
+      r.feedForward = w.feedForward;
+      r.slot = w.slot;
       break;
+    }
     default:
       break;
   }
@@ -180,15 +203,12 @@ void DecodeSingle(const ControlLayout& c, uint64_t j, PrimaryRequest& r) {
 
 // The differential half of a two-part control, from its second word.
 void DecodeHalf(Half half, uint64_t k, DifferentialRequest& d) {
-  if (half == Half::kPosition) {
-    d.diffPosition = WordSigned(k, 9, 33);
-    d.diffVelocity = WordSigned(k, 34, 47) * 128;
-  } else {
-    d.diffVelocity = WordSigned(k, 9, 33);
-    d.diffAcceleration = WordSigned(k, 34, 47) * 512;
-  }
-  d.diffFeedForward = static_cast<int16_t>(WordSigned(k, 48, 59));
-  d.diffSlot = static_cast<uint8_t>(WordBits(k, 6, 7));
+  const bool position = half == Half::kPosition;
+  const LoopWord w = ReadLoopWord(k, position ? kVelocityFeedScale : kAccelerationScale);
+  (position ? d.diffPosition : d.diffVelocity) = w.target;
+  (position ? d.diffVelocity : d.diffAcceleration) = w.rate;
+  d.diffFeedForward = w.feedForward;
+  d.diffSlot = w.slot;
 }
 
 // A one-frame differential control.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "firmware_harness.hpp"
+#include "rx_records.hpp"
 #include "simulators/motor/frame_classification.hpp"
 #include "tests/support/control_payload_cases.h"
 #include "tests/support/payload_bits.h"
@@ -359,7 +360,7 @@ void ExpectRequest(const ControlRequest& got, const ControlRequest& want, const 
 
 std::vector<uint8_t> Hex(const char* text) { return cases::WireBytes(text); }
 
-class ControlDecoding : public FirmwareTest {
+class ControlDecoding : public FirmwareTest, protected RxRecords {
  protected:
   // A booted device with number 3, current.
   FirmwareInstance& Device() {
@@ -367,27 +368,6 @@ class ControlDecoding : public FirmwareTest {
     MakeCurrent(fw);
     return fw;
   }
-
-  // A received record as the pump leaves it: the first 8 bytes inline and,
-  // for a longer frame with `buffer`, the whole payload in a pool-sized buffer.
-  FirmwareRxFrame Record(uint32_t arbId, const std::vector<uint8_t>& bytes, bool buffer = true) {
-    FirmwareRxFrame frame{};
-    frame.arbId = arbId;
-    frame.flags = kRxFromBus;
-    frame.length = static_cast<uint8_t>(bytes.size());
-    std::copy_n(bytes.begin(), std::min<size_t>(bytes.size(), 8), frame.data);
-    if (bytes.size() > 8 && buffer) {
-      std::copy(bytes.begin(), bytes.end(), pool_);
-      frame.payload = pool_;
-    }
-    return frame;
-  }
-  // Classifies a record on the current device, as the main pass does.
-  void Receive(uint32_t arbId, const std::vector<uint8_t>& bytes, bool buffer = true) {
-    Firmware_ClassifyRxFrame(Record(arbId, bytes, buffer));
-  }
-
-  uint8_t pool_[kMaxFrameBytes] = {};
 };
 
 // Every row of the encoders' table, and a two-part request for each index

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "firmware_harness.hpp"
+#include "rx_records.hpp"
 #include "simulators/motor/config_image.hpp"
 #include "simulators/motor/fault_words.hpp"
 #include "simulators/motor/frame_classification.hpp"
@@ -33,7 +34,7 @@ std::vector<uint8_t> Word(uint64_t word, size_t length = 8) {
   return bytes;
 }
 
-class RemoteFrames : public FirmwareTest {
+class RemoteFrames : public FirmwareTest, protected RxRecords {
  protected:
   void SetUp() override {
     FirmwareTest::SetUp();
@@ -50,25 +51,6 @@ class RemoteFrames : public FirmwareTest {
     return fw;
   }
   static void Configure(ConfigId id, uint32_t raw) { Firmware_ApplyConfigElement({static_cast<uint16_t>(id), raw}); }
-
-  // A received record as the pump leaves it (see the control decoding tests).
-  FirmwareRxFrame Record(uint32_t arbId, const std::vector<uint8_t>& bytes, bool buffer = true) {
-    FirmwareRxFrame frame{};
-    frame.arbId = arbId;
-    frame.flags = kRxFromBus;
-    frame.length = static_cast<uint8_t>(bytes.size());
-    std::copy_n(bytes.begin(), std::min<size_t>(bytes.size(), 8), frame.data);
-    if (bytes.size() > 8 && buffer) {
-      std::copy(bytes.begin(), bytes.end(), pool_);
-      frame.payload = pool_;
-    }
-    return frame;
-  }
-  void Receive(uint32_t arbId, const std::vector<uint8_t>& bytes, bool buffer = true) {
-    Firmware_ClassifyRxFrame(Record(arbId, bytes, buffer));
-  }
-
-  uint8_t pool_[kMaxFrameBytes] = {};
 };
 
 struct Tone {
