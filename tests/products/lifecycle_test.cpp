@@ -149,7 +149,7 @@ TEST(Lifecycle, DISABLED_SimulateThenUnload) {
   const uint8_t data[8] = {};
   ASSERT_EQ(send(0x7F, data, 8, "", false), 0);
   // The engine, the bus's receive and transmit threads and the logger's worker.
-  EXPECT_GE(ThreadCount(), before + 4);
+  EXPECT_TRUE(PollUntil([&] { return ThreadCount() >= before + 4; })) << ThreadCount();
   Unload(lib);
 }
 

@@ -219,7 +219,9 @@ TEST_F(SimEngineTest, CreateStartsTheThreadAndTheLastDestroyEndsIt) {
   EXPECT_EQ(instruments.BoundCount(DeviceType::Encorix), 2u);
 }
 
-TEST_F(SimEngineTest, DevicesAreSteppedWithTheRealElapsedTime) {
+TEST_F(SimEngineTest, DevicesAreSteppedWithTheElapsedTime) {
+  qorv::tarvane::testing::TestClock clock;
+  clock.AdvanceMs(5'000);  // time that passed before the device existed
   Instruments& instruments = Instruments::Get();
   // Held from the first pass on: it steps the new device with 0 ms, not with
   // the time since the process (or the engine) began.
@@ -228,17 +230,18 @@ TEST_F(SimEngineTest, DevicesAreSteppedWithTheRealElapsedTime) {
   ASSERT_TRUE(instruments.WaitHeld());
   EXPECT_EQ(Physics(kEncorix, 7, "StepCount"), 1);
   EXPECT_EQ(Physics(kEncorix, 7, "LastStepMs"), 0);
-  instruments.Open();
 
   // Each pass steps by the milliseconds since the previous one, so the sum
   // follows the clock whatever the passes' pace.
   const double before = Physics(kEncorix, 7, "StepMsSum");
-  const auto start = Clock::now();
-  std::this_thread::sleep_for(1s);
-  const double after = Physics(kEncorix, 7, "StepMsSum");
-  const double elapsedMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  EXPECT_NEAR(after - before, elapsedMs, 10.0);
-  EXPECT_GE(after - before, 990.0);
+  double advanced = 0;
+  for (int64_t ms : {1, 7, 0, 20, 3}) {
+    clock.AdvanceMs(ms);
+    advanced += static_cast<double>(ms);
+    ASSERT_TRUE(instruments.Step());
+  }
+  EXPECT_EQ(Physics(kEncorix, 7, "StepMsSum") - before, advanced);
+  instruments.Open();
 }
 
 TEST_F(SimEngineTest, StepsAreClampedToTheRangeOfAStep) {
