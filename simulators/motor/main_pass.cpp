@@ -15,10 +15,13 @@
 #include "simulators/host/sim_firmware.hpp"
 #include "simulators/host/sim_frame_pump.hpp"
 #include "simulators/motor/config_image.hpp"
+#include "simulators/motor/control_limits.hpp"
+#include "simulators/motor/current_limiters.hpp"
 #include "simulators/motor/enumeration.hpp"
 #include "simulators/motor/fault_words.hpp"
 #include "simulators/motor/firmware_instance.hpp"
 #include "simulators/motor/frame_classification.hpp"
+#include "simulators/motor/limit_switches.hpp"
 #include "simulators/motor/main_pass_hooks.hpp"
 #include "simulators/motor/sensor_calibration.hpp"
 

@@ -61,13 +61,8 @@ void Firmware_StatusValuesStep();
 void Firmware_OutputStateStep(uint16_t n);
 bool Firmware_OutputReady();
 
-// Limits and control: the limit switches (with the live request's forced
-// directions), the soft-limit faults, the control step, the Quellis
-// coast-and-brake step.
-void Firmware_LimitSwitchStep(uint16_t n, bool forcedForward, bool forcedReverse);
-void Firmware_SoftLimitFaultStep(uint16_t n);
+// Control: the control step.
 void Firmware_ControlStep(uint16_t n);
-void Firmware_CoastBrakeStep();
 
 // The plug-in-wide switch the stand-ins read and write (all zero: output not
 // ready, gain setting 0, output command mode 0 with duty 0, no fault event).

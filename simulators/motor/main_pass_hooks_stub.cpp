@@ -53,10 +53,7 @@ void Firmware_StatusValuesStep() {}
 void Firmware_OutputStateStep(uint16_t) {}
 bool Firmware_OutputReady() { return g_mainPassHookStub.outputReady; }
 
-// Limits and control.
-void Firmware_LimitSwitchStep(uint16_t, bool, bool) {}
-void Firmware_SoftLimitFaultStep(uint16_t) {}
+// Control.
 void Firmware_ControlStep(uint16_t) {}
-void Firmware_CoastBrakeStep() {}
 
 }  // namespace qorv::tarvane::simulators
