@@ -76,6 +76,19 @@ void StartLimiting(CurrentLimiterPair& pair, int16_t request) {
   pair.supplyCurrent = values.supplyCurrent;
 }
 
+// Clamps the limited output into lower..upper; the sub-limiter's flag tells
+// whether it had to.
+void ClampIntoWindow(int32_t& output, SubLimiter& sub, int64_t lower, int64_t upper) {
+  sub.flags |= kLimiting;
+  if (output < lower) {
+    output = SaturateInt<int32_t>(lower);
+  } else if (output > upper) {
+    output = SaturateInt<int32_t>(upper);
+  } else {
+    sub.flags &= ~kLimiting;
+  }
+}
+
 void InitSubLimiter(SubLimiter& sub) {
   sub = SubLimiter{};
   sub.regulator.settings.gain1 = kLimiterRegulatorGain1;
@@ -122,14 +135,7 @@ int32_t Limiter_AdaptGain(SubLimiter& sub, int32_t i, bool twoSided, bool revers
 void Limiter_StatorWindow(CurrentLimiterPair& pair, int32_t e) {
   SubLimiter& sub = pair.stator;
   const int64_t w = (LimitInForce(sub) * sub.gain) >> kWindowShift;
-  sub.flags |= kLimiting;
-  if (pair.limitedOutput < e - w) {
-    pair.limitedOutput = SaturateInt<int32_t>(e - w);
-  } else if (pair.limitedOutput > e + w) {
-    pair.limitedOutput = SaturateInt<int32_t>(e + w);
-  } else {
-    sub.flags &= ~kLimiting;
-  }
+  ClampIntoWindow(pair.limitedOutput, sub, e - w, e + w);
 }
 
 void Limiter_SupplyWindow(CurrentLimiterPair& pair, int32_t e) {
@@ -139,14 +145,7 @@ void Limiter_SupplyWindow(CurrentLimiterPair& pair, int32_t e) {
   const int64_t radicand = int64_t{e} * e / 4 + 4 * LimitInForce(sub) * sub.gain;
   const int64_t r = SaturateTrunc<int32_t>(std::sqrt(static_cast<float>(std::max<int64_t>(radicand, 0))));
   const int64_t half = e / 2;
-  sub.flags |= kLimiting;
-  if (pair.limitedOutput < half - r) {
-    pair.limitedOutput = SaturateInt<int32_t>(half - r);
-  } else if (pair.limitedOutput > half + r) {
-    pair.limitedOutput = SaturateInt<int32_t>(half + r);
-  } else {
-    sub.flags &= ~kLimiting;
-  }
+  ClampIntoWindow(pair.limitedOutput, sub, half - r, half + r);
 }
 
 int32_t Limiter_WindowCentre() {

@@ -25,6 +25,14 @@ void Enable(SubLimiter& sub, int32_t limit) {
   sub.lowerLimit = limit;
 }
 
+// A duty request against a window: the estimate word sets its centre.
+struct WindowCase {
+  uint32_t estimateWord;
+  int16_t request;
+  int16_t limited;
+  bool limiting;
+};
+
 TEST_F(CurrentLimiters, InitialisationSetsTheGainsOfAllFourSubLimiters) {
   for (CurrentLimiterPair& pair : fw().currentLimiters.pairs) {
     for (const SubLimiter* sub : {&pair.stator, &pair.supply}) {
@@ -48,13 +56,7 @@ TEST_F(CurrentLimiters, BothSubLimitersDisabledPassTheRequest) {
 
 TEST_F(CurrentLimiters, TheStatorWindowIsLimitTimesGainAroundTheEstimate) {
   Enable(Pair().stator, 4000);  // 40 A: half-width 4000 × 1398 >> 12 = 1365
-  struct Case {
-    uint32_t estimateWord;
-    int16_t request;
-    int16_t limited;
-    bool limiting;
-  };
-  const Case cases[] = {
+  const WindowCase cases[] = {
       {0, 16384, 1365, true},
       {0, -16384, -1365, true},
       {0, 1000, 1000, false},
@@ -63,7 +65,7 @@ TEST_F(CurrentLimiters, TheStatorWindowIsLimitTimesGainAroundTheEstimate) {
       {100, 2000, 2000, false},
       {kEstimateHigh, 0, 15003, true},  // a brake request of 0 is limited too
   };
-  for (const Case& c : cases) {
+  for (const WindowCase& c : cases) {
     g_firmwareLimitsStub.backEmfWord = c.estimateWord;
     EXPECT_EQ(Limiter_Duty(Pair(), c.request, true), c.limited) << c.estimateWord << " " << c.request;
     EXPECT_EQ((Pair().stator.flags & kLimiting) != 0, c.limiting) << c.estimateWord << " " << c.request;
@@ -95,17 +97,11 @@ TEST_F(CurrentLimiters, TheWindowCentreIsTheSignedElevenBitEstimateTimesSixteen)
 
 TEST_F(CurrentLimiters, TheSupplyWindowIsASquareRootAroundHalfTheEstimate) {
   Enable(Pair().supply, 1000);  // r = trunc(sqrt(e² / 4 + 4 × 1000 × 1398))
-  struct Case {
-    uint32_t estimateWord;
-    int16_t request;
-    int16_t limited;
-    bool limiting;
-  };
-  const Case cases[] = {
+  const WindowCase cases[] = {
       {0, 16384, 2364, true},   {0, -16384, -2364, true},   {0, 2000, 2000, false},
       {100, 16384, 3296, true}, {100, -16384, -1696, true},  // 800 ± 2496
   };
-  for (const Case& c : cases) {
+  for (const WindowCase& c : cases) {
     g_firmwareLimitsStub.backEmfWord = c.estimateWord;
     EXPECT_EQ(Limiter_Duty(Pair(), c.request, false), c.limited) << c.estimateWord << " " << c.request;
     EXPECT_EQ((Pair().supply.flags & kLimiting) != 0, c.limiting) << c.estimateWord << " " << c.request;
