@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -59,6 +60,21 @@ size_t ThreadCount() {
     closedir(tasks);
   }
   return count;
+}
+
+// Whether a thread of this process carries the name.
+bool HasThreadNamed(const std::string& name) {
+  bool found = false;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (const dirent* entry = readdir(tasks)) {
+      if (entry->d_name[0] == '.') continue;
+      std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+      std::string line;
+      if (std::getline(comm, line) && line == name) found = true;
+    }
+    closedir(tasks);
+  }
+  return found;
 }
 
 // Runs after every exit handler of a library loaded later.
@@ -143,13 +159,14 @@ TEST(Lifecycle, DISABLED_SimulateThenUnload) {
   auto* send = lib.Get<int32_t(uint32_t, const uint8_t*, uint8_t, const char*, bool)>(
       "c_qorv_tarvane6_platform_canbus_sendmessage");
   ASSERT_TRUE(create != nullptr && startLogger != nullptr && send != nullptr);
-  const size_t before = ThreadCount();
   ASSERT_EQ(create(4, 1), 0);
   ASSERT_EQ(startLogger(), 0);
   const uint8_t data[8] = {};
   ASSERT_EQ(send(0x7F, data, 8, "", false), 0);
   // The engine, the bus's receive and transmit threads and the logger's worker.
-  EXPECT_TRUE(PollUntil([&] { return ThreadCount() >= before + 4; })) << ThreadCount();
+  for (const char* name : {"QORV:Sim", "tarvane-rx", "tarvane-tx", "tarvane-log"}) {
+    EXPECT_TRUE(PollUntil([&] { return HasThreadNamed(name); })) << name;
+  }
   Unload(lib);
 }
 
