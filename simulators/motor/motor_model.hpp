@@ -50,6 +50,10 @@ struct MotorModelParameters {};
 // Sets the status-value model's filter records to their start values.
 void Firmware_InitStatusValueFilters();
 
+// The Q15 sine table: entry i = 32767 × sin(2πi/128), rounded to the nearest
+// integer. 65536 is one turn of its angle index.
+extern const int16_t kMotorSineTable[128];
+
 // Full duty: 16384 = 1.0.
 inline constexpr double kDutyCycleScale = 16384.0;
 
