@@ -1,9 +1,25 @@
 // Stand-ins for what the control step, the feedback snapshot and the closed
 // loop use of firmware areas that are not here yet. Each goes when its area
 // arrives.
+#include "simulators/motor/feedback_readouts.hpp"
+#include "simulators/motor/feedback_sources.hpp"
 #include "simulators/motor/motor_model.hpp"
+#include "simulators/motor/readout_stub.hpp"
 
 namespace qorv::tarvane::simulators {
+
+// Feedback readouts: the own sensor from the readout test switch, no remote
+// sensor, no synchronisation, an invalid differential snapshot.
+int32_t Firmware_LocalFeedbackPosition() { return g_firmwareReadoutStub.feedbackPosition; }
+int32_t Firmware_LocalFeedbackVelocity() { return g_firmwareReadoutStub.feedbackVelocity; }
+int32_t Firmware_LocalFeedbackAcceleration() { return g_firmwareReadoutStub.feedbackAcceleration; }
+int32_t Firmware_RemoteFeedbackPosition() { return 0; }
+int32_t Firmware_RemoteFeedbackVelocity() { return 0; }
+bool Firmware_SyncAchieved() { return false; }
+uint32_t Firmware_SyncErrorCount() { return 0; }
+void Firmware_DiffFeedbackSnapshot(FeedbackSnapshot& snapshot) {
+  snapshot.flags &= ~(kFeedbackPositionValid | kFeedbackVelocityValid);
+}
 
 // Motor model: the sine table.
 const int16_t kMotorSineTable[128] = {

@@ -30,4 +30,23 @@ struct FeedbackSources {
   FeedbackSnapshot snapshot;  // the main loop's
 };
 
+// The raw position (1/4096 sensor rotation), velocity (1/512 per second) and
+// acceleration of the selected feedback source; 0 for a source this firmware
+// does not have. The own sensor's position (source 0) carries the position offset.
+int32_t Firmware_FeedbackPosition();
+int32_t Firmware_FeedbackVelocity();
+int32_t Firmware_FeedbackAcceleration();
+
+// Fills the snapshot from the selected source, scaled to the mechanism by the
+// main pass's inverse-ratio cache; returns the source kind. A source that does
+// not exist clears the position and velocity flags and nothing else.
+uint32_t Firmware_TakeFeedbackSnapshot(FeedbackSnapshot& snapshot);
+
+// Sets the mechanism position (rotations) of the selected source: the own
+// sensor through the position offset, the Quellis quadrature and pulse-width
+// sensors through their counts; the synchronised and remote sources are left
+// alone. `event` becomes the position-set event when a position was set.
+// Returns 0.
+int Firmware_SetPosition(float rotations, uint32_t event);
+
 }  // namespace qorv::tarvane::simulators

@@ -291,11 +291,10 @@ TEST_F(ConfigImageTest, ClearStickyFaultsClearsTheFortyBitsAndTheFaultHistory) {
 TEST_F(ConfigImageTest, PositionCommands) {
   // 1016 sets the position with event 2.
   EXPECT_EQ(ApplyFloat(ConfigId::SetPosition, 2.5f), 0);
-  EXPECT_EQ(g_firmwareReadoutStub.setPositionCalls, 1);
-  EXPECT_EQ(g_firmwareReadoutStub.setPositionRotations, 2.5f);
-  EXPECT_EQ(g_firmwareReadoutStub.setPositionEvent, 2u);
+  EXPECT_EQ(Firmware_FeedbackPosition(), 10240);
+  EXPECT_EQ(fw().feedbackSources.positionSetEvent, 2u);
   EXPECT_EQ(Apply(ConfigId::SetPosition, 0x7FC00000), 0);  // NaN is taken as 0
-  EXPECT_EQ(g_firmwareReadoutStub.setPositionRotations, 0.0f);
+  EXPECT_EQ(Firmware_FeedbackPosition(), 0);
 
   // 1017 raises the rotor-sensor offset by mechanism rotations × the ratio the
   // main pass cached.

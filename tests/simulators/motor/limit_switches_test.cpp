@@ -1,6 +1,7 @@
 // The limit switches: the limit states from the local inputs, the remote
 // sources and the live request's forced directions, the position autoset, the
 // blocks of a direction and the hard-limit faults they hold for 5 ms.
+#include "simulators/motor/feedback_sources.hpp"
 #include "simulators/motor/limit_switches.hpp"
 
 #include <cstdint>
@@ -175,7 +176,7 @@ TEST_F(LimitSwitches, AForcedDirectionIsAssertedAndTriggersItsAutoset) {
   EXPECT_EQ(fw().limitSwitches.forwardState, 7u);
   EXPECT_EQ(fw().limitSwitches.reverseState, 1u);
   EXPECT_TRUE(Firmware_LimitBlocks(1));
-  EXPECT_EQ(g_firmwareReadoutStub.setPositionCalls, 0);
+  EXPECT_EQ(fw().feedbackSources.positionSetEvent, 0u);  // no position set
   EXPECT_EQ(Firmware_ProfileFlags(), 1u);
 
   Apply(ConfigId::Config_ForwardLimitAutosetPosEnable, 1);
@@ -184,23 +185,26 @@ TEST_F(LimitSwitches, AForcedDirectionIsAssertedAndTriggersItsAutoset) {
   ApplyFloat(ConfigId::Config_ReverseLimitAutosetPosValue, -1.5f);
   Firmware_ProfileFlags() = kProfileReseeded;
   Firmware_LimitSwitchStep(1, true, false);
-  EXPECT_EQ(g_firmwareReadoutStub.setPositionCalls, 1);
-  EXPECT_EQ(g_firmwareReadoutStub.setPositionRotations, 2.5f);
-  EXPECT_EQ(g_firmwareReadoutStub.setPositionEvent, 1u);
+  EXPECT_EQ(Firmware_FeedbackPosition(), 10240);  // 2.5 rotations
+  EXPECT_EQ(fw().feedbackSources.positionSetEvent, 1u);
   EXPECT_EQ(Firmware_ProfileFlags(), kProfileReseeded);  // an autoset keeps it
 
   // It repeats on every pass while the condition holds; a forced reverse does the reverse one.
   Firmware_LimitSwitchStep(1, true, true);
-  EXPECT_EQ(g_firmwareReadoutStub.setPositionCalls, 3);
-  EXPECT_EQ(g_firmwareReadoutStub.setPositionRotations, -1.5f);
+  EXPECT_EQ(Firmware_FeedbackPosition(), -6144);  // -1.5 rotations
+  EXPECT_EQ(fw().feedbackSources.positionSetEvent, 1u);
 
   // A closed normally-open switch does it too; released, nothing more.
   fw().hostInputs.limitSwitches = kReverseLimitClosed;
+  Firmware_SetPosition(0.0f, 0);
   Firmware_LimitSwitchStep(1, false, false);
-  EXPECT_EQ(g_firmwareReadoutStub.setPositionCalls, 4);
+  EXPECT_EQ(Firmware_FeedbackPosition(), -6144);
+  EXPECT_EQ(fw().feedbackSources.positionSetEvent, 1u);
   fw().hostInputs.limitSwitches = 0;
+  Firmware_SetPosition(0.0f, 0);
   Firmware_LimitSwitchStep(1, false, false);
-  EXPECT_EQ(g_firmwareReadoutStub.setPositionCalls, 4);
+  EXPECT_EQ(Firmware_FeedbackPosition(), 0);
+  EXPECT_EQ(fw().feedbackSources.positionSetEvent, 0u);
   EXPECT_EQ(Firmware_ProfileFlags(), 0u);
 }
 

@@ -312,8 +312,8 @@ TEST_F(RemoteFrames, TheDifferentialControllerFrameGivesAveragesAndDifferences) 
   Configure(ConfigId::Config_DifferentialDrakmorSensorID, 6);
   g_firmwareReadoutStub.feedbackPosition = 1000;
   g_firmwareReadoutStub.feedbackVelocity = -200;
-  g_firmwareReadoutStub.feedbackAcceleration = 30;
-  fw.mainPass.inverseRatioQ16 = 2 * 65536;  // sensor-to-mechanism ratio 0.5
+  g_firmwareReadoutStub.feedbackAcceleration = 15;  // 30 at the mechanism
+  fw.mainPass.inverseRatioQ16 = 2 * 65536;          // sensor-to-mechanism ratio 0.5
   const uint64_t sample = DiffSample(3000, -101, -20, true);
   RemoteFrameState& remote = fw.remoteFrames;
   Receive(FrameId(2, 287, 6), Word(sample));
