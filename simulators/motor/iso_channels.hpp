@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "simulators/host/sim_device.hpp"
 #include "simulators/motor/motor_variant.hpp"
 
 namespace qorv::tarvane::simulators {
@@ -61,6 +62,28 @@ struct IsoChannels {
   uint8_t rxBufferB[kIsoSmallBufferBytes];
   uint8_t txBufferB[kIsoSmallBufferBytes];
 };
+
+// Reception states.
+inline constexpr int32_t kIsoRxIdle = 0;
+inline constexpr int32_t kIsoRxComplete = 3;
+
+// A received frame offered to the channel: a request frame that one of its
+// address entries takes, or the flow control of the reply it is sending.
+void IsoTp_OnRxFrame(IsoTpChannel& channel, const FirmwareRxFrame& frame);
+// The flow control the reception owes and one transmit step (at the start of
+// every pass and once per elapsed millisecond).
+void IsoTp_Process(IsoTpChannel& channel);
+// For each of `ms` milliseconds: Process, then the reception time-out and the
+// transmit timer.
+void IsoTp_Tick(IsoTpChannel& channel, uint16_t ms);
+// Whether the channel is enabled and idle, so that a reply can start.
+bool IsoTp_CanStartReply(const IsoTpChannel& channel);
+// Starts a reply of `length` bytes (at most the transmit buffer) to `replyId`:
+// the bytes are copied into the transmit buffer, a reply of up to 7 bytes
+// leaves at once as a single frame, a longer one as a first frame at the next
+// Process. A reply asked for while one is being sent is dropped and leaves the
+// one in progress untouched; false then.
+bool IsoTp_StartReply(IsoTpChannel& channel, const uint8_t* data, uint16_t length, uint32_t replyId);
 
 // Sets up channel A of the current instance from its device number and, in
 // enumeration state 6, its enumeration handle; its transfer state is cleared.

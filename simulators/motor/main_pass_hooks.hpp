@@ -8,21 +8,8 @@
 #include <cstdint>
 
 #include "simulators/host/sim_device.hpp"
-#include "simulators/motor/iso_channels.hpp"
 
 namespace qorv::tarvane::simulators {
-
-// ISO 15765 channels: the transmit step and flow-control duty; n elapsed
-// milliseconds of Process and the timers; a received frame offered to the
-// channel's address entries.
-void IsoTp_Process(IsoTpChannel& channel);
-void IsoTp_Tick(IsoTpChannel& channel, uint16_t ms);
-void IsoTp_OnRxFrame(IsoTpChannel& channel, const FirmwareRxFrame& frame);
-
-// Diagnostic services: runs the complete request in the channel's receive
-// buffer; sends the delayed reply when its channel is idle.
-void Firmware_ServiceDispatch(IsoTpChannel& channel);
-void Firmware_SendDelayedReply();
 
 // Status frames: the transmit pass.
 void Firmware_SendDueStatusFrames();

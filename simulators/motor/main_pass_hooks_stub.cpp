@@ -9,13 +9,6 @@ namespace qorv::tarvane::simulators {
 
 MainPassHookStub g_mainPassHookStub{};
 
-// ISO 15765 channels and diagnostic services.
-void IsoTp_Process(IsoTpChannel&) {}
-void IsoTp_Tick(IsoTpChannel&, uint16_t) {}
-void IsoTp_OnRxFrame(IsoTpChannel&, const FirmwareRxFrame&) {}
-void Firmware_ServiceDispatch(IsoTpChannel&) {}
-void Firmware_SendDelayedReply() {}
-
 // Status frames.
 void Firmware_SendDueStatusFrames() {}
 
