@@ -5,17 +5,22 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "core/iso15765.hpp"
+#include "core/iso_task.hpp"
 #include "tarvane/platform.h"
 #include "tarvane/sim_types.hpp"
 
 namespace {
 
 using qorv::tarvane::platform::DeviceType;
+namespace can = qorv::tarvane::platform::can;
 
 constexpr int kQuellis = static_cast<int>(DeviceType::ZelQuellis);
 constexpr int kDrakmor = static_cast<int>(DeviceType::ZelDrakmor);
@@ -55,6 +60,55 @@ TEST_F(MotorPlugins, EachKeepsTheSupplyScaleOfItsOwnCalibration) {
   EXPECT_DOUBLE_EQ(drakmor, 11.995546875);  // 1651 readings of 930 / 128 mV
   // Each booted from its own flash files.
   EXPECT_TRUE(std::filesystem::is_directory("qorv_sim"));
+}
+
+// The core's config transfer with a simulated device over the simulated bus:
+// a read of all configs, a write, and the read that shows it.
+TEST_F(MotorPlugins, TheConfigTransferReadsAndWritesTheConfigsOfASimulatedDevice) {
+  // A device of its own: a plug-in keeps the devices it created.
+  constexpr int kId = 5;
+  ASSERT_EQ(c_qorv_tarvane6_platform_sim_create(kQuellis, kId), 0);
+  struct Destroy {
+    ~Destroy() { c_qorv_tarvane6_platform_sim_destroy(kQuellis, kId); }
+  } destroy;
+  std::vector<std::vector<uint8_t>> messages;
+  can::IsoTask task(can::kConfigTransferPollUs, [&](const char*, uint32_t, const uint8_t* data, uint64_t length) {
+    messages.emplace_back(data, data + length);
+  });
+  uint8_t buffer[can::kConfigTransferRxCapacity];
+  const can::ConfigTransferIds ids = can::GetConfigTransferIds(0, kId, 1026, 0);
+  task.Channel() = can::MakeConfigTransferChannel("", buffer, ids);
+  // Config_StatorCurrentLimit, the 7th config of the list: its element at 1 + 4 + 6 * 6.
+  const auto statorLimit = [&](const std::vector<uint8_t>& reply) {
+    EXPECT_EQ(reply[41] | reply[42] << 8, 2160);
+    uint32_t bits = 0;
+    for (int i = 3; i >= 0; --i) bits = bits << 8 | reply[43 + i];
+    return std::bit_cast<float>(bits);
+  };
+
+  const uint8_t readAll[] = {0xC3};
+  ASSERT_EQ(task.Send(readAll, sizeof readAll, false), 0);
+  ASSERT_EQ(task.WaitForRx(5000), 0);
+  ASSERT_EQ(messages.size(), 1u);
+  ASSERT_EQ(messages[0].size(), 563u);
+  EXPECT_EQ(std::vector<uint8_t>(messages[0].begin(), messages[0].begin() + 5), (std::vector<uint8_t>{3, 13, 0, 0, 0}));
+  EXPECT_EQ(statorLimit(messages[0]), 120.0f);
+
+  const uint32_t forty = std::bit_cast<uint32_t>(40.0f);
+  const uint8_t write[] = {0xC4, 13, 0, 0, 0, 0x70, 0x08, static_cast<uint8_t>(forty), static_cast<uint8_t>(forty >> 8),
+                           static_cast<uint8_t>(forty >> 16), static_cast<uint8_t>(forty >> 24)};
+  ASSERT_EQ(task.Send(write, sizeof write, false), 0);
+  ASSERT_EQ(task.WaitForRx(5000), 0);
+  ASSERT_EQ(messages.size(), 2u);
+  std::vector<uint8_t> written(sizeof write + 1, 0x00);
+  written[0] = 0x04;
+  EXPECT_EQ(messages[1], written);
+
+  ASSERT_EQ(task.Send(readAll, sizeof readAll, false), 0);
+  ASSERT_EQ(task.WaitForRx(5000), 0);
+  ASSERT_EQ(messages.size(), 3u);
+  ASSERT_EQ(messages[2].size(), 563u);
+  EXPECT_EQ(statorLimit(messages[2]), 40.0f);
 }
 
 }  // namespace
