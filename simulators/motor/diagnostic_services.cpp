@@ -80,7 +80,7 @@ void TesterPresent(IsoTpChannel& channel) {
   FirmwareInstance& fw = Fw();
   DiagnosticServiceBlock& services = fw.diagnostics;
   services.msSinceServiceRequest = 0;
-  if ((channel.matchedPair->requestId & kNumberBits) != kNumberBits) return SendTesterPresent(channel, ReplyId(channel));
+  if ((channel.matchedPair->requestId & kNumberBits) != kNumberBits) return Firmware_TesterPresentReply(channel);
   if (services.delayedReplyCountdownMs != 0) return;
   services.delayedReplyCountdownMs = static_cast<uint8_t>((std::rand() & 0xF) + 1);
   services.delayedReplyChannel = &channel == &fw.iso.a ? 0 : 1;
