@@ -6,6 +6,7 @@
 #include "simulators/motor/config_image.hpp"
 #include "simulators/motor/fault_words.hpp"
 #include "simulators/motor/firmware_instance.hpp"
+#include "simulators/motor/frame_words.hpp"
 #include "simulators/motor/status_frames.hpp"
 #include "simulators/motor/value_readout.hpp"
 
@@ -35,28 +36,17 @@ constexpr uint16_t kPeriodEntryBytes = 6;
 constexpr uint16_t kPeriodRequestMin = 12;
 constexpr uint16_t kPeriodRequestMax = 120;
 
-void PutLe16(uint8_t* at, uint16_t value) {
-  at[0] = static_cast<uint8_t>(value);
-  at[1] = static_cast<uint8_t>(value >> 8);
-}
-void PutLe32(uint8_t* at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-uint32_t GetLe32(const uint8_t* at) {
-  return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
-}
-
 // The header and one element per id while the next one fits; the length.
 uint16_t WriteBlock(std::span<const uint16_t> ids, uint8_t* buffer, uint16_t room) {
   if (room < kMinBlockRoom) return 0;
-  PutLe32(buffer, kConfigBlockHeader);
+  WriteLe32(buffer, kConfigBlockHeader);
   uint16_t length = kHeaderBytes;
   for (const uint16_t id : ids) {
     if (length + kElementBytes > room) break;
     ConfigElement element{id, 0};
     Firmware_ReadValueById(element);
-    PutLe16(buffer + length, element.id);
-    PutLe32(buffer + length + 2, element.value);
+    WriteLe16(buffer + length, element.id);
+    WriteLe32(buffer + length + 2, element.value);
     length = static_cast<uint16_t>(length + kElementBytes);
   }
   return length;
@@ -80,7 +70,7 @@ uint8_t SetPeriods(const uint8_t* request, uint16_t length) {
   bool unknown = false;
   uint16_t at = kPeriodEntriesAt;
   for (; at + kPeriodEntryBytes <= length; at = static_cast<uint16_t>(at + kPeriodEntryBytes)) {
-    const uint32_t frameIndex = GetLe32(request + at);
+    const uint32_t frameIndex = ReadLe32(request + at);
     const auto periodMs = static_cast<uint16_t>(request[at + 4] | request[at + 5] << 8);
     if (Firmware_SetStatusFramePeriod(frameIndex, periodMs) != 0) unknown = true;
   }
@@ -98,7 +88,7 @@ int Firmware_ApplyConfigBlock(const uint8_t* block, uint16_t length, bool resetF
   if (resetFirst) ZeroConfiguration(kKeptByReplace);
   int result = 0;
   for (uint16_t at = kHeaderBytes; at + kElementBytes <= length; at = static_cast<uint16_t>(at + kElementBytes)) {
-    const ConfigElement element{static_cast<uint16_t>(block[at] | block[at + 1] << 8), GetLe32(block + at + 2)};
+    const ConfigElement element{static_cast<uint16_t>(block[at] | block[at + 1] << 8), ReadLe32(block + at + 2)};
     const uint8_t status = Firmware_ApplyConfigElement(element);
     Fw().stores.a.saveRequest = kSaveRequestA;
     if (result == 0) result = status;

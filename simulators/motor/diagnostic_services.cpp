@@ -10,6 +10,7 @@
 #include "simulators/motor/enumeration.hpp"
 #include "simulators/motor/firmware_instance.hpp"
 #include "simulators/motor/flash_records.hpp"
+#include "simulators/motor/frame_words.hpp"
 
 namespace qorv::tarvane::simulators {
 namespace {
@@ -55,11 +56,6 @@ void ShortReply(IsoTpChannel& channel, std::initializer_list<uint8_t> bytes) {
   uint8_t* reply = NewReply();
   std::copy(bytes.begin(), bytes.end(), reply);
   Reply(channel, static_cast<uint16_t>(bytes.size()));
-}
-
-void PutLe16(uint8_t* at, uint16_t value) {
-  at[0] = static_cast<uint8_t>(value);
-  at[1] = static_cast<uint8_t>(value >> 8);
 }
 
 void SendTesterPresent(IsoTpChannel& channel, uint32_t replyId) {
@@ -142,7 +138,7 @@ void StoreUserBlock(IsoTpChannel& channel, const uint8_t* request, uint16_t leng
   uint8_t* block = UserBlock(index);
   std::memset(block + 2, 0, kUserBlockBytes);
   std::memcpy(block + 2, request + 3, count);
-  PutLe16(block, count);
+  WriteLe16(block, count);
   Firmware_StoreDeviceRecord();
   ShortReply(channel, {Positive(service)});
 }
@@ -247,10 +243,10 @@ void Firmware_TesterPresentReply(IsoTpChannel& channel) { SendTesterPresent(chan
 
 int Firmware_StoreDeviceRecord() {
   uint8_t* const record = Fw().flash.deviceRecord;
-  PutLe16(record, kFlashRecordMagic);
-  PutLe16(record + 2, 0);
-  PutLe16(record + 4, kDeviceRecordPayload);
-  PutLe16(record + 2, Firmware_Checksum16(record, kDeviceRecordBytes));
+  WriteLe16(record, kFlashRecordMagic);
+  WriteLe16(record + 2, 0);
+  WriteLe16(record + 4, kDeviceRecordPayload);
+  WriteLe16(record + 2, Firmware_Checksum16(record, kDeviceRecordBytes));
   // The page writer takes a whole scratch area.
   uint8_t page[kScratchBytes] = {};
   std::memcpy(page, record, kDeviceRecordBytes);

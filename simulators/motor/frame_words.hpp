@@ -1,4 +1,4 @@
-// Frame payloads read as little-endian words, and the bit fields of a word:
+// Frame payloads read and written as little-endian words, and the bit fields of a word:
 // payload bit n is bit n % 8 of byte n / 8, so bit n of the word at byte 0 is
 // payload bit n.
 #pragma once
@@ -17,6 +17,14 @@ inline uint32_t ReadLe32(const uint8_t* bytes) {
   uint32_t word = 0;
   for (int i = 0; i < 4; ++i) word |= uint32_t{bytes[i]} << (8 * i);
   return word;
+}
+
+inline void WriteLe16(uint8_t* bytes, uint16_t value) {
+  for (int i = 0; i < 2; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+inline void WriteLe32(uint8_t* bytes, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 inline bool WordBit(uint64_t word, int n) { return ((word >> n) & 1) != 0; }
