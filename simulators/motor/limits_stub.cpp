@@ -6,8 +6,6 @@ FirmwareLimitsStub g_firmwareLimitsStub{};
 
 uint32_t& Firmware_ProfileFlags() { return g_firmwareLimitsStub.profileFlags; }
 
-void Firmware_SetNeutralByRule() { ++g_firmwareLimitsStub.neutralCommands; }
-
 uint32_t Firmware_BackEmfDutyWord() { return g_firmwareLimitsStub.backEmfWord; }
 
 }  // namespace qorv::tarvane::simulators

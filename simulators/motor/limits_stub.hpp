@@ -1,7 +1,7 @@
 // Stand-ins for what the current limiters, the limit switches and the limits
 // of the control read or call in firmware areas that are not here yet: the
-// control step's profile flags, the neutral command of the output stages and
-// the back-EMF duty estimate word of the motor model.
+// control step's profile flags and the back-EMF duty estimate word of the
+// motor model.
 // Each reads or writes the plug-in-wide test switch; an area that arrives
 // declares its routine in its own header and deletes its stand-in here.
 #pragma once
@@ -12,17 +12,12 @@ namespace qorv::tarvane::simulators {
 
 struct FirmwareLimitsStub {
   uint32_t profileFlags;
-  // The calls of Firmware_SetNeutralByRule.
-  int neutralCommands;
   uint32_t backEmfWord;
 };
 extern FirmwareLimitsStub g_firmwareLimitsStub;
 
 // Control step: the profile flag word (bit 6 the trapezoid profile was re-seeded after a position set).
 uint32_t& Firmware_ProfileFlags();
-
-// Output stages: the neutral command by the neutral rule becomes the output command.
-void Firmware_SetNeutralByRule();
 
 // Motor model: the published back-EMF duty estimate word (bits 0-10 the
 // estimate, 1/1023 of full duty, signed; bit 11 valid).

@@ -29,36 +29,21 @@ void Firmware_GateDriverPass(uint16_t n);
 // Status LEDs: the pattern of the device's state.
 void Led_SelectPattern();
 
-// What the analog sampling and the thermal and supply supervision read and
-// write of areas not here yet: the current-sense gain setting (0 to 3) of the
-// gate driver; the requested bridge mode and the duty of the output command
-// being applied; the two fault event words of the output state machine (0 the
-// thermal supervision's, 1 the supply supervision's).
+// What the analog sampling reads of areas not here yet: the current-sense gain
+// setting (0 to 3) of the gate driver.
 uint32_t Firmware_CurrentSenseGainSetting();
-int32_t Firmware_CurrentOutputMode();
-int16_t Firmware_CurrentOutputDuty();
-uint16_t& Firmware_FaultEventWord(int index);
 
 // Motor model: the back-EMF duty estimate, one model step of dt seconds, the status values.
 int32_t Firmware_BackEmfDutyEstimate();
 void Firmware_MotorModelStep(double dt);
 void Firmware_StatusValuesStep();
 
-// Motor output state machine: one step; whether the output state is 9 or above.
-void Firmware_OutputStateStep(uint16_t n);
-bool Firmware_OutputReady();
-
 // Control: the control step.
 void Firmware_ControlStep(uint16_t n);
 
-// The plug-in-wide switch the stand-ins read and write (all zero: output not
-// ready, gain setting 0, output command mode 0 with duty 0, no fault event).
+// The plug-in-wide switch the stand-ins read and write (all zero: gain setting 0).
 struct MainPassHookStub {
-  bool outputReady;
   uint32_t currentSenseGainSetting;
-  int32_t currentOutputMode;
-  int16_t currentOutputDuty;
-  uint16_t faultEvents[2];
 };
 extern MainPassHookStub g_mainPassHookStub;
 

@@ -24,11 +24,8 @@ void Firmware_GateDriverPass(uint16_t) {}
 // Status LEDs.
 void Led_SelectPattern() {}
 
-// What the analog sampling and the supervision read and write of other areas.
+// What the analog sampling reads of other areas.
 uint32_t Firmware_CurrentSenseGainSetting() { return g_mainPassHookStub.currentSenseGainSetting; }
-int32_t Firmware_CurrentOutputMode() { return g_mainPassHookStub.currentOutputMode; }
-int16_t Firmware_CurrentOutputDuty() { return g_mainPassHookStub.currentOutputDuty; }
-uint16_t& Firmware_FaultEventWord(int index) { return g_mainPassHookStub.faultEvents[index == 0 ? 0 : 1]; }
 
 // Motor model. The step gives the readings of a motor at rest: mid-scale
 // phase currents and the three fixed readings of the slow channels.
@@ -41,10 +38,6 @@ void Firmware_MotorModelStep(double) {
   model.fixedReadings[2] = 998.0;
 }
 void Firmware_StatusValuesStep() {}
-
-// Motor output state machine.
-void Firmware_OutputStateStep(uint16_t) {}
-bool Firmware_OutputReady() { return g_mainPassHookStub.outputReady; }
 
 // Control.
 void Firmware_ControlStep(uint16_t) {}

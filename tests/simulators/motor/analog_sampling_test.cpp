@@ -50,7 +50,7 @@ class AnalogSamplingTest : public FirmwareTest {
     for (int i = 0; i < passes; ++i) Step(fw);
   }
 
-  static uint16_t SupplyEvent() { return g_mainPassHookStub.faultEvents[1]; }
+  static uint16_t SupplyEvent() { return Fw().output.faultEvents[1]; }
   static uint64_t Live(const FirmwareInstance& fw) { return fw.faults.live; }
   static uint64_t Sticky(const FirmwareInstance& fw) { return fw.stores.imageB.stickyFaults; }
 };
@@ -200,24 +200,26 @@ TEST_F(AnalogSamplingTest, TheBridgeStateFollowsTheOutputCommandsMode) {
     int32_t applied;
   } cases[] = {{7, 7}, {6, kDrakmor ? 6 : 0}, {8, 8}, {9, 9}, {14, 14}, {1, 1}, {0, 0}, {15, 15}};
   for (const auto& c : cases) {
-    g_mainPassHookStub.currentOutputMode = c.mode;
+    fw.output.currentOutput.mode = static_cast<int16_t>(c.mode);
     fw.analog.appliedBridgeState = -1;
     Firmware_AdcSampleStep();
     Firmware_AdcSampleStep();  // one of the two is a phase half
     EXPECT_EQ(Firmware_AppliedBridgeState(), c.applied) << c.mode;
   }
-  // Through the main pass: sampled after the motor model, read by the next pass.
-  g_mainPassHookStub.currentOutputMode = 7;
+  // Through the main pass: the neutral brake the ready output state machine
+  // applies is sampled after the motor model, read by the next pass.
+  fw.output.outputState = 9;
+  Firmware_ApplyConfigElement({static_cast<uint16_t>(ConfigId::Config_NeutralMode), 1});
   Step(fw);
-  EXPECT_EQ(fw.analog.appliedBridgeState, 7);
+  EXPECT_EQ(fw.analog.appliedBridgeState, 1);
 }
 
 TEST_F(AnalogSamplingTest, TheTrapezoidalStepResetsItsStateOnRequest) {
   FirmwareInstance& fw = Boot(1);
   MakeCurrent(fw);
   TrapezoidalCommutation& state = fw.analog.commutation;
-  g_mainPassHookStub.currentOutputMode = 6;
-  g_mainPassHookStub.currentOutputDuty = -3000;
+  fw.output.currentOutput.mode = 6;
+  fw.output.currentOutput.duty = -3000;
   // The reset an output command of mode 6 requests.
   state = TrapezoidalCommutation{static_cast<int16_t>(0x8000), 77, 1, 2, 3, kCommutationResetStep, 0};
   fw.analog.toggle = 1;
@@ -230,7 +232,7 @@ TEST_F(AnalogSamplingTest, TheTrapezoidalStepResetsItsStateOnRequest) {
   // The Drakmor commutates the duty of the command: a new duty restarts it.
   EXPECT_EQ(state.commutation, kDrakmor ? -3000 : 0);
   EXPECT_EQ(state.magnitude, kDrakmor ? 3000 : 0);
-  g_mainPassHookStub.currentOutputDuty = 5000;
+  fw.output.currentOutput.duty = 5000;
   state.highSidePhase = 4;
   fw.analog.toggle = 1;
   Firmware_AdcSampleStep();
@@ -256,7 +258,7 @@ TEST_F(AnalogSamplingTest, OverVoltageHeld30MsRaisesTheFaultAndItsEvent) {
   SetSupply(fw, 12.0);
   Steps(fw, 499);
   EXPECT_NE(Live(fw) & kOverBit, 0u);
-  g_mainPassHookStub.faultEvents[1] = 0;
+  fw.output.faultEvents[1] = 0;
   Step(fw);
   EXPECT_EQ(Live(fw) & kOverBit, 0u);
   EXPECT_NE(Sticky(fw) & kOverBit, 0u);

@@ -17,6 +17,9 @@
 namespace qorv::tarvane::simulators::testing {
 namespace {
 
+// A duty command that a stop replaces by the neutral command.
+constexpr OutputCommand kDriving = NeutralCommandOfMode(kBridgeDutyTrapez);
+
 using ControlLimits = LimitsTest;
 
 constexpr uint32_t kDutyCycleOut = 3;
@@ -88,11 +91,11 @@ TEST_F(SoftLimits, AForwardLimitStopsDemandsPastIt) {
   for (const Case& c : cases) {
     ControlLimitState& limits = fw().controlLimits;
     limits.forwardHold = limits.reverseHold = limits.missingHold = 0;
-    g_firmwareLimitsStub.neutralCommands = 0;
+    fw().outputStages.command = kDriving;
     ControlLimitInputs inputs = Demand(c.kind, c.demand, c.position, c.valid);
     EXPECT_EQ(Firmware_LimitChecks(inputs), c.stops) << c.name;
     EXPECT_EQ(inputs.effectiveKind, c.stops ? 0u : c.kind) << c.name;
-    EXPECT_EQ(g_firmwareLimitsStub.neutralCommands, c.stops ? 1 : 0) << c.name;
+    EXPECT_EQ(fw().outputStages.command.mode, c.stops ? kBridgeCoast : kBridgeDutyTrapez) << c.name;
     EXPECT_EQ(limits.forwardHold, c.stops ? kLimitFaultHoldMs : 0) << c.name;
     EXPECT_EQ(limits.missingHold, c.missing ? kLimitFaultHoldMs : 0) << c.name;
     EXPECT_EQ(limits.reverseHold, 0) << c.name;
@@ -177,10 +180,11 @@ TEST_F(SoftLimits, ThresholdCountsSaturate) {
 TEST_F(ControlLimits, AnAssertedHardLimitStopsUnlessTheRequestIgnoresIt) {
   fw().limitSwitches.forwardState = kLimitValid | kLimitAsserted;
   fw().limitSwitches.reverseState = kLimitValid;
+  fw().outputStages.command = kDriving;
   ControlLimitInputs forward = Demand(kDutyCycleOut, kDutyTenth, 0);
   EXPECT_TRUE(Firmware_LimitChecks(forward));
   EXPECT_EQ(forward.effectiveKind, 0u);
-  EXPECT_EQ(g_firmwareLimitsStub.neutralCommands, 1);
+  EXPECT_EQ(fw().outputStages.command.mode, kBridgeCoast);  // the neutral command by the rule
   EXPECT_EQ(fw().limitSwitches.forwardCountdown, kLimitFaultHoldMs);
 
   ControlLimitInputs reverse = Demand(kDutyCycleOut, -kDutyTenth, 0);
@@ -188,12 +192,13 @@ TEST_F(ControlLimits, AnAssertedHardLimitStopsUnlessTheRequestIgnoresIt) {
 
   // Ignoring the hardware limits skips the stop, not the fault.
   fw().limitSwitches.forwardCountdown = 0;
+  fw().outputStages.command = kDriving;
   ControlLimitInputs ignoring = Demand(kDutyCycleOut, kDutyTenth, 0);
   ignoring.requestFlags = kRequestIgnoreHardLimits;
   EXPECT_FALSE(Firmware_LimitChecks(ignoring));
   EXPECT_EQ(ignoring.effectiveKind, kDutyCycleOut);
   EXPECT_EQ(fw().limitSwitches.forwardCountdown, kLimitFaultHoldMs);
-  EXPECT_EQ(g_firmwareLimitsStub.neutralCommands, 1);
+  EXPECT_EQ(fw().outputStages.command.mode, kBridgeDutyTrapez);
 }
 
 TEST_F(ControlLimits, FeedbackFaultsAfter300Milliseconds) {

@@ -387,7 +387,7 @@ TEST_F(MainPass, TheSupplyFilterFollowsTheSupplyWhileTheOutputIsReady) {
     // The measured supply, kept as it is by the pass's conversion step.
     fw.analog.supplyVoltage = c.supplyMv;
     fw.analog.newSamples = 0;
-    g_mainPassHookStub.outputReady = c.ready;
+    fw.output.outputState = c.ready ? 9 : 0;  // the pass's state step keeps 9, moves 0 to 1
     ConfigWord(fw, kSupplyCoefficientWord) = c.coefficient;
     Step(fw);
     EXPECT_EQ(fw.mainPass.supplyFilterX128, c.x128) << c.supplyMv << " " << c.coefficient;

@@ -37,7 +37,7 @@ class ThermalTest : public FirmwareTest {
   static void Flags(int calls) {
     for (int i = 0; i < calls; ++i) Thermal_Flags();
   }
-  static uint16_t StopReason() { return g_mainPassHookStub.faultEvents[0]; }
+  static uint16_t StopReason() { return Fw().output.faultEvents[0]; }
   // A model settled at a temperature, its current steady.
   static void SettleAt(int16_t degrees) {
     g_thermalModel = ThermalModel{};
