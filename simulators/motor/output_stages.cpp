@@ -131,8 +131,8 @@ int16_t Firmware_RampStep(OutputRamp& ramp, int16_t v) {
   if (ramp.step == 0) {
     ramp.current = ramp.target;
   } else {
-    const int32_t s = ramp.stepMode == kRampStepWhole ? int32_t{ramp.step} << kRampShift : ramp.step;
-    ramp.current = std::clamp(ramp.target, ramp.current - s, ramp.current + s);
+    const int64_t s = ramp.stepMode == kRampStepWhole ? int64_t{ramp.step} << kRampShift : ramp.step;
+    ramp.current = static_cast<int32_t>(std::clamp<int64_t>(ramp.target, ramp.current - s, ramp.current + s));
   }
   return static_cast<int16_t>(ramp.current >> kRampShift);
 }
@@ -271,7 +271,7 @@ void Firmware_SetNeutralByRule() { Firmware_SetNeutralCommand(Firmware_NeutralRu
 void Firmware_SetTorqueCommand(int16_t c, int16_t q, uint8_t b) {
   OutputCommand command = NeutralCommandOfMode(kBridgeTorqueFoc);
   command.current = MotorDirection(c);
-  command.dutyCeiling = static_cast<int16_t>(int32_t{q} * kFullDutyCeiling / kDutyFullScale);
+  command.dutyCeiling = SaturateInt<int16_t>(int32_t{q} * kFullDutyCeiling / kDutyFullScale);
   command.deadband = static_cast<uint16_t>(2 * (int32_t{b} * 32768 / 327));
   Command() = command;
 }

@@ -254,6 +254,8 @@ TEST_F(OutputStage, TheDrakmorTorqueCommandFollowsInversionAndItsDeadband) {
   EXPECT_EQ(Built().dutyCeiling, 19107);
   EXPECT_EQ(Built().deadband, 3006);  // 2 × floor(15 × 32768 / 327)
   EXPECT_EQ(Built().option, 4116);
+  Firmware_SetTorqueCommand(1500, 32767, 0);  // a ceiling above full duty saturates
+  EXPECT_EQ(Built().dutyCeiling, 32767);
 
   // A negative back-EMF estimate limits the ceiling on the reverse side; its size counts.
   g_firmwareReadoutStub.inverted = false;
