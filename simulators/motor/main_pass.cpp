@@ -14,6 +14,7 @@
 #include "simulators/host/sim_clock.hpp"
 #include "simulators/host/sim_firmware.hpp"
 #include "simulators/host/sim_frame_pump.hpp"
+#include "simulators/motor/chip_sequencers.hpp"
 #include "simulators/motor/config_image.hpp"
 #include "simulators/motor/control_limits.hpp"
 #include "simulators/motor/current_limiters.hpp"
@@ -24,6 +25,8 @@
 #include "simulators/motor/limit_switches.hpp"
 #include "simulators/motor/main_pass_hooks.hpp"
 #include "simulators/motor/sensor_calibration.hpp"
+#include "simulators/motor/serial_link.hpp"
+#include "simulators/motor/status_leds.hpp"
 
 namespace qorv::tarvane::simulators {
 namespace {

@@ -12,20 +12,8 @@ MainPassHookStub g_mainPassHookStub{};
 // Status frames.
 void Firmware_SendDueStatusFrames() {}
 
-// Peripheral chips and the serial link.
-void Firmware_SetRotorSensorReference(uint16_t, uint16_t) {}
-void Firmware_RotorSensorStep() {}
-void Firmware_SelectCurrentSenseGain() {}
-void Firmware_GateDriverStep() {}
-void SerialLink_Step() {}
-void Firmware_RotorSensorPass(uint16_t) {}
-void Firmware_GateDriverPass(uint16_t) {}
-
-// Status LEDs.
-void Led_SelectPattern() {}
-
-// What the analog sampling reads of other areas.
-uint32_t Firmware_CurrentSenseGainSetting() { return g_mainPassHookStub.currentSenseGainSetting; }
+// What the LEDs read of other areas.
+uint16_t Firmware_ToneAlternation() { return g_mainPassHookStub.toneAlternation; }
 
 // Motor model. The step gives the readings of a motor at rest: mid-scale
 // phase currents and the three fixed readings of the slow channels.

@@ -7,6 +7,7 @@
 #include "simulators/motor/current_limiters.hpp"
 #include "simulators/motor/firmware_instance.hpp"
 #include "simulators/motor/flash_records.hpp"
+#include "simulators/motor/chip_sequencers.hpp"
 #include "simulators/motor/output_stub.hpp"
 
 namespace qorv::tarvane::simulators {
@@ -54,7 +55,7 @@ void Transition(OutputState& output) {
   switch (output.outputState) {
     case 0:
       Firmware_GateDriverDefaults();
-      Firmware_StartGateDriverSequencer();
+      Fw().gateDriver.state = kGateDriverStartState;
       output.outputState = 1;
       break;
     case 2:

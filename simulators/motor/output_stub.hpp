@@ -1,7 +1,6 @@
 // Stand-ins for what the output stages and the output state machine call in
 // firmware areas that are not here yet: the differential output of the control
-// step and the gate-driver sequencer's restart. Each reads or writes the
-// plug-in-wide test switch; an area that arrives declares its routine in its
+// step. It reads the plug-in-wide test switch; an area that arrives declares its routine in its
 // own header and deletes its stand-in here.
 #pragma once
 
@@ -11,18 +10,11 @@ namespace qorv::tarvane::simulators {
 
 struct FirmwareOutputStub {
   int32_t differentialOutput;
-  // The calls of the gate-driver defaults and of the sequencer restart.
-  int gateDriverDefaults;
-  int gateDriverStarts;
 };
 extern FirmwareOutputStub g_firmwareOutputStub;
 
 // Control step: the differential loop's output (duty × 16384, or voltage or
 // current × 100).
 int32_t Firmware_DifferentialOutput();
-
-// Gate-driver sequencer: the initial values of its block; its restart (state 1).
-void Firmware_GateDriverDefaults();
-void Firmware_StartGateDriverSequencer();
 
 }  // namespace qorv::tarvane::simulators

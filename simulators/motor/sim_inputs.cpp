@@ -4,14 +4,19 @@
 // chip sequencer, the gate driver set-up, the serial link buffers, the motor
 // model's parameter and trace area.
 #include "simulators/host/sim_firmware.hpp"
+#include "simulators/motor/chip_sequencers.hpp"
 #include "simulators/motor/main_pass.hpp"
 #include "simulators/motor/sensor_inputs.hpp"
+#include "simulators/motor/serial_link.hpp"
 
 namespace qorv::tarvane::simulators {
 
 void Firmware_ResetSimulatedInputs() {
   Firmware_ResetSensorInputs();
   Firmware_ResetMainPassWords();
+  Firmware_ResetRotorSensor();
+  Firmware_GateDriverDefaults();
+  SerialLink_Reset();
 }
 
 }  // namespace qorv::tarvane::simulators

@@ -18,4 +18,15 @@ struct StatusLeds {
   LedChannel leds[2];
 };
 
+// Chooses the pattern of the current instance's state (once per pass with
+// elapsed time): the first rule that applies of identification blink, output
+// state, faults, limits, the driving duty cycle and the robot-enable frames.
+void Led_SelectPattern();
+// LED A on in colour a for c passes and off in colour b for d; LED B the other
+// way round, on in colour b for d and off in colour a for c.
+void Led_Alternate(uint32_t a, uint32_t b, uint16_t c, uint16_t d);
+// The pattern of a driving output: the colour of the duty cycle's sign, and a
+// blink that quickens with its magnitude (solid at 0 and at full output).
+void Led_DutyPattern();
+
 }  // namespace qorv::tarvane::simulators

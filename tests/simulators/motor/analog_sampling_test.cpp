@@ -166,7 +166,8 @@ TEST_F(AnalogSamplingTest, PhaseSamplesGiveTheNegatedPhaseCurrents) {
   MakeCurrent(fw);
   const uint16_t savedOffsets[3] = {g_phaseCurrentOffsets[0], g_phaseCurrentOffsets[1], g_phaseCurrentOffsets[2]};
   const SensorCalibration savedCalibration = g_sensorCalibration;
-  g_mainPassHookStub.currentSenseGainSetting = 2;
+  fw.gateDriver.readBack[6] = 0x80;  // register 6 selects gain setting 2
+  Firmware_SelectCurrentSenseGain();
   g_sensorCalibration.gains[2][0] = 1024;
   g_sensorCalibration.gains[2][1] = 2048;
   g_sensorCalibration.gains[2][2] = 4;

@@ -10,6 +10,7 @@
 #include "simulators/host/sim_clock.hpp"
 #include "simulators/host/sim_flash.hpp"
 #include "simulators/host/sim_frame_pump.hpp"
+#include "simulators/motor/serial_link.hpp"
 
 namespace qorv::tarvane::simulators::testing {
 namespace {
@@ -68,6 +69,10 @@ void FirmwareTest::SetUp() {
   // The plug-in-wide thermal model and slow-channel rotation start as at load.
   g_thermalModel = ThermalModel{};
   g_slowRotationPosition = 0;
+  // So are the serial link, the rotor-sensor sequencer and the gain setting.
+  SerialLink_Reset();
+  Firmware_ResetRotorSensor();
+  g_currentSenseGainSetting = 0;
   g_recorder = Recorder{};
   ASSERT_EQ(SimHost_InitLibrary(kRecordingHost, api_), 0);
 

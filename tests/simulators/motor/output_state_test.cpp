@@ -35,17 +35,22 @@ HistoryEntry Entry(const FirmwareInstance& fw, int index) {
 
 TEST_F(OutputStateMachine, StartsUpToReadyOnTheEighthStepApplyingCoast) {
   fw().output.currentOutput = NeutralCommandOfMode(kBridgeDutyTrapez);
+  fw().gateDriver.retries = 3;  // dirty: the restart's defaults clear it
   const int32_t states[] = {1, 2, 3, 4, 5, 6, 8, 9};
   for (const int32_t state : states) {
     EXPECT_FALSE(Firmware_OutputReady());
     Firmware_OutputStateStep(1);
+    if (state == 1) {
+      // The first step restarted the gate driver from its defaults.
+      EXPECT_EQ(fw().gateDriver.state, kGateDriverStartState);
+      EXPECT_EQ(fw().gateDriver.retries, 0);
+      fw().gateDriver.state = 7;  // a restart in a later step would show
+    }
     EXPECT_EQ(fw().output.outputState, state);
     EXPECT_EQ(Applied(), kCoast) << state;
   }
   EXPECT_TRUE(Firmware_OutputReady());
-  // The first step restarted the gate driver, once.
-  EXPECT_EQ(g_firmwareOutputStub.gateDriverDefaults, 1);
-  EXPECT_EQ(g_firmwareOutputStub.gateDriverStarts, 1);
+  EXPECT_EQ(fw().gateDriver.state, 7);  // restarted once only
   // Ready but not enabled stays ready.
   for (int i = 0; i < 5; ++i) Firmware_OutputStateStep(1);
   EXPECT_EQ(fw().output.outputState, kOutputReady);
