@@ -11,9 +11,6 @@
 
 namespace qorv::tarvane::simulators {
 
-// Status frames: the transmit pass.
-void Firmware_SendDueStatusFrames();
-
 // What the status LEDs read of areas not here yet: the control step's tone
 // alternation word (1 to 3), the colour the LEDs show while a tone plays.
 uint16_t Firmware_ToneAlternation();

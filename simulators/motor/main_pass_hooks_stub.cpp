@@ -9,9 +9,6 @@ namespace qorv::tarvane::simulators {
 
 MainPassHookStub g_mainPassHookStub{};
 
-// Status frames.
-void Firmware_SendDueStatusFrames() {}
-
 // What the LEDs read of other areas.
 uint16_t Firmware_ToneAlternation() { return g_mainPassHookStub.toneAlternation; }
 

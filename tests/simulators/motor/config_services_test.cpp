@@ -114,7 +114,7 @@ TEST_F(ConfigServices, MalformedRequestsGetTheirNegativeCodesAndChangeNothing) {
       {{0xC5, 0x08}, 0x03},
       {{0xC5, 0xFF, 1, 2, 3}, 0x03},
       {Bytes{0xC5, 0x04, 0, 0, 0, 0, 0xB6, 0, 0, 0, 100}, 0xF6},                          // 11 bytes
-      {Bytes{0xC5, 0x04, 0, 0, 0, 0, 0xB6, 0, 0, 0, 100, 0}, 0xFA},                       // no such frame
+      {Bytes{0xC5, 0x04, 0, 0, 0, 0, 0x0F, 0x27, 0, 0, 100, 0}, 0xFA},                    // no such frame
       {Concat({0xC5, 0x04, 0, 0, 0, 0}, Bytes(6 * 19 + 1, 0)), 0xF6},                     // 121 bytes
   };
   for (const Case& c : cases) {

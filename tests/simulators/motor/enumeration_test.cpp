@@ -209,6 +209,7 @@ TEST_F(Enumeration, AFullTransmitRingDelaysTheAnnounceAndTheClaim) {
     FirmwareInstance& fw = Boot(pending == 1 ? 7 : 8);
     fw.enumeration.state = pending;
     fw.enumeration.handle = 0x0021;
+    fw.statusSchedule.count = 0;  // no status frame among the frames counted here
     SetSendResult(1);
     for (int i = 0; i < kFirmwareRingSize; ++i) PushTx(fw, FirmwareTxFrame{});
     Step(fw);
