@@ -24,6 +24,7 @@
 #include "simulators/motor/frame_classification.hpp"
 #include "simulators/motor/limit_switches.hpp"
 #include "simulators/motor/main_pass_hooks.hpp"
+#include "simulators/motor/motor_model.hpp"
 #include "simulators/motor/sensor_calibration.hpp"
 #include "simulators/motor/serial_link.hpp"
 #include "simulators/motor/status_leds.hpp"

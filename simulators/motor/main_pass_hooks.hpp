@@ -15,11 +15,6 @@ namespace qorv::tarvane::simulators {
 // alternation word (1 to 3), the colour the LEDs show while a tone plays.
 uint16_t Firmware_ToneAlternation();
 
-// Motor model: the back-EMF duty estimate, one model step of dt seconds, the status values.
-int32_t Firmware_BackEmfDutyEstimate();
-void Firmware_MotorModelStep(double dt);
-void Firmware_StatusValuesStep();
-
 // Control: the control step.
 void Firmware_ControlStep(uint16_t n);
 

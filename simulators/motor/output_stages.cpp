@@ -8,7 +8,7 @@
 #include "simulators/motor/control_request.hpp"
 #include "simulators/motor/current_limiters.hpp"
 #include "simulators/motor/firmware_instance.hpp"
-#include "simulators/motor/limits_stub.hpp"
+#include "simulators/motor/motor_model.hpp"
 #include "simulators/motor/output_stub.hpp"
 #include "simulators/motor/readout_stub.hpp"
 

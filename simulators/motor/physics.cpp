@@ -14,6 +14,7 @@
 
 #include "simulators/host/convert.h"
 #include "simulators/host/sim_firmware.hpp"
+#include "simulators/motor/feedback_readouts.hpp"
 #include "simulators/motor/firmware_instance.hpp"
 #include "simulators/motor/readout_stub.hpp"
 #include "simulators/motor/sensor_calibration.hpp"

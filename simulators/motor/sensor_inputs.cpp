@@ -16,14 +16,12 @@ constexpr uint32_t kDefaultEdgesPerRotation = 4096;
 // The Quellis rotor count holds 7/8 of the 2048 steps per rotation.
 constexpr double kRotorCountPerRaw = 0.875;
 
-// Whether a quadrature or pulse-width value is negated: exactly one of the
-// sensor phase and the effective inversion is set.
-bool SensorPhaseFlips() {
+}  // namespace
+
+bool Firmware_SensorPhaseFlips() {
   const bool phase = (Config_QuadratureWord() & kSensorPhaseBit) != 0;
   return phase != Firmware_EffectiveInversion();
 }
-
-}  // namespace
 
 void Firmware_ResetSensorInputs() { std::memset(&Fw().sensorInputs, 0, sizeof(SensorInputBlock)); }
 
@@ -71,19 +69,19 @@ void Firmware_QuadratureScale() {
 
 int32_t Firmware_QuadraturePosition() {
   const int64_t position = Fw().sensorInputs.quadrature.position;
-  return static_cast<int32_t>(SensorPhaseFlips() ? -position : position);
+  return static_cast<int32_t>(Firmware_SensorPhaseFlips() ? -position : position);
 }
 
 int32_t Firmware_PulseWidthPosition() {
   const PulseWidthInput& pulseWidth = Fw().sensorInputs.pulseWidth;
   int64_t p = int64_t{pulseWidth.rawPosition} + pulseWidth.offset;
-  if (SensorPhaseFlips()) p = -p;
+  if (Firmware_SensorPhaseFlips()) p = -p;
   return static_cast<int32_t>(2 * int64_t{Config_AbsoluteSensorOffset()} + (p >> 2));
 }
 
 int32_t Firmware_PulseWidthVelocity() {
   int64_t v = Fw().sensorInputs.pulseWidth.rawVelocity;
-  if (SensorPhaseFlips()) v = -v;
+  if (Firmware_SensorPhaseFlips()) v = -v;
   return static_cast<int32_t>((v * 10) >> 5);
 }
 

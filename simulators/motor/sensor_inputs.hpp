@@ -79,6 +79,9 @@ void Firmware_SetQuadratureCount(int32_t count);
 // Quellis: recomputes the scale when the configured edges per rotation (0 =
 // 4096) changed, then the derived position, velocity and acceleration.
 void Firmware_QuadratureScale();
+// Quellis: whether a quadrature or pulse-width value is negated: exactly one
+// of the sensor phase and the effective inversion is set.
+bool Firmware_SensorPhaseFlips();
 // Quellis: the derived position, negated when exactly one of the sensor phase
 // and the effective inversion is set.
 int32_t Firmware_QuadraturePosition();

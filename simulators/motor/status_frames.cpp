@@ -9,9 +9,11 @@
 #include "simulators/host/sim_frame_pump.hpp"
 #include "simulators/motor/config_image.hpp"
 #include "simulators/motor/fault_words.hpp"
+#include "simulators/motor/feedback_readouts.hpp"
 #include "simulators/motor/firmware_instance.hpp"
 #include "simulators/motor/main_pass.hpp"
 #include "simulators/motor/main_pass_hooks.hpp"
+#include "simulators/motor/motor_model.hpp"
 #include "simulators/motor/readout_stub.hpp"
 #include "simulators/motor/status_inputs_stub.hpp"
 #include "simulators/motor/value_readout.hpp"
@@ -211,7 +213,7 @@ uint64_t MechanismBlock() {
   PutVelocityPosition(block, (Firmware_FeedbackVelocity() * scale) >> 16, (Firmware_FeedbackPosition() * scale) >> 16);
   const uint32_t kind = Firmware_FeedbackSourceKind();
   if (kind == 0 || kind == 6 || kind == 7) {
-    PutSigned(block, 48, 14, (StatusIn_LocalFeedbackAcceleration() * scale) >> 16);
+    PutSigned(block, 48, 14, (Firmware_LocalFeedbackAcceleration() * scale) >> 16);
   }
   return block;
 }
@@ -328,7 +330,7 @@ uint16_t MotorConstantsFrame(FirmwareInstance* instance, uint8_t* data, StatusSc
     Put(block, 10, 11, trapezoidal ? 508 : 490);
     Put(block, 21, 10, trapezoidal ? 374 : 476);
   } else {
-    Put(block, 10, 11, SaturateTrunc<int32_t>(StatusIn_MotorKv()));
+    Put(block, 10, 11, SaturateTrunc<int32_t>(Firmware_QuellisMotorKv(Config_MotorType())));
   }
   PutLe(data, block, kBlockBytes);
   return kBlockBytes;
@@ -569,11 +571,11 @@ uint16_t Firmware_FollowerFrame(FirmwareInstance* instance, uint8_t* data, Statu
 
 uint16_t Firmware_BackEmfFrame(FirmwareInstance*, uint8_t* data, StatusScheduleEntry* entry) {
   if (!Fits(data, entry, kBlockBytes)) return 0;
-  const BackEmfReport estimate = StatusIn_BackEmf();
+  const BackEmfDutyEstimate& estimate = Fw().backEmf;
   PutLe(data, static_cast<uint16_t>(estimate.speedSample), 2);
   PutLe(data + 2, static_cast<uint16_t>(estimate.supplyMv), 2);
-  PutLe(data + 4, estimate.extraWord, 2);
-  PutLe(data + 6, estimate.published & 0xFFF, 2);
+  PutLe(data + 4, estimate.extra, 2);
+  PutLe(data + 6, estimate.word & 0xFFF, 2);
   return kBlockBytes;
 }
 

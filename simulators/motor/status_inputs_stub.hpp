@@ -1,10 +1,8 @@
 // What the status frames read of firmware areas that are not here yet: the
 // control step's profile flags, the closed loop's position-loop flag, the
-// back-EMF duty estimate, the first
-// current-limiter pair, the local feedback acceleration, the differential
-// torque-current word, the motor constant Kv and the default physics block.
-// Each reads a plug-in-wide test switch whose zero value is the start value
-// of what it stands for (Kv is the motor table's).
+// first current-limiter pair, the differential torque-current word and the
+// default physics block. Each reads a plug-in-wide test switch whose zero
+// value is the start value of what it stands for.
 #pragma once
 
 #include <cstdint>
@@ -12,14 +10,6 @@
 #include "simulators/motor/value_readout.hpp"
 
 namespace qorv::tarvane::simulators {
-
-// The back-EMF duty estimate as frame 215 reports it.
-struct BackEmfReport {
-  int16_t speedSample;  // the last motor-direction speed sample
-  int16_t supplyMv;     // the supply voltage used
-  uint16_t extraWord;   // written 0
-  uint32_t published;   // bits 0-10 the estimate, bit 11 valid
-};
 
 // The first current-limiter pair as frames 216 and 217 report it.
 struct LimiterPairReport {
@@ -34,9 +24,7 @@ struct LimiterPairReport {
 
 struct StatusInputsStub {
   uint32_t profileFlags;
-  BackEmfReport backEmf;
   LimiterPairReport limiterPair;
-  int32_t feedbackAcceleration;  // 1/4 rotation per second squared
   int32_t diffTorqueCurrentWord;
   uint32_t physicsBlock[16];
 };
@@ -52,12 +40,8 @@ uint32_t StatusIn_ProfileFlags();
 // Whether the loop's last input was that of a position loop (here: whether
 // its control kind is of the position class).
 bool StatusIn_PositionLoop(ControlLoop loop);
-BackEmfReport StatusIn_BackEmf();
 LimiterPairReport StatusIn_LimiterPair();
-int32_t StatusIn_LocalFeedbackAcceleration();
 int32_t StatusIn_DiffTorqueCurrentWord();
-// The velocity constant (rpm per volt) of the configured motor type.
-float StatusIn_MotorKv();
 // The sixteen words of the default physics block.
 const uint32_t* StatusIn_PhysicsBlock();
 

@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "simulators/host/convert.h"
+#include "simulators/motor/feedback_readouts.hpp"
 #include "simulators/motor/firmware_instance.hpp"
 #include "simulators/motor/main_pass.hpp"
 #include "simulators/motor/readout_stub.hpp"

@@ -66,7 +66,7 @@ TEST_F(CurrentLimiters, TheStatorWindowIsLimitTimesGainAroundTheEstimate) {
       {kEstimateHigh, 0, 15003, true},  // a brake request of 0 is limited too
   };
   for (const WindowCase& c : cases) {
-    g_firmwareLimitsStub.backEmfWord = c.estimateWord;
+    fw().backEmf.word = c.estimateWord;
     EXPECT_EQ(Limiter_Duty(Pair(), c.request, true), c.limited) << c.estimateWord << " " << c.request;
     EXPECT_EQ((Pair().stator.flags & kLimiting) != 0, c.limiting) << c.estimateWord << " " << c.request;
     EXPECT_EQ(Pair().request, c.request);
@@ -90,7 +90,7 @@ TEST_F(CurrentLimiters, TheWindowCentreIsTheSignedElevenBitEstimateTimesSixteen)
       {0xFFFFF800u, 0},
   };
   for (const auto& c : cases) {
-    g_firmwareLimitsStub.backEmfWord = c.word;
+    fw().backEmf.word = c.word;
     EXPECT_EQ(Limiter_WindowCentre(), c.centre) << std::hex << c.word;
   }
 }
@@ -102,13 +102,13 @@ TEST_F(CurrentLimiters, TheSupplyWindowIsASquareRootAroundHalfTheEstimate) {
       {100, 16384, 3296, true}, {100, -16384, -1696, true},  // 800 ± 2496
   };
   for (const WindowCase& c : cases) {
-    g_firmwareLimitsStub.backEmfWord = c.estimateWord;
+    fw().backEmf.word = c.estimateWord;
     EXPECT_EQ(Limiter_Duty(Pair(), c.request, false), c.limited) << c.estimateWord << " " << c.request;
     EXPECT_EQ((Pair().supply.flags & kLimiting) != 0, c.limiting) << c.estimateWord << " " << c.request;
   }
 
   // With both enabled the narrower supply window wins and clears the stator flag.
-  g_firmwareLimitsStub.backEmfWord = 0;
+  fw().backEmf.word = 0;
   Enable(Pair().stator, 20000);  // half-width 6826
   EXPECT_EQ(Limiter_Duty(Pair(), 16384, false), 2364);
   EXPECT_EQ(Pair().stator.flags, 0u);
@@ -225,7 +225,7 @@ TEST_F(CurrentLimiters, TheTorqueLimiterCutsTheRequestToTheLimits) {
     if (c.statorLimit != 0) Enable(Pair().stator, c.statorLimit);
     if (c.supplyLimit != 0) Enable(Pair().supply, c.supplyLimit);
     Pair().stator.flags = Pair().supply.flags = kLimiting;
-    g_firmwareLimitsStub.backEmfWord = c.estimateWord;
+    fw().backEmf.word = c.estimateWord;
     EXPECT_EQ(Limiter_Torque(Pair(), c.request, 16384, c.brake), c.limited) << c.name;
     EXPECT_EQ(Pair().stator.flags, c.statorFlag) << c.name;
     EXPECT_EQ(Pair().supply.flags, c.supplyFlag) << c.name;
@@ -253,7 +253,7 @@ TEST_F(CurrentLimiters, TheDrakmorHoldFlagKeepsTheGainAndOnlyWidensTheRequest) {
   Enable(Pair().stator, 4000);
   fw().analog.appliedBridgeState = kDriving;
   fw().statusValues.torqueCurrent = 5000;            // over the limit
-  g_firmwareLimitsStub.backEmfWord = kEstimateHigh;  // window 15003..17733
+  fw().backEmf.word = kEstimateHigh;  // window 15003..17733
   struct Case {
     int16_t request;
     int16_t limited;

@@ -7,6 +7,7 @@
 #include "config_fixture.hpp"
 #include "simulators/motor/feedback_sources.hpp"
 #include "simulators/motor/readout_stub.hpp"
+#include "simulators/motor/sensor_inputs.hpp"
 
 namespace qorv::tarvane::simulators::testing {
 namespace {
@@ -31,9 +32,11 @@ constexpr uint32_t kValid = kFeedbackPositionValid | kFeedbackVelocityValid;
 
 TEST_F(FeedbackSnapshotTest, OwnSensorScaledByTheRatio) {
   SetRatio(10.0f);
-  g_firmwareReadoutStub.feedbackPosition = 40960;  // ten sensor rotations
-  g_firmwareReadoutStub.feedbackVelocity = 5120;
-  g_firmwareReadoutStub.feedbackAcceleration = 400;
+  // The rotor sensor at ten rotations (40960), 10 rotations per second (5120
+  // through the speed term) and 100 rotations per second squared (400).
+  Firmware_SetRotorPosition(20480);
+  fw().sensorInputs.rotor.velocity = kDrakmor ? 2048 : 5122;
+  fw().sensorInputs.rotor.acceleration = kDrakmor ? 20480 : 400;
   fw().sensorInputs.inputTicks = 0x123456u << 5;
   uint32_t kind = 99;
   FeedbackSnapshot s = Take(&kind);
@@ -62,22 +65,21 @@ TEST_F(FeedbackSnapshotTest, OwnSensorScaledByTheRatio) {
 
 TEST_F(FeedbackSnapshotTest, SettingThePositionOfTheOwnSensor) {
   SetRatio(1.0f);
-  g_firmwareReadoutStub.feedbackPosition = 1000;
+  Firmware_SetRotorPosition(500);  // the own sensor at 1000
   EXPECT_EQ(Firmware_SetPosition(2.5f, 2), 0);
   EXPECT_EQ(Firmware_FeedbackPosition(), 10240);
   EXPECT_FLOAT_EQ(Take().positionRotations, 2.5f);
   EXPECT_EQ(fw().feedbackSources.positionSetEvent, 2u);
 
   // Inverted, the offset counts the other way and the position still lands.
-  g_firmwareReadoutStub.inverted = true;
-  g_firmwareReadoutStub.feedbackPosition = -1000;
+  g_firmwareReadoutStub.inverted = true;  // the own sensor reads -1000
   Firmware_SetPosition(-1.0f, 1);
   EXPECT_EQ(Firmware_FeedbackPosition(), -4096);
   EXPECT_EQ(fw().feedbackSources.positionSetEvent, 1u);
 
   // Values beyond any count saturate.
   g_firmwareReadoutStub.inverted = false;
-  g_firmwareReadoutStub.feedbackPosition = 0;
+  Firmware_SetRotorPosition(0);
   for (const float x : {1e30f, -1e30f, std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()}) {
     SCOPED_TRACE(x);
     Firmware_SetPosition(x, 2);

@@ -259,7 +259,7 @@ TEST_F(OutputStage, TheDrakmorTorqueCommandFollowsInversionAndItsDeadband) {
 
   // A negative back-EMF estimate limits the ceiling on the reverse side; its size counts.
   g_firmwareReadoutStub.inverted = false;
-  g_firmwareLimitsStub.backEmfWord = 0x400;
+  fw().backEmf.word = 0x400;
   PrimaryRequest& request = Request(kModeTorqueCurrentFOC, 1000);
   request.maxAbsDutyCycle = 4096;
   Firmware_TorqueStage(kSplitNone);

@@ -11,6 +11,7 @@
 #include "simulators/motor/fault_words.hpp"
 #include "simulators/motor/frame_classification.hpp"
 #include "simulators/motor/readout_stub.hpp"
+#include "simulators/motor/sensor_inputs.hpp"
 #include "tests/support/payload_bits.h"
 
 namespace qorv::tarvane::simulators::testing {
@@ -310,10 +311,11 @@ TEST_F(RemoteFrames, TheDifferentialControllerFrameGivesAveragesAndDifferences) 
   FirmwareInstance& fw = Device();
   Configure(ConfigId::Config_DifferentialSensorSource, 1);  // RemoteDrakmor_Diff
   Configure(ConfigId::Config_DifferentialDrakmorSensorID, 6);
-  g_firmwareReadoutStub.feedbackPosition = 1000;
-  g_firmwareReadoutStub.feedbackVelocity = -200;
-  g_firmwareReadoutStub.feedbackAcceleration = 15;  // 30 at the mechanism
-  fw.mainPass.inverseRatioQ16 = 2 * 65536;          // sensor-to-mechanism ratio 0.5
+  // The own rotor sensor at 1000, -200 (through the speed term) and 15 (30 at the mechanism).
+  Firmware_SetRotorPosition(500);
+  fw.sensorInputs.rotor.velocity = kDrakmor ? -80 : -200;
+  fw.sensorInputs.rotor.acceleration = kDrakmor ? 768 : 15;
+  fw.mainPass.inverseRatioQ16 = 2 * 65536;  // sensor-to-mechanism ratio 0.5
   const uint64_t sample = DiffSample(3000, -101, -20, true);
   RemoteFrameState& remote = fw.remoteFrames;
   Receive(FrameId(2, 287, 6), Word(sample));

@@ -12,7 +12,9 @@
 #include "simulators/host/sim_clock.hpp"
 #include "simulators/host/sim_frame_pump.hpp"
 #include "simulators/motor/chip_sequencers.hpp"
+#include "simulators/motor/config_image.hpp"
 #include "simulators/motor/readout_stub.hpp"
+#include "simulators/motor/sensor_inputs.hpp"
 #include "simulators/motor/status_inputs_stub.hpp"
 
 namespace qorv::tarvane::simulators::testing {
@@ -226,11 +228,13 @@ TEST_F(StatusFrames, TheMainStatusFrameCarriesEachValueInItsField) {
   fw.output.outputState = 10;
   fw.mainPass.enableCountdownMs = 50;
   fw.mainPass.inverseRatioQ16 = 2 * 65536;  // mechanism = 2 × sensor
-  g_firmwareReadoutStub.rotorVelocity = -5120;
-  g_firmwareReadoutStub.feedbackPosition = 4096;
-  g_firmwareReadoutStub.feedbackVelocity = 512;
+  // The rotor sensor, inverted, is the feedback source: position -4096 (4096 at
+  // the output), velocity 5120 through the speed term (the Quellis rotor
+  // readout takes the raw 5122), acceleration 100.
   g_firmwareReadoutStub.inverted = true;
-  g_statusInputsStub.feedbackAcceleration = -100;
+  Firmware_SetRotorPosition(-2048);
+  fw.sensorInputs.rotor.velocity = kDrakmor ? 2048 : 5122;
+  fw.sensorInputs.rotor.acceleration = kDrakmor ? 5120 : 100;
   g_statusInputsStub.profileFlags = 0x05;  // enabled, trapezoid running
   LoopSignals& loop = g_firmwareReadoutStub.loops[0];
   loop.kind = 13;  // VelocityVoltage
@@ -267,8 +271,8 @@ TEST_F(StatusFrames, TheMainStatusFrameCarriesEachValueInItsField) {
       {"SupplyVoltage", 94, 10, false, 320},
       {"ProcessorTemp", 112, 8, false, 45},
       {"AncillaryDeviceTemp", 120, 8, false, 255},
-      {"RotorVelocity", 130, 19, true, -5120},
-      {"Velocity", 194, 19, true, 1024},
+      {"RotorVelocity", 130, 19, true, kDrakmor ? -5120 : -5122},
+      {"Velocity", 194, 19, true, -10240},
       {"Position", 213, 27, true, 8192},
       {"Acceleration", 240, 14, true, kDrakmor ? -200 : -200},
       {"PIDMotorVoltage_IntegratedAccum", 256, 18, true, 150},
@@ -326,7 +330,7 @@ TEST_F(StatusFrames, AMechanismPositionBeyond27BitsSetsTheOverflowBit) {
       {-(1 << 26) - 1, (1 << 26) - 1, 1},
   };
   for (const auto& c : cases) {
-    g_firmwareReadoutStub.feedbackPosition = c.position;
+    fw.feedbackSources.positionOffset = c.position;  // the rotor sensor at 0
     const Bytes block = Le64(Firmware_StatusBlock(79));
     EXPECT_EQ(Field(block, 21, 27), c.field) << c.position;
     EXPECT_EQ(Field(block, 62, 1), c.overflow) << c.position;
@@ -341,8 +345,12 @@ TEST_F(StatusFrames, TheDifferentialFrameGoesOutOnlyWhileADifferentialControlIsA
 
   g_statusInputsStub.profileFlags = kProfileDifferential;
   g_statusInputsStub.diffTorqueCurrentWord = 1600;
-  g_firmwareReadoutStub.diffDifferenceVelocity = -512;
-  g_firmwareReadoutStub.diffDifferencePosition = 2048;
+  // A fresh differential controller's difference.
+  MakeCurrent(fw);
+  Firmware_ApplyConfigElement({static_cast<uint16_t>(ConfigId::Config_DifferentialSensorSource), 1});
+  fw.remoteFrames.diffController.freshness = 1;
+  fw.remoteFrames.diffDifferenceVelocity = -512;
+  fw.remoteFrames.diffDifferencePosition = 2048;
   g_firmwareReadoutStub.loops[1].kind = 12;  // PositionVoltage
   g_firmwareReadoutStub.loops[1].slot = 1;
   fw.analog.appliedBridgeState = 6;
@@ -365,7 +373,9 @@ TEST_F(StatusFrames, TheRequestHalfFramesCarryTheirRecords) {
   fw.remoteFrames.followerFlags = 0x3D;  // only bits 0-2 go out
   fw.remoteFrames.leaderCountdownMs = 80;
   fw.remoteFrames.leaderId = 0x1234;
-  g_statusInputsStub.backEmf = {-300, 12000, 0, 0xF3FF};
+  fw.backEmf.speedSample = -300;
+  fw.backEmf.supplyMv = 12000;
+  fw.backEmf.word = 0xF3FF;  // only bits 0-11 go out
   g_statusInputsStub.limiterPair = {20000, true, 3000, 12000, 1398, true, 4473};
   const struct {
     uint32_t frameIndex;

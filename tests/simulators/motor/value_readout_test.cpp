@@ -166,31 +166,34 @@ TEST_F(ValueReadout, StatusValues) {
   f.stores.imageB.stickyFaults = 0xAB00000002ull;
   f.leds.leds[0] = {0x0123, 0x0456, 2u << 2 | 3u << 4};
   f.leds.leds[1] = {0x1000, 0x000F, 1u << 2};
-  f.sensorInputs.rotor.position = kDrakmor ? 1024 : 896;  // half a rotation
+  // The rotor sensor, also the feedback source, at two rotations and -1020 in
+  // 1/512 rotation per second (Drakmor: (-408 × 10) >> 2).
+  f.sensorInputs.rotor.position = kDrakmor ? 4096 : 3584;
+  f.sensorInputs.rotor.velocity = kDrakmor ? -408 : -1020;
   f.mainPass.enableCountdownMs = kEnableWindowMs;  // the enable window is open
   f.mainPass.appliedArrangement = 2;               // Brushed_DC wired A-B: ConnectedMotor 5
   f.mainPass.appliedWiring = 0;
   g_thermalModel.temperature = 300;
-  g_firmwareReadoutStub.feedbackPosition = 8192;
-  g_firmwareReadoutStub.feedbackVelocity = -1024;
-  g_firmwareReadoutStub.rotorVelocity = 77;
-  g_firmwareReadoutStub.diffAveragePosition = 11;
-  g_firmwareReadoutStub.diffAverageVelocity = 12;
-  g_firmwareReadoutStub.diffDifferencePosition = -13;
-  g_firmwareReadoutStub.diffDifferenceVelocity = 14;
+  Apply(ConfigId::Config_DifferentialSensorSource, 1);  // RemoteDrakmor_Diff, fresh
+  f.remoteFrames.diffController.freshness = 1;
+  f.remoteFrames.diffAveragePosition = 11;
+  f.remoteFrames.diffAverageVelocity = 12;
+  f.remoteFrames.diffDifferencePosition = -13;
+  f.remoteFrames.diffDifferenceVelocity = 14;
   Apply(822, I(-2));
 
   const struct {
     uint16_t id;
     uint32_t value;
   } cases[] = {
-      {614, 10},      {1049, 1},  {874, I(-8192)},    {877, I(-512)}, {878, 4096},   {2240, F(2.0f)}, {2241, F(-2.0f)},
+      {614, 10},      {1049, 1},  {874, I(-8192)},    {877, I(-510)}, {878, 4096},   {2240, F(2.0f)}, {2241, F(-1.9921875f)},
       {2029, 0},      {2030, 1},  {2034, I(-1234)},   {2036, I(-4)},  {2037, 11992}, {2038, 255},     {2039, 20},
-      {2343, 0},      {2041, 77}, {2042, 2048},       {2085, 3},      {2100, 12},    {2101, 11},      {2104, 14},
+      {2343, 0},      {2041, I(-1020)}, {2042, 8192},       {2085, 3},      {2100, 12},    {2101, 11},      {2104, 14},
       {2105, I(-13)}, {2217, 6},  {393, 6},           {2369, 5},      {413, 12345},  {822, I(-2)},    {829, 0},
       {830, 1},       {832, 2},   {833, 3},           {834, 1},       {835, 0},      {836, 0x12},     {837, 0x45},
-      {838, 0x100},   {839, 0},   {841, 0x80000001u}, {842, 2},       {2063, 0},     {9999, 0},
+      {838, 0x100},   {839, 0},   {841, 0x80000001u}, {842, 0x80000003u},       {2063, 0},     {9999, 0},
   };
+  // The rotor readouts (2041, 2042) bring the sticky word up to date before 842 reads it.
   for (const auto& c : cases) EXPECT_EQ(Read(c.id), c.value) << c.id;
 
   // The Quellis constants of the external motor and the 5 V rail.
