@@ -11,7 +11,6 @@
 #include "simulators/motor/fault_words.hpp"
 #include "simulators/motor/firmware_instance.hpp"
 #include "simulators/motor/flash_records.hpp"
-#include "simulators/motor/main_pass_hooks.hpp"
 #include "simulators/motor/sensor_calibration.hpp"
 
 namespace qorv::tarvane::simulators {

@@ -9,7 +9,6 @@
 #include "simulators/motor/fault_words.hpp"
 #include "simulators/motor/firmware_instance.hpp"
 #include "simulators/motor/limit_switches.hpp"
-#include "simulators/motor/limits_stub.hpp"
 #include "simulators/motor/thermal.hpp"
 
 namespace qorv::tarvane::simulators {

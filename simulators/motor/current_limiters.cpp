@@ -8,7 +8,6 @@
 #include "simulators/motor/config_image.hpp"
 #include "simulators/motor/control_limits.hpp"
 #include "simulators/motor/firmware_instance.hpp"
-#include "simulators/motor/main_pass_hooks.hpp"
 #include "simulators/motor/motor_model.hpp"
 #include "simulators/motor/readout_stub.hpp"
 

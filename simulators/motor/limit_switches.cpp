@@ -3,9 +3,9 @@
 #include "simulators/motor/boot.hpp"
 #include "simulators/motor/config_image.hpp"
 #include "simulators/motor/control_limits.hpp"
+#include "simulators/motor/control_step.hpp"
 #include "simulators/motor/fault_words.hpp"
 #include "simulators/motor/firmware_instance.hpp"
-#include "simulators/motor/limits_stub.hpp"
 #include "simulators/motor/readout_stub.hpp"
 #include "simulators/motor/remote_frames.hpp"
 #include "simulators/motor/sensor_inputs.hpp"
@@ -19,8 +19,6 @@ constexpr uint32_t kLimitForced = kLimitValid | kLimitAsserted | kLimitRaw;
 constexpr uint32_t kAutosetEvent = 1;
 // Drakmor: from this hardware revision on the board has no local limit inputs.
 constexpr uint16_t kNoLocalInputsRevision = 0x0300;
-// ProfileFlags: the trapezoid profile was re-seeded after a position set.
-constexpr uint32_t kProfileReseeded = 0x40;
 
 // One direction's configuration and input.
 struct Direction {

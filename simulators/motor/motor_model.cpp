@@ -6,7 +6,6 @@
 #include "simulators/host/convert.h"
 #include "simulators/motor/analog_sampling.hpp"
 #include "simulators/motor/firmware_instance.hpp"
-#include "simulators/motor/main_pass_hooks.hpp"
 #include "simulators/motor/readout_stub.hpp"
 #include "simulators/motor/sensor_calibration.hpp"
 

@@ -6,10 +6,10 @@
 #include "simulators/host/convert.h"
 #include "simulators/motor/config_image.hpp"
 #include "simulators/motor/control_request.hpp"
+#include "simulators/motor/control_step.hpp"
 #include "simulators/motor/current_limiters.hpp"
 #include "simulators/motor/firmware_instance.hpp"
 #include "simulators/motor/motor_model.hpp"
-#include "simulators/motor/output_stub.hpp"
 #include "simulators/motor/readout_stub.hpp"
 
 namespace qorv::tarvane::simulators {

@@ -8,7 +8,6 @@
 #include "simulators/motor/firmware_instance.hpp"
 #include "simulators/motor/flash_records.hpp"
 #include "simulators/motor/chip_sequencers.hpp"
-#include "simulators/motor/output_stub.hpp"
 
 namespace qorv::tarvane::simulators {
 namespace {

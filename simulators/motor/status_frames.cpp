@@ -8,11 +8,11 @@
 #include "simulators/host/sim_clock.hpp"
 #include "simulators/host/sim_frame_pump.hpp"
 #include "simulators/motor/config_image.hpp"
+#include "simulators/motor/control_step.hpp"
 #include "simulators/motor/fault_words.hpp"
 #include "simulators/motor/feedback_readouts.hpp"
 #include "simulators/motor/firmware_instance.hpp"
 #include "simulators/motor/main_pass.hpp"
-#include "simulators/motor/main_pass_hooks.hpp"
 #include "simulators/motor/motor_model.hpp"
 #include "simulators/motor/readout_stub.hpp"
 #include "simulators/motor/status_inputs_stub.hpp"
@@ -233,8 +233,8 @@ uint64_t LoopStateBlock() {
   }
   Put(block, 48, 8, g_thermalModel.riseRate);
   Put(block, 56, 1, (g_thermalModel.flags & kThermalLowered) != 0 ? 1 : 0);
-  const uint32_t profile = StatusIn_ProfileFlags();
-  Put(block, 59, 1, profile & kProfileEnabled);
+  const uint32_t profile = Firmware_ProfileFlags();
+  Put(block, 59, 1, profile & kProfileControlEnabled);
   Put(block, 60, 1, (profile & kProfileRunning) != 0 ? 1 : 0);
   Put(block, 61, 1, Firmware_RobotEnabled() ? 1 : 0);
   Put(block, 62, 1, fw.output.outputState == kOutputEnabledState ? 1 : 0);
@@ -305,7 +305,7 @@ uint16_t MainStatusFrame(FirmwareInstance*, uint8_t* data, StatusScheduleEntry* 
 // Frame 70: blocks 74 and 84 to 88, only while the differential control is active.
 uint16_t DifferentialStatusFrame(FirmwareInstance*, uint8_t* data, StatusScheduleEntry* entry) {
   if (!Fits(data, entry, kDifferentialFrameBytes)) return 0;
-  if ((StatusIn_ProfileFlags() & kProfileDifferential) == 0) return 0;
+  if ((Firmware_ProfileFlags() & kProfileDifferential) == 0) return 0;
   PutBlocks(data, kDifferentialBlocks);
   return kDifferentialFrameBytes;
 }

@@ -7,7 +7,6 @@ namespace qorv::tarvane::simulators {
 
 StatusInputsStub g_statusInputsStub{};
 
-uint32_t StatusIn_ProfileFlags() { return g_statusInputsStub.profileFlags; }
 bool StatusIn_PositionLoop(ControlLoop loop) { return Firmware_ControlLoopClass(Firmware_LoopSignals(loop).kind) == 1; }
 LimiterPairReport StatusIn_LimiterPair() { return g_statusInputsStub.limiterPair; }
 int32_t StatusIn_DiffTorqueCurrentWord() { return g_statusInputsStub.diffTorqueCurrentWord; }

@@ -1,8 +1,8 @@
 // What the status frames read of firmware areas that are not here yet: the
-// control step's profile flags, the closed loop's position-loop flag, the
-// first current-limiter pair, the differential torque-current word and the
-// default physics block. Each reads a plug-in-wide test switch whose zero
-// value is the start value of what it stands for.
+// closed loop's position-loop flag, the first current-limiter pair, the
+// differential torque-current word and the default physics block. Each reads a
+// plug-in-wide test switch whose zero value is the start value of what it
+// stands for.
 #pragma once
 
 #include <cstdint>
@@ -23,20 +23,12 @@ struct LimiterPairReport {
 };
 
 struct StatusInputsStub {
-  uint32_t profileFlags;
   LimiterPairReport limiterPair;
   int32_t diffTorqueCurrentWord;
   uint32_t physicsBlock[16];
 };
 extern StatusInputsStub g_statusInputsStub;
 
-// Bits of the profile flags: the control is enabled; a profiled motion runs
-// (trapezoid, velocity or exponential profile); the differential control is active.
-inline constexpr uint32_t kProfileEnabled = 0x01;
-inline constexpr uint32_t kProfileRunning = 0x1C;
-inline constexpr uint32_t kProfileDifferential = 0x20;
-
-uint32_t StatusIn_ProfileFlags();
 // Whether the loop's last input was that of a position loop (here: whether
 // its control kind is of the position class).
 bool StatusIn_PositionLoop(ControlLoop loop);

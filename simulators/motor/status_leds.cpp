@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "simulators/motor/control_step.hpp"
 #include "simulators/motor/firmware_instance.hpp"
-#include "simulators/motor/main_pass_hooks.hpp"
 
 namespace qorv::tarvane::simulators {
 namespace {

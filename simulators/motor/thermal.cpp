@@ -7,7 +7,6 @@
 #include "simulators/motor/boot.hpp"
 #include "simulators/motor/fault_words.hpp"
 #include "simulators/motor/firmware_instance.hpp"
-#include "simulators/motor/main_pass_hooks.hpp"
 
 namespace qorv::tarvane::simulators {
 

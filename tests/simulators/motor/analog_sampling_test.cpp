@@ -12,7 +12,6 @@
 #include "simulators/motor/boot.hpp"
 #include "simulators/motor/fault_words.hpp"
 #include "simulators/motor/flash_records.hpp"
-#include "simulators/motor/main_pass_hooks.hpp"
 #include "simulators/motor/sensor_calibration.hpp"
 
 namespace qorv::tarvane::simulators::testing {
@@ -25,15 +24,6 @@ constexpr uint64_t kUnstableBit = uint64_t{1} << kFaultUnstableSupplyV;
 
 class AnalogSamplingTest : public FirmwareTest {
  protected:
-  void SetUp() override {
-    FirmwareTest::SetUp();
-    g_mainPassHookStub = MainPassHookStub{};
-  }
-  void TearDown() override {
-    g_mainPassHookStub = MainPassHookStub{};
-    FirmwareTest::TearDown();
-  }
-
   // A booted device, current, with the host's supply input set.
   FirmwareInstance& BootWithSupply(int id, double volts) {
     FirmwareInstance& fw = Boot(id);

@@ -19,7 +19,6 @@
 #include "simulators/host/sim_frame_pump.hpp"
 #include "simulators/motor/fault_words.hpp"
 #include "simulators/motor/frame_classification.hpp"
-#include "simulators/motor/main_pass_hooks.hpp"
 
 namespace qorv::tarvane::simulators::testing {
 namespace {
@@ -38,11 +37,6 @@ constexpr int kMotorWord = 50;              // Quellis: bits 0-4 arrangement, 5-
 
 class MainPass : public FirmwareTest {
  protected:
-  void SetUp() override {
-    FirmwareTest::SetUp();
-    g_mainPassHookStub = MainPassHookStub{};
-  }
-
   static uint32_t& ConfigWord(FirmwareInstance& fw, int index) { return fw.stores.imageA.config.words[index]; }
 
   void Steps(const FirmwareInstance& fw, int passes) {

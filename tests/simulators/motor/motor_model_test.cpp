@@ -345,8 +345,9 @@ TEST_F(MotorModel, MotorConstantsByMotorType) {
   }
 }
 
-// The whole pass: the host's 12 V supply, half duty in the bridge's coast
-// state (the Quellis never applies the trapezoidal state), a still rotor.
+// The whole pass: the host's 12 V supply, a half-duty request, a still rotor
+// (the Quellis reports it in the bridge's coast state: it never applies the
+// trapezoidal state).
 class MotorModelPass : public FirmwareTest {
  protected:
   void TearDown() override {
@@ -364,29 +365,36 @@ TEST_F(MotorModelPass, StatusValuesOfHalfDutyOnTheHostSupply) {
   FirmwareInstance& fw = Boot(1);
   MakeCurrent(fw);
   ASSERT_EQ(Firmware_SetPhysicsInput("SupplyVoltage", 12.0), 0);
-  // An enabled robot and a live request let the output state machine apply
-  // the control side's command: coast with half duty.
-  OutputCommand command = NeutralCommandOfMode(kBridgeCoast);
-  command.duty = 8192;
+  // An enabled robot and a live half-duty request: the output state machine
+  // applies the control step's duty command.
   for (int i = 0; i < 300; ++i) {
     fw.mainPass.enableCountdownMs = kEnableWindowMs;
     fw.requests.baseRequestAgeMs = 0;
     fw.requests.active.primary.mode = kModeDutyCycleOut;
-    fw.outputStages.command = command;
+    fw.requests.active.primary.output = 8192;
     Step(fw);
   }
   MakeCurrent(fw);
   EXPECT_EQ(fw.output.outputState, kOutputEnabled);
-  EXPECT_EQ(fw.output.currentOutput, command);
+  EXPECT_EQ(fw.output.currentOutput.mode, kBridgeDutyTrapez);
+  if constexpr (kDrakmor) {
+    // The integrated motor at rest would draw about 240 A: the stator current
+    // limiter holds the duty where the torque current sits at its 120 A.
+    EXPECT_EQ(fw.analog.appliedBridgeState, kBridgeDutyTrapez);
+    EXPECT_NEAR(fw.statusValues.torqueCurrent, 12000, 50);
+    EXPECT_LT(Get("DutyCycle"), 0.5);
+    return;
+  }
+  EXPECT_EQ(fw.output.currentOutput.duty, 8192);
   EXPECT_EQ(fw.analog.appliedBridgeState, 0);
-  EXPECT_EQ(fw.analog.supplyVoltage, kDrakmor ? 11995 : 11992);
-  EXPECT_EQ(fw.statusValues.torqueCurrent, kDrakmor ? 24139 : 10093);
-  EXPECT_EQ(fw.statusValues.supplyCurrent, kDrakmor ? 12069 : 5046);
+  EXPECT_EQ(fw.analog.supplyVoltage, 11992);
+  EXPECT_EQ(fw.statusValues.torqueCurrent, 10093);
+  EXPECT_EQ(fw.statusValues.supplyCurrent, 5046);
   EXPECT_EQ(fw.statusValues.motorOutputStatus, 1u);
   EXPECT_EQ(Get("DutyCycle"), 0.5);
-  EXPECT_DOUBLE_EQ(Get("MotorVoltage"), kDrakmor ? 5.9977734375 : 5.9960625);
-  EXPECT_DOUBLE_EQ(Get("TorqueCurrent"), kDrakmor ? 241.39 : 100.93);
-  EXPECT_DOUBLE_EQ(Get("SupplyCurrent"), kDrakmor ? 120.69 : 50.46);
+  EXPECT_DOUBLE_EQ(Get("MotorVoltage"), 5.9960625);
+  EXPECT_DOUBLE_EQ(Get("TorqueCurrent"), 100.93);
+  EXPECT_DOUBLE_EQ(Get("SupplyCurrent"), 50.46);
   // The coast state applies no voltage: the model stays at rest.
   EXPECT_EQ(fw.motorModel.phaseCurrentReadingA, 8192.0);
 }

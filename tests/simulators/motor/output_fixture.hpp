@@ -1,8 +1,8 @@
 // The fixture of the output stage and output state machine tests: the
 // configuration fixture's current device (zeroed configuration: peaks ±1.0,
 // ±16 V, coast as neutral mode) with both limiter pairs initialised and
-// disabled, no request source live, the robot disabled, a 12 V filtered supply
-// and the stand-ins of the areas the output side reads at their start values.
+// disabled, no request source live, the robot disabled and a 12 V filtered
+// supply.
 #pragma once
 
 #include <cstdint>
@@ -10,10 +10,8 @@
 #include "config_fixture.hpp"
 #include "simulators/motor/control_request.hpp"
 #include "simulators/motor/current_limiters.hpp"
-#include "simulators/motor/limits_stub.hpp"
 #include "simulators/motor/output_stages.hpp"
 #include "simulators/motor/output_state.hpp"
-#include "simulators/motor/output_stub.hpp"
 
 namespace qorv::tarvane::simulators::testing {
 
@@ -21,15 +19,10 @@ class OutputTest : public ConfigTest {
  protected:
   void SetUp() override {
     ConfigTest::SetUp();
-    ResetStubs();
     Firmware_InitCurrentLimiters();
     ControlRequests& requests = fw().requests;
     requests.baseRequestAgeMs = requests.altRequestAgeMs = requests.overrideAgeMs = 0xFFFF;
     fw().mainPass.filteredSupplyMv = 12000;
-  }
-  void TearDown() override {
-    ResetStubs();
-    ConfigTest::TearDown();
   }
 
   // A live request on the base ids as the active request.
@@ -44,12 +37,6 @@ class OutputTest : public ConfigTest {
   static void Flag(ConfigId id, bool set) { Apply(id, set ? 1 : 0); }
   const OutputCommand& Built() { return fw().outputStages.command; }
   const OutputCommand& Applied() { return fw().output.currentOutput; }
-
- private:
-  static void ResetStubs() {
-    g_firmwareOutputStub = FirmwareOutputStub{};
-    g_firmwareLimitsStub = FirmwareLimitsStub{};
-  }
 };
 
 }  // namespace qorv::tarvane::simulators::testing

@@ -136,7 +136,7 @@ TEST_F(OutputStage, TheDifferentialSplitKeepsBothSidesInTheLimits) {
   };
   for (const Case& c : cases) {
     Request(kModeDutyCycleOut, c.output);
-    g_firmwareOutputStub.differentialOutput = c.differential;
+    fw().control.differentialOutput = c.differential;
     Firmware_DutyStage(kSplitDuty);
     EXPECT_EQ(fw().outputStages.dutyResult, c.duty) << c.output << " " << c.differential;
     EXPECT_EQ(fw().outputStages.partnerOutput, c.partner) << c.output << " " << c.differential;
@@ -204,7 +204,7 @@ TEST_F(OutputStage, TheVoltageStageConvertsBySupply) {
   }
   // The split keeps within the supply; the partner side is a duty.
   fw().mainPass.filteredSupplyMv = 12000;
-  g_firmwareOutputStub.differentialOutput = 400;  // 4 V
+  fw().control.differentialOutput = 400;  // 4 V
   Request(kModeVoltageOut, 1100);
   Firmware_VoltageStage(kSplitVoltage);
   EXPECT_EQ(fw().outputStages.voltageResult, 1200);

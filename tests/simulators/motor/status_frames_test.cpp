@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "firmware_harness.hpp"
+#include "loop_signals.hpp"
 #include "simulators/host/sim_clock.hpp"
 #include "simulators/host/sim_frame_pump.hpp"
 #include "simulators/motor/chip_sequencers.hpp"
@@ -235,18 +236,9 @@ TEST_F(StatusFrames, TheMainStatusFrameCarriesEachValueInItsField) {
   Firmware_SetRotorPosition(-2048);
   fw.sensorInputs.rotor.velocity = kDrakmor ? 2048 : 5122;
   fw.sensorInputs.rotor.acceleration = kDrakmor ? 5120 : 100;
-  g_statusInputsStub.profileFlags = 0x05;  // enabled, trapezoid running
-  LoopSignals& loop = g_firmwareReadoutStub.loops[0];
-  loop.kind = 13;  // VelocityVoltage
-  loop.slot = 2;
-  loop.integral = 1.5f;
-  loop.feedForward = 0.25f;
-  loop.proportional = -2.0f;
-  loop.derivative = 0.5f;
-  loop.output = 2000.0f;  // beyond the field: clamped
-  loop.reference = 10.0f;
-  loop.error = -0.75f;
-  loop.referenceSlope = 1.5f;
+  fw.control.profileFlags = kProfileControlEnabled | kProfileTrapezoid;
+  // VelocityVoltage in slot 2; an output beyond its field, clamped.
+  SetLoopSignals(fw, ControlLoop::kPrimary, {13, 2, 1.5f, 0.25f, -2.0f, 0.5f, 2000.0f, 10.0f, -0.75f, 1.5f});
 
   const auto frames = SendNow(fw, 69, kMainId);
   ASSERT_EQ(frames.size(), 1u);
@@ -343,7 +335,7 @@ TEST_F(StatusFrames, TheDifferentialFrameGoesOutOnlyWhileADifferentialControlIsA
   EXPECT_EQ(fw.statusSchedule.dueMask & DueBit(fw, 70), 0u);  // answered nothing: no longer due
   EXPECT_EQ(FdTxBufferPool.count, FdBufferPool::kBuffers);   // its buffer went back
 
-  g_statusInputsStub.profileFlags = kProfileDifferential;
+  fw.control.profileFlags = kProfileDifferential;
   g_statusInputsStub.diffTorqueCurrentWord = 1600;
   // A fresh differential controller's difference.
   MakeCurrent(fw);
@@ -351,8 +343,8 @@ TEST_F(StatusFrames, TheDifferentialFrameGoesOutOnlyWhileADifferentialControlIsA
   fw.remoteFrames.diffController.freshness = 1;
   fw.remoteFrames.diffDifferenceVelocity = -512;
   fw.remoteFrames.diffDifferencePosition = 2048;
-  g_firmwareReadoutStub.loops[1].kind = 12;  // PositionVoltage
-  g_firmwareReadoutStub.loops[1].slot = 1;
+  fw.requests.active.differential.diffMode = 12;  // PositionVoltage
+  fw.requests.active.differential.diffSlot = 1;
   fw.analog.appliedBridgeState = 6;
   const auto frames = SendNow(fw, 70, kDifferentialId);
   ASSERT_EQ(frames.size(), 1u);

@@ -8,7 +8,6 @@
 #include <ostream>
 
 #include "firmware_harness.hpp"
-#include "simulators/motor/main_pass_hooks.hpp"
 #include "simulators/motor/value_readout.hpp"
 
 namespace qorv::tarvane::simulators::testing {
@@ -38,16 +37,10 @@ class StatusLedsTest : public FirmwareTest {
  protected:
   void SetUp() override {
     FirmwareTest::SetUp();
-    g_mainPassHookStub = MainPassHookStub{};
     fw_ = &InstanceOf(Create(1));
     MakeCurrent(*fw_);
     fw_->pumpCounter = 101;
   }
-  void TearDown() override {
-    g_mainPassHookStub = MainPassHookStub{};
-    FirmwareTest::TearDown();
-  }
-
   FirmwareInstance& fw() { return *fw_; }
   Led A() const { return Read(fw_->leds.leds[0]); }
   Led B() const { return Read(fw_->leds.leds[1]); }
@@ -118,7 +111,7 @@ TEST_F(StatusLedsTest, TheFirstRuleThatAppliesWins) {
       {"no enable frames, arrangement disabled", 0, Bit(29), 0, 101, 255, 0, {3, 300, 0, 300}, {0, 300, 3, 300}},
       {"otherwise", 9, Bit(29), 0, 101, 99, 0, kIdle, kIdle},
   };
-  g_mainPassHookStub.toneAlternation = 2;
+  fw().control.toneAlternation = 2;
   for (const auto& c : cases) {
     fw().output.outputState = c.state;
     fw().faults.live = c.faults;

@@ -7,7 +7,6 @@
 #include "firmware_harness.hpp"
 #include "simulators/motor/boot.hpp"
 #include "simulators/motor/fault_words.hpp"
-#include "simulators/motor/main_pass_hooks.hpp"
 
 namespace qorv::tarvane::simulators::testing {
 namespace {
@@ -22,13 +21,11 @@ class ThermalTest : public FirmwareTest {
  protected:
   void SetUp() override {
     FirmwareTest::SetUp();
-    g_mainPassHookStub = MainPassHookStub{};
     fw_ = &Boot(4);
     MakeCurrent(*fw_);
     fw_->mainPass.uptimeMs = 5000;
   }
   void TearDown() override {
-    g_mainPassHookStub = MainPassHookStub{};
     g_thermalModel = ThermalModel{};
     FirmwareTest::TearDown();
   }

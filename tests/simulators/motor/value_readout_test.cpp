@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config_fixture.hpp"
+#include "loop_signals.hpp"
 
 namespace qorv::tarvane::simulators::testing {
 namespace {
@@ -273,9 +274,9 @@ TEST_F(ValueReadout, FaultBitsByTheirIds) {
 }
 
 TEST_F(ValueReadout, LoopSignalsReadOnlyForTheLoopsKind) {
-  g_firmwareReadoutStub.loops[0] = {13,   1,       1.5f,  0.25f, -2.0f,
-                                    0.5f, 3000.0f, 10.0f, -0.5f, 1000.0f};                        // VelocityVoltage
-  g_firmwareReadoutStub.loops[1] = {4, 2, -0.01f, 3.0f, 0.0f, 0.0f, -1.0f, 2.5f, 0.125f, -0.5f};  // PositionDutyCycle
+  SetLoopSignals(fw(), ControlLoop::kPrimary, {13,   1,       1.5f,  0.25f, -2.0f,
+                                  0.5f, 3000.0f, 10.0f, -0.5f, 1000.0f});                        // VelocityVoltage
+  SetLoopSignals(fw(), ControlLoop::kDifferential, {4, 2, -0.01f, 3.0f, 0.0f, 0.0f, -1.0f, 2.5f, 0.125f, -0.5f});  // PositionDutyCycle
   const struct {
     uint16_t id;
     uint32_t value;
@@ -318,12 +319,12 @@ TEST_F(ValueReadout, LoopSignalsReadOnlyForTheLoopsKind) {
   for (const auto& c : cases) EXPECT_EQ(Read(c.id), c.value) << c.id;
 
   // A torque kind scales by 10 and 5; a kind without loop or output reads 0.
-  g_firmwareReadoutStub.loops[0] = {21, 0, 1.0f, 1.0f, 1.0f, 1.0f, -1e30f, 1.0f, 1.0f, 1.0f};
+  SetLoopSignals(fw(), ControlLoop::kPrimary, {21, 0, 1.0f, 1.0f, 1.0f, 1.0f, -1e30f, 1.0f, 1.0f, 1.0f});
   EXPECT_EQ(Read(2051), 10u);
   EXPECT_EQ(Read(2054), 5u);
   EXPECT_EQ(Read(2080), I(-131072));
   EXPECT_EQ(Read(2066), F(1.0f));
-  g_firmwareReadoutStub.loops[0] = {1, 2, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+  SetLoopSignals(fw(), ControlLoop::kPrimary, {1, 2, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f});
   for (const uint16_t id : {2049, 2052, 2072, 2078, 2065, 2066, 2067, 2082}) EXPECT_EQ(Read(id), 0u) << id;
   EXPECT_EQ(Read(2055), 1u);
   EXPECT_EQ(Read(2081), 2u);
