@@ -9,6 +9,7 @@
 #include "simulators/host/sim_frame_pump.hpp"
 #include "simulators/motor/config_image.hpp"
 #include "simulators/motor/control_step.hpp"
+#include "simulators/motor/current_limiters.hpp"
 #include "simulators/motor/fault_words.hpp"
 #include "simulators/motor/feedback_readouts.hpp"
 #include "simulators/motor/firmware_instance.hpp"
@@ -421,8 +422,13 @@ int32_t ScheduleCount(const StatusSchedule& schedule) { return std::clamp(schedu
 
 uint64_t AlignedDue(uint64_t nowUs, uint16_t periodMs) { return nowUs - nowUs % (uint64_t{1000} * periodMs); }
 
+// The first current-limiter pair, the one the output stages use.
+const CurrentLimiterPair& FirstLimiterPair(const FirmwareInstance& instance) {
+  return instance.currentLimiters.pairs[0];
+}
+
 // The limiter pair's limited output / 16 in 11 bits.
-uint64_t LimitedOutputField(const LimiterPairReport& pair) {
+uint64_t LimitedOutputField(const CurrentLimiterPair& pair) {
   return static_cast<uint64_t>(std::clamp(pair.limitedOutput / 16, -1024, 1023)) & 0x7FF;
 }
 
@@ -579,26 +585,27 @@ uint16_t Firmware_BackEmfFrame(FirmwareInstance*, uint8_t* data, StatusScheduleE
   return kBlockBytes;
 }
 
-uint16_t Firmware_StatorLimiterFrame(FirmwareInstance*, uint8_t* data, StatusScheduleEntry* entry) {
-  if (!Fits(data, entry, kBlockBytes)) return 0;
-  const LimiterPairReport pair = StatusIn_LimiterPair();
+uint16_t Firmware_StatorLimiterFrame(FirmwareInstance* instance, uint8_t* data, StatusScheduleEntry* entry) {
+  if (instance == nullptr || !Fits(data, entry, kBlockBytes)) return 0;
+  const CurrentLimiterPair& pair = FirstLimiterPair(*instance);
+  const SubLimiter& stator = pair.stator;
   uint64_t block = LimitedOutputField(pair);
-  Put(block, 11, 1, pair.statorLimiting ? 1 : 0);
-  PutSigned(block, 12, 12, pair.statorRegulatorOutput);
-  Put(block, 32, 12, pair.statorLimit / 10);
-  Put(block, 44, 9, (int64_t{pair.statorGain} * 18750) >> 20);
-  Put(block, 53, 11, (int64_t{pair.statorGain} * pair.statorLimit) >> 16);
+  Put(block, 11, 1, (stator.flags & kLimiting) != 0 ? 1 : 0);
+  PutSigned(block, 12, 12, stator.regulator.state.output);
+  Put(block, 32, 12, stator.limit / 10);
+  Put(block, 44, 9, (int64_t{stator.gain} * 18750) >> 20);
+  Put(block, 53, 11, (int64_t{stator.gain} * stator.limit) >> 16);
   PutLe(data, block, kBlockBytes);
   return kBlockBytes;
 }
 
-uint16_t Firmware_SupplyLimiterFrame(FirmwareInstance*, uint8_t* data, StatusScheduleEntry* entry) {
+uint16_t Firmware_SupplyLimiterFrame(FirmwareInstance* instance, uint8_t* data, StatusScheduleEntry* entry) {
   constexpr int kBytes = 4;
-  if (!Fits(data, entry, kBytes)) return 0;
-  const LimiterPairReport pair = StatusIn_LimiterPair();
+  if (instance == nullptr || !Fits(data, entry, kBytes)) return 0;
+  const CurrentLimiterPair& pair = FirstLimiterPair(*instance);
   uint64_t block = LimitedOutputField(pair);
-  Put(block, 11, 1, pair.supplyLimiting ? 1 : 0);
-  Put(block, 12, 12, (int64_t{pair.supplyGain} * 18750) >> 20);
+  Put(block, 11, 1, (pair.supply.flags & kLimiting) != 0 ? 1 : 0);
+  Put(block, 12, 12, (int64_t{pair.supply.gain} * 18750) >> 20);
   PutLe(data, block, kBytes);
   return kBytes;
 }

@@ -8,7 +8,6 @@ namespace qorv::tarvane::simulators {
 StatusInputsStub g_statusInputsStub{};
 
 bool StatusIn_PositionLoop(ControlLoop loop) { return Firmware_ControlLoopClass(Firmware_LoopSignals(loop).kind) == 1; }
-LimiterPairReport StatusIn_LimiterPair() { return g_statusInputsStub.limiterPair; }
 int32_t StatusIn_DiffTorqueCurrentWord() { return g_statusInputsStub.diffTorqueCurrentWord; }
 const uint32_t* StatusIn_PhysicsBlock() { return g_statusInputsStub.physicsBlock; }
 

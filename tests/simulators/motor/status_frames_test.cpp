@@ -14,6 +14,7 @@
 #include "simulators/host/sim_frame_pump.hpp"
 #include "simulators/motor/chip_sequencers.hpp"
 #include "simulators/motor/config_image.hpp"
+#include "simulators/motor/current_limiters.hpp"
 #include "simulators/motor/readout_stub.hpp"
 #include "simulators/motor/sensor_inputs.hpp"
 #include "simulators/motor/status_inputs_stub.hpp"
@@ -64,6 +65,27 @@ class StatusFrames : public FirmwareTest {
     g_statusInputsStub = StatusInputsStub{};
     g_firmwareReadoutStub = FirmwareReadoutStub{};
     FirmwareTest::TearDown();
+  }
+
+  // The fields of the first current-limiter pair that frames 216 and 217 report.
+  struct LimiterPairFields {
+    int32_t limitedOutput;
+    bool statorLimiting;
+    int32_t statorRegulatorOutput;
+    int32_t statorLimit;
+    int32_t statorGain;
+    bool supplyLimiting;
+    int32_t supplyGain;
+  };
+  static void SetLimiterPair(FirmwareInstance& fw, const LimiterPairFields& f) {
+    CurrentLimiterPair& pair = fw.currentLimiters.pairs[0];
+    pair.limitedOutput = f.limitedOutput;
+    pair.stator.flags = f.statorLimiting ? kLimiting : 0;
+    pair.stator.regulator.state.output = f.statorRegulatorOutput;
+    pair.stator.limit = f.statorLimit;
+    pair.stator.gain = f.statorGain;
+    pair.supply.flags = f.supplyLimiting ? kLimiting : 0;
+    pair.supply.gain = f.supplyGain;
   }
 
   static StatusScheduleEntry* EntryOf(FirmwareInstance& fw, uint32_t frameIndex) {
@@ -368,7 +390,7 @@ TEST_F(StatusFrames, TheRequestHalfFramesCarryTheirRecords) {
   fw.backEmf.speedSample = -300;
   fw.backEmf.supplyMv = 12000;
   fw.backEmf.word = 0xF3FF;  // only bits 0-11 go out
-  g_statusInputsStub.limiterPair = {20000, true, 3000, 12000, 1398, true, 4473};
+  SetLimiterPair(fw, {20000, true, 3000, 12000, 1398, true, 4473});
   const struct {
     uint32_t frameIndex;
     uint32_t id;
@@ -387,7 +409,7 @@ TEST_F(StatusFrames, TheRequestHalfFramesCarryTheirRecords) {
     EXPECT_EQ(frames[0].data, c.data) << c.frameIndex;
   }
   // The low limit of the limited output.
-  g_statusInputsStub.limiterPair = {-20000, false, -3000, 0, 0, false, 0};
+  SetLimiterPair(fw, {-20000, false, -3000, 0, 0, false, 0});
   auto frames = SendNow(fw, 216, 0x02046A03);
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(Field(frames[0].data, 0, 11, true), -1024);
