@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "simulators/host/convert.h"
 #include "simulators/motor/analog_sampling.hpp"
@@ -164,6 +165,13 @@ double CurrentSenseReading(double current, uint16_t gain) {
 }
 
 }  // namespace
+
+void Firmware_ResetMotorParameters() {
+  constexpr float kStartValues[] = {1.0f, 0.001f, 5.0e-7f, 1.0f, 0.001f, 1.0f, 500.0f, 500.0f, 500.0f};
+  MotorModelParameters& parameters = Fw().motorParameters;
+  parameters = MotorModelParameters{};
+  std::copy(std::begin(kStartValues), std::end(kStartValues), parameters.words);
+}
 
 void Firmware_InitStatusValueFilters() {
   for (StatusValueFilter& filter : Fw().statusFilters.filters) filter = StatusValueFilter{0, 32};

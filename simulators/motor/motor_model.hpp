@@ -81,8 +81,15 @@ struct StatusValueFilters {
   StatusValueFilter filters[4];
 };
 
-// The motor model's parameter and trace area (status frame 198 reports part of it).
-struct MotorModelParameters {};
+// The motor model's parameter and trace area, as status frame 198 reports it:
+// sixteen 32-bit words, of which the host gives the first nine start values
+// when it initialises a device.
+struct MotorModelParameters {
+  float words[16];
+};
+
+// Zeroes the parameter and trace area and writes its start values.
+void Firmware_ResetMotorParameters();
 
 // Sets the status-value model's filter records to their start values.
 void Firmware_InitStatusValueFilters();

@@ -6,6 +6,7 @@
 #include "simulators/host/sim_firmware.hpp"
 #include "simulators/motor/chip_sequencers.hpp"
 #include "simulators/motor/main_pass.hpp"
+#include "simulators/motor/motor_model.hpp"
 #include "simulators/motor/sensor_inputs.hpp"
 #include "simulators/motor/serial_link.hpp"
 
@@ -17,6 +18,7 @@ void Firmware_ResetSimulatedInputs() {
   Firmware_ResetRotorSensor();
   Firmware_GateDriverDefaults();
   SerialLink_Reset();
+  Firmware_ResetMotorParameters();
 }
 
 }  // namespace qorv::tarvane::simulators

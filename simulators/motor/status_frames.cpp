@@ -367,11 +367,16 @@ uint16_t RawPulseWidthFrame(FirmwareInstance* instance, uint8_t* data, StatusSch
   return RawInputFrame(data, pulseWidth.rawPosition >> 2, (int64_t{pulseWidth.rawVelocity} * 10) >> 5);
 }
 
-// Frame 198: the default physics block, sixteen 32-bit words.
-uint16_t PhysicsBlockFrame(FirmwareInstance*, uint8_t* data, StatusScheduleEntry* entry) {
-  if (!Fits(data, entry, kMainFrameBytes)) return 0;
-  const uint32_t* words = StatusIn_PhysicsBlock();
-  for (int i = 0; i < kMainFrameBytes / 4; ++i) PutLe(data + 4 * i, words[i], 4);
+// Frame 198: the default physics block, the sixteen words of the motor
+// model's parameter and trace area.
+uint16_t PhysicsBlockFrame(FirmwareInstance* instance, uint8_t* data, StatusScheduleEntry* entry) {
+  if (instance == nullptr || !Fits(data, entry, kMainFrameBytes)) return 0;
+  static_assert(sizeof(MotorModelParameters) == kMainFrameBytes);
+  for (int i = 0; i < kMainFrameBytes / 4; ++i) {
+    uint32_t word = 0;
+    std::memcpy(&word, &instance->motorParameters.words[i], sizeof word);
+    PutLe(data + 4 * i, word, 4);
+  }
   return kMainFrameBytes;
 }
 

@@ -9,6 +9,5 @@ StatusInputsStub g_statusInputsStub{};
 
 bool StatusIn_PositionLoop(ControlLoop loop) { return Firmware_ControlLoopClass(Firmware_LoopSignals(loop).kind) == 1; }
 int32_t StatusIn_DiffTorqueCurrentWord() { return g_statusInputsStub.diffTorqueCurrentWord; }
-const uint32_t* StatusIn_PhysicsBlock() { return g_statusInputsStub.physicsBlock; }
 
 }  // namespace qorv::tarvane::simulators

@@ -1,7 +1,7 @@
 // What the status frames read of firmware areas that are not here yet: the
-// closed loop's position-loop flag, the differential torque-current word and
-// the default physics block. Each reads a plug-in-wide test switch whose zero
-// value is the start value of what it stands for.
+// closed loop's position-loop flag and the differential torque-current word.
+// Each reads a plug-in-wide test switch whose zero value is the start value of
+// what it stands for.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,6 @@ namespace qorv::tarvane::simulators {
 
 struct StatusInputsStub {
   int32_t diffTorqueCurrentWord;
-  uint32_t physicsBlock[16];
 };
 extern StatusInputsStub g_statusInputsStub;
 
@@ -20,7 +19,5 @@ extern StatusInputsStub g_statusInputsStub;
 // its control kind is of the position class).
 bool StatusIn_PositionLoop(ControlLoop loop);
 int32_t StatusIn_DiffTorqueCurrentWord();
-// The sixteen words of the default physics block.
-const uint32_t* StatusIn_PhysicsBlock();
 
 }  // namespace qorv::tarvane::simulators

@@ -416,6 +416,22 @@ TEST_F(StatusFrames, TheRequestHalfFramesCarryTheirRecords) {
   EXPECT_EQ(Field(frames[0].data, 12, 12, true), -2048);
 }
 
+TEST_F(StatusFrames, ThePhysicsBlockFrameCarriesTheStartValuesOfTheMotorParameters) {
+  FirmwareInstance& fw = Boot(kDevice);
+  fw.motorParameters.words[15] = 2.5f;  // a later write goes out too
+  const auto frames = SendNow(fw, 198, 0x02046583);
+  ASSERT_EQ(frames.size(), 1u);
+  const Bytes& d = frames[0].data;
+  ASSERT_EQ(d.size(), 64u);
+  const float expected[16] = {1.0f, 0.001f, 5.0e-7f, 1.0f, 0.001f, 1.0f, 500.0f, 500.0f, 500.0f,
+                              0, 0, 0, 0, 0, 0, 2.5f};
+  for (int i = 0; i < 16; ++i) {
+    uint32_t bits = 0;
+    std::memcpy(&bits, &expected[i], 4);
+    EXPECT_EQ(Field(d, 32 * i, 32), bits) << i;
+  }
+}
+
 TEST_F(StatusFrames, PeriodChangesAndFramesNoEntryCarries) {
   ManualHostClock clock;
   FirmwareInstance& fw = Boot(kDevice);
