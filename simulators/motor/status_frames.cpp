@@ -16,7 +16,6 @@
 #include "simulators/motor/main_pass.hpp"
 #include "simulators/motor/motor_model.hpp"
 #include "simulators/motor/readout_stub.hpp"
-#include "simulators/motor/status_inputs_stub.hpp"
 #include "simulators/motor/value_readout.hpp"
 
 namespace qorv::tarvane::simulators {
@@ -125,7 +124,8 @@ void PutLoopState(uint64_t& block, unsigned start, ControlLoop loop) {
 }
 
 // Blocks 81 and 86: the reference, the error without its lowest bit, and
-// bit 63 for a loop that is no position loop.
+// bit 63 for a loop that is no position loop (the loop input of a position
+// kind is that of a position loop).
 uint64_t ReferenceBlock(ControlLoop loop) {
   const LoopIds& ids = IdsOf(loop);
   const uint32_t loopClass = LoopClass(loop);
@@ -134,7 +134,7 @@ uint64_t ReferenceBlock(ControlLoop loop) {
     Put(block, 0, 32, LoopValue(static_cast<uint16_t>(ids.reference + loopClass - 1), loop));
     Put(block, 32, 31, LoopValue(static_cast<uint16_t>(ids.error + loopClass - 1), loop));
   }
-  if (!StatusIn_PositionLoop(loop)) Put(block, 63, 1, 1);
+  if (loopClass != kLoopClassPosition) Put(block, 63, 1, 1);
   return block;
 }
 
@@ -246,7 +246,7 @@ uint64_t LoopStateBlock() {
 uint64_t DifferentialOutputBlock() {
   FirmwareInstance& fw = Fw();
   const int32_t bridge = fw.analog.appliedBridgeState;
-  const int32_t word = StatusIn_DiffTorqueCurrentWord();
+  const int32_t word = fw.outputStages.partnerOutput;
   int32_t torque = 0;
   if (bridge == kBridgeTrapez || bridge == kBridgeFocEasy) torque = word >> 4;
   if (bridge == kBridgeFocTorque) torque = word;

@@ -17,7 +17,6 @@
 #include "simulators/motor/current_limiters.hpp"
 #include "simulators/motor/readout_stub.hpp"
 #include "simulators/motor/sensor_inputs.hpp"
-#include "simulators/motor/status_inputs_stub.hpp"
 
 namespace qorv::tarvane::simulators::testing {
 namespace {
@@ -58,11 +57,9 @@ class StatusFrames : public FirmwareTest {
  protected:
   void SetUp() override {
     FirmwareTest::SetUp();
-    g_statusInputsStub = StatusInputsStub{};
     g_firmwareReadoutStub = FirmwareReadoutStub{};
   }
   void TearDown() override {
-    g_statusInputsStub = StatusInputsStub{};
     g_firmwareReadoutStub = FirmwareReadoutStub{};
     FirmwareTest::TearDown();
   }
@@ -358,7 +355,7 @@ TEST_F(StatusFrames, TheDifferentialFrameGoesOutOnlyWhileADifferentialControlIsA
   EXPECT_EQ(FdTxBufferPool.count, FdBufferPool::kBuffers);   // its buffer went back
 
   fw.control.profileFlags = kProfileDifferential;
-  g_statusInputsStub.diffTorqueCurrentWord = 1600;
+  fw.outputStages.partnerOutput = 1600;
   // A fresh differential controller's difference.
   MakeCurrent(fw);
   Firmware_ApplyConfigElement({static_cast<uint16_t>(ConfigId::Config_DifferentialSensorSource), 1});
