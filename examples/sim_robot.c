@@ -1,8 +1,9 @@
 /* A robot program against simulated motor controllers: loads the simulation build
    with dlopen, creates a Drakmor (3) and a Quellis (4), keeps the robot enabled,
    runs a small physics loop for each rotor every millisecond, drives both open
-   loop (duty cycle 0.25 for 2 s, 6 V for 3 s, then neutral for 1 s) and prints
-   six status signals of each device every 100 ms from the second second on.
+   loop (duty cycle 0.25 for 2 s, 6 V for 3 s, then neutral) and prints six
+   status signals of each device every 100 ms, fifty times from 0.3 s on, so
+   that the rise under duty and under voltage and the fall after neutral show.
    It works in the directory sim_robot_work/, where the devices keep their
    simulated flash files. */
 #include <dlfcn.h>
@@ -47,9 +48,9 @@ static const struct {
 enum {
   kDutyMs = 2000,
   kVoltageMs = 3000,
-  kNeutralMs = 1000,
-  kFirstPrintMs = 1100,
+  kFirstPrintMs = 300,
   kPrintPeriodMs = 100,
+  kPrints = 50,
   kRequestPeriodMs = 10,
   kFeedPeriodMs = 20,
 };
@@ -117,7 +118,7 @@ int main(int argc, char** argv) {
   double velocity[kDevices] = {0};
   double position[kDevices] = {0};
   const double dt = 0.001;
-  const int totalMs = kDutyMs + kVoltageMs + kNeutralMs;
+  const int totalMs = kFirstPrintMs + (kPrints - 1) * kPrintPeriodMs;
   struct timespec deadline;
   clock_gettime(CLOCK_MONOTONIC, &deadline);
   int failures = 0;
