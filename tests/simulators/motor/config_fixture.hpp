@@ -19,13 +19,8 @@ class ConfigTest : public FirmwareTest {
  protected:
   void SetUp() override {
     FirmwareTest::SetUp();
-    g_firmwareReadoutStub = FirmwareReadoutStub{};
     fw_ = &InstanceOf(Create(3));
     MakeCurrent(*fw_);
-  }
-  void TearDown() override {
-    g_firmwareReadoutStub = FirmwareReadoutStub{};
-    FirmwareTest::TearDown();
   }
 
   FirmwareInstance& fw() { return *fw_; }

@@ -10,6 +10,7 @@
 #include "simulators/host/sim_clock.hpp"
 #include "simulators/host/sim_flash.hpp"
 #include "simulators/host/sim_frame_pump.hpp"
+#include "simulators/motor/readout_stub.hpp"
 #include "simulators/motor/serial_link.hpp"
 
 namespace qorv::tarvane::simulators::testing {
@@ -73,6 +74,7 @@ void FirmwareTest::SetUp() {
   SerialLink_Reset();
   Firmware_ResetRotorSensor();
   g_currentSenseGainSetting = 0;
+  g_firmwareReadoutStub = FirmwareReadoutStub{};
   g_recorder = Recorder{};
   ASSERT_EQ(SimHost_InitLibrary(kRecordingHost, api_), 0);
 
@@ -85,6 +87,7 @@ void FirmwareTest::SetUp() {
 }
 
 void FirmwareTest::TearDown() {
+  g_firmwareReadoutStub = FirmwareReadoutStub{};
   if (!previousDir_.empty()) std::filesystem::current_path(previousDir_);
   if (!tempDir_.empty()) {
     std::error_code ignored;

@@ -23,11 +23,9 @@ class Physics : public FirmwareTest {
  protected:
   void SetUp() override {
     FirmwareTest::SetUp();
-    g_firmwareReadoutStub = FirmwareReadoutStub{};
     fw_ = &Boot(3);
   }
   void TearDown() override {
-    g_firmwareReadoutStub = FirmwareReadoutStub{};
     g_sensorCalibration = kSensorCalibrationAtStart;
     FirmwareTest::TearDown();
   }

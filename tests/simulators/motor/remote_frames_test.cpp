@@ -37,15 +37,6 @@ std::vector<uint8_t> Word(uint64_t word, size_t length = 8) {
 
 class RemoteFrames : public FirmwareTest, protected RxRecords {
  protected:
-  void SetUp() override {
-    FirmwareTest::SetUp();
-    g_firmwareReadoutStub = FirmwareReadoutStub{};
-  }
-  void TearDown() override {
-    g_firmwareReadoutStub = FirmwareReadoutStub{};
-    FirmwareTest::TearDown();
-  }
-
   FirmwareInstance& Device() {
     FirmwareInstance& fw = Boot(kOwnNumber);
     MakeCurrent(fw);

@@ -55,15 +55,6 @@ Bytes Le64(uint64_t block) {
 
 class StatusFrames : public FirmwareTest {
  protected:
-  void SetUp() override {
-    FirmwareTest::SetUp();
-    g_firmwareReadoutStub = FirmwareReadoutStub{};
-  }
-  void TearDown() override {
-    g_firmwareReadoutStub = FirmwareReadoutStub{};
-    FirmwareTest::TearDown();
-  }
-
   // The fields of the first current-limiter pair that frames 216 and 217 report.
   struct LimiterPairFields {
     int32_t limitedOutput;
