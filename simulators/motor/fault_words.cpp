@@ -27,14 +27,16 @@ void Firmware_SetFaultBit(int bit, bool on) {
   Firmware_UpdateStickyFaults();
 }
 
-void Firmware_UpdateStickyFaults() {
+void Firmware_RaiseStickyFaults(uint64_t bits) {
   FirmwareInstance& fw = Fw();
   uint64_t& sticky = fw.stores.imageB.stickyFaults;
-  const uint64_t updated = sticky | (fw.faults.live & kStickyFaultBits);
+  const uint64_t updated = sticky | bits;
   if (updated == sticky) return;
   sticky = updated;
   fw.stores.b.saveRequest = kSaveRequestB;
 }
+
+void Firmware_UpdateStickyFaults() { Firmware_RaiseStickyFaults(Fw().faults.live & kStickyFaultBits); }
 
 void Firmware_ClearStickyFaultsFrame() {
   FirmwareInstance& fw = Fw();

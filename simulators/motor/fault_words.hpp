@@ -28,8 +28,9 @@ inline constexpr uint64_t kStickyFaultBits = 0xFF'FFFF'FFFFu;
 // Sets (on) or clears one live bit (0 to 63; others change nothing), then
 // updates the sticky word.
 void Firmware_SetFaultBit(int bit, bool on);
-// ORs the live word's low 40 bits into the sticky word; when that changes it,
-// store B is asked to save.
+// ORs bits into the sticky word; when that changes it, store B is asked to save.
+void Firmware_RaiseStickyFaults(uint64_t bits);
+// Raises the live word's low 40 bits as sticky faults.
 void Firmware_UpdateStickyFaults();
 // The clear-sticky-faults frame: clears the sticky bits and the three 64-bit
 // words of fault history that follow them, and has store B save.

@@ -171,11 +171,7 @@ void DetectRemoteSensorReset(const FirmwareRxFrame& frame) {
       Number(frame.arbId) != FeedbackRemoteId()) {
     return;
   }
-  uint64_t& sticky = fw.stores.imageB.stickyFaults;
-  const uint64_t updated = sticky | (uint64_t{1} << kFaultRemoteSensorReset);
-  if (updated == sticky) return;
-  sticky = updated;
-  fw.stores.b.saveRequest = kSaveRequestB;
+  Firmware_RaiseStickyFaults(uint64_t{1} << kFaultRemoteSensorReset);
 }
 
 // Control requests for this device (or all), and the override frame.
