@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -51,30 +52,27 @@ ChildResult RunChild(const std::string& testName, const std::vector<std::pair<co
   return child;
 }
 
-size_t ThreadCount() {
-  size_t count = 0;
-  if (DIR* tasks = opendir("/proc/self/task")) {
-    while (const dirent* entry = readdir(tasks)) {
-      if (entry->d_name[0] != '.') ++count;
-    }
-    closedir(tasks);
-  }
-  return count;
-}
-
-// Whether a thread of this process carries the name.
-bool HasThreadNamed(const std::string& name) {
-  bool found = false;
+// The names of this process's threads.
+std::vector<std::string> ThreadNames() {
+  std::vector<std::string> names;
   if (DIR* tasks = opendir("/proc/self/task")) {
     while (const dirent* entry = readdir(tasks)) {
       if (entry->d_name[0] == '.') continue;
       std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-      std::string line;
-      if (std::getline(comm, line) && line == name) found = true;
+      std::string name;
+      std::getline(comm, name);
+      names.push_back(name);
     }
     closedir(tasks);
   }
-  return found;
+  return names;
+}
+
+size_t ThreadCount() { return ThreadNames().size(); }
+
+bool HasThreadNamed(const std::string& name) {
+  const std::vector<std::string> names = ThreadNames();
+  return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 // Runs after every exit handler of a library loaded later.
