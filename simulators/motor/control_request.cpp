@@ -28,7 +28,6 @@ constexpr uint32_t kToneFrameIndex = 56;
 constexpr uint32_t kLastControl = 57;
 constexpr uint32_t kMaxLeaderNumber = 62;
 
-constexpr int16_t kFullDuty = 16384;
 constexpr uint32_t kNeutralBrake = 2;
 
 // Where a control keeps its fields.
@@ -360,5 +359,15 @@ void Firmware_ActivatePendingRequest() {
 }
 
 uint32_t Firmware_ActiveRequestFlags() { return Fw().requests.active.primary.requestFlags; }
+
+bool Firmware_RequestLive() {
+  const ControlRequests& requests = Fw().requests;
+  return requests.baseRequestAgeMs < kRequestLiveMs || requests.altRequestAgeMs < kRequestLiveMs;
+}
+
+bool Firmware_TonePlaying() {
+  const FirmwareInstance& fw = Fw();
+  return fw.requests.altRequestAgeMs >= kRequestLiveMs && fw.remoteFrames.toneCountdownMs > 0;
+}
 
 }  // namespace qorv::tarvane::simulators

@@ -131,4 +131,10 @@ uint32_t& Firmware_PendingRequestFlags();
 void Firmware_ActivatePendingRequest();
 uint32_t Firmware_ActiveRequestFlags();
 
+// Whether a request source is live: the base or the alternate request age is below 100 ms.
+bool Firmware_RequestLive();
+// Whether an orchestra tone plays in place of a request: its countdown runs
+// and no alternate request is live.
+bool Firmware_TonePlaying();
+
 }  // namespace qorv::tarvane::simulators

@@ -65,7 +65,6 @@ constexpr int32_t kOutputEnabledTone = 11;
 constexpr uint32_t kLeaderTrapez = 6;
 constexpr uint32_t kLeaderFocTorque = 7;
 constexpr uint32_t kLeaderFocEasy = 9;
-constexpr int16_t kFullDuty = 16384;
 // The last voltage of a duty kind is kept within ±320 V (in mV).
 constexpr int32_t kLastVoltageCapMv = 32000;
 
@@ -455,7 +454,7 @@ void Firmware_ControlStep(uint16_t n) {
 
   // The effective kind: a tone without an alternate request, the live request, or nothing.
   uint32_t kind = kModeDisabledOutput;
-  if (requests.altRequestAgeMs >= kRequestLiveMs && fw.remoteFrames.toneCountdownMs > 0) {
+  if (Firmware_TonePlaying()) {
     request.mode = kModeMusicTone;
     request.output = static_cast<int16_t>(fw.remoteFrames.toneHz & 0x3FFF);
     kind = kModeMusicTone;
@@ -588,10 +587,9 @@ uint16_t Firmware_ToneAlternation() { return Fw().control.toneAlternation; }
 
 const OutputCommand* Firmware_ToneOrFollowerBlock() {
   FirmwareInstance& fw = Fw();
-  const bool tone = fw.requests.altRequestAgeMs >= kRequestLiveMs && fw.remoteFrames.toneCountdownMs > 0;
   const bool following = Firmware_RequestLive() && Request().mode == kModeFollower &&
                          (fw.remoteFrames.followerFlags & kFollowerOn) != 0;
-  return tone || following ? &fw.outputStages.command : nullptr;
+  return Firmware_TonePlaying() || following ? &fw.outputStages.command : nullptr;
 }
 
 LoopSignals Firmware_LoopSignals(ControlLoop loop) {

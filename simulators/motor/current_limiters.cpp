@@ -249,7 +249,6 @@ int16_t Limiter_Torque(CurrentLimiterPair& pair, int16_t x, int16_t y, bool f) {
 
 int16_t Firmware_VoltageToDuty(int16_t v) {
   constexpr int32_t kVoltageMax = 3200;  // 0.01 V
-  constexpr int32_t kFullDuty = 16384;
   const int32_t c = std::clamp<int32_t>(v, -kVoltageMax, kVoltageMax) * 10;
   const int32_t s = Fw().mainPass.filteredSupplyMv;
   if (s == 0) return 0;

@@ -189,8 +189,7 @@ void CountRequestAges(ControlRequests& requests, uint16_t n) {
   for (uint16_t* age : {&requests.overrideAgeMs, &requests.altRequestAgeMs, &requests.baseRequestAgeMs}) {
     *age = SaturateInt<uint16_t>(uint32_t{*age} + n);
   }
-  const bool live = requests.baseRequestAgeMs < kRequestLiveMs || requests.altRequestAgeMs < kRequestLiveMs;
-  const uint32_t flags = live ? Firmware_ActiveRequestFlags() : 0;
+  const uint32_t flags = Firmware_RequestLive() ? Firmware_ActiveRequestFlags() : 0;
   Firmware_LimitSwitchStep(n, (flags & kRequestLimitForward) != 0, (flags & kRequestLimitReverse) != 0);
 }
 

@@ -15,7 +15,6 @@
 namespace qorv::tarvane::simulators {
 namespace {
 
-constexpr int16_t kDutyFullScale = 16384;
 constexpr int16_t kTorqueFullScale = 32767;
 constexpr uint16_t kVoltageRampScale = 1200;
 constexpr uint16_t kTorqueRampScale = 30000;
@@ -91,11 +90,6 @@ void DriveDuty(int16_t d, bool trapezoidal) {
 
 }  // namespace
 
-bool Firmware_RequestLive() {
-  const ControlRequests& requests = Fw().requests;
-  return requests.baseRequestAgeMs < kRequestLiveMs || requests.altRequestAgeMs < kRequestLiveMs;
-}
-
 bool Firmware_NeutralRuleBrake() {
   const bool configured = Config_Int(ConfigId::Config_NeutralMode) != 0;
   if (!Firmware_RequestLive()) return configured;
@@ -160,7 +154,7 @@ void Firmware_ConfigureRampForKind(uint32_t kind) {
   switch (kind) {
     case 3:
     case 7:
-      return Firmware_ConfigureOutputRamp(period(Id::Config_DutyCycleOpenLoopRampPeriod), kDutyFullScale);
+      return Firmware_ConfigureOutputRamp(period(Id::Config_DutyCycleOpenLoopRampPeriod), kFullDuty);
     case 11:
     case 15:
       return Firmware_ConfigureOutputRamp(period(Id::Config_VoltageOpenLoopRampPeriod), kVoltageRampScale);
@@ -171,7 +165,7 @@ void Firmware_ConfigureRampForKind(uint32_t kind) {
     case 20: case 21: case 22: case 32: case 37:
       return Firmware_ConfigureOutputRamp(torquePeriod(Id::Config_TorqueClosedLoopRampPeriod), kTorqueRampScale);
     case 4: case 5: case 6: case 8: case 9: case 10: case 28: case 29: case 33: case 34:
-      return Firmware_ConfigureOutputRamp(period(Id::Config_DutyCycleClosedLoopRampPeriod), kDutyFullScale);
+      return Firmware_ConfigureOutputRamp(period(Id::Config_DutyCycleClosedLoopRampPeriod), kFullDuty);
     default: {  // no output type
       OutputRamp& ramp = Fw().outputStages.ramp;
       ramp.current = 0;
@@ -187,7 +181,7 @@ void Firmware_DutyStage(int32_t r, bool trapezoidal) {
   const int32_t minimum = DutyConfig(ConfigId::Config_PeakReverseDC);
   if (r == kSplitDuty) v = Split(v, maximum, minimum, stages.partnerOutput);
   const int16_t ramped = Firmware_RampStep(stages.ramp, v);
-  const int16_t neutral = Firmware_NeutralDeadband(ramped, kDutyFullScale, DutyDeadband(), !Following());
+  const int16_t neutral = Firmware_NeutralDeadband(ramped, kFullDuty, DutyDeadband(), !Following());
   stages.dutyResult = Clamp16(neutral, minimum, maximum);
   Firmware_DutyCommandTail(trapezoidal);
 }
@@ -205,7 +199,7 @@ void Firmware_VoltageStage(int32_t r, bool trapezoidal) {
   }
   stages.voltageResult = Clamp16(Firmware_RampStep(stages.ramp, v), peakReverse, peakForward);
   const int16_t duty = Firmware_VoltageToDuty(stages.voltageResult);
-  stages.dutyResult = Firmware_NeutralDeadband(duty, kDutyFullScale, DutyDeadband(), !Following());
+  stages.dutyResult = Firmware_NeutralDeadband(duty, kFullDuty, DutyDeadband(), !Following());
   Firmware_DutyCommandTail(trapezoidal);
 }
 
@@ -271,7 +265,7 @@ void Firmware_SetNeutralByRule() { Firmware_SetNeutralCommand(Firmware_NeutralRu
 void Firmware_SetTorqueCommand(int16_t c, int16_t q, uint8_t b) {
   OutputCommand command = NeutralCommandOfMode(kBridgeTorqueFoc);
   command.current = MotorDirection(c);
-  command.dutyCeiling = SaturateInt<int16_t>(int32_t{q} * kFullDutyCeiling / kDutyFullScale);
+  command.dutyCeiling = SaturateInt<int16_t>(int32_t{q} * kFullDutyCeiling / kFullDuty);
   command.deadband = static_cast<uint16_t>(2 * (int32_t{b} * 32768 / 327));
   Command() = command;
 }

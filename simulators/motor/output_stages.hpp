@@ -47,6 +47,8 @@ struct OutputCommand {
 inline constexpr uint16_t kCommandFlags = 0x8000;
 inline constexpr uint16_t kCommandOption = 4116;
 inline constexpr uint16_t kToneCommandOption = 4276;
+// Full duty (1/16384).
+inline constexpr int16_t kFullDuty = 16384;
 inline constexpr int16_t kFullDutyCeiling = 19107;
 inline constexpr int16_t kLoudToneAmplitude = -99;
 inline constexpr int16_t kQuietToneAmplitude = -39;
@@ -96,8 +98,6 @@ struct OutputStages {
   int16_t partnerOutput;
 };
 
-// Whether a request source is live: the base or the alternate request age is below 100 ms.
-bool Firmware_RequestLive();
 // The neutral rule: true for brake. While a request is live the active
 // request's neutral override decides (0 and 3 the configured neutral mode, 1
 // coast, 2 brake, any other value coast); otherwise the configured neutral mode.

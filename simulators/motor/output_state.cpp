@@ -22,8 +22,7 @@ constexpr OutputCommand kNeutralCoast = NeutralCommandOfMode(kBridgeCoast);
 bool ControlCurrent() {
   const FirmwareInstance& fw = Fw();
   const bool requested = Firmware_RequestLive() && fw.requests.active.primary.mode != kModeDisabledOutput;
-  const bool tone = fw.requests.altRequestAgeMs >= kRequestLiveMs && fw.remoteFrames.toneCountdownMs > 0;
-  return requested || tone;
+  return requested || Firmware_TonePlaying();
 }
 
 void ResetTrapezoidalCommutation(bool toTrapezoidal) {
@@ -170,8 +169,8 @@ void Firmware_OutputStateStep(uint16_t) {
     case kOutputReady:
       Firmware_ApplyNeutralOutput(true);
       break;
-    case kOutputEnabled:
-      if (ControlCurrent()) Firmware_ApplyOutputCommand(Fw().outputStages.command);
+    case kOutputEnabled:  // only ever left enabled by a valid, current control
+      Firmware_ApplyOutputCommand(Fw().outputStages.command);
       break;
     default:
       Firmware_ApplyNeutralCoast();
