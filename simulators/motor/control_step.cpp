@@ -59,8 +59,6 @@ constexpr int16_t kToneLowestEnabledHz = 10;
 constexpr uint16_t kToneAlternationSilent = 3;
 // A tone needs the rotor within this speed (rpm).
 constexpr int32_t kToneMaxRpm = 100;
-// The enabled states of the output state machine (10, and 11 of a tone).
-constexpr int32_t kOutputEnabledTone = 11;
 // Follower leader-word states.
 constexpr uint32_t kLeaderTrapez = 6;
 constexpr uint32_t kLeaderFocTorque = 7;

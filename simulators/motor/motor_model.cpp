@@ -43,15 +43,6 @@ constexpr double kFixedReadings[3] = {930.0, 992.0, 998.0};
 constexpr int64_t kSqrt3Q15 = 56756;
 constexpr double kReadingMid = 8192.0;
 
-// Requested bridge modes, the coding of the applied bridge state.
-constexpr int32_t kBridgeTrapez = 6;
-constexpr int32_t kBridgeFocTorque = 7;
-constexpr int32_t kBridgeMusicTone = 8;
-constexpr int32_t kBridgeFocEasy = 9;
-constexpr int32_t kBridgeFaultBrake = 12;
-constexpr int32_t kBridgeFaultCoast = 13;
-constexpr int32_t kBridgeActiveBrake = 14;
-
 // The supply the current path assumes while the supply reads 0.
 constexpr double kDefaultSupplyVolts = 12.0;
 constexpr double kDutyFilterGain = 0.1;
@@ -116,12 +107,12 @@ uint32_t MotorOutputStatus(int32_t bridge, int16_t commandDuty) {
     case kBridgeFaultBrake:
     case kBridgeVariableBrake:
       return kOutputStatusStaticBraking;
-    case kBridgeTrapez:
-    case kBridgeFocTorque:
-    case kBridgeMusicTone:
-    case kBridgeFocEasy:
+    case kBridgeDutyTrapez:
+    case kBridgeTorqueFoc:
+    case kBridgeTone:
+    case kBridgeDutyFoc:
     case kBridgeActiveBrake: {
-      const bool dutyBackwards = (bridge == kBridgeTrapez || bridge == kBridgeMusicTone) && commandDuty < 0;
+      const bool dutyBackwards = (bridge == kBridgeDutyTrapez || bridge == kBridgeTone) && commandDuty < 0;
       if (!RotorTurnsBackwards()) return dutyBackwards ? kOutputStatusUnknown : kOutputStatusMotoring;
       return dutyBackwards ? kOutputStatusRegenBraking : kOutputStatusDiscordantMotoring;
     }
@@ -131,7 +122,7 @@ uint32_t MotorOutputStatus(int32_t bridge, int16_t commandDuty) {
 }
 
 bool CurrentDriven(int32_t bridge) {
-  return bridge == kBridgeFocTorque || bridge == kBridgeFocEasy || bridge == kBridgeActiveBrake;
+  return bridge == kBridgeTorqueFoc || bridge == kBridgeDutyFoc || bridge == kBridgeActiveBrake;
 }
 
 // The back-EMF voltage of the rotor velocity (volts, motor direction when
@@ -142,7 +133,7 @@ double BackEmfVolts(int32_t velocityTerm) { return velocityTerm * 0x1p-9 * 60 / 
 int32_t EstimateFactor() {
   if constexpr (kDrakmor) {
     const int32_t bridge = Firmware_AppliedBridgeState();
-    const bool foc = bridge == kBridgeFocTorque || bridge == kBridgeMusicTone || bridge == kBridgeFocEasy ||
+    const bool foc = bridge == kBridgeTorqueFoc || bridge == kBridgeTone || bridge == kBridgeDutyFoc ||
                      bridge == kBridgeActiveBrake;
     return foc ? kDrakmorFocEstimateFactor : kDrakmorEstimateFactor;
   }
@@ -199,7 +190,9 @@ void Firmware_MotorModelStep(double dt) {
   // The bridge applies voltage only in the trapezoidal state, with the duty of the last status step.
   double vq = 0.0;
   const double vd = 0.0;
-  if (Firmware_AppliedBridgeState() == kBridgeTrapez) vq = fw.statusValues.outputDutyCycle * 0x1p-14 * kModelBusVolts;
+  if (Firmware_AppliedBridgeState() == kBridgeDutyTrapez) {
+    vq = fw.statusValues.outputDutyCycle * 0x1p-14 * kModelBusVolts;
+  }
 
   // Currents, backward Euler with the speed from before this step.
   const double den = kR * dt + kL;
@@ -263,8 +256,8 @@ int16_t Firmware_StatusValuesFromDuty(int32_t bridgeState, int32_t duty) {
   FirmwareInstance& fw = Fw();
   StatusValues& values = fw.statusValues;
   const bool inverted = Firmware_EffectiveInversion();
-  const bool held = bridgeState == kBridgeBrake || bridgeState == kBridgeTrapez || bridgeState == kBridgeMusicTone ||
-                    bridgeState == kBridgeFocEasy || bridgeState == kBridgeFaultBrake ||
+  const bool held = bridgeState == kBridgeBrake || bridgeState == kBridgeDutyTrapez || bridgeState == kBridgeTone ||
+                    bridgeState == kBridgeDutyFoc || bridgeState == kBridgeFaultBrake ||
                     bridgeState == kBridgeVariableBrake;
 
   int32_t sv = Firmware_RotorSpeedTerm(HostRotorVelocity());

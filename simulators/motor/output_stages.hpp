@@ -21,6 +21,8 @@ inline constexpr int16_t kBridgeDutyTrapez = 6;
 inline constexpr int16_t kBridgeTorqueFoc = 7;
 inline constexpr int16_t kBridgeTone = 8;
 inline constexpr int16_t kBridgeDutyFoc = 9;
+inline constexpr int16_t kBridgeFaultBrake = 12;
+inline constexpr int16_t kBridgeFaultCoast = 13;
 inline constexpr int16_t kBridgeActiveBrake = 14;
 inline constexpr int16_t kBridgeVariableBrake = 15;
 

@@ -15,6 +15,7 @@ namespace qorv::tarvane::simulators {
 
 inline constexpr int32_t kOutputReady = 9;
 inline constexpr int32_t kOutputEnabled = 10;
+inline constexpr int32_t kOutputEnabledTone = 11;  // enabled, playing a tone
 inline constexpr int32_t kOutputFault = 12;
 
 // The fault event words: 0 the thermal supervision's (event code 0x0E), 1 the

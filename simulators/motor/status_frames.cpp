@@ -40,12 +40,6 @@ constexpr uint16_t kVersionPeriodStepMs = 5;
 constexpr uint16_t kVersionPeriodMs = 250;
 constexpr uint32_t kVersionFrame = 223;
 
-// Applied bridge states the blocks look at.
-constexpr int32_t kBridgeTrapez = 6;
-constexpr int32_t kBridgeFocTorque = 7;
-constexpr int32_t kBridgeFocEasy = 9;
-// The output state in which the device counts as enabled.
-constexpr int32_t kOutputEnabledState = 10;
 // The Drakmor's fixed connected-motor value.
 constexpr uint32_t kDrakmorConnectedMotor = 2;
 
@@ -238,7 +232,7 @@ uint64_t LoopStateBlock() {
   Put(block, 59, 1, profile & kProfileControlEnabled);
   Put(block, 60, 1, (profile & kProfileRunning) != 0 ? 1 : 0);
   Put(block, 61, 1, Firmware_RobotEnabled() ? 1 : 0);
-  Put(block, 62, 1, fw.output.outputState == kOutputEnabledState ? 1 : 0);
+  Put(block, 62, 1, fw.output.outputState == kOutputEnabled ? 1 : 0);
   return block;
 }
 
@@ -248,8 +242,8 @@ uint64_t DifferentialOutputBlock() {
   const int32_t bridge = fw.analog.appliedBridgeState;
   const int32_t word = fw.outputStages.partnerOutput;
   int32_t torque = 0;
-  if (bridge == kBridgeTrapez || bridge == kBridgeFocEasy) torque = word >> 4;
-  if (bridge == kBridgeFocTorque) torque = word;
+  if (bridge == kBridgeDutyTrapez || bridge == kBridgeDutyFoc) torque = word >> 4;
+  if (bridge == kBridgeTorqueFoc) torque = word;
   uint64_t block = 0;
   Put(block, 2, 16, torque);
   Put(block, 18, 4, bridge);
@@ -326,7 +320,7 @@ uint16_t MotorConstantsFrame(FirmwareInstance* instance, uint8_t* data, StatusSc
   if (instance == nullptr || !Fits(data, entry, kBlockBytes)) return 0;
   uint64_t block = 0;
   if constexpr (kDrakmor) {
-    const bool trapezoidal = instance->mainPass.lastDriveMode == kBridgeTrapez;
+    const bool trapezoidal = instance->mainPass.lastDriveMode == kBridgeDutyTrapez;
     Put(block, 2, 8, trapezoidal ? 192 : 198);
     Put(block, 10, 11, trapezoidal ? 508 : 490);
     Put(block, 21, 10, trapezoidal ? 374 : 476);

@@ -28,15 +28,9 @@ constexpr uint64_t kArrangementDisabledFault = Bit(29);
 constexpr uint64_t kReverseLimits = Bit(15) | Bit(17);
 constexpr uint64_t kForwardLimits = Bit(14) | Bit(16);
 
-// Output states: ready, enabled, fault; 7, 11 and 14 have patterns of their own.
-constexpr int32_t kStateReady = 9;
-constexpr int32_t kStateEnabled = 10;
-constexpr int32_t kState11 = 11;
-constexpr int32_t kStateFault = 12;
+// Output states 7 and 14 have patterns of their own.
 constexpr int32_t kState7 = 7;
 constexpr int32_t kState14 = 14;
-// The output command mode of a tone.
-constexpr int32_t kToneMode = 8;
 
 // The first this many pump passes, and as long as no robot-enable frame has
 // come for this many milliseconds, show their own patterns.
@@ -101,7 +95,7 @@ void Led_SelectPattern() {
   FirmwareInstance& fw = Fw();
   const int32_t s = fw.output.outputState;
   const uint64_t f = fw.faults.live;
-  const bool driving = s == kStateEnabled || s == kState11;
+  const bool driving = s == kOutputEnabled || s == kOutputEnabledTone;
   if (fw.diagnostics.blinkCountdownMs > 0) {
     Set(fw.leds.leds[0], kColour3, 25, kDark, 100);
     Set(fw.leds.leds[1], kDark, 100, kColour3, 25);
@@ -119,11 +113,11 @@ void Led_SelectPattern() {
     FaultPattern();
   } else if (driving && (f & kArrangementDisabledFault) != 0) {
     Led_Alternate(kColour3, kColour2, kSlow, kSlow);
-  } else if ((!kDrakmor && (f & kFaultsB) != 0) || s == kStateFault) {
+  } else if ((!kDrakmor && (f & kFaultsB) != 0) || s == kOutputFault) {
     FaultPattern();
   } else if ((f & (kReverseLimits | kForwardLimits)) != 0) {
     LimitPattern();
-  } else if ((s == kStateReady || s == kStateEnabled) && Firmware_CurrentOutputMode() == kToneMode) {
+  } else if ((s == kOutputReady || s == kOutputEnabled) && Firmware_CurrentOutputMode() == kBridgeTone) {
     const uint32_t colour = Firmware_ToneAlternation();
     SetBoth(colour, kSolid, colour, kSolid);
   } else if (driving) {

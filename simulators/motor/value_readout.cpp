@@ -99,9 +99,6 @@ const FaultPair* FindFaultPair(uint16_t liveId) {
 
 uint32_t LedColour(const LedChannel& led, unsigned shift) { return (led.flags >> shift) & 0x3; }
 
-constexpr int32_t kDeviceEnabledState = 10;
-constexpr int32_t kDeviceEnabledToneState = 11;
-
 // The status values of the readout; false for an id that is none.
 bool ReadStatus(uint16_t id, uint32_t& value) {
   FirmwareInstance& fw = Fw();
@@ -283,7 +280,7 @@ void Firmware_ReadStatusValue(uint16_t id, uint32_t& value) {
       return;
     case 1049: {  // DeviceEnable
       const int32_t state = fw.output.outputState;
-      SetLow16(value, state == kDeviceEnabledState || state == kDeviceEnabledToneState ? 1 : 0);
+      SetLow16(value, state == kOutputEnabled || state == kOutputEnabledTone ? 1 : 0);
       return;
     }
     default:
