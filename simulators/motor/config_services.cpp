@@ -71,7 +71,7 @@ uint8_t SetPeriods(const uint8_t* request, uint16_t length) {
   uint16_t at = kPeriodEntriesAt;
   for (; at + kPeriodEntryBytes <= length; at = static_cast<uint16_t>(at + kPeriodEntryBytes)) {
     const uint32_t frameIndex = ReadLe32(request + at);
-    const auto periodMs = static_cast<uint16_t>(request[at + 4] | request[at + 5] << 8);
+    const auto periodMs = ReadLe16(request, at + 4);
     if (Firmware_SetStatusFramePeriod(frameIndex, periodMs) != 0) unknown = true;
   }
   return unknown || at != length ? kUnknownFrame : 0;
@@ -88,7 +88,7 @@ int Firmware_ApplyConfigBlock(const uint8_t* block, uint16_t length, bool resetF
   if (resetFirst) ZeroConfiguration(kKeptByReplace);
   int result = 0;
   for (uint16_t at = kHeaderBytes; at + kElementBytes <= length; at = static_cast<uint16_t>(at + kElementBytes)) {
-    const ConfigElement element{static_cast<uint16_t>(block[at] | block[at + 1] << 8), ReadLe32(block + at + 2)};
+    const ConfigElement element{ReadLe16(block, at), ReadLe32(block + at + 2)};
     const uint8_t status = Firmware_ApplyConfigElement(element);
     Fw().stores.a.saveRequest = kSaveRequestA;
     if (result == 0) result = status;

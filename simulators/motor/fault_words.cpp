@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "simulators/motor/firmware_instance.hpp"
+#include "simulators/motor/frame_words.hpp"
 
 namespace qorv::tarvane::simulators {
 namespace {
@@ -12,10 +13,6 @@ constexpr int kFaultBits = 64;
 // The clear command clears this much of the fault history after the sticky word.
 constexpr size_t kClearedHistoryBytes = std::min<size_t>(3 * sizeof(uint64_t), kFaultHistoryBytes);
 constexpr uint16_t kFaultFrameBytes = 8;
-
-void PutLe32(uint8_t* data, uint32_t value) {
-  for (int i = 0; i < 4; ++i) data[i] = static_cast<uint8_t>(value >> (8 * i));
-}
 
 }  // namespace
 
@@ -48,8 +45,8 @@ void Firmware_ClearStickyFaultsFrame() {
 
 uint16_t Firmware_FaultWordsFrame(FirmwareInstance* instance, uint8_t* data, StatusScheduleEntry* entry) {
   if (instance == nullptr || data == nullptr || entry == nullptr || entry->maxLength < kFaultFrameBytes) return 0;
-  PutLe32(data, static_cast<uint32_t>(instance->faults.live));
-  PutLe32(data + 4, static_cast<uint32_t>(instance->stores.imageB.stickyFaults));
+  WriteLe32(data, static_cast<uint32_t>(instance->faults.live));
+  WriteLe32(data + 4, static_cast<uint32_t>(instance->stores.imageB.stickyFaults));
   return kFaultFrameBytes;
 }
 

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "simulators/motor/frame_words.hpp"
+
 namespace qorv::tarvane::simulators {
 
 // Flash records are read into the first 1536 bytes of a 2048-byte page.
@@ -38,11 +40,6 @@ struct CalibrationRecord {
 extern CalibrationRecord g_calibrationRecord;
 // The phase-current zero offsets in force (plug-in-wide), chosen by Firmware_SelectPhaseOffsets.
 extern uint16_t g_phaseCurrentOffsets[3];
-
-// The 16-bit little-endian word at `offset`.
-inline uint16_t ReadLe16(const uint8_t* bytes, size_t offset) {
-  return static_cast<uint16_t>(bytes[offset] | bytes[offset + 1] << 8);
-}
 
 // The two's complement of the sum of the image's 16-bit little-endian words
 // (bytes / 2 of them), modulo 65536: 0 for an intact record.

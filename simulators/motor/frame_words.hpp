@@ -3,9 +3,15 @@
 // payload bit n.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace qorv::tarvane::simulators {
+
+// The 16-bit little-endian word at `offset`.
+inline uint16_t ReadLe16(const uint8_t* bytes, size_t offset) {
+  return static_cast<uint16_t>(bytes[offset] | bytes[offset + 1] << 8);
+}
 
 inline uint64_t ReadLe64(const uint8_t* bytes) {
   uint64_t word = 0;
@@ -25,6 +31,10 @@ inline void WriteLe16(uint8_t* bytes, uint16_t value) {
 
 inline void WriteLe32(uint8_t* bytes, uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+inline void WriteLe64(uint8_t* bytes, uint64_t value) {
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 inline bool WordBit(uint64_t word, int n) { return ((word >> n) & 1) != 0; }

@@ -13,6 +13,7 @@
 #include "simulators/motor/fault_words.hpp"
 #include "simulators/motor/feedback_readouts.hpp"
 #include "simulators/motor/firmware_instance.hpp"
+#include "simulators/motor/frame_words.hpp"
 #include "simulators/motor/main_pass.hpp"
 #include "simulators/motor/motor_model.hpp"
 #include "simulators/motor/readout_stub.hpp"
@@ -42,10 +43,6 @@ constexpr uint32_t kVersionFrame = 223;
 
 // The Drakmor's fixed connected-motor value.
 constexpr uint32_t kDrakmorConnectedMotor = 2;
-
-void PutLe(uint8_t* data, uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) data[i] = static_cast<uint8_t>(value >> (8 * i));
-}
 
 // Places the low `bits` bits of `value` at bit `start` of a block.
 void Put(uint64_t& block, unsigned start, unsigned bits, int64_t value) {
@@ -276,7 +273,7 @@ constexpr uint32_t kDifferentialBlocks[] = {74, 84, 85, 86, 87, 88};
 
 template <size_t N>
 void PutBlocks(uint8_t* data, const uint32_t (&blocks)[N]) {
-  for (size_t k = 0; k < N; ++k) PutLe(data + kBlockBytes * k, Firmware_StatusBlock(blocks[k]), kBlockBytes);
+  for (size_t k = 0; k < N; ++k) WriteLe64(data + kBlockBytes * k, Firmware_StatusBlock(blocks[k]));
 }
 
 bool Fits(const uint8_t* data, const StatusScheduleEntry* entry, int bytes) {
@@ -309,7 +306,7 @@ uint16_t DifferentialStatusFrame(FirmwareInstance*, uint8_t* data, StatusSchedul
 template <uint32_t kBlock>
 uint16_t BlockFrame(FirmwareInstance*, uint8_t* data, StatusScheduleEntry* entry) {
   if (!Fits(data, entry, kBlockBytes)) return 0;
-  PutLe(data, Firmware_StatusBlock(kBlock), kBlockBytes);
+  WriteLe64(data, Firmware_StatusBlock(kBlock));
   return kBlockBytes;
 }
 
@@ -327,7 +324,7 @@ uint16_t MotorConstantsFrame(FirmwareInstance* instance, uint8_t* data, StatusSc
   } else {
     Put(block, 10, 11, SaturateTrunc<int32_t>(Firmware_QuellisMotorKv(Config_MotorType())));
   }
-  PutLe(data, block, kBlockBytes);
+  WriteLe64(data, block);
   return kBlockBytes;
 }
 
@@ -336,7 +333,7 @@ uint16_t SupplyRailFrame(FirmwareInstance*, uint8_t* data, StatusScheduleEntry* 
   if (!Fits(data, entry, kBlockBytes)) return 0;
   uint64_t block = 0;
   Put(block, 4, 12, 500);
-  PutLe(data, block, kBlockBytes);
+  WriteLe64(data, block);
   return kBlockBytes;
 }
 
@@ -345,7 +342,7 @@ uint16_t RawInputFrame(uint8_t* data, int64_t position, int64_t velocity) {
   uint64_t block = 0;
   PutSigned(block, 2, 27, position);
   PutSigned(block, 29, 19, velocity);
-  PutLe(data, block, kBlockBytes);
+  WriteLe64(data, block);
   return kBlockBytes;
 }
 
@@ -369,7 +366,7 @@ uint16_t PhysicsBlockFrame(FirmwareInstance* instance, uint8_t* data, StatusSche
   for (int i = 0; i < kMainFrameBytes / 4; ++i) {
     uint32_t word = 0;
     std::memcpy(&word, &instance->motorParameters.words[i], sizeof word);
-    PutLe(data + 4 * i, word, 4);
+    WriteLe32(data + 4 * i, word);
   }
   return kMainFrameBytes;
 }
@@ -568,8 +565,8 @@ uint16_t Firmware_FollowerFrame(FirmwareInstance* instance, uint8_t* data, Statu
   constexpr int kBytes = 5;
   if (instance == nullptr || !Fits(data, entry, kBytes)) return 0;
   const RemoteFrameState& remote = instance->remoteFrames;
-  PutLe(data, static_cast<uint16_t>(remote.leaderCountdownMs), 2);
-  PutLe(data + 2, remote.leaderId, 2);
+  WriteLe16(data, static_cast<uint16_t>(remote.leaderCountdownMs));
+  WriteLe16(data + 2, remote.leaderId);
   data[4] = static_cast<uint8_t>(remote.followerFlags & 0x7);
   return kBytes;
 }
@@ -577,10 +574,10 @@ uint16_t Firmware_FollowerFrame(FirmwareInstance* instance, uint8_t* data, Statu
 uint16_t Firmware_BackEmfFrame(FirmwareInstance*, uint8_t* data, StatusScheduleEntry* entry) {
   if (!Fits(data, entry, kBlockBytes)) return 0;
   const BackEmfDutyEstimate& estimate = Fw().backEmf;
-  PutLe(data, static_cast<uint16_t>(estimate.speedSample), 2);
-  PutLe(data + 2, static_cast<uint16_t>(estimate.supplyMv), 2);
-  PutLe(data + 4, estimate.extra, 2);
-  PutLe(data + 6, estimate.word & 0xFFF, 2);
+  WriteLe16(data, static_cast<uint16_t>(estimate.speedSample));
+  WriteLe16(data + 2, static_cast<uint16_t>(estimate.supplyMv));
+  WriteLe16(data + 4, estimate.extra);
+  WriteLe16(data + 6, estimate.word & 0xFFF);
   return kBlockBytes;
 }
 
@@ -594,7 +591,7 @@ uint16_t Firmware_StatorLimiterFrame(FirmwareInstance* instance, uint8_t* data, 
   Put(block, 32, 12, stator.limit / 10);
   Put(block, 44, 9, (int64_t{stator.gain} * 18750) >> 20);
   Put(block, 53, 11, (int64_t{stator.gain} * stator.limit) >> 16);
-  PutLe(data, block, kBlockBytes);
+  WriteLe64(data, block);
   return kBlockBytes;
 }
 
@@ -605,7 +602,7 @@ uint16_t Firmware_SupplyLimiterFrame(FirmwareInstance* instance, uint8_t* data, 
   uint64_t block = LimitedOutputField(pair);
   Put(block, 11, 1, (pair.supply.flags & kLimiting) != 0 ? 1 : 0);
   Put(block, 12, 12, (int64_t{pair.supply.gain} * 18750) >> 20);
-  PutLe(data, block, kBytes);
+  WriteLe32(data, static_cast<uint32_t>(block));
   return kBytes;
 }
 
