@@ -6,6 +6,7 @@
 #include "simulators/host/convert.h"
 #include "simulators/motor/config_image.hpp"
 #include "simulators/motor/firmware_instance.hpp"
+#include "simulators/motor/frame_words.hpp"
 #include "simulators/motor/motor_model.hpp"
 
 namespace qorv::tarvane::simulators {
@@ -16,12 +17,6 @@ constexpr float kSampleTimeUnit = 5.12e-6f;  // seconds
 constexpr float kFirstStepDt = 0.001f;
 constexpr float kGainScale = 1024.0f;
 constexpr int kSlotWords = 8;
-
-int32_t Signed20(uint32_t bits) {
-  constexpr uint32_t kSign = 0x80000;
-  const uint32_t field = bits & 0xFFFFF;
-  return static_cast<int32_t>(field ^ kSign) - static_cast<int32_t>(kSign);
-}
 
 float SignOf(float x) { return x > 0.0f ? 1.0f : (x < 0.0f ? -1.0f : 0.0f); }
 
@@ -38,7 +33,7 @@ int32_t CosineQ15(uint16_t angle) {
 
 // The gravity feed-forward of a loop (the output unit of kG).
 float GravityTerm(const ClosedLoopInput& in) {
-  const int32_t kG = Signed20(in.loopFlags & kLoopGravityGain);
+  const int32_t kG = WordSigned(in.loopFlags & kLoopGravityGain, 0, 19);
   if (kG == 0) return 0.0f;
   const uint32_t type = (in.loopFlags & kLoopGravityType) >> kLoopGravityTypeShift;
   if (type == kGravityElevatorStatic) return static_cast<float>(kG) / kGainScale;
@@ -57,7 +52,7 @@ float GravityTerm(const ClosedLoopInput& in) {
 
 // The static feed-forward: ±kS in the direction the loop has to move.
 float StaticTerm(const ClosedLoopInput& in, float err) {
-  const int32_t kS = Signed20(in.kSWord);
+  const int32_t kS = WordSigned(in.kSWord, 0, 19);
   if (kS == 0) return 0.0f;
   float sign;
   if ((in.loopFlags & kLoopPosition) != 0) {

@@ -12,6 +12,7 @@
 #include "simulators/motor/expo_profile.hpp"
 #include "simulators/motor/feedback_readouts.hpp"
 #include "simulators/motor/firmware_instance.hpp"
+#include "simulators/motor/frame_words.hpp"
 #include "simulators/motor/glidara_profile.hpp"
 #include "simulators/motor/main_pass.hpp"
 #include "simulators/motor/output_stages.hpp"
@@ -311,21 +312,15 @@ void StoreLastOutputs(uint32_t kind) {
 uint32_t Firmware_ResolveFollower(PrimaryRequest& request) {
   const RemoteFrameState& remote = Fw().remoteFrames;
   if (remote.leaderCountdownMs <= 0 || (remote.followerFlags & kFollowerOn) == 0) return kModeNeutralOut;
-  uint64_t word = 0;
-  for (int i = 7; i >= 0; --i) word = word << 8 | remote.leaderFrame[i];
-  const auto field = [word](int lo, int bits) {
-    const uint64_t raw = (word >> lo) & ((uint64_t{1} << bits) - 1);
-    const uint64_t sign = uint64_t{1} << (bits - 1);
-    return static_cast<int32_t>(static_cast<int64_t>(raw ^ sign) - static_cast<int64_t>(sign));
-  };
+  const uint64_t word = ReadLe64(remote.leaderFrame);
   uint32_t state;
   int32_t value;
   if ((remote.followerFlags & kFollowerSecondPair) != 0) {
-    state = static_cast<uint32_t>((word >> 18) & 0xF);
-    value = field(2, 16);
+    state = WordBits(word, 18, 21);
+    value = WordSigned(word, 2, 17);
   } else {
-    state = static_cast<uint32_t>((word >> 44) & 0xF);
-    value = state == kLeaderFocTorque ? field(48, 16) : field(32, 12);
+    state = WordBits(word, 44, 47);
+    value = state == kLeaderFocTorque ? WordSigned(word, 48, 63) : WordSigned(word, 32, 43);
   }
   switch (state) {
     case kLeaderTrapez:

@@ -5,6 +5,7 @@
 #include "simulators/motor/fault_words.hpp"
 #include "simulators/motor/feedback_sources.hpp"
 #include "simulators/motor/firmware_instance.hpp"
+#include "simulators/motor/frame_words.hpp"
 #include "simulators/motor/readout_stub.hpp"
 #include "simulators/motor/sensor_inputs.hpp"
 
@@ -41,17 +42,17 @@ bool Fresh(const RemoteSample& slot) { return slot.freshness > 0; }
 bool EncorixValid(const RemoteSample& slot) { return Fresh(slot) && (slot.sample & kEncorixPositionValid) != 0; }
 
 // The fields of the remote samples.
-int32_t EncorixPosition(uint64_t sample) { return Firmware_SampleField(sample, 19, 45); }
-int32_t EncorixVelocity(uint64_t sample) { return Firmware_SampleField(sample, 0, 18); }
+int32_t EncorixPosition(uint64_t sample) { return WordSigned(sample, 19, 45); }
+int32_t EncorixVelocity(uint64_t sample) { return WordSigned(sample, 0, 18); }
 // The Auklin2 angle of a source: yaw, pitch or roll.
 int32_t AuklinAngle(uint64_t sample, uint32_t axis) {
   switch (axis) {
     case 0:
-      return Firmware_SampleField(sample, 5, 27);
+      return WordSigned(sample, 5, 27);
     case 1:
-      return Firmware_SampleField(sample, 29, 39);
+      return WordSigned(sample, 29, 39);
     default:
-      return Firmware_SampleField(sample, 41, 52);
+      return WordSigned(sample, 41, 52);
   }
 }
 
@@ -75,13 +76,6 @@ bool DiffAveragesUsed() {
 bool HasOwnSensor(uint32_t kind) { return !kDrakmor && (kind == kSourceQuadrature || kind == kSourcePulseWidth); }
 
 }  // namespace
-
-int32_t Firmware_SampleField(uint64_t sample, int lo, int hi) {
-  const int width = hi - lo + 1;
-  const uint64_t field = (sample >> lo) & ((uint64_t{1} << width) - 1);
-  const uint64_t sign = uint64_t{1} << (width - 1);
-  return static_cast<int32_t>(static_cast<int64_t>(field ^ sign) - static_cast<int64_t>(sign));
-}
 
 int32_t Firmware_RotorPosition() {
   const uint32_t kind = ReadoutKind();
@@ -151,7 +145,7 @@ int32_t Firmware_RemoteFeedbackPosition() {
     case kSourceRemotePinnixPwm1:
     case kSourceRemotePinnixPwm2:
     case kSourceRemotePinnixQuadrature:
-      return Fresh(remote.feedbackPinnix) ? Firmware_SampleField(remote.feedbackPinnix.sample, 0, 26) : 0;
+      return Fresh(remote.feedbackPinnix) ? WordSigned(remote.feedbackPinnix.sample, 0, 26) : 0;
     default:
       return 0;
   }
@@ -167,7 +161,7 @@ int32_t Firmware_RemoteFeedbackVelocity() {
     case kSourceRemotePinnixPwm1:
     case kSourceRemotePinnixPwm2:
     case kSourceRemotePinnixQuadrature:
-      return Fresh(remote.feedbackPinnix) ? Firmware_SampleField(remote.feedbackPinnix.sample, 27, 45) : 0;
+      return Fresh(remote.feedbackPinnix) ? WordSigned(remote.feedbackPinnix.sample, 27, 45) : 0;
     default:
       return 0;
   }

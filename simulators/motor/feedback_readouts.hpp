@@ -56,7 +56,4 @@ int32_t Firmware_DiffDifferenceVelocity();
 // Fills the differential loop's feedback snapshot from the differential sensor source.
 void Firmware_DiffFeedbackSnapshot(FeedbackSnapshot& snapshot);
 
-// Bits lo to hi of a 64-bit sample, sign-extended.
-int32_t Firmware_SampleField(uint64_t sample, int lo, int hi);
-
 }  // namespace qorv::tarvane::simulators
