@@ -20,17 +20,6 @@ constexpr int kSlotWords = 8;
 
 float SignOf(float x) { return x > 0.0f ? 1.0f : (x < 0.0f ? -1.0f : 0.0f); }
 
-// The Q15 cosine of an angle index (65536 per turn), interpolated between the
-// table entries a quarter turn on.
-int32_t CosineQ15(uint16_t angle) {
-  const int i = angle >> 9;
-  const int f = angle & 0x1FF;
-  const int16_t a = kMotorSineTable[(i + 32) % 128];
-  if (f == 0) return a;
-  const int16_t b = kMotorSineTable[(i + 33) % 128];
-  return static_cast<int16_t>(a + (((b - a) * f) >> 9));
-}
-
 // The gravity feed-forward of a loop (the output unit of kG).
 float GravityTerm(const ClosedLoopInput& in) {
   const int32_t kG = WordSigned(in.loopFlags & kLoopGravityGain, 0, 19);
@@ -46,7 +35,7 @@ float GravityTerm(const ClosedLoopInput& in) {
     x += 1.0f;
   }
   const auto angle = static_cast<uint16_t>(SaturateTrunc<int32_t>(static_cast<double>(x) * 65536.0));
-  const int32_t c = CosineQ15(angle);
+  const int32_t c = Firmware_SineQ15(static_cast<uint16_t>(angle + 0x4000));  // the cosine
   return static_cast<float>((kG * ((c + 1) >> 4)) >> 11) / kGainScale;
 }
 

@@ -172,15 +172,15 @@ ElectricalSinCos Firmware_ElectricalSinCos(double angleDeg) {
   // The angle of an electrical turn in 65536 steps. A mechanical angle beyond
   // 32 bits of steps still wraps by the electrical turn.
   const auto a = static_cast<uint16_t>(SaturateTrunc<int64_t>(angleDeg * kPolePairs / 180 * 32768));
-  const int i = a >> 9;
-  const int32_t f = a & 0x1FF;
-  const auto entry = [](int index) { return int32_t{kMotorSineTable[index % 128]}; };
-  const auto between = [&](int lower) {
-    const int32_t base = entry(lower);
-    if (f == 0) return static_cast<int16_t>(base);
-    return static_cast<int16_t>(base + (((entry(lower + 1) - base) * f) >> 9));
-  };
-  return {between(i), between(i + 32)};
+  return {Firmware_SineQ15(a), Firmware_SineQ15(static_cast<uint16_t>(a + 0x4000))};
+}
+
+int16_t Firmware_SineQ15(uint16_t angle) {
+  const int i = angle >> 9;
+  const int32_t f = angle & 0x1FF;
+  const int32_t base = kMotorSineTable[i];
+  if (f == 0) return static_cast<int16_t>(base);
+  return static_cast<int16_t>(base + (((kMotorSineTable[(i + 1) % 128] - base) * f) >> 9));
 }
 
 void Firmware_MotorModelStep(double dt) {

@@ -97,6 +97,9 @@ void Firmware_InitStatusValueFilters();
 // The Q15 sine table: entry i = 32767 × sin(2πi/128), rounded to the nearest
 // integer. 65536 is one turn of its angle index.
 extern const int16_t kMotorSineTable[128];
+// The Q15 sine of an angle index, interpolated between the table entries;
+// angle + 0x4000 gives the cosine.
+int16_t Firmware_SineQ15(uint16_t angle);
 
 // The electrical sine and cosine (Q15) of a mechanical angle in degrees.
 struct ElectricalSinCos {
