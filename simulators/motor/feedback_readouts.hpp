@@ -12,9 +12,6 @@ namespace qorv::tarvane::simulators {
 
 struct FeedbackSnapshot;
 
-// The readouts keep nothing between passes.
-struct FeedbackReadouts {};
-
 // Feedback source kinds, folded (never 5 or 12 to 16).
 inline constexpr uint32_t kSourceRotorSensor = 0;
 inline constexpr uint32_t kSourceRemoteEncorix = 1;

@@ -128,7 +128,7 @@ uint32_t Firmware_TakeFeedbackSnapshot(FeedbackSnapshot& snapshot) {
     const int32_t a = Firmware_LocalFeedbackAcceleration();
     snapshot.sampleTime = ownTime;
     snapshot.accelerationRps2 = static_cast<float>(a) * pass.inverseRatioQuarter;
-    snapshot.acceleration = Firmware_FeedbackAcceleration();
+    snapshot.acceleration = ScaleQ16(a);
     flags |= kFeedbackAccelerationValid;
   } else {
     snapshot.sampleTime = IsRemote(kind) ? RemoteSlot(kind).stamp : ownTime;

@@ -85,7 +85,6 @@ struct FirmwareInstance : SimDeviceCore {
   TrapezoidProfileState trapezoid;       // trapezoid_profile.hpp
   CurrentLimiters currentLimiters;       // current_limiters.hpp
   OutputState output;                    // output_state.hpp
-  FeedbackReadouts feedbackReadouts;     // feedback_readouts.hpp
   AnalogSampling analog;                 // analog_sampling.hpp
   ExpoProfileState expoProfile;          // expo_profile.hpp
   ControlStepState control;              // control_step.hpp
