@@ -103,11 +103,13 @@ int32_t Firmware_StatorCurrentLimitA() {
   return std::max(0, Config_Int(ConfigId::Config_StatorCurrentLimit)) / 10;
 }
 
-void Firmware_CurrentLimitThresholds(CurrentLimiterPair& limiter) {
+int32_t Firmware_StatorLimitInForceA() {
   const int32_t derated = Firmware_DeratedCurrentLimitA();
-  int32_t stator =
-      Enabled(ConfigId::Config_StatorCurrLimitEn) ? std::min(Firmware_StatorCurrentLimitA(), derated) : derated;
-  stator = std::max(stator, 1);
+  return Enabled(ConfigId::Config_StatorCurrLimitEn) ? std::min(Firmware_StatorCurrentLimitA(), derated) : derated;
+}
+
+void Firmware_CurrentLimitThresholds(CurrentLimiterPair& limiter) {
+  const int32_t stator = std::max(Firmware_StatorLimitInForceA(), 1);
   limiter.stator.enable = 1;
   limiter.stator.lowerLimitTime = 0;
   limiter.stator.limit = stator * kLimitPerAmpere;

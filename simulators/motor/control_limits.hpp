@@ -77,5 +77,8 @@ void Firmware_CurrentLimitThresholds(CurrentLimiterPair& limiter);
 int32_t Firmware_DeratedCurrentLimitA();
 // The configured stator current limit in whole amperes (truncated).
 int32_t Firmware_StatorCurrentLimitA();
+// The stator current limit in force in whole amperes: the derating limit, or
+// the configured stator limit when that is enabled and lower.
+int32_t Firmware_StatorLimitInForceA();
 
 }  // namespace qorv::tarvane::simulators

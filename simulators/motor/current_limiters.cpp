@@ -280,14 +280,10 @@ constexpr int32_t kLevelFull = 0x4000;
 int32_t BrakeCap() {
   const uint8_t arrangement = Fw().mainPass.appliedArrangement;
   const int32_t cap = arrangement == 1 || arrangement == 6 ? kBrakeCapSmallMotor : kBrakeCapDefault;
-  int32_t m = Firmware_DeratedCurrentLimitA();
-  // The stator current limit in whole amperes. (The stored field holds it as
-  // the signed 13-bit difference from 120 A, which wraps above 529.5 A; the
-  // setting's value does not.)
-  const int32_t statorLimitA = Firmware_StatorCurrentLimitA();
-  const bool statorLimitEnabled = Config_Int(ConfigId::Config_StatorCurrLimitEn) != 0;
-  if (m >= statorLimitA && statorLimitEnabled) m = statorLimitA;
-  return std::min<int32_t>(cap, 100 * m);
+  // The stator limit comes from the setting's value, not from the stored field,
+  // which holds it as the signed 13-bit difference from 120 A and wraps above
+  // 529.5 A.
+  return std::min<int32_t>(cap, 100 * Firmware_StatorLimitInForceA());
 }
 
 void Brake(CoastBrakeBlock& block, int32_t u, int32_t cap) {
