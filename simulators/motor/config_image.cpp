@@ -9,7 +9,7 @@
 #include "simulators/host/convert.h"
 #include "simulators/motor/firmware_instance.hpp"
 #include "simulators/motor/main_pass.hpp"
-#include "simulators/motor/readout_stub.hpp"
+#include "simulators/motor/remote_frames.hpp"
 
 namespace qorv::tarvane::simulators {
 namespace {

@@ -9,7 +9,7 @@
 #include "simulators/motor/control_limits.hpp"
 #include "simulators/motor/firmware_instance.hpp"
 #include "simulators/motor/motor_model.hpp"
-#include "simulators/motor/readout_stub.hpp"
+#include "simulators/motor/remote_frames.hpp"
 
 namespace qorv::tarvane::simulators {
 namespace {

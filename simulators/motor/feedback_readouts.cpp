@@ -6,7 +6,7 @@
 #include "simulators/motor/feedback_sources.hpp"
 #include "simulators/motor/firmware_instance.hpp"
 #include "simulators/motor/frame_words.hpp"
-#include "simulators/motor/readout_stub.hpp"
+#include "simulators/motor/remote_frames.hpp"
 #include "simulators/motor/sensor_inputs.hpp"
 
 namespace qorv::tarvane::simulators {

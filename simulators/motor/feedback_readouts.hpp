@@ -41,9 +41,6 @@ int32_t Firmware_LocalFeedbackAcceleration();
 int32_t Firmware_RemoteFeedbackPosition();
 int32_t Firmware_RemoteFeedbackVelocity();
 
-// The synchronised Encorix source: synchronisation achieved, and its error count.
-bool Firmware_SyncAchieved();
-uint32_t Firmware_SyncErrorCount();
 // The differential sensor source's readouts while its slot is fresh, else 0.
 int32_t Firmware_DiffAveragePosition();
 int32_t Firmware_DiffAverageVelocity();

@@ -6,7 +6,6 @@
 #include "simulators/motor/config_image.hpp"
 #include "simulators/motor/feedback_readouts.hpp"
 #include "simulators/motor/firmware_instance.hpp"
-#include "simulators/motor/readout_stub.hpp"
 #include "simulators/motor/remote_frames.hpp"
 #include "simulators/motor/sensor_inputs.hpp"
 
@@ -110,8 +109,12 @@ uint32_t Firmware_TakeFeedbackSnapshot(FeedbackSnapshot& snapshot) {
     if (kind == kKindEncorix) fresh = fresh && (slot.sample & kEncorixValid) != 0;
     if (fresh) flags |= kValid;
   } else if (kind == kKindSync) {
-    if (Firmware_SyncAchieved()) flags |= kFeedbackPositionValid;
-    if (Firmware_SyncErrorCount() < kSyncErrorLimit) flags |= kFeedbackVelocityValid;
+    // A stale or unsynchronised sensor leaves both invalid (its error count
+    // is then of no help: it stands still while no frame comes).
+    if (Firmware_SyncAchieved()) {
+      flags |= kFeedbackPositionValid;
+      if (Firmware_SyncErrorCount() < kSyncErrorLimit) flags |= kFeedbackVelocityValid;
+    }
   } else if (kind == kKindOwn || kind == kKindQuadrature || kind == kKindPulseWidth) {
     flags |= kValid;
   }

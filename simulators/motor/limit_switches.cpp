@@ -6,7 +6,6 @@
 #include "simulators/motor/control_step.hpp"
 #include "simulators/motor/fault_words.hpp"
 #include "simulators/motor/firmware_instance.hpp"
-#include "simulators/motor/readout_stub.hpp"
 #include "simulators/motor/remote_frames.hpp"
 #include "simulators/motor/sensor_inputs.hpp"
 

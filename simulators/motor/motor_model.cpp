@@ -7,7 +7,7 @@
 #include "simulators/host/convert.h"
 #include "simulators/motor/analog_sampling.hpp"
 #include "simulators/motor/firmware_instance.hpp"
-#include "simulators/motor/readout_stub.hpp"
+#include "simulators/motor/remote_frames.hpp"
 #include "simulators/motor/sensor_calibration.hpp"
 
 namespace qorv::tarvane::simulators {

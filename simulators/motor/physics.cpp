@@ -16,7 +16,6 @@
 #include "simulators/host/sim_firmware.hpp"
 #include "simulators/motor/feedback_readouts.hpp"
 #include "simulators/motor/firmware_instance.hpp"
-#include "simulators/motor/readout_stub.hpp"
 #include "simulators/motor/sensor_calibration.hpp"
 #include "simulators/motor/sensor_inputs.hpp"
 #include "tarvane/status_code.hpp"
@@ -26,8 +25,6 @@ namespace {
 
 using namespace std::string_view_literals;
 
-// The highest supply the reading takes (the millivolts of a signed 16-bit value).
-constexpr double kSupplyVoltsMax = 32.767;
 // The rotor sensor's units per rotation per second (and per second squared),
 // and their values in rotations: the Quellis 512 and 4 (exact fractions), the
 // Drakmor 204.8 for both, read back as × 0.0048828125 (5 / 1024).
@@ -64,11 +61,10 @@ RotorSensorInput& Rotor() { return Fw().sensorInputs.rotor; }
 QuadratureInput& Quadrature() { return Fw().sensorInputs.quadrature; }
 PulseWidthInput& PulseWidth() { return Fw().sensorInputs.pulseWidth; }
 
-// Supply: 0 to 32.767 V (NaN counts as 0 V), then the reading in counts of
-// S × 0.0078125 mV, at most 4095.
+// Supply: the reading in counts of S × 0.0078125 mV, at most 4095, computed
+// in double so that no finite voltage wraps; below 0 V (and NaN) reads 0.
 void SetSupplyVoltage(double volts) {
   if (!(volts > 0)) volts = 0;
-  volts = std::min(volts, kSupplyVoltsMax);
   const uint16_t scale = g_sensorCalibration.supplyScale;
   // With a scale of 0 every supply above 0 V is beyond the largest reading.
   const double counts = scale == 0 ? (volts > 0 ? kSupplyReadingMax : 0) : volts * 128000.0 / scale;

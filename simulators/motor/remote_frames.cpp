@@ -15,7 +15,6 @@
 #include "simulators/motor/fault_words.hpp"
 #include "simulators/motor/firmware_instance.hpp"
 #include "simulators/motor/frame_words.hpp"
-#include "simulators/motor/readout_stub.hpp"
 
 namespace qorv::tarvane::simulators {
 namespace {
@@ -75,6 +74,8 @@ constexpr uint8_t kControllerDiffOffset = 24;
 // The remote sensor position overflow fault, from the remote sample.
 constexpr int kFaultRemoteSensorOverflow = 20;
 constexpr int kEncorixOverflowBit = 62;
+// The Encorix sample bit that says its position is valid.
+constexpr int kEncorixPositionValidBit = 61;
 constexpr int kPinnixOverflowBit = 47;
 // The Pinnix position bits a frame replaces.
 constexpr uint64_t kPinnixPositionBits = (uint64_t{1} << 47) - 1;
@@ -125,14 +126,15 @@ bool Matches(const FirmwareRxFrame& frame, uint32_t type, uint32_t number, uint3
          frame.length >= kWordBytes;
 }
 
-// An Encorix position frame into a slot, with the overflow fault. The bytes of
-// the api-279 payload that the slot takes are its first 8, which the record
-// also holds without a pool buffer.
-void TakeEncorix(RemoteSample& slot, const FirmwareRxFrame& frame, uint32_t number) {
-  if (!Matches(frame, kTypeEncorix, number, kApiEncorix, kApiEncorixClassic)) return;
+// An Encorix position frame into a slot, with the overflow fault; whether the
+// frame was taken. The bytes of the api-279 payload that the slot takes are its
+// first 8, which the record also holds without a pool buffer.
+bool TakeEncorix(RemoteSample& slot, const FirmwareRxFrame& frame, uint32_t number) {
+  if (!Matches(frame, kTypeEncorix, number, kApiEncorix, kApiEncorixClassic)) return false;
   const uint64_t sample = ReadLe64(frame.data);
   Stamp(slot, sample);
   Firmware_SetFaultBit(kFaultRemoteSensorOverflow, WordBit(sample, kEncorixOverflowBit));
+  return true;
 }
 
 // An Auklin2 frame (its first 8 bytes) into a slot.
@@ -339,7 +341,27 @@ void Firmware_RxRemoteSensors(const FirmwareRxFrame& frame) {
 void Firmware_RxRemoteEncorix(const FirmwareRxFrame& frame) {
   const uint32_t kind = Firmware_FeedbackSourceKind();
   if (Ignored(frame) || (kind != kKindRemoteEncorix && kind != kKindSyncEncorix)) return;
-  TakeEncorix(Fw().remoteFrames.feedbackEncorix, frame, FeedbackRemoteId());
+  RemoteFrameState& remote = Fw().remoteFrames;
+  if (!TakeEncorix(remote.feedbackEncorix, frame, FeedbackRemoteId())) return;
+  if (WordBit(remote.feedbackEncorix.sample, kEncorixPositionValidBit)) {
+    remote.syncErrorCount = 0;
+  } else if (remote.syncErrorCount < UINT16_MAX) {
+    ++remote.syncErrorCount;
+  }
+}
+
+bool Firmware_SyncAchieved() {
+  const RemoteSample& slot = Fw().remoteFrames.feedbackEncorix;
+  return slot.freshness > 0 && WordBit(slot.sample, kEncorixPositionValidBit);
+}
+
+uint32_t Firmware_SyncErrorCount() { return Fw().remoteFrames.syncErrorCount; }
+
+bool Firmware_EffectiveInversion() {
+  constexpr uint32_t kLeaderDirectionInForce = kFollowerOn | kFollowerLeaderSeen;
+  const uint32_t flags = Fw().remoteFrames.followerFlags;
+  if ((flags & kLeaderDirectionInForce) == kLeaderDirectionInForce) return (flags & kFollowerDirection) != 0;
+  return (Config_Raw(ConfigId::Config_Inverted) & 1) != 0;
 }
 
 void Firmware_RxRemotePinnix(const FirmwareRxFrame& frame) {

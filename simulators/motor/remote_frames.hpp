@@ -80,6 +80,10 @@ struct RemoteFrameState {
   int16_t leaderCountdownMs;
   uint16_t toneHz;  // 14 significant bits
   int16_t toneCountdownMs;
+
+  // Feedback Encorix frames received in a row without their position-valid
+  // bit (bit 61), saturating; a frame with the bit set restarts the count.
+  uint16_t syncErrorCount;
 };
 
 // The receivers of accepted frames: control requests, the tone frame and the
@@ -102,6 +106,17 @@ void Firmware_RxRemoteLimits(const FirmwareRxFrame& frame);
 void Firmware_CountToneAndLeader(uint16_t n);
 void Firmware_CountRemoteSensors();
 void Firmware_CountRemoteLimits();
+
+// The effective inversion: while following is on and a leader frame was seen
+// (follower bits 2 and 5), the direction taken from the leader (bit 4);
+// otherwise the configured inversion.
+bool Firmware_EffectiveInversion();
+
+// The synchronised Encorix source (kind 6): synchronised while the feedback
+// Encorix sample is fresh and has its position-valid bit; the count of its
+// frames without that bit since the last with it.
+bool Firmware_SyncAchieved();
+uint32_t Firmware_SyncErrorCount();
 
 // The folded feedback source kind: the configured feedback source with 5 taken
 // as 1, 12 and 15 as 9, 13 and 16 as 10, 14 as 11.

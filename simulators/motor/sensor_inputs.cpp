@@ -5,7 +5,7 @@
 #include "simulators/host/convert.h"
 #include "simulators/host/sim_clock.hpp"
 #include "simulators/motor/firmware_instance.hpp"
-#include "simulators/motor/readout_stub.hpp"
+#include "simulators/motor/remote_frames.hpp"
 
 namespace qorv::tarvane::simulators {
 namespace {

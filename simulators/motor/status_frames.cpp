@@ -16,7 +16,7 @@
 #include "simulators/motor/frame_words.hpp"
 #include "simulators/motor/main_pass.hpp"
 #include "simulators/motor/motor_model.hpp"
-#include "simulators/motor/readout_stub.hpp"
+#include "simulators/motor/remote_frames.hpp"
 #include "simulators/motor/value_readout.hpp"
 
 namespace qorv::tarvane::simulators {

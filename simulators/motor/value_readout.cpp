@@ -7,7 +7,6 @@
 #include "simulators/motor/feedback_readouts.hpp"
 #include "simulators/motor/firmware_instance.hpp"
 #include "simulators/motor/main_pass.hpp"
-#include "simulators/motor/readout_stub.hpp"
 
 namespace qorv::tarvane::simulators {
 namespace {
@@ -127,11 +126,9 @@ bool ReadStatus(uint16_t id, uint32_t& value) {
     case 2030:  // ReverseLimit
       value = (fw.limitSwitches.reverseState & 0x4) == 0 ? 1 : 0;
       return true;
-    case 2031: {  // AppliedRotorPolarity
-      const uint32_t flags = fw.remoteFrames.followerFlags;
-      value = (flags & 0x24) == 0x24 ? Bit(flags, 4) : Config_Raw(ConfigId::Config_Inverted);
+    case 2031:  // AppliedRotorPolarity
+      value = Firmware_EffectiveInversion() ? 1 : 0;
       return true;
-    }
     case 2034:  // TorqueCurrent
       value = FromSigned(fw.statusValues.torqueCurrent);
       return true;

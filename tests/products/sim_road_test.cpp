@@ -15,11 +15,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tarvane/signals.h"
+#include "tarvane/sim_types.hpp"
 #include "tests/support/child_test.hpp"
 #include "tests/support/loaded_library.hpp"
 #include "tests/support/poll_until.hpp"
@@ -34,6 +37,7 @@ constexpr int kQuellisType = 8;
 constexpr int kDrakmorType = 5;
 
 constexpr uint32_t kMotorVoltage = 2028;
+constexpr uint32_t kAppliedRotorPolarity = 2031;
 constexpr uint32_t kDutyCycle = 2032;
 constexpr uint32_t kTorqueCurrent = 2034;
 constexpr uint32_t kSupplyVoltage = 2037;
@@ -73,7 +77,7 @@ class SimRobot {
 
   bool Complete() const {
     return !dir_.empty() && lib.Loaded() && create && destroyAll && setPhysics && getPhysics && setTransmit &&
-           feed && dutyCycle && neutral && velocityVoltage && getSignal;
+           feed && dutyCycle && neutral && velocityVoltage && getSignal && follower;
   }
 
   // One signal of a device; its status, and the result in `out`.
@@ -132,6 +136,8 @@ class SimRobot {
           "c_qorv_tarvane6_RequestControlVelocityVoltage");
   int (*getSignal)(int, const SignalRequest*, SignalResult*, const char*, bool, double) =
       lib.Get<int(int, const SignalRequest*, SignalResult*, const char*, bool, double)>("c_qorv_tarvane6_get_signal");
+  int (*follower)(const char*, int, double, int, bool) =
+      lib.Get<int(const char*, int, double, int, bool)>("c_qorv_tarvane6_RequestControlFollower");
 
  private:
   std::filesystem::path dir_;
@@ -221,18 +227,21 @@ constexpr Device kDevices[] = {
     {"Quellis", kQuellisType, 4, 0x10084, 0xD0, 208},
 };
 
-void PutSingle(std::vector<uint8_t>& image, size_t at, float value) { std::memcpy(&image[at], &value, 4); }
+uint32_t Bits(float value) {
+  uint32_t bits = 0;
+  std::memcpy(&bits, &value, 4);
+  return bits;
+}
 
 // Seeds a device's extension flash image, before the device is created, with
-// a valid first copy of its configuration store whose slot 0 holds kP and kV
-// (the store's header, then the configuration image: kP at its byte 0, kV at
-// its byte 12, every other config at its factory default 0).
-void SeedSlot0Gains(const Device& device, float kP, float kV) {
+// a valid first copy of its configuration store: the store's header, then the
+// configuration image with the given 32-bit words (by byte offset in the
+// image) and every other config at its factory default 0.
+void SeedConfigImage(const Device& device, std::initializer_list<std::pair<size_t, uint32_t>> words) {
   constexpr size_t kHeaderBytes = 4;
   std::vector<uint8_t> ext(2048, 0);
   ext[0] = static_cast<uint8_t>(device.storeTag | 1);
-  PutSingle(ext, kHeaderBytes + 0, kP);
-  PutSingle(ext, kHeaderBytes + 12, kV);
+  for (const auto& [offset, word] : words) std::memcpy(&ext[kHeaderBytes + offset], &word, 4);
   uint16_t sum = 0;
   for (size_t i = 0; i < device.storeABytes; i += 2) sum = static_cast<uint16_t>(sum + (ext[i] | ext[i + 1] << 8));
   const auto check = static_cast<uint16_t>(-sum);
@@ -245,6 +254,9 @@ void SeedSlot0Gains(const Device& device, float kP, float kV) {
   std::ofstream file(path, std::ios::binary);
   file.write(reinterpret_cast<const char*>(ext.data()), static_cast<std::streamsize>(ext.size()));
 }
+
+// Slot 0's kP (image byte 0) and kV (image byte 12).
+void SeedSlot0Gains(const Device& device, float kP, float kV) { SeedConfigImage(device, {{0, Bits(kP)}, {12, Bits(kV)}}); }
 
 // The robot program's rotor of each device: a first-order lag from motor
 // voltage to velocity (10 rps per volt, 0.1 s), integrated over the time that
@@ -339,6 +351,136 @@ TEST(SimRoadChild, DISABLED_VelocityVoltage) {
     ASSERT_GT(seconds, 0.5) << kDevices[d].flashName;
     EXPECT_NEAR((end.value - start[d].value) / seconds, kTarget, 0.1) << kDevices[d].flashName;
   }
+}
+
+// ---- Direction ----
+
+using qorv::tarvane::platform::can::canframe_t;
+using qorv::tarvane::platform::NetworkListener;
+
+// A network listener of the loaded library: every frame of the simulated
+// network as it crosses the wire.
+class WireListener {
+ public:
+  explicit WireListener(LoadedLibrary& lib)
+      : register_(lib.Get<NetworkListener()>("_ZN4qorv7tarvane8platform26SimRegisterNetworkListenerEv")),
+        deregister_(lib.Get<void(NetworkListener&&)>(
+            "_ZN4qorv7tarvane8platform28SimDeregisterNetworkListenerEONS1_15NetworkListenerE")) {
+    if (register_ != nullptr) record_ = register_();
+  }
+  ~WireListener() {
+    if (deregister_ != nullptr && record_.receive != nullptr) deregister_(std::move(record_));
+  }
+  bool Registered() const { return record_.receive != nullptr; }
+
+  // Reads the network (feeding the enable) until a frame of `arbId` satisfies `accept`.
+  bool WaitForFrame(SimRobot& robot, uint32_t arbId, const std::function<bool(const canframe_t&)>& accept) {
+    return PollUntil(
+        [&] {
+          robot.Feed();
+          canframe_t frames[64];
+          unsigned int count = 0;
+          record_.receive(record_.id, frames, 64, &count, 10);
+          for (unsigned int i = 0; i < count; ++i) {
+            if (frames[i].arbId == arbId && accept(frames[i])) return true;
+          }
+          return false;
+        },
+        kWaitMs);
+  }
+
+ private:
+  NetworkListener (*register_)();
+  void (*deregister_)(NetworkListener&&);
+  NetworkListener record_{};
+};
+
+// Bits [start, start + bits) of a frame's payload, sign-extended.
+int64_t SignedField(const canframe_t& frame, int start, int bits) {
+  uint64_t word = 0;
+  for (int i = 0; i < 8; ++i) word |= uint64_t{frame.data[i]} << (8 * i);
+  const uint64_t field = (word >> start) & ((uint64_t{1} << bits) - 1);
+  return (field >> (bits - 1)) != 0 ? static_cast<int64_t>(field) - (int64_t{1} << bits) : static_cast<int64_t>(field);
+}
+
+// Devices configured inverted by their flash images, and a follower told to
+// oppose its leader, drive the other way: the applied duty cycle, its physics
+// value and the applied rotor polarity of the main status frame.
+TEST(SimRoad, InvertedAndOpposingDevicesDriveTheOtherWay) { ExpectChildPasses("SimRoadChild.DISABLED_Direction"); }
+TEST(SimRoadChild, DISABLED_Direction) {
+  constexpr uint32_t kInvertedWord = 128;  // Config_Inverted: bit 0 of image byte 128
+  constexpr double kDuty = 0.25;
+  const Device quellis{"Quellis", kQuellisType, 3, 0x10083, 0xD0, 208};
+  const Device drakmor{"Drakmor vers. C", kDrakmorType, 3, 0x83, 0xE0, 192};
+  const Device leader{"Drakmor vers. C", kDrakmorType, 1, 0x81, 0xE0, 192};
+  const Device follower{"Quellis", kQuellisType, 2, 0x10082, 0xD0, 208};
+
+  SimRobot robot;
+  ASSERT_TRUE(robot.Complete()) << dlerror();
+  WireListener wire(robot.lib);
+  ASSERT_TRUE(wire.Registered()) << dlerror();
+  SeedConfigImage(quellis, {{kInvertedWord, 1}});
+  SeedConfigImage(drakmor, {{kInvertedWord, 1}});
+  for (const Device& device : {quellis, drakmor, leader, follower}) {
+    ASSERT_EQ(robot.create(device.type, device.number), 0) << device.flashName << " " << device.number;
+    ASSERT_EQ(robot.setPhysics(device.type, device.number, "SupplyVoltage", 12.0), 0);
+  }
+  robot.setTransmit(true);
+  robot.Feed();
+  for (const Device& device : {quellis, drakmor, leader}) {
+    ASSERT_EQ(robot.dutyCycle("", static_cast<int>(device.hash), 100, kDuty, false, false, false, false, false, false),
+              0);
+  }
+  ASSERT_EQ(robot.follower("", static_cast<int>(follower.hash), 100, leader.number, true), 0);
+
+  // The Drakmor's stator current limit holds its duty a little below the request at standstill.
+  const auto near = [](const Device& device, double want, double value) {
+    return std::fabs(value - want) <= (device.type == kDrakmorType ? 0.003 : 1e-9);
+  };
+  const struct {
+    const Device& device;
+    double sign;
+  } driven[] = {{quellis, -1}, {drakmor, -1}, {leader, 1}};
+  for (const auto& d : driven) {
+    SCOPED_TRACE(::testing::Message() << d.device.flashName << " " << d.device.number);
+    SignalResult result{};
+    EXPECT_TRUE(robot.WaitFor(d.device.hash, kAppliedRotorPolarity, d.sign < 0 ? 1 : 0, 0, result)) << result.value;
+    EXPECT_TRUE(robot.WaitUntil(d.device.hash, kDutyCycle, [&](double v) { return near(d.device, d.sign * kDuty, v); },
+                                result))
+        << result.value;
+    double physics = 0;
+    EXPECT_TRUE(PollUntil(
+        [&] {
+          robot.Feed();
+          return robot.getPhysics(d.device.type, d.device.number, "DutyCycle", &physics) == 0 &&
+                 near(d.device, d.sign * kDuty, physics);
+        },
+        kWaitMs))
+        << physics;
+  }
+
+  // The follower takes the leader's duty cycle (1/1024) and drives it the other way.
+  SignalResult result{};
+  EXPECT_TRUE(robot.WaitFor(follower.hash, kAppliedRotorPolarity, 1, 0, result)) << result.value;
+  double leaderDuty = 0;
+  ASSERT_EQ(robot.getPhysics(leader.type, leader.number, "DutyCycle", &leaderDuty), 0);
+  const double want = -std::round(leaderDuty * 1024) / 1024;
+  double physics = 0;
+  EXPECT_TRUE(PollUntil(
+      [&] {
+        robot.Feed();
+        return robot.getPhysics(follower.type, follower.number, "DutyCycle", &physics) == 0 &&
+               std::fabs(physics - want) <= 1.0 / 1024;
+      },
+      kWaitMs))
+      << physics << " against the leader's " << leaderDuty;
+  // At the wire: block 73 of the follower's main status frame (frame 69).
+  constexpr uint32_t kMainStatusBase = 0x02044540;
+  int64_t wireDuty = 0;
+  EXPECT_TRUE(wire.WaitForFrame(robot, kMainStatusBase | follower.number, [&](const canframe_t& frame) {
+    wireDuty = SignedField(frame, 32, 12);
+    return frame.len == 64 && SignedField(frame, 31, 1) != 0 && std::abs(wireDuty - std::lround(want * 1024)) <= 1;
+  })) << wireDuty;
 }
 
 }  // namespace

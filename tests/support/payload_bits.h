@@ -25,4 +25,16 @@ inline void PlaceBits(std::vector<uint8_t>& payload, unsigned startBit, unsigned
   PlaceBits(payload, startBit, bitLength, static_cast<uint64_t>(value));
 }
 
+// Reads the `bitLength`-bit field at `startBit`, sign-extended when `isSigned`.
+inline int64_t ReadBits(const std::vector<uint8_t>& payload, unsigned startBit, unsigned bitLength,
+                        bool isSigned = false) {
+  uint64_t value = 0;
+  for (unsigned k = 0; k < bitLength; ++k) {
+    const unsigned n = startBit + k;
+    if (((payload.at(n / 8) >> (n % 8)) & 1) != 0) value |= uint64_t{1} << k;
+  }
+  if (isSigned && bitLength < 64 && ((value >> (bitLength - 1)) & 1) != 0) value |= ~uint64_t{0} << bitLength;
+  return static_cast<int64_t>(value);
+}
+
 }  // namespace qorv::tarvane6::testing

@@ -1,13 +1,12 @@
 // The fixture of the configuration and readout tests: one created device,
-// current, with a zeroed configuration image and the readout stand-ins at their
-// start values; elements are applied and read through the firmware's entries.
+// current, with a zeroed configuration image; elements are applied and read
+// through the firmware's entries.
 #pragma once
 
 #include <bit>
 #include <cstdint>
 
 #include "firmware_harness.hpp"
-#include "simulators/motor/readout_stub.hpp"
 #include "simulators/motor/value_readout.hpp"
 
 namespace qorv::tarvane::simulators::testing {

@@ -304,7 +304,7 @@ TEST_F(ConfigImageTest, PositionCommands) {
   EXPECT_EQ(ApplyFloat(ConfigId::PositionOffset, 0.25f), 0);
   EXPECT_EQ(sources.positionOffset, 2048);
   EXPECT_EQ(sources.positionSetEvent, 2u);
-  g_firmwareReadoutStub.inverted = true;
+  SetInverted(true);
   ApplyFloat(ConfigId::PositionOffset, 0.125f);
   EXPECT_EQ(sources.positionOffset, 1024);
   ApplyFloat(ConfigId::PositionOffset, -3e38f);  // saturates

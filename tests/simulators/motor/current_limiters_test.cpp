@@ -357,9 +357,9 @@ TEST_F(CoastBrake, TheBrakingCurrentOpposesTheMotionUpToItsCap) {
   EXPECT_EQ(Block().brakingCurrent, -7642);
   Run(1, 9);
   EXPECT_EQ(Block().brakingCurrent, -7468);
-  g_firmwareReadoutStub.inverted = true;  // the output direction is the other one
+  SetInverted(true);  // the output direction is the other one
   EXPECT_EQ(SteadyBrakingCurrent(12), 8000);
-  g_firmwareReadoutStub.inverted = false;
+  SetInverted(false);
 
   struct Case {
     const char* name;

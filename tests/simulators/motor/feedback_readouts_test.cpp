@@ -53,11 +53,11 @@ TEST_F(FeedbackReadoutsTest, RotorPositionTakesTheOffsetAndTheInversion) {
   for (const auto& c : cases) {
     Source(c.source);
     fw().feedbackSources.positionOffset = c.offset;
-    g_firmwareReadoutStub.inverted = c.inverted;
+    SetInverted(c.inverted);
     EXPECT_EQ(Firmware_RotorPosition(), c.position) << c.source << " " << c.offset << " " << c.inverted;
   }
   // The rotor position readout of the value readout and the physics getter.
-  g_firmwareReadoutStub.inverted = false;
+  SetInverted(false);
   Source(0);
   fw().feedbackSources.positionOffset = 0;
   EXPECT_EQ(Read(2042), 8192u);
@@ -69,7 +69,7 @@ TEST_F(FeedbackReadoutsTest, RotorPositionTakesTheOffsetAndTheInversion) {
   if constexpr (kDrakmor) {
     ASSERT_EQ(ApplyFloat(ConfigId::Config_FeedbackRotorOffset, -0.5f), 0);  // field -1024
     EXPECT_EQ(Firmware_RotorPosition(), 8192 - 2048);
-    g_firmwareReadoutStub.inverted = true;
+    SetInverted(true);
     EXPECT_EQ(Firmware_RotorPosition(), -8192 - 2048);
     Source(6);
     EXPECT_EQ(Firmware_RotorPosition(), -8192);
@@ -77,7 +77,7 @@ TEST_F(FeedbackReadoutsTest, RotorPositionTakesTheOffsetAndTheInversion) {
   // Rotor counts at the end of the range stay at the end of the result's range.
   fw().sensorInputs.rotor.position = INT32_MAX;
   Source(0);
-  g_firmwareReadoutStub.inverted = false;
+  SetInverted(false);
   EXPECT_EQ(Firmware_RotorPosition(), INT32_MAX);
   EXPECT_EQ(Firmware_LocalFeedbackPosition(), INT32_MAX);
 }
@@ -91,7 +91,7 @@ TEST_F(FeedbackReadoutsTest, RotorSensorVelocityAndAcceleration) {
   const int32_t localVelocity = kDrakmor ? 1000 : 997;  // ((1000 × 819) >> 11) × 10 >> 2
   const int32_t acceleration = kDrakmor ? 10 : 40;      // (512 × 5) >> 8
   for (const bool inverted : {false, true}) {
-    g_firmwareReadoutStub.inverted = inverted;
+    SetInverted(inverted);
     const int32_t sign = inverted ? -1 : 1;
     EXPECT_EQ(Firmware_RotorVelocity(), sign * rotorVelocity);
     EXPECT_EQ(Firmware_LocalFeedbackVelocity(), sign * localVelocity);
@@ -121,7 +121,7 @@ TEST_F(FeedbackReadoutsTest, QuadratureAndPulseWidthFollowTheSensorPhase) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "phase " << c.phase << " inverted " << c.inverted);
     ASSERT_EQ(Apply(ConfigId::Config_SensorPhase, c.phase), 0);
-    g_firmwareReadoutStub.inverted = c.inverted;
+    SetInverted(c.inverted);
     Source(7);
     EXPECT_EQ(Firmware_LocalFeedbackPosition(), c.sign > 0 ? 4096 : -4098);  // lowest bit cleared
     EXPECT_EQ(Firmware_LocalFeedbackVelocity(), 125 * c.sign);

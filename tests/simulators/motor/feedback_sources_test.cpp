@@ -6,7 +6,6 @@
 
 #include "config_fixture.hpp"
 #include "simulators/motor/feedback_sources.hpp"
-#include "simulators/motor/readout_stub.hpp"
 #include "simulators/motor/sensor_inputs.hpp"
 
 namespace qorv::tarvane::simulators::testing {
@@ -72,13 +71,13 @@ TEST_F(FeedbackSnapshotTest, SettingThePositionOfTheOwnSensor) {
   EXPECT_EQ(fw().feedbackSources.positionSetEvent, 2u);
 
   // Inverted, the offset counts the other way and the position still lands.
-  g_firmwareReadoutStub.inverted = true;  // the own sensor reads -1000
+  SetInverted(true);  // the own sensor reads -1000
   Firmware_SetPosition(-1.0f, 1);
   EXPECT_EQ(Firmware_FeedbackPosition(), -4096);
   EXPECT_EQ(fw().feedbackSources.positionSetEvent, 1u);
 
   // Values beyond any count saturate.
-  g_firmwareReadoutStub.inverted = false;
+  SetInverted(false);
   Firmware_SetRotorPosition(0);
   for (const float x : {1e30f, -1e30f, std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()}) {
     SCOPED_TRACE(x);

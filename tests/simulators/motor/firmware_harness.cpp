@@ -10,7 +10,7 @@
 #include "simulators/host/sim_clock.hpp"
 #include "simulators/host/sim_flash.hpp"
 #include "simulators/host/sim_frame_pump.hpp"
-#include "simulators/motor/readout_stub.hpp"
+#include "simulators/motor/config_image.hpp"
 #include "simulators/motor/serial_link.hpp"
 
 namespace qorv::tarvane::simulators::testing {
@@ -74,7 +74,6 @@ void FirmwareTest::SetUp() {
   SerialLink_Reset();
   Firmware_ResetRotorSensor();
   g_currentSenseGainSetting = 0;
-  g_firmwareReadoutStub = FirmwareReadoutStub{};
   g_recorder = Recorder{};
   ASSERT_EQ(SimHost_InitLibrary(kRecordingHost, api_), 0);
 
@@ -87,7 +86,6 @@ void FirmwareTest::SetUp() {
 }
 
 void FirmwareTest::TearDown() {
-  g_firmwareReadoutStub = FirmwareReadoutStub{};
   if (!previousDir_.empty()) std::filesystem::current_path(previousDir_);
   if (!tempDir_.empty()) {
     std::error_code ignored;
@@ -123,6 +121,10 @@ void FirmwareTest::Step(const FirmwareInstance& instance, uint16_t elapsedMs) {
 }
 
 void FirmwareTest::MakeCurrent(FirmwareInstance& instance) { SimHost_SetCurrent(&instance); }
+
+void FirmwareTest::SetInverted(bool inverted) {
+  ASSERT_EQ(Firmware_ApplyConfigElement({static_cast<uint16_t>(ConfigId::Config_Inverted), inverted ? 1u : 0u}), 0);
+}
 
 void FirmwareTest::Deliver(int id, uint32_t arbId, std::initializer_list<uint8_t> data) {
   Deliver(id, arbId, std::vector<uint8_t>(data));

@@ -77,6 +77,9 @@ class FirmwareTest : public ::testing::Test {
   void Step(const FirmwareInstance& instance, uint16_t elapsedMs = 1);
   // The current instance for direct firmware calls.
   static void MakeCurrent(FirmwareInstance& instance);
+  // Configures the current instance inverted or not through its config
+  // element decoder, as the config service does.
+  static void SetInverted(bool inverted);
 
   // FrameToDevice through the slot: the frame is queued for device `id`.
   void Deliver(int id, uint32_t arbId, std::initializer_list<uint8_t> data);

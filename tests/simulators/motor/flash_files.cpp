@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "simulators/motor/flash_records.hpp"
 #include "simulators/motor/motor_variant.hpp"
 
 namespace qorv::tarvane::simulators::testing {
@@ -35,6 +36,18 @@ void WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& by
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   ASSERT_TRUE(out.good()) << path;
+}
+
+std::vector<uint8_t> ConfigStoreAExt(std::initializer_list<std::pair<size_t, uint8_t>> imageBytes) {
+  // Store A: a 4-byte header (tag and sequence, 0, check word), then the image.
+  constexpr uint8_t kFirstCopyHead = (kDrakmor ? 0xE0 : 0xD0) | 1;
+  constexpr size_t kStoreBytes = kDrakmor ? 192 : 208;
+  constexpr size_t kHeaderBytes = 4;
+  std::vector<uint8_t> ext(kPageBytes, 0);
+  ext[0] = kFirstCopyHead;
+  for (const auto& [offset, value] : imageBytes) ext.at(kHeaderBytes + offset) = value;
+  PutLe16(ext, 2, Firmware_Checksum16(ext.data(), kStoreBytes));
+  return ext;
 }
 
 std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {

@@ -31,6 +31,11 @@ void WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& by
 std::vector<uint8_t> FlashRecordPage(uint16_t length, std::initializer_list<std::pair<size_t, uint16_t>> words,
                                      bool intact = true);
 
+// A 2048-byte extension flash image whose first copy of configuration store A
+// is valid and holds a configuration image with the given bytes (by offset in
+// the image) and every other setting at its default.
+std::vector<uint8_t> ConfigStoreAExt(std::initializer_list<std::pair<size_t, uint8_t>> imageBytes);
+
 // n bytes counting from `seed`, wrapping at 256.
 std::vector<uint8_t> Pattern(size_t n, uint8_t seed);
 

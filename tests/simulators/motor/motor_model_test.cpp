@@ -153,7 +153,7 @@ TEST_F(MotorModel, TheDutyPathFiltersTowardTheCurrentOfTheNetVoltage) {
   EXPECT_EQ(Values().statorCurrent, 0);
 
   // An inverted device applies the output duty the other way round.
-  g_firmwareReadoutStub.inverted = true;
+  SetInverted(true);
   EXPECT_EQ(Firmware_StatusValuesFromDuty(6, 4000), -4000);
   EXPECT_EQ(Values().outputDutyCycle, 4000);
   // Beyond 16 bits the duty saturates.
@@ -197,7 +197,7 @@ TEST_F(MotorModel, TheCurrentPathKeepsWithinTheDutyCeiling) {
   EXPECT_EQ(Values().statorCurrent, kDrakmor ? 24148 : 10099);
 
   // Inverted: the output direction is the other way round.
-  g_firmwareReadoutStub.inverted = true;
+  SetInverted(true);
   EXPECT_EQ(Firmware_StatusValuesFromCurrent(30000), -8191);
   EXPECT_EQ(Values().outputDutyCycle, 8191);
   EXPECT_EQ(Values().torqueCurrent, kDrakmor ? 24148 : 10099);
@@ -237,7 +237,7 @@ TEST_F(MotorModel, TheStatusStepPicksThePathAndTheOutputStatus) {
 
   // FOC states take the command's current, the others its duty (both inverted when the device is).
   fw().sensorInputs.rotor.velocity = 0;
-  g_firmwareReadoutStub.inverted = true;
+  SetInverted(true);
   Command() = OutputCommand{};
   Command().duty = -2000;
   Command().current = 500;
@@ -298,7 +298,7 @@ TEST_F(MotorModel, TheBackEmfEstimateTakesTheMedianOfThreeSamples) {
   EXPECT_LT(estimate, -1000);
   EXPECT_EQ(Firmware_BackEmfDutyWord() & 0x7FFu, static_cast<uint32_t>(estimate) & 0x7FFu);
   // Inverted, the speed sample changes sign.
-  g_firmwareReadoutStub.inverted = true;
+  SetInverted(true);
   Firmware_BackEmfDutyEstimate();
   EXPECT_EQ(est.speedSample, 100);
 }

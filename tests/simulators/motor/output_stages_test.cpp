@@ -6,7 +6,6 @@
 #include <cstdint>
 
 #include "output_fixture.hpp"
-#include "simulators/motor/readout_stub.hpp"
 
 namespace qorv::tarvane::simulators::testing {
 namespace {
@@ -174,7 +173,7 @@ TEST_F(OutputStage, TheDutyStageBuildsDutyBrakeOrCoast) {
   // The peaks clamp after the deadband; an inverted device drives the other way.
   ApplyFloat(ConfigId::Config_PeakForwardDC, 0.5f);
   Request(kModeDutyCycleOut, 16000);
-  g_firmwareReadoutStub.inverted = true;
+  SetInverted(true);
   Firmware_DutyStage(kSplitNone);
   EXPECT_EQ(fw().outputStages.dutyResult, 8192);
   EXPECT_EQ(Built(), Duty(-8192));
@@ -247,7 +246,7 @@ TEST_F(OutputStage, TheTorqueStageLimitsTheRequestAndCommandsByVariant) {
 
 TEST_F(OutputStage, TheDrakmorTorqueCommandFollowsInversionAndItsDeadband) {
   if (!kDrakmor) GTEST_SKIP() << "the Quellis has no torque command";
-  g_firmwareReadoutStub.inverted = true;
+  SetInverted(true);
   Firmware_SetTorqueCommand(1500, 16384, 15);
   EXPECT_EQ(Built().mode, kBridgeTorqueFoc);
   EXPECT_EQ(Built().current, -1500);
@@ -258,7 +257,7 @@ TEST_F(OutputStage, TheDrakmorTorqueCommandFollowsInversionAndItsDeadband) {
   EXPECT_EQ(Built().dutyCeiling, 32767);
 
   // A negative back-EMF estimate limits the ceiling on the reverse side; its size counts.
-  g_firmwareReadoutStub.inverted = false;
+  SetInverted(false);
   fw().backEmf.word = 0x400;
   PrimaryRequest& request = Request(kModeTorqueCurrentFOC, 1000);
   request.maxAbsDutyCycle = 4096;
@@ -280,7 +279,7 @@ TEST_F(OutputStage, TheDrakmorFocDutyCommandDrivesTwoHundredAmperes) {
       {8192, true, -20000, -8192},
   };
   for (const Case& c : cases) {
-    g_firmwareReadoutStub.inverted = c.inverted;
+    SetInverted(c.inverted);
     Request(kModeDutyCycleFOC, c.output);
     Firmware_DutyStage(kSplitNone, false);
     EXPECT_EQ(Built().mode, kBridgeDutyFoc) << c.output;
@@ -289,7 +288,7 @@ TEST_F(OutputStage, TheDrakmorFocDutyCommandDrivesTwoHundredAmperes) {
     EXPECT_EQ(Built().dutyCeiling, 9553) << c.output;
   }
   // Zero under the brake rule: a field-oriented command for duty 0; under coast the coast command.
-  g_firmwareReadoutStub.inverted = false;
+  SetInverted(false);
   Flag(ConfigId::Config_NeutralMode, true);
   Request(kModeDutyCycleFOC, 0);
   Firmware_DutyStage(kSplitNone, false);

@@ -10,7 +10,6 @@
 
 #include "firmware_harness.hpp"
 #include "simulators/host/sim_clock.hpp"
-#include "simulators/motor/readout_stub.hpp"
 #include "simulators/motor/sensor_calibration.hpp"
 
 namespace qorv::tarvane::simulators::testing {
@@ -63,16 +62,19 @@ class Physics : public FirmwareTest {
   FirmwareInstance* fw_ = nullptr;
 };
 
-TEST_F(Physics, SupplyVoltageIsClampedThenReadInCountsOfTheSupplyScale) {
+TEST_F(Physics, SupplyVoltageIsReadInCountsOfTheSupplyScaleUpTo4095) {
   EXPECT_EQ(g_sensorCalibration.supplyScale, kDrakmor ? 930 : 1132);
   struct Case {
     double volts;
     uint16_t reading;
     double readBack;
   };
+  // 8.84375 mV per count on the Quellis: 4095 counts from 36.2151... V.
   const Case quellis[] = {
-      {12.0, 1356, 11.992125}, {40.0, 3705, 32.76609375}, {kInf, 3705, 32.76609375}, {32.767, 3705, 32.76609375},
-      {-1.0, 0, 0.0},          {kNaN, 0, 0.0},            {-kInf, 0, 0.0},          {0.00884, 0, 0.0},
+      {12.0, 1356, 11.992125},    {34.0, 3844, 33.995375},    {36.2, 4093, 36.19746875},
+      {36.22, 4095, 36.21515625}, {40.0, 4095, 36.21515625},  {kInf, 4095, 36.21515625},
+      {1e300, 4095, 36.21515625}, {-1.0, 0, 0.0},             {kNaN, 0, 0.0},
+      {-kInf, 0, 0.0},            {0.00884, 0, 0.0},
   };
   const Case drakmor[] = {
       {12.0, 1651, 11.995546875}, {40.0, 4095, 29.752734375}, {-1.0, 0, 0.0}, {kNaN, 0, 0.0},
@@ -321,7 +323,7 @@ TEST_F(Physics, SensorPhaseAndInversionTogetherGiveTheDirection) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "phase " << c.phase << " inverted " << c.inverted);
     ApplyInt(ConfigId::Config_SensorPhase, c.phase ? 1 : 0);
-    g_firmwareReadoutStub.inverted = c.inverted;
+    SetInverted(c.inverted);
     EXPECT_EQ(Firmware_QuadraturePosition(), 300 * c.sign);
     EXPECT_EQ(Firmware_PulseWidthPosition(), 5000 * c.sign);
     EXPECT_EQ(Firmware_PulseWidthVelocity(), c.sign > 0 ? 511 : -512);  // ±16380 >> 5
@@ -343,7 +345,7 @@ TEST_F(Physics, PulseWidthPositionAddsItsOffsets) {
   EXPECT_EQ(Firmware_PulseWidthPosition(), -1);  // -3 >> 2
   pulseWidth.rawPosition = INT32_MIN;
   pulseWidth.offset = INT32_MIN;
-  g_firmwareReadoutStub.inverted = true;  // negates the sum, still defined
+  SetInverted(true);  // negates the sum, still defined
   EXPECT_EQ(Firmware_PulseWidthPosition(), 1 << 30);
 }
 

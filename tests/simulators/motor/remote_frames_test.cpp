@@ -10,7 +10,6 @@
 #include "simulators/motor/config_image.hpp"
 #include "simulators/motor/fault_words.hpp"
 #include "simulators/motor/frame_classification.hpp"
-#include "simulators/motor/readout_stub.hpp"
 #include "simulators/motor/sensor_inputs.hpp"
 #include "tests/support/payload_bits.h"
 
@@ -218,6 +217,46 @@ TEST_F(RemoteFrames, ARemoteEncorixFeedbackFrameIsFresh100Passes) {
   EXPECT_EQ(slot.freshness, 99);
   EXPECT_EQ(fw.faults.live & kOverflowFault, 0u);
   EXPECT_NE(fw.stores.imageB.stickyFaults & kOverflowFault, 0u);
+}
+
+// The synchronised Encorix source counts the frames without the position-valid
+// bit (61) since the last with it, and is synchronised while a fresh frame has it.
+TEST_F(RemoteFrames, TheSynchronisedEncorixCountsFramesWithoutAValidPosition) {
+  FirmwareInstance& fw = Boot(kOwnNumber);
+  MakeCurrent(fw);
+  Configure(ConfigId::Config_FeedbackSensorSource, 6);  // SyncEncorix
+  Configure(ConfigId::Config_FeedbackRemoteSensorID, 7);
+  const uint32_t id = FrameId(5, 283, 7);
+  const uint64_t valid = uint64_t{1} << 61;
+  const struct {
+    const char* what;
+    uint32_t arbId;
+    uint64_t sample;
+    bool achieved;
+    uint32_t errors;
+  } steps[] = {
+      {"nothing received", 0, 0, false, 0},
+      {"valid", id, valid, true, 0},
+      {"not valid", id, 0, false, 1},
+      {"not valid again", id, 0x1234, false, 2},
+      {"another sensor", FrameId(5, 283, 8), 0, false, 2},
+      {"valid again", id, valid | 0x1234, true, 0},
+  };
+  for (const auto& s : steps) {
+    if (s.arbId != 0) Deliver(kOwnNumber, s.arbId, Word(s.sample));
+    Step(fw);
+    EXPECT_EQ(Firmware_SyncAchieved(), s.achieved) << s.what;
+    EXPECT_EQ(Firmware_SyncErrorCount(), s.errors) << s.what;
+  }
+  // A stale sample is not synchronised; the count saturates.
+  for (int i = 0; i < 100; ++i) Step(fw);
+  EXPECT_FALSE(Firmware_SyncAchieved());
+  fw.remoteFrames.syncErrorCount = UINT16_MAX - 1;
+  for (int i = 0; i < 2; ++i) {
+    Deliver(kOwnNumber, id, Word(0));
+    Step(fw);
+  }
+  EXPECT_EQ(Firmware_SyncErrorCount(), UINT16_MAX);
 }
 
 TEST_F(RemoteFrames, TheFeedbackSlotsTakeOnlyTheirSourcesFrames) {

@@ -15,8 +15,8 @@
 #include "simulators/motor/chip_sequencers.hpp"
 #include "simulators/motor/config_image.hpp"
 #include "simulators/motor/current_limiters.hpp"
-#include "simulators/motor/readout_stub.hpp"
 #include "simulators/motor/sensor_inputs.hpp"
+#include "tests/support/payload_bits.h"
 
 namespace qorv::tarvane::simulators::testing {
 namespace {
@@ -38,13 +38,7 @@ using Bytes = std::vector<uint8_t>;
 
 // Bits [start, start + bits) of a little-endian payload, sign-extended when asked.
 int64_t Field(const Bytes& data, int start, int bits, bool isSigned = false) {
-  uint64_t value = 0;
-  for (int i = 0; i < bits; ++i) {
-    const int bit = start + i;
-    if ((data.at(static_cast<size_t>(bit / 8)) >> (bit % 8) & 1) != 0) value |= uint64_t{1} << i;
-  }
-  if (isSigned && bits < 64 && (value >> (bits - 1) & 1) != 0) value |= ~uint64_t{0} << bits;
-  return static_cast<int64_t>(value);
+  return tarvane6::testing::ReadBits(data, static_cast<unsigned>(start), static_cast<unsigned>(bits), isSigned);
 }
 
 Bytes Le64(uint64_t block) {
@@ -242,7 +236,7 @@ TEST_F(StatusFrames, TheMainStatusFrameCarriesEachValueInItsField) {
   // The rotor sensor, inverted, is the feedback source: position -4096 (4096 at
   // the output), velocity 5120 through the speed term (the Quellis rotor
   // readout takes the raw 5122), acceleration 100.
-  g_firmwareReadoutStub.inverted = true;
+  SetInverted(true);
   Firmware_SetRotorPosition(-2048);
   fw.sensorInputs.rotor.velocity = kDrakmor ? 2048 : 5122;
   fw.sensorInputs.rotor.acceleration = kDrakmor ? 5120 : 100;
