@@ -13,12 +13,21 @@ function(tarvane_product name transport)
     LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/exports.map)
 endfunction()
 
-# tarvane_test(<name> SOURCES ... LIBS ... [EXCLUDE <gtest pattern>] [PREFIX <text>]): one
-# GoogleTest executable, its cases run by CTest. Cases matching EXCLUDE are left out, for tests
-# registered by hand (with an environment of their own, for example). PREFIX goes before each
-# case's CTest name, for executables built from the same test sources.
+# The sanitizers' settings of every test run. A ThreadSanitizer report ends the
+# test that caused it.
+set(TARVANE_SANITIZER_ENV
+  "ASAN_OPTIONS=detect_leaks=1"
+  "UBSAN_OPTIONS=print_stacktrace=1"
+  "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
+
+# tarvane_test(<name> SOURCES ... LIBS ... [THREADS] [EXCLUDE <gtest pattern>] [PREFIX <text>]):
+# one GoogleTest executable, its cases run by CTest. Cases matching EXCLUDE are left out, for
+# tests registered by hand (with an environment of their own, for example). PREFIX goes before
+# each case's CTest name, for executables built from the same test sources. THREADS marks an
+# executable whose cases run threads of the library: it joins the target tarvane_threaded_tests
+# and its cases get the CTest label "threads", which the ThreadSanitizer build runs.
 function(tarvane_test name)
-  cmake_parse_arguments(T "" "EXCLUDE;PREFIX" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "THREADS" "EXCLUDE;PREFIX" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   set(filter)
@@ -28,8 +37,22 @@ function(tarvane_test name)
   if(T_PREFIX)
     list(APPEND filter TEST_PREFIX "${T_PREFIX}")
   endif()
+  set(labels)
+  if(T_THREADS)
+    tarvane_threaded_test(${name})
+    set(labels LABELS threads)
+  endif()
   gtest_discover_tests(${name} ${filter} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
+    PROPERTIES ENVIRONMENT "${TARVANE_SANITIZER_ENV}" ${labels})
+endfunction()
+
+# tarvane_threaded_test(<target>): one more executable for the ThreadSanitizer build to
+# build (tests registered by hand that run it label themselves "threads").
+function(tarvane_threaded_test target)
+  if(NOT TARGET tarvane_threaded_tests)
+    add_custom_target(tarvane_threaded_tests)
+  endif()
+  add_dependencies(tarvane_threaded_tests ${target})
 endfunction()
 
 # tarvane_sim_plugin(<name> <export> SOURCES ... [DEFINITIONS ...]): one simulator

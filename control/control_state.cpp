@@ -42,16 +42,18 @@ bool Contains(ControlGroup group, _EVFrameIndex_t index) {
 }
 
 // Keyed by the hash as an unsigned number, then the bus name. Entries live
-// until the process ends; so does the map (never destroyed, so a request on
-// another thread during exit still finds it).
+// until the library is unloaded; so does the map, which the library builds at
+// load before any thread of its own starts, so it outlives all of them.
+using StateMap = std::map<ConfigElementKey, std::shared_ptr<ActiveControlState>>;
+
 struct ActiveControlMap {
   std::mutex lock;
-  std::map<ConfigElementKey, std::shared_ptr<ActiveControlState>> states;
+  StateMap states;
 };
 
 ActiveControlMap& Map() {
-  static ActiveControlMap* const map = new ActiveControlMap;
-  return *map;
+  static ActiveControlMap map;
+  return map;
 }
 
 }  // namespace
@@ -69,29 +71,25 @@ std::span<const ControlGroup> ControlGroupTable::Groups(int32_t modelCode) {
 
 std::string ControlBusName(const char* network) { return network[0] == '\0' ? std::string("*") : std::string(network); }
 
+void CreateActiveControlMap() { Map(); }
+
 const std::shared_ptr<ActiveControlState>& ControlDeviceState(int32_t deviceHash, const std::string& bus) {
-  // The device this thread asked for last, so that a control loop's requests
-  // skip the map lock. Entries are never removed, so the cached one stays valid.
-  struct LastDevice {
-    ConfigElementKey key;
-    const std::shared_ptr<ActiveControlState>* state = nullptr;
-  };
-  thread_local LastDevice last;
+  // The entry this thread asked for last, so that a control loop's requests
+  // skip the map lock. Entries are never removed, so the cached one stays
+  // valid. Trivially destructible: a per-thread object with a destructor
+  // would keep the library from unloading while its thread lives.
+  thread_local const StateMap::value_type* last = nullptr;
   const uint32_t hash = static_cast<uint32_t>(deviceHash);
-  if (last.state != nullptr && last.key.deviceHash == hash && last.key.bus == bus) return *last.state;
+  if (last != nullptr && last->first.deviceHash == hash && last->first.bus == bus) return last->second;
 
   ActiveControlMap& map = Map();
-  ConfigElementKey key{hash, bus};
-  const std::shared_ptr<ActiveControlState>* state = nullptr;
-  {
-    std::lock_guard guard(map.lock);
-    auto found = map.states.find(key);
-    if (found == map.states.end()) found = map.states.emplace(key, std::make_shared<ActiveControlState>()).first;
-    state = &found->second;
+  std::lock_guard guard(map.lock);
+  auto found = map.states.find(ConfigElementKey{hash, bus});
+  if (found == map.states.end()) {
+    found = map.states.emplace(ConfigElementKey{hash, bus}, std::make_shared<ActiveControlState>()).first;
   }
-  last.key = std::move(key);
-  last.state = state;
-  return *state;
+  last = &*found;
+  return found->second;
 }
 
 void SwitchActiveControl(ActiveControlSet& active, const std::string& bus, int32_t deviceHash,

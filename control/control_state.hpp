@@ -58,11 +58,16 @@ struct ControlGroupTable {
 // state and one set of periodic frames. Any other name is kept as it is.
 std::string ControlBusName(const char* network);
 
+// Builds the map of the device states. The library does so at load, before
+// any thread of its own starts, so that the map is destroyed at unload only
+// after all of them have stopped.
+void CreateActiveControlMap();
+
 // The device's shared state, created with an empty set on first use; `bus` is
 // a name from ControlBusName. Hashes with and without the addressing flag are
-// separate devices. States are never removed and the map holding them is never
-// destroyed, so the reference stays valid until the process ends; copy it for
-// a handle of your own.
+// separate devices. States are never removed and the map holding them lives
+// until the library is unloaded, so the reference stays valid until then;
+// copy it for a handle of your own.
 const std::shared_ptr<ActiveControlState>& ControlDeviceState(int32_t deviceHash, const std::string& bus);
 
 // Makes `index` the active control of its group. `active` is the device's set,

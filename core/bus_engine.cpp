@@ -352,7 +352,10 @@ namespace {
 class DefaultEngine final : public canutil::BusEngine {
  public:
   DefaultEngine() { created.store(this, std::memory_order_release); }
-  ~DefaultEngine() { created.store(nullptr, std::memory_order_release); }
+  ~DefaultEngine() {
+    StopThread();  // before this object's part goes
+    created.store(nullptr, std::memory_order_release);
+  }
 
   static inline std::atomic<DefaultEngine*> created{nullptr};
 };

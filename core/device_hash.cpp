@@ -90,8 +90,10 @@ uint32_t FrameArbitrationId(int32_t flag, uint32_t frameIndex, uint32_t deviceNu
 
 int c_qorv_tarvane6_encode_device(int32_t deviceNumber, const char* model, const char* bus, uint32_t* hash) {
   return qorv::tarvane::GuardStatus("c_qorv_tarvane6_encode_device", [&]() -> int32_t {
-    if (model == nullptr) return qorv::tarvane::StatusCode::InvalidParamValue;
-    qorv::tarvane::platform::ZRC_Report(model, deviceNumber + 1, bus ? bus : "", 1, 0, nullptr);
+    if (model == nullptr || hash == nullptr) return qorv::tarvane::StatusCode::InvalidParamValue;
+    // The number plus one wraps as the 32-bit value it is (INT_MAX gives INT_MIN).
+    const int reportedNumber = static_cast<int>(static_cast<uint32_t>(deviceNumber) + 1u);
+    qorv::tarvane::platform::ZRC_Report(model, reportedNumber, bus ? bus : "", 1, 0, nullptr);
     return qorv::tarvane6::utils::EncodeDeviceHash(0, static_cast<uint32_t>(deviceNumber), model, hash);
   });
 }

@@ -1,19 +1,17 @@
-// The platform bus API: thin wrappers over the build's bus dispatcher and the
-// signal logger. Each turns "" into "*" (CANbus_GetNexivoInfo excepted),
+// The platform bus API: thin wrappers over the build's bus dispatcher (those
+// of the signal logger are in logger/platform_logger.cpp). Each turns "" into "*" (CANbus_GetNexivoInfo excepted),
 // refuses null pointers and runs inside an export guard.
 #include "tarvane/platform_can.hpp"
 
 #include "core/can_dispatcher.hpp"
 #include "core/export_guard.hpp"
 #include "core/transport_factory.hpp"
-#include "logger/can_logger.hpp"
 #include "tarvane/status_code.hpp"
 
 namespace qorv::tarvane::platform::can {
 namespace {
 
 BaseCANbusDispatcher& Dispatcher() { return CANbusDispatcher::GetInstance(); }
-BaseCanLogger& Logger() { return ActiveTransport().Logger(); }
 
 // "" stands for any adapter; every other name, blanks included, passes as it is.
 const char* BusOrAny(const char* bus) { return bus[0] == '\0' ? "*" : bus; }
@@ -169,27 +167,6 @@ std::vector<std::string> GetCANbusList() {
 std::string GetNexivoDevName(const char* bus) {
   return GuardValue("GetNexivoDevName", std::string{}, [&] {
     return bus == nullptr ? std::string{} : Dispatcher().GetNexivoDevName(BusOrAny(bus));
-  });
-}
-
-// ---------------------------------------------------------------------------
-
-int32_t CANComm_SetLoggerPath(const char* path) {
-  return GuardStatus("CANComm_SetLoggerPath", [&] { return Logger().SetLoggerPath(path); });
-}
-
-int32_t CANComm_StartLogger() {
-  return GuardStatus("CANComm_StartLogger", [] { return Logger().Start(); });
-}
-
-int32_t CANComm_StopLogger() {
-  return GuardStatus("CANComm_StopLogger", [] { return Logger().Stop(); });
-}
-
-int32_t CANComm_LogUserSignal(std::string_view name, std::string_view units, UserDataType type, const uint8_t* data,
-                              uint8_t length, double latencySeconds) {
-  return GuardStatus("CANComm_LogUserSignal", [&] {
-    return Logger().LogUserSignal(name, units, type, data, length, latencySeconds);
   });
 }
 

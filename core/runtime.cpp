@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 
+#include "core/os/library_exit.hpp"
 #include "core/os/thread.hpp"
 #include "core/os/timer_resolution.hpp"
 #include "core/startup.hpp"
@@ -45,7 +45,7 @@ void EnableHighResolutionTiming() {
   uint32_t periodMs = 0;
   if (LibraryTimerPeriod(periodMs)) {
     os::BeginTimerPeriod(periodMs);
-    std::atexit(&RestoreTimerResolution);
+    os::AtLibraryExit(&RestoreTimerResolution);
   }
   constexpr os::PowerThrottlingState kAllOff{1, os::kThrottleExecutionSpeed | os::kThrottleIgnoreTimerResolution, 0};
   constexpr os::PowerThrottlingState kSpeedOff{1, os::kThrottleExecutionSpeed, 0};

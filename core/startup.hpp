@@ -1,15 +1,15 @@
 // The library's start at load and its stop at unload.
 //
 // Loading the library runs its load-time initialisers in one fixed order from
-// a single ELF constructor (core/startup.cpp): the global objects first (the
+// a single ELF constructor (library/startup.cpp): the global objects first (the
 // build's transport objects, which start no thread), then StartLibrary, then
 // the tables built after it, and last the registration of the process-detach
 // handler. StartLibrary raises the timer resolution (registering its release),
 // creates the diagnostics server and the network state manager, and registers
 // the library's exit handler.
 //
-// Exit handlers run in reverse order of registration, on exit() and on
-// dlclose() alike, so unloading runs: the process-detach handler (the
+// Exit handlers are registered for the library itself and run in reverse order
+// of registration, on exit() and on dlclose() alike, so unloading runs: the process-detach handler (the
 // diagnostics server goes to its final state); the destruction of what the
 // later initialisers built; the exit handler (the diagnostics server, the
 // orchestra runner, the update-period manager, the network state manager, the

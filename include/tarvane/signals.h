@@ -73,14 +73,15 @@ TARVANE_C_API int c_qorv_tarvane6_get_signal_simplified(const char* network, int
                                                         double* hwTimestampsSeconds, double* swTimestampsSeconds,
                                                         double* ecuTimestampsSeconds);
 
-/* Looks the signal up for the network kinds in `flags` (1 classic CAN, 2 CAN FD, 3 both) and
-   returns 0, or -10012 for an id the table lacks. A non-null holder receives the units text
-   ("" for an unknown id). */
+/* Looks the signal up by the low 16 bits of `spn` for the network kinds in `flags` (1 classic
+   CAN, 2 CAN FD, 3 both) and returns 0, or -10012 for an id the table lacks. A non-null holder
+   receives the units text ("" for an unknown id). */
 TARVANE_C_API int c_qorv_tarvane6_get_rets(uint32_t spn, uint32_t flags, SignalResult* holder);
 
-/* Copies the signal's units text into dst and returns the lookup status. The capacity counts
-   modulo 65536: at most capacity - 1 characters, then NUL; nothing for a capacity of 0 (65536
-   included). An unknown id copies "" and returns -10012; a null dst returns -1002. */
+/* Copies the units text of the signal (the low 16 bits of `spn`) into dst and returns the lookup
+   status. The capacity counts modulo 65536: at most capacity - 1 characters, then NUL; nothing
+   for a capacity of 0 (65536 included), whatever dst is. An unknown id copies "" and returns
+   -10012; a null dst with a capacity returns -1002. */
 TARVANE_C_API int c_qorv_tarvane6_get_signal_unit(int spn, char* dst, uint32_t capacity);
 
 #endif

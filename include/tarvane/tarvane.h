@@ -6,7 +6,9 @@
 
 #include "tarvane/export.h"
 
-/* Status texts. Both copy at most capacity - 1 characters and end in NUL. */
+/* Status texts: the code's name, and its description. Both copy at most capacity - 1
+   characters and end them in NUL. A capacity of 0 writes nothing; the description also writes
+   nothing with a capacity of 1 (or less), while the name then leaves an empty text. */
 TARVANE_C_API char* c_qorv_tarvane_get_status_string(int32_t code, char* dst, uint32_t capacity);
 TARVANE_C_API char* c_Logger_GetShortDescription(int32_t code, char* dst, int32_t capacity);
 

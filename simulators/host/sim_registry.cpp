@@ -29,9 +29,18 @@ bool Takes(uint32_t deviceId, uint32_t arbId) {
 }  // namespace
 
 SimDeviceRegistry& SimDeviceRegistry::Instance() {
-  static SimDeviceRegistry* const registry = new SimDeviceRegistry;
-  return *registry;
+  static SimDeviceRegistry registry;
+  return registry;
 }
+
+namespace {
+
+// Built when the plug-in loads, so that it is destroyed (with every device)
+// only after the exit handlers of the library that loaded the plug-in, which
+// stop every thread calling into it.
+[[maybe_unused]] SimDeviceRegistry& g_registryBuiltAtLoad = SimDeviceRegistry::Instance();
+
+}  // namespace
 
 void SimDeviceRegistry::SetHostTable(const _SimLibInterface_t& host) {
   std::lock_guard lock(lock_);

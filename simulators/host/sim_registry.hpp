@@ -42,8 +42,9 @@ class SimFrameQueue {
 
 class SimDeviceRegistry {
  public:
-  // The plug-in's registry, created on first use and never destroyed, so that
-  // a call during process exit still finds it.
+  // The plug-in's registry, built when the plug-in loads and destroyed with
+  // its devices when the plug-in unloads, after the exit handlers of the
+  // library that loaded it have stopped every thread that calls it.
   static SimDeviceRegistry& Instance();
 
   void SetHostTable(const _SimLibInterface_t& host);

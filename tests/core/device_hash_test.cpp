@@ -40,7 +40,7 @@ TEST(DeviceHash, EncodeDeviceFromModelNames) {
   uint32_t hash = 0xDEAD;
   EXPECT_EQ(c_qorv_tarvane6_encode_device(1, nullptr, "", &hash), -1002);
   EXPECT_EQ(c_qorv_tarvane6_encode_device(1, "drakmor", nullptr, &hash), 0);
-  EXPECT_EQ(c_qorv_tarvane6_encode_device(1, "drakmor", "", nullptr), -10018);
+  EXPECT_EQ(c_qorv_tarvane6_encode_device(1, "drakmor", "", nullptr), -1002);
 }
 
 TEST(DeviceHash, EncodeKindsAndDecode) {

@@ -3,7 +3,6 @@
 // transport) stop everything they started, on dlclose and on exit(), and the
 // tests' library shows the order of its unload steps. Unload cases run in a
 // child process, which tells its parent what it saw through standard error.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 #include "tests/support/loaded_library.hpp"
 #include "tests/support/music_file.hpp"
 #include "tests/support/poll_until.hpp"
+#include "tests/support/process_state.hpp"
 
 namespace {
 
@@ -28,7 +28,9 @@ using qorv::tarvane::testing::ChildResult;
 using qorv::tarvane::testing::LoadedLibrary;
 using qorv::tarvane::testing::MusicBytes;
 using qorv::tarvane::testing::MusicFileOnDisk;
+using qorv::tarvane::testing::HasThreadNamed;
 using qorv::tarvane::testing::PollUntil;
+using qorv::tarvane::testing::ThreadsNotNamedLikeMain;
 using qorv::tarvane::testing::RunTestInChild;
 using Clock = std::chrono::steady_clock;
 
@@ -52,31 +54,8 @@ ChildResult RunChild(const std::string& testName, const std::vector<std::pair<co
   return child;
 }
 
-// The names of this process's threads.
-std::vector<std::string> ThreadNames() {
-  std::vector<std::string> names;
-  if (DIR* tasks = opendir("/proc/self/task")) {
-    while (const dirent* entry = readdir(tasks)) {
-      if (entry->d_name[0] == '.') continue;
-      std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-      std::string name;
-      std::getline(comm, name);
-      names.push_back(name);
-    }
-    closedir(tasks);
-  }
-  return names;
-}
-
-size_t ThreadCount() { return ThreadNames().size(); }
-
-bool HasThreadNamed(const std::string& name) {
-  const std::vector<std::string> names = ThreadNames();
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
 // Runs after every exit handler of a library loaded later.
-void ReportThreadsAtExit() { std::fprintf(stderr, "threads after unload: %zu\n", ThreadCount()); }
+void ReportThreadsAtExit() { std::fprintf(stderr, "library threads after unload: %zu\n", ThreadsNotNamedLikeMain().size()); }
 
 size_t Occurrences(const std::string& text, const std::string& part) {
   size_t count = 0;
@@ -89,7 +68,7 @@ size_t Occurrences(const std::string& text, const std::string& part) {
 void Unload(LoadedLibrary& lib) {
   if (Env(kUnloadVar) == "exit") std::exit(::testing::Test::HasFailure() ? 1 : 0);
   EXPECT_TRUE(lib.Close()) << "the library stayed loaded";
-  EXPECT_EQ(ThreadCount(), 1u) << "threads left after dlclose";
+  EXPECT_EQ(ThreadsNotNamedLikeMain(), std::vector<std::string>{}) << "threads left after dlclose";
 }
 
 // --- Every library stops cleanly ---
@@ -108,7 +87,7 @@ TEST_P(EveryLibrary, StopsEverythingOnDlcloseAndOnExit) {
     EXPECT_EQ(child.exitCode, 0) << unload << "\n" << child.out << child.err;
     EXPECT_EQ(Occurrences(child.err, "[tarvane] Library shutdown cleanly\n"), 1u) << unload << "\n" << child.err;
     if (std::string(unload) == "exit") {
-      EXPECT_EQ(Occurrences(child.err, "threads after unload: 1\n"), 1u) << child.err;
+      EXPECT_EQ(Occurrences(child.err, "library threads after unload: 0\n"), 1u) << child.err;
     }
   }
 }
@@ -143,7 +122,7 @@ TEST(Lifecycle, SimulationStopsItsEngineBusAndLoggerOnDlcloseAndOnExit) {
     const ChildResult child = RunChild("Lifecycle.DISABLED_SimulateThenUnload", {{kUnloadVar, unload}});
     EXPECT_EQ(child.exitCode, 0) << unload << "\n" << child.out << child.err;
     if (std::string(unload) == "exit") {
-      EXPECT_EQ(Occurrences(child.err, "threads after unload: 1\n"), 1u) << child.err;
+      EXPECT_EQ(Occurrences(child.err, "library threads after unload: 0\n"), 1u) << child.err;
     }
   }
 }
@@ -221,7 +200,7 @@ TEST(TestLibrary, APlayingOrchestraStopsWithTheLibrary) {
     const ChildResult child = RunChild("TestLibrary.DISABLED_PlayThenUnload", {{kUnloadVar, unload}});
     EXPECT_EQ(child.exitCode, 0) << unload << "\n" << child.out << child.err;
     if (std::string(unload) == "exit") {
-      EXPECT_EQ(Occurrences(child.err, "threads after unload: 1\n"), 1u) << child.err;
+      EXPECT_EQ(Occurrences(child.err, "library threads after unload: 0\n"), 1u) << child.err;
     }
   }
 }

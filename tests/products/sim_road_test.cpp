@@ -26,12 +26,14 @@
 #include "tests/support/child_test.hpp"
 #include "tests/support/loaded_library.hpp"
 #include "tests/support/poll_until.hpp"
+#include "tests/support/scratch_directory.hpp"
 
 namespace {
 
 using qorv::tarvane::testing::LoadedLibrary;
 using qorv::tarvane::testing::PollUntil;
 using qorv::tarvane::testing::RunTestInChild;
+using qorv::tarvane::testing::ScratchDirectory;
 
 constexpr int kQuellisType = 8;
 constexpr int kDrakmorType = 5;
@@ -61,22 +63,13 @@ void ExpectChildPasses(const std::string& testName) {
 // The simulation build as a robot program uses it, working in a fresh directory.
 class SimRobot {
  public:
-  SimRobot() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarvane-road-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) {
-      dir_ = pattern;
-      std::filesystem::current_path(dir_);
-    }
-  }
   ~SimRobot() {
     if (destroyAll != nullptr) destroyAll();
     lib.Close();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
 
   bool Complete() const {
-    return !dir_.empty() && lib.Loaded() && create && destroyAll && setPhysics && getPhysics && setTransmit &&
+    return scratch_.Ready() && lib.Loaded() && create && destroyAll && setPhysics && getPhysics && setTransmit &&
            feed && dutyCycle && neutral && velocityVoltage && getSignal && follower;
   }
 
@@ -140,7 +133,7 @@ class SimRobot {
       lib.Get<int(const char*, int, double, int, bool)>("c_qorv_tarvane6_RequestControlFollower");
 
  private:
-  std::filesystem::path dir_;
+  ScratchDirectory scratch_{"tarvane-road"};  // removed after the library is closed
   std::chrono::steady_clock::time_point lastFeed_{};
 };
 

@@ -42,8 +42,8 @@ TEST(SignalQueries, RetsAndUnitsThroughTheCFace) {
   h = Holder();
   EXPECT_EQ(c_qorv_tarvane6_get_rets(2891, 3, &h), StatusCode::SignalLookupFailed);
   EXPECT_STREQ(h.units, "");
-  // Ids are not cut to 16 bits: 65536 + 2160 is not 2160.
-  EXPECT_EQ(c_qorv_tarvane6_get_rets(65536 + 2160, 3, nullptr), StatusCode::SignalLookupFailed);
+  // An id is its low 16 bits: 65536 + 2160 is 2160.
+  EXPECT_EQ(c_qorv_tarvane6_get_rets(65536 + 2160, 3, nullptr), 0);
   for (uint32_t flags : {0u, 1u, 2u, 3u}) {
     h = Holder();
     EXPECT_EQ(c_qorv_tarvane6_get_rets(2160, flags, &h), 0) << flags;

@@ -310,6 +310,8 @@ class LoopbackEngine final : public BusEngine {
   LoopbackEngine(CANDriver& driver, LoopbackTransport& owner) : BusEngine(driver), owner_(owner) {
     name_ = "LoopbackEngine";
   }
+  // The thread calls this engine's overrides: it ends before they go.
+  ~LoopbackEngine() { StopThread(); }
 
   std::string GetAdapterName(const std::string& name) override { return owner_.Bus(name)->AdapterName(); }
   void Reconnect(const std::string& name, bool carryPeriodic) { ReplaceBus(name, NewBus(name), carryPeriodic); }

@@ -13,15 +13,12 @@
 //   "unload: log session released" when the logger drops the probe's session;
 //   "timer: begin <ms>", "timer: end <ms>", "timer: throttling <version>
 //       <control> <state> <accepted|refused>" for each timer request.
-#include <dirent.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +32,7 @@
 #include "tarvane/export.h"
 #include "tarvane/platform_can.hpp"
 #include "tests/support/loopback.hpp"
+#include "tests/support/process_state.hpp"
 #include "tests/support/timer_request_text.hpp"
 
 namespace {
@@ -50,19 +48,11 @@ void Line(const std::string& text) {
   std::fflush(stderr);
 }
 
-// The names of every thread of the process but the calling main one, sorted.
+// The names of the threads of the process that named themselves (every
+// thread of the library does; a sanitizer's helper keeps the main thread's
+// name), sorted.
 std::string OtherThreads() {
-  std::vector<std::string> names;
-  if (DIR* tasks = opendir("/proc/self/task")) {
-    while (const dirent* entry = readdir(tasks)) {
-      const std::string tid = entry->d_name;
-      if (tid == "." || tid == ".." || tid == std::to_string(getpid())) continue;
-      std::ifstream comm("/proc/self/task/" + tid + "/comm");
-      std::string name;
-      if (std::getline(comm, name)) names.push_back(name);
-    }
-    closedir(tasks);
-  }
+  std::vector<std::string> names = qorv::tarvane::testing::ThreadsNotNamedLikeMain();
   std::sort(names.begin(), names.end());
   std::string text;
   for (const std::string& name : names) text += (text.empty() ? "" : " ") + name;

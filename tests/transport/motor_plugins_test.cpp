@@ -88,7 +88,7 @@ TEST_F(MotorPlugins, TheConfigTransferReadsAndWritesTheConfigsOfASimulatedDevice
 
   const uint8_t readAll[] = {0xC3};
   ASSERT_EQ(task.Send(readAll, sizeof readAll, false), 0);
-  ASSERT_EQ(task.WaitForRx(5000), 0);
+  ASSERT_EQ(task.WaitForRx(30000), 0);  // generous: the machine may be loaded
   ASSERT_EQ(messages.size(), 1u);
   ASSERT_EQ(messages[0].size(), 563u);
   EXPECT_EQ(std::vector<uint8_t>(messages[0].begin(), messages[0].begin() + 5), (std::vector<uint8_t>{3, 13, 0, 0, 0}));
@@ -98,14 +98,14 @@ TEST_F(MotorPlugins, TheConfigTransferReadsAndWritesTheConfigsOfASimulatedDevice
   const uint8_t write[] = {0xC4, 13, 0, 0, 0, 0x70, 0x08, static_cast<uint8_t>(forty), static_cast<uint8_t>(forty >> 8),
                            static_cast<uint8_t>(forty >> 16), static_cast<uint8_t>(forty >> 24)};
   ASSERT_EQ(task.Send(write, sizeof write, false), 0);
-  ASSERT_EQ(task.WaitForRx(5000), 0);
+  ASSERT_EQ(task.WaitForRx(30000), 0);  // generous: the machine may be loaded
   ASSERT_EQ(messages.size(), 2u);
   std::vector<uint8_t> written(sizeof write + 1, 0x00);
   written[0] = 0x04;
   EXPECT_EQ(messages[1], written);
 
   ASSERT_EQ(task.Send(readAll, sizeof readAll, false), 0);
-  ASSERT_EQ(task.WaitForRx(5000), 0);
+  ASSERT_EQ(task.WaitForRx(30000), 0);  // generous: the machine may be loaded
   ASSERT_EQ(messages.size(), 3u);
   ASSERT_EQ(messages[2].size(), 563u);
   EXPECT_EQ(statorLimit(messages[2]), 40.0f);

@@ -416,15 +416,19 @@ void SimEngine::RunPassForBenchmark() {
 }
 
 void SimEngine::RouteAndStep(uint16_t elapsedMs) {
+  // The frames sent since the last pass are taken out under the
+  // device-to-device lock and routed without it: that lock is never held
+  // while a plug-in runs, so a plug-in may send (and take it) at any time.
   {
     std::lock_guard frames(deviceFramesLock_);
-    for (auto& [type, record] : typeMap_) {
-      for (const auto& [id, device] : record.devices) {
-        if (device.handle != 0) Route(record, id, device.handle);
-      }
-    }
-    deviceFrames_.clear();
+    routedFrames_.swap(deviceFrames_);
   }
+  for (auto& [type, record] : typeMap_) {
+    for (const auto& [id, device] : record.devices) {
+      if (device.handle != 0) Route(record, id, device.handle);
+    }
+  }
+  routedFrames_.clear();
   // Frames sent during these steps are routed at the next pass.
   for (auto& [type, record] : typeMap_) {
     for (const auto& [id, device] : record.devices) {
@@ -440,8 +444,8 @@ void SimEngine::Route(SimDeviceTypeRecord& record, int32_t id, uint64_t handle) 
   listenIds_.clear();
   if (record.api.GetListenIds(handle, &listenIds_) == 0) {
     for (const int32_t listened : listenIds_) {
-      const auto frame = deviceFrames_.find(static_cast<uint32_t>(listened));
-      if (frame != deviceFrames_.end()) deliver(frame->second);
+      const auto frame = routedFrames_.find(static_cast<uint32_t>(listened));
+      if (frame != routedFrames_.end()) deliver(frame->second);
     }
     return;
   }
@@ -450,7 +454,7 @@ void SimEngine::Route(SimDeviceTypeRecord& record, int32_t id, uint64_t handle) 
     if (record.acceptedIds.empty()) return;
   }
   const uint32_t mask = static_cast<uint32_t>(record.mask);
-  for (const auto& [frameId, frame] : deviceFrames_) {
+  for (const auto& [frameId, frame] : routedFrames_) {
     if (record.acceptedIds.count(frameId & mask) != 0) deliver(frame);  // the sender is not left out
   }
 }

@@ -11,11 +11,15 @@
 // the routing of the next pass and to every listener. A listener may inject
 // frames, which reach the robot program and the plug-ins.
 //
-// Locks: the type-map lock is the outermost one and is held around every call
-// into every plug-in, so plug-ins never run concurrently. Inside it the
+// Locks, in this order: the run lock, the type-map lock, then one of the
+// device-to-device lock, the robot queue's lock or the listener lock (which
+// has one listener queue's lock inside). The type-map lock is held around
+// every call into every plug-in, so plug-ins never run concurrently. The
 // device-to-device lock guards the frames devices sent since the last pass;
-// a device frame takes the robot queue's lock, the device-to-device lock and
-// the listener lock one after another, never two at once. The run lock orders
+// the pass holds it only to take them out for routing, never while a plug-in
+// runs. A device frame takes the robot queue's lock, the device-to-device lock
+// and the listener lock one after another, never two at once, so a plug-in may
+// send from the engine's calls or from a thread of its own. The run lock orders
 // starting and stopping the thread; it is never taken while the type-map lock
 // is held (the thread takes that lock on every pass, so stopping it under the
 // type-map lock would deadlock). The bus lock guards which bus manager is the
@@ -191,8 +195,10 @@ class SimEngine final : public threading::AbstractThreadedTask {
 
   AttachedImuTable attachedImus_;
 
+  // Taken alone, never while a plug-in runs.
   std::mutex deviceFramesLock_;
   std::map<uint32_t, canframe_t> deviceFrames_;  // latest frame per id since the last routing
+  std::map<uint32_t, canframe_t> routedFrames_;  // the frames being routed, under the type-map lock
 
   SimRobotFrameDispatcher robotQueue_;
 
@@ -205,7 +211,7 @@ class SimEngine final : public threading::AbstractThreadedTask {
   bool busDisconnected_ = false;  // DestroyAll put a manager without transport in place
   bool unloading_ = false;        // under the bus lock; set once by Shutdown
 
-  // The engine thread's own.
+  // The engine thread's own (listenIds_ under the type-map lock).
   bool passedOnce_ = false;  // cleared at every start: the first pass steps with 0 ms
   int64_t lastPassMs_ = 0;
   std::vector<int32_t> listenIds_;

@@ -22,6 +22,9 @@ NexivoEngine::NexivoEngine() {
   g_existing.store(this, std::memory_order_release);
 }
 
-NexivoEngine::~NexivoEngine() { g_existing.store(nullptr, std::memory_order_release); }
+NexivoEngine::~NexivoEngine() {
+  StopThread();  // the thread calls this engine's overrides: it ends before they go
+  g_existing.store(nullptr, std::memory_order_release);
+}
 
 }  // namespace qorv::tarvane::platform::can

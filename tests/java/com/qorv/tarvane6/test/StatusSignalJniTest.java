@@ -219,6 +219,8 @@ public final class StatusSignalJniTest {
         Check.equal("rotations per second", signal("", 0, ROTOR_VELOCITY).JNI_GetUnits(), "RotorVelocity");
         Check.equal("A", signal(null, 0, TORQUE_CURRENT).JNI_GetUnits(), "the network is not read");
         Check.equal("", signal("", 0, 2891).JNI_GetUnits(), "an id without entry");
+        Check.equal("rotations per second", signal("", 0, 65536 + ROTOR_VELOCITY).JNI_GetUnits(),
+                "the id's low 16 bits");
     }
 
     private static void nulls() {

@@ -1,18 +1,20 @@
 // The load-time initialisers of the library, as one ordered list run from a
 // single ELF constructor, and the handlers that stop the library at unload.
 // The product libraries (and the tests' library) link tarvane_common whole, so
-// they contain this file; a test program that links tarvane_common as a plain
+// they contain this file (the one place, with JNI_OnLoad, that knows every
+// subsystem); a test program that links tarvane_common as a plain
 // archive never refers to it and starts nothing at load.
 #include "core/startup.hpp"
 
 #include <atomic>
-#include <cstdlib>
 
 #include "configs/spn_update_period_mgr.hpp"
+#include "control/control_state.hpp"
 #include "control/orchestra/orchestra_runner.hpp"
 #include "core/can_dispatcher.hpp"
 #include "core/export_guard.hpp"
 #include "core/network_state_manager.hpp"
+#include "core/os/library_exit.hpp"
 #include "core/transport_factory.hpp"
 #include "diagnostics/diagnostics_server.hpp"
 #include "tarvane/diagnostics.h"
@@ -27,16 +29,19 @@ void Note(const char* step) {
   if (const testing::UnloadObserver observer = g_unloadObserver.load()) observer(step);
 }
 
-// Handlers registered here run on exit() and, for this library, on dlclose().
-void AtUnload(void (*handler)()) { std::atexit(handler); }
+// Handlers registered here run when this library is unloaded: on dlclose()
+// and on exit().
+void AtUnload(void (*handler)()) { os::AtLibraryExit(handler); }
 
 // Global objects. The build's transport objects (driver and engine, without
-// their threads) are built here, before anything that starts a thread, so
-// that they are destroyed only after every thread of the library has stopped.
+// their threads) and the active-control map are built here, before anything
+// that starts a thread, so that they are destroyed only after every thread of
+// the library has stopped.
 void BuildGlobalObjects() {
   platform::Transport& transport = platform::ActiveTransport();
   transport.Driver();
   transport.Engine();
+  tarvane6::controls::CreateActiveControlMap();
 }
 
 void RunEarlierTestInitialiser() {
