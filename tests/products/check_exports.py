@@ -5,11 +5,14 @@
 --needed LIB ...: readelf -d lists every LIB as NEEDED.
 --runpath PATH: the library's RUNPATH is exactly PATH.
 --count PREFIX=N: exactly N exported names begin with PREFIX.
+--jar JAR --javap JAVAP: the Java_* exports are exactly the JNI names of the
+  native methods that the jar's classes declare (read with javap).
 """
 import argparse
 import re
 import subprocess
 import sys
+import zipfile
 
 ALLOWED = re.compile(
     r"^(c_\w+|Java_\w+|JNI_OnLoad|JNI_OnUnload|SIMULATION_\w+_InitLibrary"
@@ -27,6 +30,64 @@ def exported_names(path):
     return names
 
 
+def jni_mangle(text):
+    """A class or method name as the JNI naming rule writes it."""
+    out = []
+    for c in text:
+        if c in "./":
+            out.append("_")
+        elif c == "_":
+            out.append("_1")
+        elif c == ";":
+            out.append("_2")
+        elif c == "[":
+            out.append("_3")
+        elif c.isascii() and c.isalnum():
+            out.append(c)
+        else:
+            out.append("_0%04x" % ord(c))
+    return "".join(out)
+
+
+def jar_natives(jar, javap):
+    """The JNI names (short form) of every native method in the jar's classes."""
+    with zipfile.ZipFile(jar) as archive:
+        classes = [n[:-len(".class")] for n in archive.namelist()
+                   if n.endswith(".class") and not n.startswith("META-INF/")]
+    if not classes:
+        return []
+    out = subprocess.run([javap, "-p", "-cp", jar] + classes, check=True,
+                         capture_output=True, text=True).stdout
+    names = []
+    current = None
+    for line in out.splitlines():
+        declared = re.search(r"\b(?:class|interface|enum) ([\w.$]+)", line)
+        if declared and not line.startswith(" "):
+            current = declared.group(1)
+            continue
+        method = re.search(r"\bnative\b.*?([\w$]+)\(", line)
+        if method and current is not None:
+            names.append("Java_" + jni_mangle(current) + "_" + jni_mangle(method.group(1)))
+    return names
+
+
+def compare_natives(path, exports, natives):
+    """Prints each name on one side only; True when both sides are equal."""
+    exported = {n for n in exports if n.startswith("Java_")}
+    declared = set(natives)
+    ok = True
+    if len(declared) != len(natives):
+        print(f"{path}: the jar declares overloaded natives, which the short JNI names cannot tell apart")
+        ok = False
+    for name in sorted(declared - exported):
+        print(f"{path}: native without an export: {name}")
+        ok = False
+    for name in sorted(exported - declared):
+        print(f"{path}: export without a native in the jar: {name}")
+        ok = False
+    return ok
+
+
 def dynamic_section(path):
     out = subprocess.run(["readelf", "-d", path], check=True, capture_output=True, text=True).stdout
     needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(.*)\]", out)
@@ -41,6 +102,8 @@ def main():
     parser.add_argument("--needed", nargs="*", default=[])
     parser.add_argument("--runpath")
     parser.add_argument("--count", action="append", default=[])
+    parser.add_argument("--jar")
+    parser.add_argument("--javap")
     args = parser.parse_args()
     path = args.library
 
@@ -66,6 +129,15 @@ def main():
         if found != int(wanted):
             print(f"{path}: {found} exports begin with {prefix}, expected {wanted}")
             return 1
+
+    if args.jar is not None:
+        natives = jar_natives(args.jar, args.javap or "javap")
+        if not natives:
+            print(f"{args.jar}: declares no native method")
+            return 1
+        if not compare_natives(path, names, natives):
+            return 1
+        print(f"{path}: its {len(natives)} Java_* exports are the natives of {args.jar}")
 
     if args.needed or args.runpath is not None:
         needed, runpath = dynamic_section(path)

@@ -13,9 +13,12 @@ import com.qorv.tarvane6.jni.StatusSignalJNI;
 import com.qorv.tarvane6.jni.UtilsJNI;
 import com.qorv.tarvane6.jni.VeskReplayJNI;
 import com.qorv.tarvane6.unmanaged.jni.UnmanagedJNI;
+import java.io.File;
 import java.lang.reflect.InvocationTargetException;
 import java.lang.reflect.Method;
 import java.lang.reflect.Modifier;
+import java.nio.file.FileSystem;
+import java.nio.file.FileSystems;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
@@ -173,41 +176,50 @@ public final class HardwareJniTest {
         ErrorReportingJNI.reportStatusCode(-1003, null);
     }
 
-    private static Path classDir() {
-        return Paths.get(System.getProperty("java.class.path").split(java.io.File.pathSeparator)[0]);
+    // Where a class was loaded from: the test classes' folder or the jar.
+    private static Path locationOf(Class<?> type) throws Exception {
+        return Paths.get(type.getProtectionDomain().getCodeSource().getLocation().toURI());
     }
 
     private static void errorReport() throws Exception {
-        final Check.Child child = Check.runJava(classDir().toString(), ReportChild.class.getName());
+        final Check.Child child = Check.runJava(System.getProperty("java.class.path"), ReportChild.class.getName());
         Check.equal(0, child.exitCode, "exit code");
         Check.contains(child.err, "CAN frame not received/too-stale. Check the CAN bus wiring, CAN bus utilization, "
                 + "and power to the device.\n\tloc\n", "report");
     }
 
-    // The test classes without CANBusJNI: JNI_OnLoad names it and refuses the library.
+    // The jar's classes without one of the classes JNI_OnLoad looks up (the
+    // first, one in the middle, the last): it names that class and refuses
+    // the library.
     private static void missingClass() throws Exception {
-        final Path classes = classDir();
-        final Path copy = Files.createTempDirectory("classes");
-        try {
-            try (Stream<Path> files = Files.walk(classes)) {
-                for (Path file : (Iterable<Path>) files::iterator) {
-                    final Path relative = classes.relativize(file);
-                    if (relative.toString().equals("com/qorv/tarvane6/jni/CANBusJNI.class")) continue;
-                    final Path target = copy.resolve(relative.toString());
-                    if (Files.isDirectory(file)) {
-                        Files.createDirectories(target);
-                    } else {
-                        Files.copy(file, target);
+        final Path jar = locationOf(CANBusJNI.class);
+        final String tests = locationOf(LoadOnly.class).toString();
+        for (String missing : new String[] {"com/qorv/tarvane6/configs/jni/ConfigJNI",
+                "com/qorv/tarvane6/jni/OrchestraJNI", "com/qorv/tarvane6/jni/VeskReplayJNI"}) {
+            final Path copy = Files.createTempDirectory("classes");
+            try {
+                try (FileSystem jarFiles = FileSystems.newFileSystem(jar);
+                        Stream<Path> files = Files.walk(jarFiles.getPath("/"))) {
+                    for (Path file : (Iterable<Path>) files::iterator) {
+                        final String relative = file.toString().substring(1);
+                        if (relative.equals(missing + ".class")) continue;
+                        final Path target = copy.resolve(relative);
+                        if (Files.isDirectory(file)) {
+                            Files.createDirectories(target);
+                        } else {
+                            Files.copy(file, target);
+                        }
                     }
                 }
-            }
-            final Check.Child child = Check.runJava(copy.toString(), LoadOnly.class.getName(), true);
-            Check.equal(0, child.exitCode, "exit code");
-            Check.contains(child.err, "could not load class com/qorv/tarvane6/jni/CANBusJNI\n", "message");
-            Check.equal("threw java.lang.UnsatisfiedLinkError\n", child.out, "what loading threw");
-        } finally {
-            try (Stream<Path> files = Files.walk(copy)) {
-                files.sorted(Comparator.reverseOrder()).forEach(path -> path.toFile().delete());
+                final Check.Child child = Check.runJava(copy + File.pathSeparator + tests,
+                        LoadOnly.class.getName(), true);
+                Check.equal(0, child.exitCode, missing + ": exit code");
+                Check.contains(child.err, "could not load class " + missing + "\n", missing + ": message");
+                Check.equal("threw java.lang.UnsatisfiedLinkError\n", child.out, missing + ": what loading threw");
+            } finally {
+                try (Stream<Path> files = Files.walk(copy)) {
+                    files.sorted(Comparator.reverseOrder()).forEach(path -> path.toFile().delete());
+                }
             }
         }
     }
