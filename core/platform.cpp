@@ -4,6 +4,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "core/caller_text.hpp"
 #include "core/export_guard.hpp"
 #include "core/replayed_signal.hpp"
 #include "core/transport_factory.hpp"
@@ -91,9 +92,8 @@ namespace {
 // Hands the units text (when asked for) and the time stamp to the caller.
 int32_t Deliver(const ReplayedSignal& signal, char** units, double* timestampSeconds) {
   if (units != nullptr) {
-    char* copy = static_cast<char*>(std::calloc(signal.units.size() + 1, 1));
+    char* copy = NewCallerText(signal.units);
     if (copy == nullptr) return StatusCode::InternalError;
-    std::memcpy(copy, signal.units.data(), signal.units.size());
     *units = copy;
   }
   *timestampSeconds = signal.timestampSeconds;

@@ -4,6 +4,10 @@
 // it for what differs between builds and never tests which build it is in.
 #pragma once
 
+namespace qorv::tarvane6::configs {
+class ConfigAnswers;
+}
+
 namespace qorv::tarvane::platform {
 
 namespace can {
@@ -45,6 +49,9 @@ class Transport {
   // The logger's unload step: stops the logger if it exists, without creating
   // it.
   virtual void DisposeLogger();
+  // How the build answers config reads and writes of devices. The base runs
+  // the exchange with the device over the bus.
+  virtual tarvane6::configs::ConfigAnswers& Configs();
   // The unload step of the transport (ShutdownTransport): shuts the engine
   // down if it exists, without creating it. A transport that brings its own
   // engine brings this step too.

@@ -1,24 +1,39 @@
 # Sourced by scripts/test and scripts/demo: makes sure the build tools are here.
 # As root it installs what is missing (one apt-get update, only when needed);
-# otherwise it names what is missing and fails.
+# otherwise it names what is missing and fails. Then it makes the de_DE.UTF-8
+# locale (a decimal comma) that the locale tests run in, when it is missing.
 
 tarvane_setup() {
   local packages=(cmake ninja-build g++ nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
-                  openjdk-17-jdk-headless libusb-1.0-0-dev python3 curl)
+                  openjdk-17-jdk-headless libusb-1.0-0-dev python3 curl locales)
   local missing=()
   local p
   for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "missing Debian packages: ${missing[*]}" >&2
-    echo "run this script as root, or install them with apt-get" >&2
-    return 1
+  if [ ${#missing[@]} -ne 0 ]; then
+    if [ "$(id -u)" -ne 0 ]; then
+      echo "missing Debian packages: ${missing[*]}" >&2
+      echo "run this script as root, or install them with apt-get" >&2
+      return 1
+    fi
+    echo "installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -q && apt-get install -y -q --no-install-recommends "${missing[@]}" || return 1
   fi
-  echo "installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q && apt-get install -y -q --no-install-recommends "${missing[@]}"
+  tarvane_locale
+}
+
+# The locale tests skip when de_DE.UTF-8 cannot be made; the build goes on.
+tarvane_locale() {
+  locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8' && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "the de_DE.UTF-8 locale is missing (run as root to make it): its tests will skip" >&2
+    return 0
+  fi
+  echo "making the de_DE.UTF-8 locale"
+  localedef -i de_DE -f UTF-8 de_DE.UTF-8 || echo "could not make de_DE.UTF-8: its tests will skip" >&2
+  return 0
 }
 
 tarvane_jobs() { nproc 2>/dev/null || echo 2; }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/network_state_manager.hpp"
+#include "core/timeout_ms.hpp"
 #include "protocol/frame_decoder.hpp"
 #include "tarvane/can.hpp"
 #include "tarvane/platform_can.hpp"
@@ -19,6 +20,7 @@ using qorv::tarvane::platform::can::canframe_t;
 using qorv::tarvane::platform::can::kMaxFrameBytes;
 using qorv::tarvane::platform::can::NetworkStateManager;
 using qorv::tarvane6::networking::FrameDecoder;
+using qorv::tarvane6::utils::TimeoutMs;
 
 // The longest wait and the largest maximum frame age, in seconds.
 constexpr double kMaxTimeoutSeconds = 65.535;
@@ -40,14 +42,6 @@ ReadTimeout ClampTimeout(bool waitForUpdate, double timeoutSeconds) {
   const double t = std::isnan(timeoutSeconds) ? 0.0 : std::max(std::min(timeoutSeconds, kMaxTimeoutSeconds), 0.0);
   if (t == 0.0) return {false, kDefaultMaxAgeSeconds};
   return {waitForUpdate, t};
-}
-
-// Whole milliseconds, truncated, held to the 16-bit range (NaN gives 0).
-uint16_t Milliseconds(double seconds) {
-  const double ms = seconds * 1000.0;
-  if (!(ms > 0.0)) return 0;
-  if (ms >= 65535.0) return 65535;
-  return static_cast<uint16_t>(ms);
 }
 
 double Seconds(uint64_t microseconds) { return static_cast<double>(microseconds) / 1'000'000.0; }
@@ -173,7 +167,7 @@ StatusCode ReadSignal(SignalEntry& entry, uint32_t networkType, const char* netw
 FetchedFrame FetchSignalFrame(uint32_t deviceHash, uint32_t frameIndex, uint32_t networkType, const char* network,
                               double maxAgeSeconds) {
   return Fetch(deviceHash, frameIndex, DescribeFrameTimestamp(frameIndex, networkType), network,
-               Milliseconds(maxAgeSeconds));
+               TimeoutMs(maxAgeSeconds));
 }
 
 StatusCode WaitForSignalFrames(std::span<const SignalEntry> entries, const char* network, double timeoutSeconds) {
@@ -183,7 +177,7 @@ StatusCode WaitForSignalFrames(std::span<const SignalEntry> entries, const char*
     const DeviceAddress device = AddressOf(entry.deviceHash);
     if (device.flag == 0) frameIds.insert(FrameIdOf(device, entry.descriptor.frameIndex));
   }
-  return NetworkStateManager::GetInstance().WaitForRxFrames(network, frameIds, Milliseconds(timeoutSeconds));
+  return NetworkStateManager::GetInstance().WaitForRxFrames(network, frameIds, TimeoutMs(timeoutSeconds));
 }
 
 StatusCode ReadSignals(int count, const SignalRequest* requests, SignalResult* results, const char* network,
@@ -193,7 +187,7 @@ StatusCode ReadSignals(int count, const SignalRequest* requests, SignalResult* r
 
   const ReadTimeout timeout = ClampTimeout(waitForUpdate, timeoutSeconds);
   const auto networkType = static_cast<uint32_t>(qorv::tarvane::platform::can::CANbus_GetNetworkType(network));
-  const uint16_t maxAgeMs = Milliseconds(timeout.seconds);
+  const uint16_t maxAgeMs = TimeoutMs(timeout.seconds);
   StampDescriptions stamps(networkType);
 
   // The lookup writes the result's units. An id without an entry gets the all-zero record,

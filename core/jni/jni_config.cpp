@@ -3,6 +3,8 @@
 // in bytes, so a text with characters beyond ASCII reaches the callee whole.
 #include <jni.h>
 
+#include <limits>
+
 #include "core/export_guard.hpp"
 #include "core/jni/jni_fields.hpp"
 #include "core/jni/jni_support.hpp"
@@ -138,12 +140,14 @@ JNIEXPORT jint JNICALL Java_com_qorv_tarvane6_jni_ControlConfigJNI_JNI_1RequestC
     JNIEnv* env, jclass, jstring bus, jint deviceHash, jdouble timeoutSeconds, jstring config, jboolean apply) {
   return GuardStatus("ControlConfigJNI.JNI_RequestConfigApply", [&]() -> int32_t {
     if (bus == nullptr || config == nullptr) return StatusCode::InvalidParamValue;
-    if (apply == JNI_FALSE) return StatusCode::OK;
     const JavaUtf busText(env, bus);
     const JavaUtf configText(env, config);
     if (!busText.Ok() || !configText.Ok()) return StatusCode::InvalidParamValue;
-    return c_qorv_tarvane6_set_configs(0, busText.c_str(), deviceHash, timeoutSeconds, configText.c_str(),
-                                       static_cast<uint32_t>(configText.size()), false, false, false);
+    if (configText.size() > static_cast<size_t>(std::numeric_limits<int>::max())) {
+      return StatusCode::InvalidParamValue;
+    }
+    return c_qorv_tarvane6_requestConfigApply(busText.c_str(), deviceHash, timeoutSeconds, configText.c_str(),
+                                              static_cast<int>(configText.size()), apply == JNI_TRUE);
   });
 }
 

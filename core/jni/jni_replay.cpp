@@ -11,6 +11,7 @@
 #include "core/jni/jni_support.hpp"
 #include "core/jni/jni_text.hpp"
 #include "core/replayed_signal.hpp"
+#include "core/timeout_ms.hpp"
 #include "tarvane/platform.h"
 #include "tarvane/platform.hpp"
 #include "tarvane/status_code.hpp"
@@ -165,7 +166,7 @@ TARVANE_REPLAY_READER(GetDoubleArray, DoubleArray, NewDoubleArray)
 // Whether playback runs, waiting at most the time-out (whole ms, 0 to 65535).
 JNIEXPORT jboolean JNICALL Java_com_qorv_tarvane6_jni_VeskReplayJNI_JNI_1IsPlaying(JNIEnv*, jclass,
                                                                                  jdouble timeoutSeconds) {
-  return jni::ToJboolean(c_qorv_tarvane6_platform_replay_is_running(jni::ReplayTimeoutMs(timeoutSeconds)));
+  return jni::ToJboolean(c_qorv_tarvane6_platform_replay_is_running(qorv::tarvane6::utils::TimeoutMs(timeoutSeconds)));
 }
 
 JNIEXPORT jint JNICALL Java_com_qorv_tarvane6_jni_VeskReplayJNI_JNI_1LoadFile(JNIEnv* env, jclass, jstring path) {

@@ -1,7 +1,5 @@
 #include "core/jni/jni_text.hpp"
 
-#include <cmath>
-
 namespace qorv::tarvane6::jni {
 namespace {
 
@@ -133,13 +131,6 @@ size_t CutModifiedUtf8(std::string_view text, size_t maxBytes) {
     at += unit;
   }
   return at;
-}
-
-uint16_t ReplayTimeoutMs(double seconds) {
-  const double ms = std::trunc(seconds * 1000.0);
-  if (!(ms > 0.0)) return 0;  // NaN and everything up to 0
-  if (ms >= 65535.0) return 65535;
-  return static_cast<uint16_t>(ms);
 }
 
 }  // namespace qorv::tarvane6::jni

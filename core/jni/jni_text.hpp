@@ -21,8 +21,4 @@ std::u16string DecodeUtf8Lossy(std::string_view bytes);
 // sequence, nor between the two halves of a surrogate pair.
 size_t CutModifiedUtf8(std::string_view text, size_t maxBytes);
 
-// A replay wait time-out in seconds as whole milliseconds: truncated towards
-// zero and clamped to 0..65535; NaN gives 0.
-uint16_t ReplayTimeoutMs(double seconds);
-
 }  // namespace qorv::tarvane6::jni

@@ -10,7 +10,6 @@ namespace {
 
 using qorv::tarvane6::jni::CutModifiedUtf8;
 using qorv::tarvane6::jni::DecodeUtf8Lossy;
-using qorv::tarvane6::jni::ReplayTimeoutMs;
 
 TEST(JniText, DecodesAnyBytesWithReplacement) {
   struct Case {
@@ -65,16 +64,6 @@ TEST(JniText, CutsModifiedUtf8AtCharacterBoundaries) {
   for (const Case& c : cases) {
     EXPECT_EQ(CutModifiedUtf8(c.text, c.maxBytes), c.length) << c.text.size() << " bytes, " << c.maxBytes;
   }
-}
-
-TEST(JniText, ReplayTimeoutIsWholeMillisecondsClamped) {
-  const std::pair<double, uint16_t> cases[] = {
-      {0.5, 500},     {0.0019, 1},   {65.535, 65535}, {70.0, 65535},
-      {1e300, 65535}, {-1.0, 0},     {-0.0009, 0},    {0.0, 0},
-      {std::numeric_limits<double>::quiet_NaN(), 0},  {std::numeric_limits<double>::infinity(), 65535},
-      {-std::numeric_limits<double>::infinity(), 0},
-  };
-  for (const auto& [seconds, ms] : cases) EXPECT_EQ(ReplayTimeoutMs(seconds), ms) << seconds;
 }
 
 }  // namespace

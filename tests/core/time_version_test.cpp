@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <limits>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "core/time_source.hpp"
+#include "core/timeout_ms.hpp"
 #include "core/version.hpp"
 #include "tarvane/runtime.hpp"
 #include "tarvane/tarvane.h"
@@ -26,6 +29,16 @@ TEST(TimeSource, CurrentTimeFollowsAnInstalledSourceSystemTimeDoesNot) {
   EXPECT_NEAR(c_qorv_tarvane6_get_system_time_seconds(), system, 5.0);
   InstallTimeSource(nullptr);
   EXPECT_NEAR(c_qorv_tarvane6_get_current_time_seconds(), c_qorv_tarvane6_get_system_time_seconds(), 0.05);
+}
+
+TEST(Timeout, SecondsBecomeWholeMillisecondsHeldTo16Bits) {
+  const std::pair<double, uint16_t> cases[] = {
+      {0.5, 500},     {0.0019, 1},   {0.0004, 0},     {65.535, 65535}, {70.0, 65535},
+      {1e300, 65535}, {-1.0, 0},     {-0.0009, 0},    {0.0, 0},
+      {std::numeric_limits<double>::quiet_NaN(), 0},  {std::numeric_limits<double>::infinity(), 65535},
+      {-std::numeric_limits<double>::infinity(), 0},
+  };
+  for (const auto& [seconds, ms] : cases) EXPECT_EQ(TimeoutMs(seconds), ms) << seconds;
 }
 
 TEST(Version, TextsAndNumbers) {

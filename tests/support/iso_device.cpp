@@ -1,6 +1,7 @@
 #include "tests/support/iso_device.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <utility>
 
 #include "core/time_source.hpp"
@@ -41,15 +42,51 @@ void ScriptedIsoDevice::Answer(const Frame& frame, int delayMs) {
   wake_.notify_all();
 }
 
-void ScriptedIsoDevice::Reply(const std::vector<uint8_t>& message) { ReplyFrames(Segment(message)); }
+void ScriptedIsoDevice::OnMessage(Script script) {
+  struct Gathered {
+    Frame bytes;
+    size_t length = 0;  // 0: no multi-frame message under way
+  };
+  auto gathered = std::make_shared<Gathered>();
+  OnRequest([this, script = std::move(script), gathered](const Frame& frame) {
+    switch (frame[0] >> 4) {
+      case 0: {  // single frame
+        const size_t length = std::min<size_t>(frame[0] & 0x0F, frame.size() - 1);
+        script(Frame(frame.begin() + 1, frame.begin() + 1 + static_cast<std::ptrdiff_t>(length)));
+        break;
+      }
+      case 1:  // first frame
+        if (frame.size() < 2) break;
+        gathered->length = static_cast<size_t>(frame[0] & 0x0F) << 8 | frame[1];
+        gathered->bytes.assign(frame.begin() + 2, frame.end());
+        Answer(FlowControl(0x30, 0, 0));
+        break;
+      case 2:  // consecutive frame
+        if (gathered->length == 0) break;
+        gathered->bytes.insert(gathered->bytes.end(), frame.begin() + 1, frame.end());
+        if (gathered->bytes.size() >= gathered->length) {
+          gathered->bytes.resize(gathered->length);
+          gathered->length = 0;
+          script(gathered->bytes);
+        }
+        break;
+      default:
+        break;
+    }
+  });
+}
 
-void ScriptedIsoDevice::ReplyFrames(const std::vector<Frame>& frames) {
+void ScriptedIsoDevice::Reply(const std::vector<uint8_t>& message, int delayMs) {
+  ReplyFrames(Segment(message), delayMs);
+}
+
+void ScriptedIsoDevice::ReplyFrames(const std::vector<Frame>& frames, int delayMs) {
   if (frames.empty()) return;
   {
     std::lock_guard guard(lock_);
     held_.assign(frames.begin() + 1, frames.end());
   }
-  Put(frames.front());
+  Answer(frames.front(), delayMs);
 }
 
 int64_t ScriptedIsoDevice::LastAnswerNs() const {

@@ -37,14 +37,20 @@ class ScriptedIsoDevice {
   // Runs for every frame sent on the request id, after the device has sent the
   // frames a flow control releases.
   void OnRequest(Script script);
+  // In place of OnRequest: runs for every whole message the library sends on
+  // the request id, one at a time. The device takes a single frame as it is and
+  // grants a first frame with the flow control 30 00 00, then gathers the
+  // consecutive frames.
+  void OnMessage(Script script);
   // Puts a frame on the reply id, padded to 8 bytes with 0xAA: now, or `delayMs` later.
   void Answer(const Frame& frame, int delayMs = 0);
-  // A whole message: a single frame up to 7 bytes, else the first frame now and
-  // the consecutive frames once the library's flow control comes, about 8 per
+  // A whole message: a single frame up to 7 bytes, else the first frame now (or
+  // `delayMs` later) and the consecutive frames once the library's flow control comes, about 8 per
   // millisecond as on a 1 Mbit/s bus.
-  void Reply(const std::vector<uint8_t>& message);
-  // The first frame now, the others after the library's flow control.
-  void ReplyFrames(const std::vector<Frame>& frames);
+  void Reply(const std::vector<uint8_t>& message, int delayMs = 0);
+  // The first frame now (or `delayMs` later), the others after the library's
+  // flow control.
+  void ReplyFrames(const std::vector<Frame>& frames, int delayMs = 0);
   // Library time (GetTimeSourceNow) of the latest frame put on the reply id; 0 before any.
   int64_t LastAnswerNs() const;
 

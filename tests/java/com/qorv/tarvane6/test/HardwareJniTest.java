@@ -30,6 +30,7 @@ import java.util.stream.Stream;
 public final class HardwareJniTest {
     private static final int NOT_SUPPORTED = -10005;
     private static final int INVALID_PARAM = -1002;
+    private static final int TX_FAILED = -1001;
 
     // Every class with natives.
     private static final Class<?>[] NATIVE_CLASSES = {
@@ -44,7 +45,7 @@ public final class HardwareJniTest {
         Check.run("every native binds", HardwareJniTest::everyNativeBinds);
         Check.run("simple natives", HardwareJniTest::simpleNatives);
         Check.run("simulation and replay are not available", HardwareJniTest::simulationAndReplay);
-        Check.run("configs wait for the config subsystem", HardwareJniTest::configs);
+        Check.run("configs on a bus without transport", HardwareJniTest::configs);
         Check.run("null arguments", HardwareJniTest::nullArguments);
         Check.run("error report", HardwareJniTest::errorReport);
         Check.run("a missing class refuses the library", HardwareJniTest::missingClass);
@@ -144,17 +145,24 @@ public final class HardwareJniTest {
         Check.equal(null, replay.data, "data untouched");
     }
 
+    // The bus has no transport: every exchange fails at its request.
     private static void configs() {
-        Check.equal(NOT_SUPPORTED, ControlConfigJNI.JNI_RequestConfigApply("drovmek", 129, 0.1, "1,b_1\n", true),
+        Check.equal(TX_FAILED, ControlConfigJNI.JNI_RequestConfigApply("drovmek", 129, 0.1, "1,b_1\n", true),
                 "apply");
-        Check.equal("", ConfigJNI.Serializeboolean(1, true), "no line");
-        Check.equal(0, ConfigJNI.Deserializeint(1, "1,s_5\n"), "no value");
+        Check.equal(0, ControlConfigJNI.JNI_RequestConfigApply("drovmek", 129, 0.1, "1,b_1\n", false),
+                "no apply");
+        Check.equal("1,b_1\n", ConfigJNI.Serializeboolean(1, true), "line");
+        Check.equal(5, ConfigJNI.Deserializeint(1, "1,s_5\n"), "value");
         final ConfigJNI config = new ConfigJNI();
-        Check.equal(NOT_SUPPORTED, config.GetConfigs("drovmek", 129, 0.1), "get configs");
+        Check.equal(TX_FAILED, config.GetConfigs("drovmek", 129, 0.1), "get configs");
         Check.equal(null, config.serializedString, "no text came back");
         Check.equal(INVALID_PARAM, config.SetConfigs("drovmek", 129, 0.1, false, false), "null serializedString");
         config.serializedString = "";
         Check.equal(0, config.SetConfigs("drovmek", 129, 0.1, false, false), "empty text sends nothing");
+        config.serializedString = "1,s_5\n\n";
+        Check.equal(INVALID_PARAM, config.SetConfigs("drovmek", 129, 0.1, false, false), "malformed text");
+        config.serializedString = "1,s_5\n";
+        Check.equal(TX_FAILED, config.SetConfigs("drovmek", 129, 0.1, false, false), "set configs");
     }
 
     // A null Java string or array: -1002 or the neutral value, never an exception.
