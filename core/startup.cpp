@@ -15,6 +15,7 @@
 #include "core/network_state_manager.hpp"
 #include "core/transport_factory.hpp"
 #include "diagnostics/diagnostics_server.hpp"
+#include "logger/vesk_code_tables.hpp"
 #include "tarvane/diagnostics.h"
 #include "tarvane/unmanaged.hpp"
 
@@ -66,6 +67,7 @@ constexpr Initialiser kLoadInitialisers[] = {
     &BuildGlobalObjects,
     &RunEarlierTestInitialiser,
     &StartLibrary,
+    &platform::can::BuildVeskCodeTables,
     &RunLaterTestInitialiser,
     &RegisterProcessDetach,
 };
