@@ -17,6 +17,7 @@
 #include "core/os/library_exit.hpp"
 #include "core/transport_factory.hpp"
 #include "diagnostics/diagnostics_server.hpp"
+#include "logger/vesk_code_tables.hpp"
 #include "tarvane/diagnostics.h"
 #include "tarvane/unmanaged.hpp"
 
@@ -71,6 +72,7 @@ constexpr Initialiser kLoadInitialisers[] = {
     &BuildGlobalObjects,
     &RunEarlierTestInitialiser,
     &StartLibrary,
+    &platform::can::BuildVeskCodeTables,
     &RunLaterTestInitialiser,
     &RegisterProcessDetach,
 };

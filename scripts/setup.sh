@@ -5,7 +5,7 @@
 
 tarvane_setup() {
   local packages=(cmake ninja-build g++ nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
-                  openjdk-17-jdk-headless libusb-1.0-0-dev python3 curl locales)
+                  openjdk-17-jdk-headless libusb-1.0-0-dev python3 curl locales libzstd-dev zlib1g-dev)
   local missing=()
   local p
   for p in "${packages[@]}"; do

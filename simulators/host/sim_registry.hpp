@@ -10,7 +10,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "simulators/host/ring_buffer.hpp"
+#include "core/ring_buffer.hpp"
 #include "simulators/host/sim_device.hpp"
 
 namespace qorv::tarvane::simulators {
