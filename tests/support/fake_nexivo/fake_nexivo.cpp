@@ -1,0 +1,256 @@
+#include "tests/support/fake_nexivo/fake_nexivo.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+namespace qorv::tarvane::testing {
+
+using platform::can::UsbChannel;
+using platform::can::UsbDeviceInfo;
+using platform::can::UsbInterface;
+using platform::can::UsbStatus;
+
+// An open, claimed interface of a fake adapter. It dies with an unplug.
+class FakeChannel final : public UsbChannel {
+ public:
+  FakeChannel(FakeUsbIo& io, FakeAdapter& adapter, UsbInterface interface)
+      : io_(io), adapter_(adapter), interface_(std::move(interface)), plugGeneration_(adapter.plugGeneration_) {}
+  ~FakeChannel() override {
+    for (const auto& endpoint : interface_.endpoints) AbortEndpoint(endpoint.address);
+  }
+
+  const UsbInterface& Interface() const override { return interface_; }
+
+  UsbStatus SubmitBulkOut(uint8_t endpoint, std::span<const uint8_t> bytes, Completion done) override {
+    std::lock_guard lock(io_.mutex_);
+    if (const auto refused = RefuseLocked()) return *refused;
+    adapter_.writes_.emplace_back(bytes.begin(), bytes.end());
+    adapter_.decoder_.Feed(bytes);
+    adapter_.maxOut_ = std::max(adapter_.maxOut_, ++adapter_.outstandingOut_);
+    io_.outstanding_.push_back({this, &adapter_, endpoint, false, {}, std::move(done), std::nullopt, bytes.size()});
+    io_.SettleLocked();
+    io_.changed_.notify_all();
+    return UsbStatus::Ok;
+  }
+
+  UsbStatus SubmitBulkIn(uint8_t endpoint, std::span<uint8_t> bytes, Completion done) override {
+    std::lock_guard lock(io_.mutex_);
+    if (const auto refused = RefuseLocked()) return *refused;
+    adapter_.inSubmitSizes_.push_back(bytes.size());
+    adapter_.maxIn_ = std::max(adapter_.maxIn_, ++adapter_.outstandingIn_);
+    io_.outstanding_.push_back({this, &adapter_, endpoint, true, bytes, std::move(done), std::nullopt, 0});
+    io_.SettleLocked();
+    io_.changed_.notify_all();
+    return UsbStatus::Ok;
+  }
+
+  void AbortEndpoint(uint8_t endpoint) override {
+    std::unique_lock lock(io_.mutex_);
+    for (auto& transfer : io_.outstanding_)
+      if (transfer.channel == this && transfer.endpoint == endpoint && !transfer.result)
+        transfer.result = UsbStatus::Cancelled;
+    io_.RunDue(lock, this, endpoint);
+    // Completions another thread is running must have ended too.
+    io_.changed_.wait(lock, [&] {
+      return std::none_of(io_.outstanding_.begin(), io_.outstanding_.end(), [&](const auto& transfer) {
+        return transfer.channel == this && transfer.endpoint == endpoint;
+      });
+    });
+  }
+
+  void HandleEvents(int timeoutMs) override {
+    std::unique_lock lock(io_.mutex_);
+    const uint64_t start = io_.generation_;
+    io_.changed_.wait_for(lock, std::chrono::milliseconds(std::max(timeoutMs, 0)),
+                          [&] { return io_.interrupted_ || io_.generation_ != start || io_.AnyDueLocked(); });
+    io_.interrupted_ = false;
+    io_.RunDue(lock, nullptr, std::nullopt);
+  }
+
+  void InterruptEvents() override {
+    std::lock_guard lock(io_.mutex_);
+    io_.interrupted_ = true;
+    io_.changed_.notify_all();
+  }
+
+  bool ControlOut(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, std::span<const uint8_t> data,
+                  int) override {
+    std::lock_guard lock(io_.mutex_);
+    if (!AliveLocked()) return false;
+    adapter_.control_.push_back({requestType, request, value, index, {data.begin(), data.end()}});
+    return true;
+  }
+
+  bool WriteBulkSync(uint8_t, std::span<const uint8_t> bytes, size_t& written, int) override {
+    std::lock_guard lock(io_.mutex_);
+    written = 0;
+    if (!AliveLocked()) return false;
+    adapter_.syncWrites_.emplace_back(bytes.begin(), bytes.end());
+    written = bytes.size();
+    return true;
+  }
+
+  bool AnswersStatus(int) override {
+    std::lock_guard lock(io_.mutex_);
+    return AliveLocked();
+  }
+
+  bool AliveLocked() const { return adapter_.plugged_ && adapter_.plugGeneration_ == plugGeneration_; }
+
+ private:
+  std::optional<UsbStatus> RefuseLocked() {
+    if (!AliveLocked()) return UsbStatus::NoDevice;
+    if (adapter_.failSubmits_ > 0) {
+      --adapter_.failSubmits_;
+      return adapter_.failStatus_;
+    }
+    return std::nullopt;
+  }
+
+  FakeUsbIo& io_;
+  FakeAdapter& adapter_;
+  const UsbInterface interface_;
+  const int plugGeneration_;
+};
+
+UsbDeviceInfo FakeAdapter::DefaultInfo(const std::string& path) {
+  UsbDeviceInfo info;
+  info.path = path;
+  info.bcdDevice = 0x0100;
+  info.manufacturer = "QORV";
+  info.product = "Nexivo";
+  info.serialNumber = "NX000001";
+  info.interfaces = {{0, 0xFF, 0, 0, {{0x81, 2, 64}, {0x01, 2, 64}}},
+                     {1, 0xFF, 0, 0xFE, {{0x82, 2, 64}, {0x02, 2, 64}}}};
+  return info;
+}
+
+void FakeAdapter::HoldOutCompletions(bool hold) {
+  std::lock_guard lock(io_.mutex_);
+  holdOut_ = hold;
+  io_.SettleLocked();
+  io_.changed_.notify_all();
+}
+
+void FakeAdapter::FailNextSubmits(int count, UsbStatus status) {
+  std::lock_guard lock(io_.mutex_);
+  failSubmits_ = count;
+  failStatus_ = status;
+}
+
+void FakeAdapter::Unplug() {
+  std::lock_guard lock(io_.mutex_);
+  plugged_ = false;
+  io_.SettleLocked();
+  io_.changed_.notify_all();
+}
+
+void FakeAdapter::Replug() {
+  std::lock_guard lock(io_.mutex_);
+  plugged_ = true;
+  ++plugGeneration_;
+}
+
+void FakeAdapter::QueueIn(std::optional<nexivo_wire::Bytes> transfer) {
+  std::lock_guard lock(io_.mutex_);
+  inQueue_.push_back(std::move(transfer));
+  io_.SettleLocked();
+  io_.changed_.notify_all();
+}
+
+template <typename T>
+T FakeAdapter::Copy(const T& member) const {
+  std::lock_guard lock(io_.mutex_);
+  return member;
+}
+
+std::vector<nexivo_wire::HostFrame> FakeAdapter::Frames() const { return Copy(decoder_.frames); }
+std::vector<std::string> FakeAdapter::DecodeErrors() const { return Copy(decoder_.errors); }
+std::vector<nexivo_wire::Bytes> FakeAdapter::Writes() const { return Copy(writes_); }
+std::vector<FakeControlTransfer> FakeAdapter::ControlTransfers() const { return Copy(control_); }
+std::vector<nexivo_wire::Bytes> FakeAdapter::SyncWrites() const { return Copy(syncWrites_); }
+std::vector<size_t> FakeAdapter::InSubmitSizes() const { return Copy(inSubmitSizes_); }
+int FakeAdapter::OutstandingOut() const { return Copy(outstandingOut_); }
+int FakeAdapter::OutstandingIn() const { return Copy(outstandingIn_); }
+int FakeAdapter::MaxOutstandingOut() const { return Copy(maxOut_); }
+int FakeAdapter::MaxOutstandingIn() const { return Copy(maxIn_); }
+
+FakeUsbIo::~FakeUsbIo() = default;
+
+FakeAdapter& FakeUsbIo::AddAdapter(UsbDeviceInfo info) {
+  std::lock_guard lock(mutex_);
+  adapters_.push_back(std::unique_ptr<FakeAdapter>(new FakeAdapter(*this, std::move(info))));
+  return *adapters_.back();
+}
+
+std::vector<UsbDeviceInfo> FakeUsbIo::Enumerate() {
+  std::lock_guard lock(mutex_);
+  std::vector<UsbDeviceInfo> out;
+  for (const auto& adapter : adapters_)
+    if (adapter->plugged_) out.push_back(adapter->info_);
+  return out;
+}
+
+std::unique_ptr<UsbChannel> FakeUsbIo::Open(const std::string& path, uint8_t interfaceNumber) {
+  std::lock_guard lock(mutex_);
+  ++opens_;
+  for (const auto& adapter : adapters_) {
+    if (!adapter->plugged_ || adapter->info_.path != path) continue;
+    for (const UsbInterface& interface : adapter->info_.interfaces)
+      if (interface.number == interfaceNumber) return std::make_unique<FakeChannel>(*this, *adapter, interface);
+  }
+  return nullptr;
+}
+
+int FakeUsbIo::Opens() const {
+  std::lock_guard lock(mutex_);
+  return opens_;
+}
+
+void FakeUsbIo::SettleLocked() {
+  for (Transfer& transfer : outstanding_) {
+    if (transfer.result) continue;
+    FakeAdapter& adapter = *transfer.adapter;
+    if (!transfer.channel->AliveLocked()) {
+      transfer.result = UsbStatus::NoDevice;
+      transfer.transferred = 0;
+    } else if (!transfer.in) {
+      if (!adapter.holdOut_) transfer.result = UsbStatus::Ok;
+    } else if (!adapter.inQueue_.empty()) {
+      std::optional<nexivo_wire::Bytes> data = std::move(adapter.inQueue_.front());
+      adapter.inQueue_.pop_front();
+      if (data) {
+        transfer.transferred = std::min(data->size(), transfer.inBytes.size());
+        std::copy_n(data->begin(), transfer.transferred, transfer.inBytes.begin());
+        transfer.result = UsbStatus::Ok;
+      } else {
+        transfer.result = UsbStatus::Failed;
+      }
+    }
+  }
+}
+
+bool FakeUsbIo::AnyDueLocked() const {
+  return std::any_of(outstanding_.begin(), outstanding_.end(),
+                     [](const Transfer& transfer) { return transfer.result && !transfer.running; });
+}
+
+void FakeUsbIo::RunDue(std::unique_lock<std::mutex>& lock, FakeChannel* only, std::optional<uint8_t> endpoint) {
+  std::vector<std::list<Transfer>::iterator> due;
+  for (auto it = outstanding_.begin(); it != outstanding_.end(); ++it) {
+    if (!it->result || it->running) continue;
+    if (only && (it->channel != only || it->endpoint != *endpoint)) continue;
+    it->running = true;
+    --(it->in ? it->adapter->outstandingIn_ : it->adapter->outstandingOut_);
+    due.push_back(it);
+  }
+  if (due.empty()) return;
+  lock.unlock();
+  for (auto it : due) it->done(*it->result, it->transferred);
+  lock.lock();
+  for (auto it : due) outstanding_.erase(it);
+  ++generation_;
+  changed_.notify_all();
+}
+
+}  // namespace qorv::tarvane::testing

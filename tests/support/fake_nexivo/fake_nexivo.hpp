@@ -1,0 +1,133 @@
+// A UsbIo whose adapters the test scripts. Each adapter has its descriptor
+// strings and two interfaces; what the host writes to it is decoded with the
+// independent decoder of the wire, its vendor requests are recorded, and it
+// sends whatever transfers the test queues (built with the wire encoder).
+// Completions run on the thread that handles events, as with real USB.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/nexivo_wire/nexivo_wire.hpp"
+#include "transport/usb/usb_io.hpp"
+
+namespace qorv::tarvane::testing {
+
+struct FakeControlTransfer {
+  uint8_t requestType = 0;
+  uint8_t request = 0;
+  uint16_t value = 0;
+  uint16_t index = 0;
+  nexivo_wire::Bytes data;
+};
+
+class FakeUsbIo;
+class FakeChannel;
+
+// One adapter. Read its record under the io's lock (the accessors take it).
+class FakeAdapter {
+ public:
+  // The default adapter: interface 0 the CAN interface (bulk 0x81 and 0x01,
+  // protocol 0), interface 1 the diagnostic interface (bulk 0x82 and 0x02,
+  // protocol 0xFE).
+  static platform::can::UsbDeviceInfo DefaultInfo(const std::string& path);
+
+  // Switches.
+  void HoldOutCompletions(bool hold);
+  void FailNextSubmits(int count, platform::can::UsbStatus status = platform::can::UsbStatus::Failed);
+  void Unplug();
+  void Replug();
+  // One transfer the adapter sends, in order; a failed one when null.
+  void QueueIn(std::optional<nexivo_wire::Bytes> transfer);
+
+  // What the host did.
+  std::vector<nexivo_wire::HostFrame> Frames() const;
+  std::vector<std::string> DecodeErrors() const;
+  std::vector<nexivo_wire::Bytes> Writes() const;
+  std::vector<FakeControlTransfer> ControlTransfers() const;
+  std::vector<nexivo_wire::Bytes> SyncWrites() const;
+  std::vector<size_t> InSubmitSizes() const;
+  int OutstandingOut() const;
+  int OutstandingIn() const;
+  int MaxOutstandingOut() const;
+  int MaxOutstandingIn() const;
+
+ private:
+  friend class FakeUsbIo;
+  friend class FakeChannel;
+  explicit FakeAdapter(FakeUsbIo& io, platform::can::UsbDeviceInfo info) : io_(io), info_(std::move(info)) {}
+  // A copy of a member, taken under the io's lock.
+  template <typename T>
+  T Copy(const T& member) const;
+
+  FakeUsbIo& io_;
+  platform::can::UsbDeviceInfo info_;
+  bool plugged_ = true;
+  int plugGeneration_ = 0;
+  bool holdOut_ = false;
+  int failSubmits_ = 0;
+  platform::can::UsbStatus failStatus_ = platform::can::UsbStatus::Failed;
+  std::deque<std::optional<nexivo_wire::Bytes>> inQueue_;
+  nexivo_wire::HostDecoder decoder_;
+  std::vector<nexivo_wire::Bytes> writes_;
+  std::vector<FakeControlTransfer> control_;
+  std::vector<nexivo_wire::Bytes> syncWrites_;
+  std::vector<size_t> inSubmitSizes_;
+  int outstandingOut_ = 0;
+  int outstandingIn_ = 0;
+  int maxOut_ = 0;
+  int maxIn_ = 0;
+};
+
+class FakeUsbIo final : public platform::can::UsbIo {
+ public:
+  FakeUsbIo() = default;
+  ~FakeUsbIo() override;
+
+  FakeAdapter& AddAdapter(platform::can::UsbDeviceInfo info);
+
+  std::vector<platform::can::UsbDeviceInfo> Enumerate() override;
+  std::unique_ptr<platform::can::UsbChannel> Open(const std::string& path, uint8_t interfaceNumber) override;
+  // Channels opened so far (also closed ones).
+  int Opens() const;
+
+ private:
+  friend class FakeAdapter;
+  friend class FakeChannel;
+
+  struct Transfer {
+    FakeChannel* channel;
+    FakeAdapter* adapter;
+    uint8_t endpoint;
+    bool in;
+    std::span<uint8_t> inBytes;
+    platform::can::UsbChannel::Completion done;
+    std::optional<platform::can::UsbStatus> result;  // set when due
+    size_t transferred = 0;
+    bool running = false;  // its completion is being run
+  };
+
+  // Settles what is due: IN transfers that have data, OUT ones not held,
+  // those of an unplugged adapter. Under the lock.
+  void SettleLocked();
+  bool AnyDueLocked() const;
+  // Runs the completions that are due on the calling thread.
+  void RunDue(std::unique_lock<std::mutex>& lock, FakeChannel* only, std::optional<uint8_t> endpoint);
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  uint64_t generation_ = 0;  // +1 whenever completions ran
+  bool interrupted_ = false;
+  std::list<std::unique_ptr<FakeAdapter>> adapters_;
+  std::list<Transfer> outstanding_;
+  int opens_ = 0;
+};
+
+}  // namespace qorv::tarvane::testing

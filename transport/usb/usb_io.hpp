@@ -1,0 +1,96 @@
+// The USB calls the adapter driver needs, behind one small interface: the
+// library uses libusb-1.0 (libusb_io.cpp), the tests a scripted adapter.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace qorv::tarvane::platform::can {
+
+struct UsbEndpoint {
+  uint8_t address = 0;     // bit 7 set: IN
+  uint8_t attributes = 0;  // bits 0-1: transfer type (2 bulk, 3 interrupt)
+  uint16_t maxPacketSize = 0;
+
+  bool IsBulk() const { return (attributes & 3) == 2; }
+  bool IsIn() const { return (address & 0x80) != 0; }
+};
+
+// Alternate setting 0 of one interface.
+struct UsbInterface {
+  uint8_t number = 0;
+  uint8_t interfaceClass = 0;
+  uint8_t subClass = 0;
+  uint8_t protocol = 0;
+  std::vector<UsbEndpoint> endpoints;
+};
+
+// One device as enumeration finds it. `path` names it for UsbIo::Open.
+struct UsbDeviceInfo {
+  std::string path;
+  uint16_t vendorId = 0;
+  uint16_t productId = 0;
+  uint16_t bcdDevice = 0;
+  std::string manufacturer;
+  std::string product;
+  std::string serialNumber;
+  std::vector<UsbInterface> interfaces;
+};
+
+enum class UsbStatus {
+  Ok,         // submitted, or completed
+  Failed,     // refused or failed for another reason
+  Cancelled,  // ended by AbortEndpoint
+  NoDevice,   // the device has gone
+};
+
+// One claimed interface of an open device. Transfers complete through their
+// callback on whichever thread is inside HandleEvents; a callback must only
+// record its result and signal. Every call may come from any thread.
+class UsbChannel {
+ public:
+  using Completion = std::function<void(UsbStatus status, size_t transferred)>;
+
+  virtual ~UsbChannel() = default;
+
+  virtual const UsbInterface& Interface() const = 0;
+  // Starts a bulk transfer on `endpoint` over `bytes`, which stay valid until
+  // the completion has run. Answers Ok, or why it was refused at once (then
+  // the completion never runs).
+  virtual UsbStatus SubmitBulkOut(uint8_t endpoint, std::span<const uint8_t> bytes, Completion done) = 0;
+  virtual UsbStatus SubmitBulkIn(uint8_t endpoint, std::span<uint8_t> bytes, Completion done) = 0;
+  // Cancels every transfer outstanding on `endpoint` and returns once all of
+  // their completions have run.
+  virtual void AbortEndpoint(uint8_t endpoint) = 0;
+  // Runs the completions that are due, waiting up to `timeoutMs` for one.
+  virtual void HandleEvents(int timeoutMs) = 0;
+  // Ends a HandleEvents wait at once (the next one when none is waiting).
+  virtual void InterruptEvents() = 0;
+  // A host-to-device control transfer with `data` as its data stage; true when
+  // the device took it in time.
+  virtual bool ControlOut(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
+                          std::span<const uint8_t> data, int timeoutMs) = 0;
+  // A blocking bulk write; true when every byte went out in time.
+  virtual bool WriteBulkSync(uint8_t endpoint, std::span<const uint8_t> bytes, size_t& written, int timeoutMs) = 0;
+  // Whether the device answers a standard GET_STATUS request in time.
+  virtual bool AnswersStatus(int timeoutMs) = 0;
+};
+
+class UsbIo {
+ public:
+  virtual ~UsbIo() = default;
+
+  virtual std::vector<UsbDeviceInfo> Enumerate() = 0;
+  // Opens the device and claims one of its interfaces; null when that fails.
+  virtual std::unique_ptr<UsbChannel> Open(const std::string& path, uint8_t interfaceNumber) = 0;
+};
+
+// The machine's USB devices through libusb-1.0 (one context for the process).
+UsbIo& SystemUsbIo();
+
+}  // namespace qorv::tarvane::platform::can
