@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/config_images.hpp"
+
 namespace qorv::tarvane6::configdesc {
 namespace {
 
@@ -23,15 +25,10 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // used length `count` (all bytes of the elements when negative).
 ConfigByteArray Image(const std::vector<std::pair<uint16_t, uint32_t>>& elements, uint8_t format = 13,
                       int32_t count = -1) {
+  const std::vector<uint8_t> bytes = qorv::tarvane::testing::ElementImage(elements, format);
   ConfigByteArray image;
-  image.data[0] = format;
-  size_t at = 4;
-  for (const auto& [id, raw] : elements) {
-    image.data[at++] = static_cast<uint8_t>(id);
-    image.data[at++] = static_cast<uint8_t>(id >> 8);
-    for (int shift = 0; shift < 32; shift += 8) image.data[at++] = static_cast<uint8_t>(raw >> shift);
-  }
-  image.count = count < 0 ? static_cast<int32_t>(at) : count;
+  std::memcpy(image.data, bytes.data(), bytes.size());
+  image.count = count < 0 ? static_cast<int32_t>(bytes.size()) : count;
   return image;
 }
 
