@@ -2,6 +2,7 @@
 #include <string_view>
 
 #include "core/export_guard.hpp"
+#include "core/model_word.hpp"
 #include "tarvane/runtime.hpp"
 #include "tarvane/string_util.hpp"
 #include "tarvane/tarvane.h"
@@ -37,15 +38,6 @@ constexpr std::array<uint16_t, 47> kHighFrameArbIndex{
 constexpr uint32_t kFirstHighFrame = 272;
 constexpr uint32_t kClassThirteenBase = 13 * 16;
 
-bool NameMatches(std::string_view lowered, std::string_view word) {
-  if (lowered == word) return true;
-  for (size_t at = lowered.find(word); at != std::string_view::npos; at = lowered.find(word, at + 1)) {
-    const size_t after = at + word.size();
-    if (after < lowered.size() && lowered[after] == ' ') return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 int DecodeDeviceHash(uint32_t hash, int32_t* deviceNumber, int32_t* modelCode, int32_t* flag) {
@@ -59,7 +51,7 @@ int DecodeDeviceHash(uint32_t hash, int32_t* deviceNumber, int32_t* modelCode, i
 bool ModelCodeFromName(std::string_view name, int32_t* modelCode) {
   const std::string lowered = qorv::tarvane::string_util::toLower(name);
   for (const ModelWord& model : kModelWords) {
-    if (NameMatches(lowered, model.word)) {
+    if (ModelWordMatches(lowered, model.word)) {
       if (modelCode) *modelCode = model.code;
       return true;
     }
