@@ -129,7 +129,9 @@ TEST_F(BusMgrTest, PeriodicFrameGoesOutEveryWholePeriodAndAReRegistrationCountsF
   ASSERT_EQ(mgr_->SendPeriodicMessage(0x123, first.data(), 8, 10), 0);
   ASSERT_TRUE(WaitForIdCount(0x123, 1));  // the next pass, with the clock standing still
   RegisterWitness(1);
-  ASSERT_TRUE(WaitForPass());
+  // Its first send: with the clock standing still it is not due again, so a
+  // wait for "one more than now" could miss a send made before the count.
+  ASSERT_TRUE(WaitForIdCount(kWitness, 1));
 
   // The witness (period 1) shows each step's pass; 0x123 is due only after 10 whole ms.
   const auto stepAndPass = [&](int64_t ms) {

@@ -128,16 +128,14 @@ void ScriptedIsoDevice::OnSent(const loopback::SentFrame& sent) {
     if (sent.data[0] >> 4 == 3) released.swap(held_);  // the library's flow control
     script = script_;
   }
-  // At the pace of a 1 Mbit/s bus, about 8 frames per millisecond, so that the
-  // library's stream session (64 frames per turn) keeps up as on a real bus.
-  const auto now = std::chrono::steady_clock::now();
-  {
-    std::lock_guard guard(lock_);
-    for (size_t i = 0; i < released.size(); ++i) {
-      due_.push_back({now + std::chrono::milliseconds(i / kFramesPerMs), released[i]});
+  if (!released.empty()) {
+    {
+      std::lock_guard guard(lock_);
+      if (released_.empty()) nextReleaseAt_ = std::chrono::steady_clock::now();
+      released_.insert(released_.end(), released.begin(), released.end());
     }
+    wake_.notify_all();
   }
-  if (!released.empty()) wake_.notify_all();
   if (script) script(sent.data);
 }
 
@@ -151,24 +149,39 @@ void ScriptedIsoDevice::Put(const Frame& frame) {
   bus_->Inject(replyId_, padded);
 }
 
+// Released consecutive frames go out one frame gap after the one before them,
+// counted from when that one really went out: a device thread that wakes late
+// goes on at the pace of the bus instead of catching up in one burst, which
+// would overrun the library's stream session (64 frames) on a loaded machine.
 void ScriptedIsoDevice::Run() {
+  using Clock = std::chrono::steady_clock;
   std::unique_lock lock(lock_);
   while (!stop_) {
-    if (due_.empty()) {
+    const auto answer = std::min_element(due_.begin(), due_.end(),
+                                         [](const Due& a, const Due& b) { return a.at < b.at; });
+    const bool haveAnswer = answer != due_.end();
+    if (!haveAnswer && released_.empty()) {
       wake_.wait(lock);
       continue;
     }
-    const auto next = std::min_element(due_.begin(), due_.end(),
-                                       [](const Due& a, const Due& b) { return a.at < b.at; });
-    if (std::chrono::steady_clock::now() < next->at) {
-      wake_.wait_until(lock, next->at);
+    const bool takeAnswer = haveAnswer && (released_.empty() || answer->at <= nextReleaseAt_);
+    const Clock::time_point at = takeAnswer ? answer->at : nextReleaseAt_;
+    if (Clock::now() < at) {
+      wake_.wait_until(lock, at);
       continue;
     }
-    const Frame frame = next->frame;
-    due_.erase(next);
+    Frame frame;
+    if (takeAnswer) {
+      frame = answer->frame;
+      due_.erase(answer);
+    } else {
+      frame = std::move(released_.front());
+      released_.pop_front();
+    }
     lock.unlock();
     Put(frame);
     lock.lock();
+    if (!takeAnswer) nextReleaseAt_ = Clock::now() + kFrameGap;
   }
 }
 

@@ -11,8 +11,10 @@
 //   device.Reply(message);  // segmented; the rest follows the library's flow control
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -60,7 +62,8 @@ class ScriptedIsoDevice {
   static std::vector<Frame> Segment(const std::vector<uint8_t>& message);
 
  private:
-  static constexpr size_t kFramesPerMs = 8;
+  // A 1 Mbit/s bus carries about 8 frames a millisecond.
+  static constexpr std::chrono::microseconds kFrameGap{125};
   struct Due {
     std::chrono::steady_clock::time_point at;
     Frame frame;
@@ -77,6 +80,8 @@ class ScriptedIsoDevice {
   Script script_;
   std::vector<Frame> held_;  // consecutive frames waiting for the flow control
   std::vector<Due> due_;
+  std::deque<Frame> released_;  // consecutive frames a flow control let go, in order
+  std::chrono::steady_clock::time_point nextReleaseAt_{};
   int64_t lastAnswerNs_ = 0;
   bool stop_ = false;
   std::thread worker_;

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "core/os/manual_event.hpp"
-#include "simulators/host/ring_buffer.hpp"
+#include "core/ring_buffer.hpp"
 #include "tarvane/can.hpp"
 
 namespace qorv::tarvane::platform::can {

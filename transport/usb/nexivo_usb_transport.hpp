@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "core/os/manual_event.hpp"
-#include "simulators/host/ring_buffer.hpp"
+#include "core/ring_buffer.hpp"
 #include "transport/usb/packet.hpp"
 #include "transport/usb/usb_io.hpp"
 
