@@ -496,7 +496,7 @@ void Firmware_SendDueStatusFrames() {
     StatusScheduleEntry& entry = schedule.entries[i];
     const uint64_t bit = uint64_t{1} << i;
     if ((entry.networks & kStatusCanFd) == 0) continue;
-    if (static_cast<uint16_t>(tx.count) >= kFirmwareRingSize) return;  // the rest waits, pending
+    if (static_cast<uint16_t>(tx.count) >= tx.capacity) return;  // the rest waits, pending
     if (entry.aligned != 0 && entry.periodMs != 0) {
       const uint64_t periodUs = uint64_t{1000} * entry.periodMs;
       if (entry.lastDueUs < nowUs && entry.lastDueUs + periodUs <= nowUs) {
@@ -525,7 +525,7 @@ void Firmware_SendDueStatusFrames() {
       record.payload = buffer;
       record.length = buffer != nullptr ? static_cast<uint8_t>(std::min<int>({length, entry.maxLength, kMaxFrameBytes}))
                                         : static_cast<uint8_t>(length);
-      tx.write = NextRingPos(tx.write);
+      tx.write = tx.Next(tx.write);
       ++tx.count;
     } else if (buffer != nullptr) {
       FdTxBufferPool.Give(buffer);
