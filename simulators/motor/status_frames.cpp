@@ -6,6 +6,7 @@
 
 #include "simulators/host/convert.h"
 #include "simulators/host/sim_clock.hpp"
+#include "simulators/firmware/status_payloads.hpp"
 #include "simulators/host/sim_frame_pump.hpp"
 #include "simulators/motor/config_image.hpp"
 #include "simulators/motor/control_step.hpp"
@@ -36,9 +37,6 @@ constexpr int kBlockBytes = 8;
 constexpr int kMainFrameBytes = 64;
 constexpr int kDifferentialFrameBytes = 48;
 
-// The firmware version frame's period grows by this much per send up to its table period.
-constexpr uint16_t kVersionPeriodStepMs = 5;
-constexpr uint16_t kVersionPeriodMs = 250;
 constexpr uint32_t kVersionFrame = 223;
 
 // The Drakmor's fixed connected-motor value.
@@ -539,7 +537,7 @@ int Firmware_SetStatusFramePeriod(uint32_t frameIndex, uint16_t periodMs) {
   for (int32_t i = 0; i < ScheduleCount(schedule); ++i) {
     StatusScheduleEntry& entry = schedule.entries[i];
     if (entry.frameIndex != frameIndex) continue;
-    if (frameIndex == kVersionFrame && periodMs == 0) periodMs = kVersionPeriodMs;
+    if (frameIndex == kVersionFrame && periodMs == 0) periodMs = kVersionFramePeriodMs;
     if (entry.aligned == 0) {
       entry.periodMs = periodMs;
     } else if (entry.periodMs != periodMs) {
@@ -552,13 +550,9 @@ int Firmware_SetStatusFramePeriod(uint32_t frameIndex, uint16_t periodMs) {
 }
 
 uint16_t Firmware_VersionFrame(FirmwareInstance*, uint8_t* data, StatusScheduleEntry* entry) {
-  constexpr uint8_t kVersion[] = {0, 0, 1, 25, 13, 0};  // build, bugfix, minor, major, compliancy
-  if (!Fits(data, entry, sizeof kVersion)) return 0;
-  std::memcpy(data, kVersion, sizeof kVersion);
-  entry->periodMs = entry->periodMs < kVersionPeriodMs - kVersionPeriodStepMs
-                        ? static_cast<uint16_t>(entry->periodMs + kVersionPeriodStepMs)
-                        : kVersionPeriodMs;
-  return sizeof kVersion;
+  constexpr uint8_t kVersion[6] = {0, 0, 1, 25, 13, 0};  // build, bugfix, minor, major, compliancy
+  if (entry == nullptr) return 0;
+  return Firmware_Build6ByteFrame(data, entry->maxLength, kVersion, entry->periodMs, VersionPeriodRule::kSettleAt250);
 }
 
 uint16_t Firmware_FollowerFrame(FirmwareInstance* instance, uint8_t* data, StatusScheduleEntry* entry) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "firmware_harness.hpp"
+#include "simulators/firmware/status_payloads.hpp"
 #include "simulators/host/sim_clock.hpp"
 #include "simulators/motor/firmware_entries.hpp"
 
