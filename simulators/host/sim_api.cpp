@@ -45,27 +45,29 @@ bool BadFrameData(int len, const void* data) { return data == nullptr && len > 0
 
 // Runs the firmware state machine until it is running or 300 simulated
 // milliseconds have passed, paced on the host clock.
-void BootLoop() {
+void BootLoop(const SimFirmwareEntries& firmware) {
   int64_t& reference = SimHost_BootTimeRefNs();
   int budgetMs = kBootBudgetMs;
-  while (Firmware_State() != kFirmwareRunningState && budgetMs > 0) {
+  while (firmware.state() != kFirmwareRunningState && budgetMs > 0) {
     const int64_t now = SimHost_ClockNs();
     if (now - reference >= kNsPerMs) {
       reference += kNsPerMs;
       if (now - reference > kNsPerMs) reference = now;  // too far behind: no catching up
-      Firmware_CountMs(0);
+      firmware.countMs(0);
       --budgetMs;
     } else {
       std::this_thread::sleep_for(std::chrono::microseconds(kBootIdleSleepUs));
     }
-    Firmware_StateStep();
+    firmware.stateStep();
   }
 }
 
+// Slots 0 to 8 are the same in every plug-in; slots 9 and 10 answer as the
+// plug-in's description says.
 constexpr _SimApiInterface_t kSlots = {
     &SimApi_CreateDevice,    &SimApi_InitDevice,    &SimApi_StepDevice,     &SimApi_Reserved,
     &SimApi_SetPhysicsInput, &SimApi_GetPhysicsValue, &SimApi_GetLastError, &SimApi_FrameToDevices,
-    &SimApi_FrameToDevice,   &SimApi_NotSupported,  &SimApi_GetAcceptedIds,
+    &SimApi_FrameToDevice,   &SimApi_GetListenIds,  &SimApi_GetAcceptedIds,
 };
 
 }  // namespace
@@ -93,11 +95,12 @@ int SimApi_InitDevice(uint64_t handle, const uint64_t boot[2]) {
   device->bootWord1 = boot[1];
   device->bootWord0 = boot[0];
   SimHost_SetCurrent(device);
-  Firmware_Init();
-  BootLoop();  // a device still below the running state is stepped anyway
-  Firmware_ResetSimulatedInputs();
+  const SimFirmwareEntries& firmware = kSimPlugin.firmware;
+  firmware.init();
+  BootLoop(firmware);  // a device still below the running state is stepped anyway
+  firmware.resetSimulatedInputs();
   device->deviceNumber = static_cast<uint16_t>(id);
-  Firmware_SetupIsoChannels();
+  firmware.setupIsoChannels();
   return kOK;
 }
 
@@ -105,7 +108,7 @@ int SimApi_StepDevice(uint64_t handle, uint16_t elapsedMs) {
   SimDeviceCore* const device = SimDeviceRegistry::Instance().FindByHandle(handle, nullptr);
   if (device == nullptr) return kDeviceNotFound;
   SimHost_SetCurrent(device);
-  Firmware_MainTick(elapsedMs);
+  kSimPlugin.firmware.mainTick(elapsedMs);
   return kOK;
 }
 
@@ -117,7 +120,7 @@ int SimApi_SetPhysicsInput(uint64_t handle, const SimTextView* name, double valu
   SimDeviceCore* const device = SimDeviceRegistry::Instance().FindByHandle(handle, nullptr);
   if (device == nullptr) return kDeviceNotFound;
   SimHost_SetCurrent(device);
-  return Firmware_SetPhysicsInput(SimPhysicsNames::Normalize(*text), value);
+  return kSimPlugin.firmware.setPhysicsInput(SimPhysicsNames::Normalize(*text), value);
 }
 
 int SimApi_GetPhysicsValue(uint64_t handle, const SimTextView* name, double* value) {
@@ -127,7 +130,7 @@ int SimApi_GetPhysicsValue(uint64_t handle, const SimTextView* name, double* val
   if (device == nullptr) return kDeviceNotFound;
   SimHost_SetCurrent(device);
   device->lastError = kOK;
-  if (!Firmware_GetPhysicsValue(*text, *value)) device->lastError = kPhysicsNotSupported;
+  if (!kSimPlugin.firmware.getPhysicsValue(*text, *value)) device->lastError = kPhysicsNotSupported;
   return device->lastError;
 }
 
@@ -144,16 +147,26 @@ int SimApi_FrameToDevice(int arbId, int len, const void* data, int deviceId) {
                  [&] { return SimDeviceRegistry::Instance().QueueToDevice(arbId, len, data, deviceId); });
 }
 
-int SimApi_NotSupported(uint64_t, std::vector<int32_t>*) { return kNotSupported; }
+int SimApi_GetListenIds(uint64_t handle, std::vector<int32_t>* ids) {
+  if (kSimPlugin.listenIds == nullptr) return kNotSupported;
+  if (ids == nullptr) return kInvalidParam;
+  if (SimDeviceRegistry::Instance().FindByHandle(handle, nullptr) == nullptr) return kDeviceNotFound;
+  return Guarded(kInternalError, [&] {
+    const std::span<const int32_t> table = kSimPlugin.listenIds();
+    ids->insert(ids->end(), table.begin(), table.end());
+    return kOK;
+  });
+}
 
 int SimApi_GetAcceptedIds(uint64_t handle, std::unordered_set<uint32_t>* ids, int32_t* mask) {
+  if (kSimPlugin.acceptedIds == nullptr) return kNotSupported;
   if (ids == nullptr || mask == nullptr) return kInvalidParam;
   if (SimDeviceRegistry::Instance().FindByHandle(handle, nullptr) == nullptr) return kDeviceNotFound;
   return Guarded(kInternalError, [&] {
-    const std::span<const uint32_t> table = Firmware_AcceptedIds();
+    const std::span<const uint32_t> table = kSimPlugin.acceptedIds();
     ids->reserve(ids->size() + table.size());
     ids->insert(table.begin(), table.end());
-    *mask = static_cast<int32_t>(kSimAcceptedIdMask);
+    *mask = static_cast<int32_t>(kSimPlugin.acceptedMask);
     return kOK;
   });
 }

@@ -1,5 +1,6 @@
 // The eleven slots of the plug-in interface as the newer plug-ins implement
-// them, over the device registry, the frame pump and the device firmware.
+// them, over the device registry, the frame pump and the device firmware that
+// the plug-in's description (sim_firmware.hpp) names.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +17,8 @@ using platform::SimTextView;
 
 // A create failure of the newer plug-ins.
 inline constexpr int kSimCreateFailed = -1;
-// The mask the host applies to a frame id before it looks it up in the
-// accepted ids: the device number and bit 15 are ignored.
+// The usual mask a frame id is given before it is looked up in the accepted
+// ids: the device number and bit 15 are ignored.
 inline constexpr uint32_t kSimAcceptedIdMask = 0xFFFF7FC0u;
 // The boot loop's budget of simulated milliseconds, and its sleep while it
 // waits for the next host millisecond.
@@ -33,7 +34,11 @@ int SimApi_GetPhysicsValue(uint64_t handle, const SimTextView* name, double* val
 int SimApi_GetLastError();
 int SimApi_FrameToDevices(int arbId, int len, const void* data);
 int SimApi_FrameToDevice(int arbId, int len, const void* data, int deviceId);
-int SimApi_NotSupported(uint64_t handle, std::vector<int32_t>* ids);
+// NotSupported when the description lists no listen ids; else 1200 for a handle
+// that is not registered, or 0 with the ids appended.
+int SimApi_GetListenIds(uint64_t handle, std::vector<int32_t>* ids);
+// NotSupported when the description lists no accepted ids; else 1200 for a
+// handle that is not registered, or 0 with the ids inserted and the mask written.
 int SimApi_GetAcceptedIds(uint64_t handle, std::unordered_set<uint32_t>* ids, int32_t* mask);
 
 // The body of the plug-in's export: keeps the host table in the registry,

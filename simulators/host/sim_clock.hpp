@@ -6,20 +6,12 @@
 
 namespace qorv::tarvane::simulators {
 
-struct FirmwareInstance;
-struct StatusScheduleEntry;
-
 // The host clock in nanoseconds.
 int64_t SimHost_ClockNs();
 // The host clock in microseconds (time-sync capture, aligned schedules).
 int64_t SimHost_ClockUs();
 // The firmware's 6.25 MHz tick: nanoseconds / 160.
 int64_t Firmware_Ticks160ns();
-
-// The handler of the device-time status frame: the host time in microseconds
-// in the low 48 bits of the 8-byte area (little-endian), the upper 16 bits
-// zero; returns the length 8.
-uint16_t Firmware_Timestamp48(FirmwareInstance* instance, uint8_t* data, StatusScheduleEntry* entry);
 
 // The boot time reference (plug-in-wide): the host clock at the last
 // simulated millisecond of the boot loop. Firmware_Init sets it.

@@ -2,7 +2,9 @@
 // and writes: the boot words and identity, the firmware's receive and transmit
 // rings, the receive callback, the host facts (host table, last-error word,
 // device number) and the time-sync capture. The device firmware's own instance
-// record (`FirmwareInstance`) derives from it and adds the firmware's state.
+// record derives from it and adds the firmware's state; the records of both
+// rings follow that record in the same block, as many as the plug-in's
+// description asks for (sim_firmware.hpp).
 //
 // Every record here is plain data that starts zero-filled: instances are
 // allocated zeroed and never constructed field by field.
@@ -19,14 +21,9 @@ using platform::_SimApiInterface_t;
 using platform::_SimLibInterface_t;
 using platform::SimTextView;
 
-// Both firmware rings hold this many records.
-inline constexpr int32_t kFirmwareRingSize = 1000;
 // The inline payload of a ring record; longer payloads sit in a pool buffer.
 inline constexpr int kInlineFrameBytes = 8;
 inline constexpr int kMaxFrameBytes = 64;
-
-// The position after `pos` in a firmware ring.
-inline constexpr int32_t NextRingPos(int32_t pos) { return pos + 1 == kFirmwareRingSize ? 0 : pos + 1; }
 
 // Flags of a received record.
 inline constexpr uint16_t kRxFromBus = 0x0001;
@@ -56,22 +53,25 @@ struct FirmwareTxFrame {
 };
 static_assert(sizeof(FirmwareRxFrame) == 32 && sizeof(FirmwareTxFrame) == 32);
 
-// Received frames: the host appends at `write`, the firmware consumes at `read`.
-struct FirmwareRxRing {
+// A firmware ring: `capacity` records at `frames`, in the instance's own block;
+// the host sets both when it creates the instance.
+template <class Frame, class Count>
+struct FirmwareRing {
   int32_t write;
   int32_t read;
-  uint16_t count;
-  FirmwareRxFrame frames[kFirmwareRingSize];
+  Count count;
+  int32_t capacity;
+  Frame* frames;
+
+  // The position after `pos`.
+  int32_t Next(int32_t pos) const { return pos + 1 >= capacity ? 0 : pos + 1; }
 };
 
+// Received frames: the host appends at `write`, the firmware consumes at `read`.
+using FirmwareRxRing = FirmwareRing<FirmwareRxFrame, uint16_t>;
 // Frames to send: the firmware appends at `write`, the host drains at `read`.
 // `count` is compared as a 16-bit number.
-struct FirmwareTxRing {
-  int32_t write;
-  int32_t read;
-  uint32_t count;
-  FirmwareTxFrame frames[kFirmwareRingSize];
-};
+using FirmwareTxRing = FirmwareRing<FirmwareTxFrame, uint32_t>;
 
 // The receive callback: takes the oldest frame queued for a device; 0, or -1
 // when none is queued.

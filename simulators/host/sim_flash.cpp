@@ -46,7 +46,7 @@ SimFlashPath DeviceFile(const char* tail) {
   const SimDeviceCore* const device = SimHost_Current();
   if (device == nullptr) return SimFlashPath{};
   return Format("%.*s/%.*s - %llu%llu - %s.dat", static_cast<int>(kFlashDirectory.size()), kFlashDirectory.data(),
-                static_cast<int>(kSimDeviceName.size()), kSimDeviceName.data(),
+                static_cast<int>(kSimPlugin.deviceName.size()), kSimPlugin.deviceName.data(),
                 static_cast<unsigned long long>(device->bootWord1), static_cast<unsigned long long>(device->bootWord0),
                 tail);
 }
@@ -101,10 +101,10 @@ int SimFlash_ReadPage(uint32_t address, uint8_t image[kFlashPageBytes]) {
 }
 
 int SimFlash_WritePage(const uint8_t image[kFlashPageBytes]) {
-  return ReplaceFile(SimFlash_PageFilePath(kFlashDevicePage), image, kFlashPageBytes);
+  return ReplaceFile(SimFlash_PageFilePath(kSimPlugin.settingsPage), image, kFlashPageBytes);
 }
 
-int SimFlash_ErasePage() { return ReplaceFile(SimFlash_PageFilePath(kFlashDevicePage), nullptr, 0); }
+int SimFlash_ClearPage() { return ReplaceFile(SimFlash_PageFilePath(kSimPlugin.settingsPage), nullptr, 0); }
 
 int SimFlash_ReadExtImage(uint8_t image[kFlashPageBytes]) { return ReadImage(SimFlash_ExtFilePath(), image); }
 

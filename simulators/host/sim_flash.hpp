@@ -2,7 +2,7 @@
 // extension flash image, is a file under "qorv_sim/" in the process's current
 // directory, so a simulated device keeps its records from one run to the next.
 // Every operation works on the current instance, whose boot words name its
-// files; the plug-in's device name (kSimDeviceName) comes first in each name.
+// files; the plug-in's device name (kSimPlugin) comes first in each name.
 //
 // Files are read and written in byte mode. A write never leaves a file half
 // written: the image goes to "<name>.tmp", is flushed to disk and then renamed
@@ -17,8 +17,6 @@ namespace qorv::tarvane::simulators {
 
 inline constexpr size_t kFlashPageBytes = 2048;
 inline constexpr size_t kFlashExt16Bytes = 16;
-// The page the firmware writes and erases: its device record.
-inline constexpr uint32_t kFlashDevicePage = 0x29800;
 inline constexpr std::string_view kFlashDirectory = "qorv_sim";
 
 // A file name: "qorv_sim/<device name> - <boot word 1><boot word 0> - <page>.dat"
@@ -43,12 +41,12 @@ SimFlashPath SimFlash_ExtFilePath();
 // does not supply (missing, empty or short file) are 0, a longer file gives its
 // first 2048 bytes. 0, or -1 when the file cannot be opened or read.
 int SimFlash_ReadPage(uint32_t address, uint8_t image[kFlashPageBytes]);
-// Writes the 2048 bytes as the device page (0x29800). 0, or -1 with the old
-// file left as it was.
+// Writes the 2048 bytes as the plug-in's settings page (its description's
+// settingsPage). 0, or -1 with the old file left as it was.
 int SimFlash_WritePage(const uint8_t image[kFlashPageBytes]);
-// Makes the device page's file empty (0 bytes); it then reads as all zero.
+// Makes the settings page's file empty (0 bytes); it then reads as all zero.
 // 0, or -1 with the old file left as it was.
-int SimFlash_ErasePage();
+int SimFlash_ClearPage();
 // The extension image, as SimFlash_ReadPage and SimFlash_WritePage.
 int SimFlash_ReadExtImage(uint8_t image[kFlashPageBytes]);
 int SimFlash_WriteExtImage(const uint8_t image[kFlashPageBytes]);

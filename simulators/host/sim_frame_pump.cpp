@@ -5,6 +5,7 @@
 
 #include "simulators/host/convert.h"
 #include "simulators/host/sim_clock.hpp"
+#include "simulators/host/sim_firmware.hpp"
 #include "simulators/host/sim_registry.hpp"
 
 namespace qorv::tarvane::simulators {
@@ -30,7 +31,7 @@ int FrameFormat(uint16_t flags) {
 // The i-th live record of a ring, oldest first.
 template <class Ring>
 auto& LiveRecord(Ring& ring, int32_t i) {
-  return ring.frames[(ring.read + i) % kFirmwareRingSize];
+  return ring.frames[(ring.read + i) % ring.capacity];
 }
 
 template <class Ring>
@@ -58,7 +59,7 @@ void Transmit(SimDeviceCore& device) {
     }
     FdTxBufferPool.Give(record.payload);
     record.payload = nullptr;
-    tx.read = NextRingPos(tx.read);
+    tx.read = tx.Next(tx.read);
     --tx.count;
   }
 }
@@ -66,7 +67,7 @@ void Transmit(SimDeviceCore& device) {
 void Receive(SimDeviceCore& device) {
   FirmwareRxRing& rx = device.rx;
   uint8_t frame[kMaxFrameBytes];
-  while (rx.count < kFirmwareRingSize && device.rxCallback != nullptr) {
+  while (rx.count < rx.capacity && device.rxCallback != nullptr) {
     std::memset(frame, 0, sizeof frame);
     int arbId = 0;
     int len = 0;
@@ -95,7 +96,7 @@ void Receive(SimDeviceCore& device) {
       record.payload = FdRxBufferPool.Take();
       if (record.payload != nullptr) std::memcpy(record.payload, frame, kMaxFrameBytes);  // zero beyond length
     }
-    rx.write = NextRingPos(rx.write);
+    rx.write = rx.Next(rx.write);
     ++rx.count;
     SaturatingIncrement(device.rxTotal);
   }
@@ -150,16 +151,18 @@ void FdBufferPool::Rebuild(const bool (&inUse)[kBuffers]) {
 
 bool SimHost_IsRxPayloadId(uint32_t arbId) {
   const uint32_t api = (arbId >> 6) & 0x1FF;
-  return (api >= 222 && api <= 224) || (api >= 240 && api <= 263) || api == 277 || api == 279 || api == 280 ||
-         api == 435 || api == 468;
+  for (const SimApiIdRange& range : kSimPlugin.rxPayloadIds) {
+    if (api >= range.first && api <= range.last) return true;
+  }
+  return false;
 }
 
 void SimHost_ResetFdPools() {
   bool txInUse[FdBufferPool::kBuffers] = {};
   bool rxInUse[FdBufferPool::kBuffers] = {};
   SimDeviceRegistry::Instance().ForEachInstance([&](SimDeviceCore& device) {
-    MarkInUse(device.rx, std::min<int32_t>(device.rx.count, kFirmwareRingSize), txInUse, rxInUse);
-    MarkInUse(device.tx, std::min<int32_t>(static_cast<uint16_t>(device.tx.count), kFirmwareRingSize), txInUse,
+    MarkInUse(device.rx, std::min<int32_t>(device.rx.count, device.rx.capacity), txInUse, rxInUse);
+    MarkInUse(device.tx, std::min<int32_t>(static_cast<uint16_t>(device.tx.count), device.tx.capacity), txInUse,
               rxInUse);
   });
   FdTxBufferPool.Rebuild(txInUse);

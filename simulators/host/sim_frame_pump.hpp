@@ -47,7 +47,7 @@ extern FdBufferPool FdRxBufferPool;
 extern uint32_t FdBufferErrorCount;
 
 // Whether a received frame longer than 8 bytes keeps its payload in a pool
-// buffer: its api id ((arbId >> 6) & 0x1FF) is one of the payload ids.
+// buffer: its api id ((arbId >> 6) & 0x1FF) is one of the plug-in's payload ids.
 bool SimHost_IsRxPayloadId(uint32_t arbId);
 
 // Resets both pools: every buffer that no live record of any instance's rings

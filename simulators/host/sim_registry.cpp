@@ -51,10 +51,17 @@ SimDeviceCore* SimDeviceRegistry::CreateDevice(uint32_t id) {
   if (id > kMaxDeviceId) return nullptr;
   std::lock_guard lock(lock_);
   if (devices_.count(id) != 0) return nullptr;
+  const SimPluginDescription& plugin = kSimPlugin;
   std::unique_ptr<SimDeviceCore, FreeInstance> instance(
-      static_cast<SimDeviceCore*>(std::calloc(1, kFirmwareInstanceSize)));
+      static_cast<SimDeviceCore*>(std::calloc(1, plugin.instanceSize)));
   if (!instance) return nullptr;
-  instance->size = kFirmwareInstanceSize;
+  instance->size = plugin.instanceSize;
+  // The rings' records close the block: the receive ring's, then the transmit ring's.
+  auto* const tail = reinterpret_cast<unsigned char*>(instance.get()) + plugin.instanceSize;
+  instance->tx.capacity = plugin.txRingRecords;
+  instance->tx.frames = reinterpret_cast<FirmwareTxFrame*>(tail) - plugin.txRingRecords;
+  instance->rx.capacity = plugin.rxRingRecords;
+  instance->rx.frames = reinterpret_cast<FirmwareRxFrame*>(instance->tx.frames) - plugin.rxRingRecords;
   instance->host = host_;
   instance->hostId = id;
   SimDeviceCore* const created = instance.get();

@@ -3,7 +3,7 @@
 #include <array>
 #include <span>
 
-#include "simulators/host/sim_firmware.hpp"
+#include "simulators/motor/firmware_entries.hpp"
 #include "simulators/motor/firmware_instance.hpp"
 
 namespace qorv::tarvane::simulators {

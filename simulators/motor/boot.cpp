@@ -4,7 +4,7 @@
 
 #include "simulators/host/convert.h"
 #include "simulators/host/sim_clock.hpp"
-#include "simulators/host/sim_firmware.hpp"
+#include "simulators/motor/firmware_entries.hpp"
 #include "simulators/host/sim_flash.hpp"
 #include "simulators/host/sim_frame_pump.hpp"
 #include "simulators/motor/firmware_instance.hpp"

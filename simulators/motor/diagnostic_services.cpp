@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "simulators/host/sim_firmware.hpp"
+#include "simulators/motor/firmware_entries.hpp"
 #include "simulators/motor/config_services.hpp"
 #include "simulators/motor/enumeration.hpp"
 #include "simulators/motor/firmware_instance.hpp"
@@ -102,7 +102,7 @@ void Identity(IsoTpChannel& channel) {
   reply[24] = kVersionBuild;
   std::memcpy(reply + 25, fw.identity + 8, 7);
   const std::string_view maker = kMakerText;
-  std::memcpy(reply + 33, kSimDeviceName.data(), std::min(kSimDeviceName.size(), kTextBytes - 1));
+  std::memcpy(reply + 33, kSimPlugin.deviceName.data(), std::min(kSimPlugin.deviceName.size(), kTextBytes - 1));
   std::memcpy(reply + 65, maker.data(), std::min(maker.size(), kTextBytes - 1));
   reply[97] = 0x0D;
   Reply(channel, kIdentityReplyBytes);

@@ -55,7 +55,7 @@ void Firmware_RandomBytes8(uint8_t* destination) {
 int Firmware_SendEnumFrame(uint32_t arbId, uint16_t value) {
   FirmwareInstance& fw = Fw();
   FirmwareTxRing& tx = fw.tx;
-  if (static_cast<uint16_t>(tx.count) >= kFirmwareRingSize) return 0;
+  if (static_cast<uint16_t>(tx.count) >= tx.capacity) return 0;
   FirmwareTxFrame& record = tx.frames[tx.write];
   record = FirmwareTxFrame{};
   std::memcpy(record.data, fw.enumeration.randomBytes, kIdentityBytes);
@@ -64,7 +64,7 @@ int Firmware_SendEnumFrame(uint32_t arbId, uint16_t value) {
   record.arbId = arbId;
   record.length = kInlineFrameBytes;
   record.flags = kTxValid;
-  tx.write = NextRingPos(tx.write);
+  tx.write = tx.Next(tx.write);
   ++tx.count;
   return 1;
 }

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "simulators/firmware/status_payloads.hpp"
 #include "simulators/motor/firmware_instance.hpp"
-#include "simulators/motor/frame_words.hpp"
 
 namespace qorv::tarvane::simulators {
 namespace {
@@ -12,7 +12,6 @@ namespace {
 constexpr int kFaultBits = 64;
 // The clear command clears this much of the fault history after the sticky word.
 constexpr size_t kClearedHistoryBytes = std::min<size_t>(3 * sizeof(uint64_t), kFaultHistoryBytes);
-constexpr uint16_t kFaultFrameBytes = 8;
 
 }  // namespace
 
@@ -44,10 +43,8 @@ void Firmware_ClearStickyFaultsFrame() {
 }
 
 uint16_t Firmware_FaultWordsFrame(FirmwareInstance* instance, uint8_t* data, StatusScheduleEntry* entry) {
-  if (instance == nullptr || data == nullptr || entry == nullptr || entry->maxLength < kFaultFrameBytes) return 0;
-  WriteLe32(data, static_cast<uint32_t>(instance->faults.live));
-  WriteLe32(data + 4, static_cast<uint32_t>(instance->stores.imageB.stickyFaults));
-  return kFaultFrameBytes;
+  if (instance == nullptr || entry == nullptr) return 0;
+  return Firmware_FaultFrame(data, entry->maxLength, instance->faults.live, instance->stores.imageB.stickyFaults);
 }
 
 }  // namespace qorv::tarvane::simulators

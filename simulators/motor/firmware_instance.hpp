@@ -1,6 +1,7 @@
 // The per-device record of the emulated motor-controller firmware. The host's
 // fields (boot words, identity, both frame rings, the receive callback, device
-// number, time-sync capture) come from SimDeviceCore; the firmware's own state
+// number, time-sync capture) come from SimDeviceCore, the rings' records follow
+// the record; the firmware's own state
 // follows in the order below, one record per firmware area, each declared in
 // that area's header. An area changes its own record only; a record that is
 // still empty is the place its area fills in.
@@ -48,6 +49,10 @@
 #include "simulators/motor/trapezoid_profile.hpp"
 
 namespace qorv::tarvane::simulators {
+
+// Both frame rings of a motor controller hold this many records; they follow
+// the instance record in its block.
+inline constexpr int32_t kFirmwareRingSize = 1000;
 
 struct FirmwareInstance : SimDeviceCore {
   // Status LEDs and the status-frame schedule.

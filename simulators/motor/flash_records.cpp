@@ -126,7 +126,7 @@ int Firmware_SelectPhaseOffsets() {
 }
 
 int Firmware_WriteDevicePage(const uint8_t* source) {
-  if (source == nullptr) return SimFlash_ErasePage();
+  if (source == nullptr) return SimFlash_ClearPage();
   // The new page replaces the old one at once: erasing it first would lose the
   // old record when the write then fails.
   uint8_t page[kFlashPageBytes] = {};

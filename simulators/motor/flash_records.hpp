@@ -17,6 +17,8 @@ namespace qorv::tarvane::simulators {
 // Flash records are read into the first 1536 bytes of a 2048-byte page.
 inline constexpr size_t kScratchBytes = 1536;
 inline constexpr size_t kDeviceRecordBytes = 286;
+// The device record's page, the plug-in's settings page.
+inline constexpr uint32_t kFlashDevicePage = 0x29800;
 inline constexpr uint32_t kFlashSensorCalibrationPage = 0x2A800;
 inline constexpr uint32_t kFlashCalibrationPage = 0x2B000;
 inline constexpr uint16_t kFlashRecordMagic = 0x1603;

@@ -59,7 +59,7 @@ constexpr uint8_t kSubMsLast = 0xF9;
 // Appends one frame to the transmit ring; false when the ring is full.
 bool QueueFrame(uint32_t arbId, const uint8_t* bytes, int count) {
   FirmwareTxRing& tx = Fw().tx;
-  if (static_cast<uint16_t>(tx.count) >= kFirmwareRingSize) return false;
+  if (static_cast<uint16_t>(tx.count) >= tx.capacity) return false;
   FirmwareTxFrame& record = tx.frames[tx.write];
   record = FirmwareTxFrame{};
   std::memset(record.data, kFiller, sizeof record.data);
@@ -67,7 +67,7 @@ bool QueueFrame(uint32_t arbId, const uint8_t* bytes, int count) {
   record.arbId = arbId;
   record.length = kInlineFrameBytes;
   record.flags = kTxValid;
-  tx.write = NextRingPos(tx.write);
+  tx.write = tx.Next(tx.write);
   ++tx.count;
   return true;
 }

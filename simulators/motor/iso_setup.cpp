@@ -3,7 +3,7 @@
 // on 0x204FC40 | n; once enumerated with handle t it also takes 0xF900 | t and
 // 0xF93F and replies on 0x204F940 | t. Channel B takes 0x2047C00 | n and
 // 0x2047C3F and replies on 0x2047C40 | n.
-#include "simulators/host/sim_firmware.hpp"
+#include "simulators/motor/firmware_entries.hpp"
 #include "simulators/motor/firmware_instance.hpp"
 
 namespace qorv::tarvane::simulators {

@@ -12,7 +12,7 @@
 
 #include "simulators/host/convert.h"
 #include "simulators/host/sim_clock.hpp"
-#include "simulators/host/sim_firmware.hpp"
+#include "simulators/motor/firmware_entries.hpp"
 #include "simulators/host/sim_frame_pump.hpp"
 #include "simulators/motor/chip_sequencers.hpp"
 #include "simulators/motor/config_image.hpp"
@@ -90,7 +90,7 @@ void DispatchReceivedFrames(FirmwareInstance& fw) {
       FdRxBufferPool.Give(record.payload);
       record.payload = nullptr;
     }
-    rx.read = NextRingPos(rx.read);
+    rx.read = rx.Next(rx.read);
     --rx.count;
   }
 }

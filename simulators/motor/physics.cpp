@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "simulators/host/convert.h"
-#include "simulators/host/sim_firmware.hpp"
+#include "simulators/motor/firmware_entries.hpp"
 #include "simulators/motor/feedback_readouts.hpp"
 #include "simulators/motor/firmware_instance.hpp"
 #include "simulators/motor/sensor_calibration.hpp"

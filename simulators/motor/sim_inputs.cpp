@@ -3,7 +3,7 @@
 // order: the sensor-input block, the main pass's two words, the peripheral
 // chip sequencer, the gate driver set-up, the serial link buffers, the motor
 // model's parameter and trace area.
-#include "simulators/host/sim_firmware.hpp"
+#include "simulators/motor/firmware_entries.hpp"
 #include "simulators/motor/chip_sequencers.hpp"
 #include "simulators/motor/main_pass.hpp"
 #include "simulators/motor/motor_model.hpp"

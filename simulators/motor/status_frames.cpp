@@ -6,6 +6,7 @@
 
 #include "simulators/host/convert.h"
 #include "simulators/host/sim_clock.hpp"
+#include "simulators/firmware/status_payloads.hpp"
 #include "simulators/host/sim_frame_pump.hpp"
 #include "simulators/motor/config_image.hpp"
 #include "simulators/motor/control_step.hpp"
@@ -36,9 +37,6 @@ constexpr int kBlockBytes = 8;
 constexpr int kMainFrameBytes = 64;
 constexpr int kDifferentialFrameBytes = 48;
 
-// The firmware version frame's period grows by this much per send up to its table period.
-constexpr uint16_t kVersionPeriodStepMs = 5;
-constexpr uint16_t kVersionPeriodMs = 250;
 constexpr uint32_t kVersionFrame = 223;
 
 // The Drakmor's fixed connected-motor value.
@@ -496,7 +494,7 @@ void Firmware_SendDueStatusFrames() {
     StatusScheduleEntry& entry = schedule.entries[i];
     const uint64_t bit = uint64_t{1} << i;
     if ((entry.networks & kStatusCanFd) == 0) continue;
-    if (static_cast<uint16_t>(tx.count) >= kFirmwareRingSize) return;  // the rest waits, pending
+    if (static_cast<uint16_t>(tx.count) >= tx.capacity) return;  // the rest waits, pending
     if (entry.aligned != 0 && entry.periodMs != 0) {
       const uint64_t periodUs = uint64_t{1000} * entry.periodMs;
       if (entry.lastDueUs < nowUs && entry.lastDueUs + periodUs <= nowUs) {
@@ -525,7 +523,7 @@ void Firmware_SendDueStatusFrames() {
       record.payload = buffer;
       record.length = buffer != nullptr ? static_cast<uint8_t>(std::min<int>({length, entry.maxLength, kMaxFrameBytes}))
                                         : static_cast<uint8_t>(length);
-      tx.write = NextRingPos(tx.write);
+      tx.write = tx.Next(tx.write);
       ++tx.count;
     } else if (buffer != nullptr) {
       FdTxBufferPool.Give(buffer);
@@ -539,7 +537,7 @@ int Firmware_SetStatusFramePeriod(uint32_t frameIndex, uint16_t periodMs) {
   for (int32_t i = 0; i < ScheduleCount(schedule); ++i) {
     StatusScheduleEntry& entry = schedule.entries[i];
     if (entry.frameIndex != frameIndex) continue;
-    if (frameIndex == kVersionFrame && periodMs == 0) periodMs = kVersionPeriodMs;
+    if (frameIndex == kVersionFrame && periodMs == 0) periodMs = kVersionFramePeriodMs;
     if (entry.aligned == 0) {
       entry.periodMs = periodMs;
     } else if (entry.periodMs != periodMs) {
@@ -552,13 +550,9 @@ int Firmware_SetStatusFramePeriod(uint32_t frameIndex, uint16_t periodMs) {
 }
 
 uint16_t Firmware_VersionFrame(FirmwareInstance*, uint8_t* data, StatusScheduleEntry* entry) {
-  constexpr uint8_t kVersion[] = {0, 0, 1, 25, 13, 0};  // build, bugfix, minor, major, compliancy
-  if (!Fits(data, entry, sizeof kVersion)) return 0;
-  std::memcpy(data, kVersion, sizeof kVersion);
-  entry->periodMs = entry->periodMs < kVersionPeriodMs - kVersionPeriodStepMs
-                        ? static_cast<uint16_t>(entry->periodMs + kVersionPeriodStepMs)
-                        : kVersionPeriodMs;
-  return sizeof kVersion;
+  constexpr uint8_t kVersion[6] = {0, 0, 1, 25, 13, 0};  // build, bugfix, minor, major, compliancy
+  if (entry == nullptr) return 0;
+  return Firmware_Build6ByteFrame(data, entry->maxLength, kVersion, entry->periodMs, VersionPeriodRule::kSettleAt250);
 }
 
 uint16_t Firmware_FollowerFrame(FirmwareInstance* instance, uint8_t* data, StatusScheduleEntry* entry) {

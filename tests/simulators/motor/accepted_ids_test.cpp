@@ -3,7 +3,7 @@
 #include <set>
 
 #include "firmware_harness.hpp"
-#include "simulators/host/sim_firmware.hpp"
+#include "simulators/motor/firmware_entries.hpp"
 
 namespace qorv::tarvane::simulators::testing {
 namespace {

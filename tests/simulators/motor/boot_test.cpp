@@ -6,7 +6,7 @@
 
 #include "firmware_harness.hpp"
 #include "flash_files.hpp"
-#include "simulators/host/sim_firmware.hpp"
+#include "simulators/motor/firmware_entries.hpp"
 #include "simulators/host/sim_flash.hpp"
 #include "simulators/host/sim_frame_pump.hpp"
 #include "simulators/motor/sensor_calibration.hpp"

@@ -7,7 +7,7 @@
 
 #include "firmware_harness.hpp"
 #include "flash_files.hpp"
-#include "simulators/host/sim_firmware.hpp"
+#include "simulators/motor/firmware_entries.hpp"
 
 namespace qorv::tarvane::simulators::testing {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "iso_fixture.hpp"
-#include "simulators/host/sim_firmware.hpp"
+#include "simulators/motor/firmware_entries.hpp"
 #include "simulators/motor/diagnostic_services.hpp"
 #include "simulators/motor/flash_records.hpp"
 

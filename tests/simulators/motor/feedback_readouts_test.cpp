@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "config_fixture.hpp"
-#include "simulators/host/sim_firmware.hpp"
+#include "simulators/motor/firmware_entries.hpp"
 #include "simulators/motor/feedback_readouts.hpp"
 #include "simulators/motor/feedback_sources.hpp"
 

@@ -1,72 +1,11 @@
 #include "firmware_harness.hpp"
 
-#include <unistd.h>
-
-#include <atomic>
-#include <cstdarg>
-#include <cstdio>
-#include <cstring>
-
-#include "simulators/host/sim_clock.hpp"
-#include "simulators/host/sim_flash.hpp"
-#include "simulators/host/sim_frame_pump.hpp"
 #include "simulators/motor/config_image.hpp"
 #include "simulators/motor/serial_link.hpp"
 
 namespace qorv::tarvane::simulators::testing {
-namespace {
-
-struct Recorder {
-  std::vector<SentFrame> sent;
-  std::vector<LogCall> logs;
-  int sendResult = 0;
-};
-Recorder g_recorder;
-
-int RecordSend(int arbId, int len, const void* data, int frameFormat) {
-  SentFrame frame{static_cast<uint32_t>(arbId), len, {}, frameFormat};
-  if (data != nullptr && len > 0) {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    frame.data.assign(bytes, bytes + len);
-  }
-  g_recorder.sent.push_back(std::move(frame));
-  return g_recorder.sendResult;
-}
-
-int RecordLog(const char* format, ...) {
-  char text[512];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  g_recorder.logs.push_back({format, text});
-  return 0;
-}
-
-constexpr _SimLibInterface_t kRecordingHost = {&RecordSend, &RecordLog};
-
-std::atomic<int64_t> g_manualNs{0};
-std::atomic<int64_t> g_manualStepNs{0};
-int64_t ReadManualClock() { return g_manualNs.fetch_add(g_manualStepNs.load()); }
-
-}  // namespace
-
-ManualHostClock::ManualHostClock(int64_t startNs, int64_t stepNs) {
-  g_manualNs.store(startNs);
-  g_manualStepNs.store(stepNs);
-  SimHost_SetClockSourceForTests(&ReadManualClock);
-}
-ManualHostClock::~ManualHostClock() { SimHost_SetClockSourceForTests(nullptr); }
-int64_t ManualHostClock::NowNs() const { return g_manualNs.load(); }
-void ManualHostClock::SetNs(int64_t ns) { g_manualNs.store(ns); }
-void ManualHostClock::AdvanceUs(int64_t us) { g_manualNs.fetch_add(us * 1000); }
 
 void FirmwareTest::SetUp() {
-  SimDeviceRegistry::Instance().DiscardAllForTests();
-  SimHost_SetCurrent(nullptr);
-  SimHost_SetClockSourceForTests(nullptr);
-  SimHost_ResetFdPools();
-  FdBufferErrorCount = 0;
   // The plug-in-wide thermal model and slow-channel rotation start as at load.
   g_thermalModel = ThermalModel{};
   g_slowRotationPosition = 0;
@@ -74,39 +13,10 @@ void FirmwareTest::SetUp() {
   SerialLink_Reset();
   Firmware_ResetRotorSensor();
   g_currentSenseGainSetting = 0;
-  g_recorder = Recorder{};
-  ASSERT_EQ(SimHost_InitLibrary(kRecordingHost, api_), 0);
-
-  previousDir_ = std::filesystem::current_path();
-  std::string pattern = (std::filesystem::temp_directory_path() / "tarvane-firmware-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
-  tempDir_ = pattern;
-  std::filesystem::current_path(tempDir_);
-  SimFlash_ForgetFolderForTests();
+  PluginTest::SetUp();
 }
 
-void FirmwareTest::TearDown() {
-  if (!previousDir_.empty()) std::filesystem::current_path(previousDir_);
-  if (!tempDir_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(tempDir_, ignored);
-  }
-  SimHost_SetCurrent(nullptr);
-}
-
-uint64_t FirmwareTest::Create(int id) {
-  uint64_t handle = 0;
-  EXPECT_EQ(api_.CreateDevice(id, &handle), 0) << "device " << id;
-  EXPECT_NE(handle, 0u) << "device " << id;
-  return handle;
-}
-
-FirmwareInstance& FirmwareTest::Boot(int id) {
-  const uint64_t handle = Create(id);
-  const uint64_t boot[2] = {static_cast<uint64_t>(id), 0};
-  EXPECT_EQ(api_.InitDevice(handle, boot), 0) << "device " << id;
-  return InstanceOf(handle);
-}
+FirmwareInstance& FirmwareTest::Boot(int id) { return InstanceOf(CreateAndInit(id)); }
 
 FirmwareInstance& FirmwareTest::InstanceOf(uint64_t handle) {
   return *static_cast<FirmwareInstance*>(reinterpret_cast<SimDeviceCore*>(static_cast<uintptr_t>(handle)));
@@ -117,7 +27,7 @@ uint64_t FirmwareTest::HandleOf(const FirmwareInstance& instance) {
 }
 
 void FirmwareTest::Step(const FirmwareInstance& instance, uint16_t elapsedMs) {
-  EXPECT_EQ(api_.StepDevice(HandleOf(instance), elapsedMs), 0);
+  EXPECT_EQ(Api().StepDevice(HandleOf(instance), elapsedMs), 0);
 }
 
 void FirmwareTest::MakeCurrent(FirmwareInstance& instance) { SimHost_SetCurrent(&instance); }
@@ -126,48 +36,20 @@ void FirmwareTest::SetInverted(bool inverted) {
   ASSERT_EQ(Firmware_ApplyConfigElement({static_cast<uint16_t>(ConfigId::Config_Inverted), inverted ? 1u : 0u}), 0);
 }
 
-void FirmwareTest::Deliver(int id, uint32_t arbId, std::initializer_list<uint8_t> data) {
-  Deliver(id, arbId, std::vector<uint8_t>(data));
-}
-
-void FirmwareTest::Deliver(int id, uint32_t arbId, const std::vector<uint8_t>& data) {
-  EXPECT_EQ(api_.FrameToDevice(static_cast<int>(arbId), static_cast<int>(data.size()), data.data(), id), 0);
-}
-
-std::vector<SimRxRecord> FirmwareTest::TakeQueued(int id) {
-  std::vector<SimRxRecord> taken;
-  SimRxRecord record{};
-  int arbId = 0;
-  while (SimHost_PullRxFrame(static_cast<uint16_t>(id), &arbId, &record.length, record.data, kMaxFrameBytes) == 0) {
-    record.arbId = static_cast<uint32_t>(arbId);
-    taken.push_back(record);
-    record = SimRxRecord{};
-  }
-  return taken;
-}
-
 void FirmwareTest::PushTx(FirmwareInstance& instance, const FirmwareTxFrame& record) {
   FirmwareTxRing& tx = instance.tx;
   ASSERT_LT(static_cast<uint16_t>(tx.count), kFirmwareRingSize);
   tx.frames[tx.write] = record;
-  tx.write = NextRingPos(tx.write);
+  tx.write = tx.Next(tx.write);
   ++tx.count;
 }
 
 std::vector<FirmwareRxFrame> FirmwareTest::LiveRx(const FirmwareInstance& instance) {
   std::vector<FirmwareRxFrame> live;
-  for (int32_t i = 0, pos = instance.rx.read; i < instance.rx.count; ++i, pos = NextRingPos(pos)) {
+  for (int32_t i = 0, pos = instance.rx.read; i < instance.rx.count; ++i, pos = instance.rx.Next(pos)) {
     live.push_back(instance.rx.frames[pos]);
   }
   return live;
 }
-
-std::vector<SentFrame>& FirmwareTest::Sent() { return g_recorder.sent; }
-std::vector<LogCall>& FirmwareTest::Logs() { return g_recorder.logs; }
-void FirmwareTest::ClearRecorded() {
-  g_recorder.sent.clear();
-  g_recorder.logs.clear();
-}
-void FirmwareTest::SetSendResult(int result) { g_recorder.sendResult = result; }
 
 }  // namespace qorv::tarvane::simulators::testing

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "firmware_harness.hpp"
-#include "simulators/host/sim_firmware.hpp"
+#include "simulators/motor/firmware_entries.hpp"
 #include "simulators/motor/enumeration.hpp"
 #include "simulators/motor/fault_words.hpp"
 #include "simulators/motor/frame_classification.hpp"

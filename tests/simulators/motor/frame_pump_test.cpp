@@ -257,7 +257,7 @@ TEST_F(FramePump, APoolResetFreesBuffersOfConsumedRecords) {
   // The firmware consumes the oldest record: its buffer goes back, the
   // record keeps its stale pointer outside the live part of the ring.
   FdRxBufferPool.Give(first.rx.frames[first.rx.read].payload);
-  first.rx.read = NextRingPos(first.rx.read);
+  first.rx.read = first.rx.Next(first.rx.read);
   --first.rx.count;
   FdRxBufferPool.Take();  // taken by nobody's record: free again after a reset
 

@@ -3,8 +3,9 @@
 #include <cstring>
 
 #include "firmware_harness.hpp"
+#include "simulators/firmware/status_payloads.hpp"
 #include "simulators/host/sim_clock.hpp"
-#include "simulators/host/sim_firmware.hpp"
+#include "simulators/motor/firmware_entries.hpp"
 
 namespace qorv::tarvane::simulators::testing {
 namespace {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "firmware_harness.hpp"
+#include "simulators/host/sim_firmware.hpp"
 
 namespace qorv::tarvane::simulators::testing {
 namespace {
@@ -25,7 +26,10 @@ TEST_F(HostRegistry, CreatesEachIdOnceFrom0To62) {
   ASSERT_EQ(Api().CreateDevice(62, &handle), 0);
   ASSERT_NE(handle, 0u);
   const FirmwareInstance& fw = InstanceOf(handle);
-  EXPECT_EQ(fw.size, sizeof(FirmwareInstance));
+  EXPECT_EQ(fw.size, kSimPlugin.instanceSize);
+  EXPECT_EQ(kSimPlugin.instanceSize, SimInstanceBytes<FirmwareInstance>(kFirmwareRingSize, kFirmwareRingSize));
+  EXPECT_EQ(fw.rx.capacity, kFirmwareRingSize);
+  EXPECT_EQ(fw.tx.capacity, kFirmwareRingSize);
   EXPECT_EQ(fw.hostId, 62u);
   EXPECT_NE(fw.host.SendFrame, nullptr);  // the host table kept by the export
   EXPECT_EQ(fw.rxCallback, nullptr);      // bound by InitDevice

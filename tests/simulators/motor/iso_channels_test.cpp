@@ -229,7 +229,8 @@ TEST_F(IsoChannels, AFullTransmitRingHoldsTheFrameBack) {
   EXPECT_EQ(fw().iso.b.txState, 2);
   // A second reply while this one waits is refused.
   EXPECT_FALSE(IsoTp_StartReply(fw().iso.b, reply, 1, kReplyB));
-  fw().tx = FirmwareTxRing{};
+  fw().tx.write = fw().tx.read = 0;  // the ring emptied; its records stay where they are
+  fw().tx.count = 0;
   IsoTp_Process(fw().iso.b);
   EXPECT_EQ(fw().iso.b.txState, 0);
   ASSERT_EQ(fw().tx.count, 1u);

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "firmware_harness.hpp"
-#include "simulators/host/sim_firmware.hpp"
+#include "simulators/motor/firmware_entries.hpp"
 
 namespace qorv::tarvane::simulators::testing {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "firmware_harness.hpp"
 #include "simulators/host/sim_clock.hpp"
-#include "simulators/host/sim_firmware.hpp"
+#include "simulators/motor/firmware_entries.hpp"
 #include "simulators/host/sim_frame_pump.hpp"
 #include "simulators/motor/fault_words.hpp"
 #include "simulators/motor/frame_classification.hpp"

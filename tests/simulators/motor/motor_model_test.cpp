@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "config_fixture.hpp"
-#include "simulators/host/sim_firmware.hpp"
+#include "simulators/motor/firmware_entries.hpp"
 #include "simulators/motor/chip_sequencers.hpp"
 #include "simulators/motor/control_request.hpp"
 #include "simulators/motor/main_pass.hpp"

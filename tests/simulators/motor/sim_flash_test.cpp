@@ -171,7 +171,7 @@ TEST_F(SimFlash, AFailedWriteLeavesTheOldFileAsItWas) {
 
   const std::vector<uint8_t> next = Pattern(kFlashPageBytes, 50);
   EXPECT_EQ(SimFlash_WritePage(next.data()), -1);
-  EXPECT_EQ(SimFlash_ErasePage(), -1);
+  EXPECT_EQ(SimFlash_ClearPage(), -1);
   EXPECT_EQ(SimFlash_WriteExtImage(next.data()), -1);
   EXPECT_EQ(FileBytes(PageFile("03", 169984)), old);
   EXPECT_EQ(FileBytes(ExtFile("03")), old);
@@ -189,12 +189,12 @@ TEST_F(SimFlash, AFailedWriteLeavesTheOldFileAsItWas) {
 TEST_F(SimFlash, AnEraseLeavesAnEmptyPage) {
   Device(3);
   ASSERT_EQ(SimFlash_WritePage(Pattern(kFlashPageBytes, 5).data()), 0);
-  ASSERT_EQ(SimFlash_ErasePage(), 0);
+  ASSERT_EQ(SimFlash_ClearPage(), 0);
   EXPECT_EQ(fs::file_size(PageFile("03", 169984)), 0u);
   std::vector<uint8_t> image(kFlashPageBytes, 0xEE);
   EXPECT_EQ(SimFlash_ReadPage(0x29800, image.data()), 0);
   EXPECT_EQ(image, std::vector<uint8_t>(kFlashPageBytes, 0));
-  ASSERT_EQ(SimFlash_ErasePage(), 0);  // twice, as the device-page writer does
+  ASSERT_EQ(SimFlash_ClearPage(), 0);  // twice, as the device-page writer does
   EXPECT_EQ(FolderEntries(), std::vector<std::string>{fs::path(PageFile("03", 169984)).filename().string()});
 }
 
