@@ -76,6 +76,9 @@ TEST(DiagnosticsServer, StartsAfterItsDelayAndEndsInItsFinalState) {
 
 TEST(DiagnosticsServer, DISABLED_Delay) {
   TarvaneDiagnosticsServer& server = TarvaneDiagnosticsServer::GetInstance();
+  // Captured from before the steps are let go, so that no transition is missed.
+  qorv::tarvane::platform::SetLogLevelMasks(1 | qorv::tarvane::platform::kLogState, 0);
+  CapturedOutput err(STDERR_FILENO);
   {
     auto hold = diagnostics::testing::HoldDiagnosticsSteps();
     struct Case {
@@ -99,8 +102,6 @@ TEST(DiagnosticsServer, DISABLED_Delay) {
     EXPECT_EQ(server.GetState(), 0);
     EXPECT_EQ(c_Tarvane_Diagnostics_SetSecondsToStart(0), 0);
   }
-  qorv::tarvane::platform::SetLogLevelMasks(1 | qorv::tarvane::platform::kLogState, 0);
-  CapturedOutput err(STDERR_FILENO);
   // It leaves the start delay and idles there (no listener yet).
   ASSERT_TRUE(PollUntil([&] { return server.GetState() == 1; }));
   EXPECT_EQ(err.Text(), Transition(0, 1));
