@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "configs/config_element_image.hpp"
+#include "core/convert.h"
 #include "core/model_word.hpp"
-#include "simulators/host/convert.h"
 #include "tarvane/status_code.hpp"
 #include "tarvane/string_util.hpp"
 
@@ -22,7 +22,7 @@ namespace {
 using nlohmann::json;
 using qorv::tarvane::StatusCode;
 using qorv::tarvane::diagnostics::config2::kConfigByteArrayCapacity;
-using qorv::tarvane::simulators::SaturateTrunc;
+using qorv::tarvane::SaturateTrunc;
 
 // ---- Raw values ---------------------------------------------------------------------
 

@@ -13,13 +13,13 @@
 
 #include "configs/config_element_image.hpp"
 #include "configs/json_numbers.hpp"
-#include "simulators/host/convert.h"
+#include "core/convert.h"
 
 namespace qorv::tarvane::config2 {
 namespace {
 
 using nlohmann::json;
-using qorv::tarvane::simulators::SaturateTrunc;
+using qorv::tarvane::SaturateTrunc;
 namespace image_format = qorv::tarvane6::configs;
 
 [[noreturn]] void WrongKind(const json& value, const char* expected) {

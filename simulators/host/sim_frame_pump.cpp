@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "simulators/host/convert.h"
+#include "core/convert.h"
 #include "simulators/host/sim_clock.hpp"
 #include "simulators/host/sim_firmware.hpp"
 #include "simulators/host/sim_registry.hpp"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "simulators/host/convert.h"
+#include "core/convert.h"
 #include "simulators/motor/boot.hpp"
 #include "simulators/motor/fault_words.hpp"
 #include "simulators/motor/firmware_instance.hpp"

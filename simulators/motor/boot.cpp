@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "simulators/host/convert.h"
+#include "core/convert.h"
 #include "simulators/host/sim_clock.hpp"
 #include "simulators/motor/firmware_entries.hpp"
 #include "simulators/host/sim_flash.hpp"

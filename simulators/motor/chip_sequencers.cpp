@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "simulators/host/convert.h"
+#include "core/convert.h"
 #include "simulators/motor/firmware_instance.hpp"
 #include "simulators/motor/sensor_inputs.hpp"
 #include "simulators/motor/serial_link.hpp"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "simulators/host/convert.h"
+#include "core/convert.h"
 #include "simulators/motor/config_image.hpp"
 #include "simulators/motor/firmware_instance.hpp"
 #include "simulators/motor/frame_words.hpp"

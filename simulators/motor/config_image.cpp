@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "simulators/host/convert.h"
+#include "core/convert.h"
 #include "simulators/motor/firmware_instance.hpp"
 #include "simulators/motor/main_pass.hpp"
 #include "simulators/motor/remote_frames.hpp"

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "simulators/host/convert.h"
+#include "core/convert.h"
 #include "simulators/host/sim_flash.hpp"
 #include "simulators/motor/firmware_instance.hpp"
 

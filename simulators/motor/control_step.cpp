@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <bit>
 
-#include "simulators/host/convert.h"
+#include "core/convert.h"
 #include "simulators/motor/closed_loop.hpp"
 #include "simulators/motor/config_image.hpp"
 #include "simulators/motor/control_limits.hpp"

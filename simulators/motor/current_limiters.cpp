@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "simulators/host/convert.h"
+#include "core/convert.h"
 #include "simulators/motor/config_image.hpp"
 #include "simulators/motor/control_limits.hpp"
 #include "simulators/motor/firmware_instance.hpp"

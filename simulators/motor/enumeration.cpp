@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "simulators/host/convert.h"
+#include "core/convert.h"
 #include "simulators/motor/firmware_instance.hpp"
 
 namespace qorv::tarvane::simulators {

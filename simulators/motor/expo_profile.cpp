@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "simulators/host/convert.h"
+#include "core/convert.h"
 #include "simulators/motor/firmware_instance.hpp"
 #include "simulators/motor/trapezoid_profile.hpp"
 

@@ -1,6 +1,6 @@
 #include "simulators/motor/feedback_readouts.hpp"
 
-#include "simulators/host/convert.h"
+#include "core/convert.h"
 #include "simulators/motor/config_image.hpp"
 #include "simulators/motor/fault_words.hpp"
 #include "simulators/motor/feedback_sources.hpp"

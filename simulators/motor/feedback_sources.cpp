@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "simulators/host/convert.h"
+#include "core/convert.h"
 #include "simulators/motor/config_image.hpp"
 #include "simulators/motor/feedback_readouts.hpp"
 #include "simulators/motor/firmware_instance.hpp"

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "simulators/host/convert.h"
+#include "core/convert.h"
 #include "simulators/motor/firmware_instance.hpp"
 #include "simulators/motor/iso_channels.hpp"
 

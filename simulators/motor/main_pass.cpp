@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "simulators/host/convert.h"
+#include "core/convert.h"
 #include "simulators/host/sim_clock.hpp"
 #include "simulators/motor/firmware_entries.hpp"
 #include "simulators/host/sim_frame_pump.hpp"

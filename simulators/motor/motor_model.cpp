@@ -4,7 +4,7 @@
 #include <cmath>
 #include <iterator>
 
-#include "simulators/host/convert.h"
+#include "core/convert.h"
 #include "simulators/motor/analog_sampling.hpp"
 #include "simulators/motor/firmware_instance.hpp"
 #include "simulators/motor/remote_frames.hpp"

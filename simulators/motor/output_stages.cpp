@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "simulators/host/convert.h"
+#include "core/convert.h"
 #include "simulators/motor/config_image.hpp"
 #include "simulators/motor/control_request.hpp"
 #include "simulators/motor/control_step.hpp"

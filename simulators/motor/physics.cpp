@@ -12,7 +12,7 @@
 #include <span>
 #include <string_view>
 
-#include "simulators/host/convert.h"
+#include "core/convert.h"
 #include "simulators/motor/firmware_entries.hpp"
 #include "simulators/motor/feedback_readouts.hpp"
 #include "simulators/motor/firmware_instance.hpp"

@@ -8,7 +8,7 @@
 // those, one that needs bytes beyond them drops the frame.
 #include "simulators/motor/remote_frames.hpp"
 
-#include "simulators/host/convert.h"
+#include "core/convert.h"
 #include "simulators/host/sim_clock.hpp"
 #include "simulators/motor/config_image.hpp"
 #include "simulators/motor/control_request.hpp"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "simulators/host/convert.h"
+#include "core/convert.h"
 #include "simulators/host/sim_clock.hpp"
 #include "simulators/motor/firmware_instance.hpp"
 #include "simulators/motor/remote_frames.hpp"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "simulators/host/convert.h"
+#include "core/convert.h"
 #include "simulators/host/sim_clock.hpp"
 #include "simulators/firmware/status_payloads.hpp"
 #include "simulators/host/sim_frame_pump.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "simulators/host/convert.h"
+#include "core/convert.h"
 #include "simulators/motor/boot.hpp"
 #include "simulators/motor/fault_words.hpp"
 #include "simulators/motor/firmware_instance.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <bit>
 
-#include "simulators/host/convert.h"
+#include "core/convert.h"
 #include "simulators/motor/feedback_readouts.hpp"
 #include "simulators/motor/firmware_instance.hpp"
 #include "simulators/motor/main_pass.hpp"

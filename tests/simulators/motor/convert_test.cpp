@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "firmware_harness.hpp"
-#include "simulators/host/convert.h"
+#include "core/convert.h"
 
 namespace qorv::tarvane::simulators::testing {
 namespace {

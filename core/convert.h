@@ -1,5 +1,6 @@
-// The one conversion of outside values into the firmware's integers. A value
-// from outside (a physics input, a configuration value, a frame word) may be
+// The one conversion of outside values into integers, shared by the libraries
+// and the simulator plug-ins (header-only). A value from outside (a physics
+// input, a configuration value, a frame word, a scaled device field) may be
 // NaN, infinite or far beyond the field it goes into; converting such a double
 // with a plain cast is undefined. Here NaN becomes 0 and every value beyond the
 // target type becomes the type's nearest limit.
@@ -10,7 +11,7 @@
 #include <limits>
 #include <utility>
 
-namespace qorv::tarvane::simulators {
+namespace qorv::tarvane {
 
 // x truncated toward zero; NaN gives 0, values beyond Int its nearest limit.
 template <std::integral Int>
@@ -45,4 +46,4 @@ constexpr void SaturatingIncrement(Int& counter) noexcept {
   if (counter != std::numeric_limits<Int>::max()) ++counter;
 }
 
-}  // namespace qorv::tarvane::simulators
+}  // namespace qorv::tarvane
