@@ -68,22 +68,22 @@ class ConfigExchange : public ::testing::Test {
   std::shared_ptr<LoopbackBus> Wire(const std::string& name) { return loopback_.Bus(name); }
 
   // A device on `bus` that answers every whole request with `answer(request)`,
-  // and records the requests.
+  // `delayMs` after it, and records the requests.
   void StartDevice(std::function<Bytes(const Bytes&)> answer, uint32_t requestId = kRequestId,
-                   uint32_t replyId = kReplyId, std::shared_ptr<LoopbackBus> bus = nullptr) {
+                   uint32_t replyId = kReplyId, std::shared_ptr<LoopbackBus> bus = nullptr, int delayMs = 0) {
     device_.reset();
     device_ = std::make_unique<ScriptedIsoDevice>(bus ? bus : bus_, requestId, replyId);
-    device_->OnMessage([this, answer = std::move(answer)](const Bytes& request) {
+    device_->OnMessage([this, answer = std::move(answer), delayMs](const Bytes& request) {
       {
         std::lock_guard guard(lock_);
         requests_.push_back(request);
       }
       const Bytes reply = answer(request);
-      if (!reply.empty()) device_->Reply(reply);
+      if (!reply.empty()) device_->Reply(reply, delayMs);
     });
   }
-  void AnswerAlways(Bytes reply) {
-    StartDevice([reply](const Bytes&) { return reply; });
+  void AnswerAlways(Bytes reply, int delayMs = 0) {
+    StartDevice([reply](const Bytes&) { return reply; }, kRequestId, kReplyId, nullptr, delayMs);
   }
   std::vector<Bytes> Requests() {
     std::lock_guard guard(lock_);
@@ -147,7 +147,10 @@ TEST_F(ConfigExchange, ReadWithoutAUsableTimeOutSendsAndAnswersTimeoutCannotBeZe
     EXPECT_EQ(Read(timeout).first, StatusCode::TimeoutCannotBeZero) << timeout;
     EXPECT_EQ(bus_->SentWithId(kRequestId).size(), 1u) << timeout;
   }
-  EXPECT_EQ(Read(0.0004).first, StatusCode::RxTimeout);  // 0 ms: no time to take the reply
+  // 0.0004 s is a wait of 0 ms, not the refused time-out: the reply, which
+  // comes later, is not waited for.
+  AnswerAlways(ReadReply({{822, 5}}), 200);
+  EXPECT_EQ(Read(0.0004).first, StatusCode::RxTimeout);
 }
 
 TEST_F(ConfigExchange, ReadFailsWhenTheRequestCannotBeSentOrNoReplyComes) {
