@@ -4,12 +4,14 @@
 #include <array>
 #include <bit>
 #include <cmath>
-#include <limits>
 
+#include "core/convert.h"
 #include "tarvane/string_util.hpp"
 
 namespace qorv::tarvane6::controls {
 namespace {
+
+using qorv::tarvane::SaturateTrunc;
 
 // ---- Number conversions -------------------------------------------------------------
 //
@@ -19,18 +21,11 @@ namespace {
 
 double Clamp(double x, double lo, double hi) { return std::max(lo, std::min(hi, x)); }
 
-// Truncates toward zero, saturating at the 32-bit limits (only reachable unclamped).
-int32_t Truncate(double scaled) {
-  if (std::isnan(scaled)) return 0;
-  if (scaled >= 2147483647.0) return std::numeric_limits<int32_t>::max();
-  if (scaled <= -2147483648.0) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(scaled);
-}
-
-// Like Truncate, but a non-zero value never turns into 0: it becomes +1 or -1, so the
+// Like the plain truncation (toward zero, saturating at the 32-bit limits, which
+// only an unclamped value reaches), but a non-zero value never turns into 0: it becomes +1 or -1, so the
 // device still sees which way a tiny demand points.
 int32_t ScaleKeepSign(double scaled) {
-  const int32_t value = Truncate(scaled);
+  const int32_t value = SaturateTrunc<int32_t>(scaled);
   if (value == 0 && scaled > 0) return 1;
   if (value == 0 && scaled < 0) return -1;
   return value;
@@ -74,7 +69,7 @@ double Scale(Quantity quantity, double x) {
 int32_t Number(Quantity quantity, double x, Rounding rounding = Rounding::Truncate) {
   if (std::isnan(x)) return 0;
   const double scaled = Scale(quantity, x);
-  return rounding == Rounding::KeepSign ? ScaleKeepSign(scaled) : Truncate(scaled);
+  return rounding == Rounding::KeepSign ? ScaleKeepSign(scaled) : SaturateTrunc<int32_t>(scaled);
 }
 
 // |x|, with anything not below the cap (NaN included) sent as the cap.
