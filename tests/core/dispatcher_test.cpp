@@ -282,10 +282,14 @@ TEST_F(DispatcherTest, ManagerOperationsReachTheNamedBus) {
   can::CANComm_OpenStreamSession(&handle, 0x500, 0x7F0, 8, &status, "ops", false);
   ASSERT_EQ(status, 0);
   loopback_.Bus("ops")->Inject(0x505, {5});
-  ASSERT_TRUE(WaitUntilReceived(0x505, "ops"));
   canframe_t frames[4] = {};
   uint32_t count = 0;
-  can::CANComm_ReadStreamSession(handle, frames, 4, &count, &status, "ops", false);
+  // A receive pass fills the receive cache before it hands its frames to the stream
+  // sessions, so the session itself is read until the frame has reached it.
+  ASSERT_TRUE(Eventually([&] {
+    can::CANComm_ReadStreamSession(handle, frames, 4, &count, &status, "ops", false);
+    return status != 0 || count != 0;
+  }));
   EXPECT_EQ(status, 0);
   ASSERT_EQ(count, 1u);
   EXPECT_EQ(frames[0].arbId, 0x505u);
