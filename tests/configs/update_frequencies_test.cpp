@@ -76,7 +76,12 @@ class UpdateFrequencies : public ::testing::Test {
       if (accepting_.load()) device_->Reply({0x05});
     });
   }
-  void TearDown() override { device_.reset(); }
+  // The manager's thread stops before the process's loopback goes away. It is
+  // not started again: later cases of this process only store and write.
+  void TearDown() override {
+    SpnUpdatePeriodMgr::DisposeInstance();
+    device_.reset();
+  }
 
   const char* Bus() const { return name_.c_str(); }
 
@@ -152,17 +157,19 @@ TEST_F(UpdateFrequencies, EachWriteCarriesTheFramesSmallestWantedPeriod) {
 }
 
 TEST_F(UpdateFrequencies, AFailedWriteIsReturnedAndTheRecordKeepsThePeriod) {
-  EXPECT_EQ(Set(kS1State, 50, 0.0), StatusCode::TimeoutCannotBeZero);
-  EXPECT_EQ(Written(), (FramePeriods{{260, 20}}));  // sent all the same
-  EXPECT_EQ(Get(kS1State), 50.0);
-
   accepting_ = false;
-  EXPECT_EQ(Set(kS1State, 100, 0.05), StatusCode::RxTimeout);
-  EXPECT_EQ(Get(kS1State), 100.0);
+  EXPECT_EQ(Set(kS1State, 50, 0.05), StatusCode::RxTimeout);
+  EXPECT_EQ(Get(kS1State), 50.0);
   accepting_ = true;
   ClearRequests();
   EXPECT_EQ(c_qorv_tarvane6_ResendUpdateFrequencies(0, Bus(), kPinnix3, kTimeout), 0);
-  EXPECT_EQ(Written(), (FramePeriods{{260, 10}}));
+  EXPECT_EQ(Written(), (FramePeriods{{260, 20}}));
+
+  // Last: the device's answer to a write that is not waited for comes later.
+  EXPECT_EQ(Set(kS1State, 100, 0.0), StatusCode::TimeoutCannotBeZero);
+  EXPECT_TRUE(PollUntil([&] { return Written().size() == 2; }));  // sent all the same
+  EXPECT_EQ(Written(), (FramePeriods{{260, 20}, {260, 10}}));
+  EXPECT_EQ(Get(kS1State), 100.0);
 }
 
 TEST_F(UpdateFrequencies, RefusedInputStoresAndSendsNothing) {
@@ -341,7 +348,6 @@ TEST_F(UpdateFrequencies, DISABLED_ResendChild) {
   ASSERT_TRUE(PollUntil([&] { return Written().size() == 2; }));
   ASSERT_TRUE(WaitForPasses(3));
   EXPECT_EQ(Written(), (FramePeriods{{260, 10}, {260, 10}}));  // one re-send
-  SpnUpdatePeriodMgr::DisposeInstance();
 }
 
 TEST_F(UpdateFrequencies, ANewInstanceOfTheWatchedFrameGetsOneResend) {
@@ -356,7 +362,6 @@ TEST_F(UpdateFrequencies, DISABLED_FirstFrameChild) {
   ASSERT_TRUE(PollUntil([&] { return Written().size() == 2; }));
   ASSERT_TRUE(WaitForPasses(3));
   EXPECT_EQ(Written().size(), 2u);
-  SpnUpdatePeriodMgr::DisposeInstance();
 }
 
 TEST_F(UpdateFrequencies, TheFirstWatchedFrameAfterRegistrationGetsAResend) {
@@ -378,7 +383,6 @@ TEST_F(UpdateFrequencies, DISABLED_RetryChild) {
   ASSERT_TRUE(WaitForPasses(3));
   EXPECT_EQ(Written().size(), settled);
   for (const FramePeriod& written : Written()) EXPECT_EQ(written, FramePeriod(260, 10));
-  SpnUpdatePeriodMgr::DisposeInstance();
 }
 
 TEST_F(UpdateFrequencies, AFailedResendIsTriedAgainAtEveryVisit) {
