@@ -1,5 +1,5 @@
-/* C face of the status signals: reading batches of signals from the received frames, and the
-   descriptor queries (known ids and their units). */
+/* C face of the status signals: reading batches of signals from the received frames, the
+   descriptor queries (known ids and their units), and the signals' update frequencies. */
 #ifndef TARVANE_SIGNALS_H
 #define TARVANE_SIGNALS_H
 
@@ -28,7 +28,15 @@ typedef struct SignalResult {
   int32_t statusCode;
 } SignalResult;
 
-/* Callers pass arrays of both records: their layout is part of the interface. */
+/* One signal of c_qorv_tarvane6_SetUpdateFrequencyForAll: the bus ("" the default bus), the
+   device hash and the signal id. */
+typedef struct SignalRef {
+  const char* network;
+  int32_t deviceHash;
+  uint16_t spn;
+} SignalRef;
+
+/* Callers pass arrays of these records: their layout is part of the interface. */
 #ifdef __cplusplus
 #define TARVANE_SIGNALS_ASSERT(condition, text) static_assert(condition, text)
 #else
@@ -43,6 +51,9 @@ TARVANE_SIGNALS_ASSERT(offsetof(SignalResult, hwtimeStampSeconds) == 24, "hwtime
 TARVANE_SIGNALS_ASSERT(offsetof(SignalResult, swtimeStampSeconds) == 32, "swtimeStampSeconds at 32");
 TARVANE_SIGNALS_ASSERT(offsetof(SignalResult, ecutimeStampSeconds) == 40, "ecutimeStampSeconds at 40");
 TARVANE_SIGNALS_ASSERT(offsetof(SignalResult, statusCode) == 48, "statusCode at 48");
+TARVANE_SIGNALS_ASSERT(sizeof(SignalRef) == 16, "SignalRef is 16 bytes");
+TARVANE_SIGNALS_ASSERT(offsetof(SignalRef, deviceHash) == 8, "deviceHash at 8");
+TARVANE_SIGNALS_ASSERT(offsetof(SignalRef, spn) == 12, "spn at 12");
 #undef TARVANE_SIGNALS_ASSERT
 
 /* Reads `count` signals from the cached frames of the bus `network` ("" the default bus) into
@@ -83,5 +94,45 @@ TARVANE_C_API int c_qorv_tarvane6_get_rets(uint32_t spn, uint32_t flags, SignalR
    for a capacity of 0 (65536 included), whatever dst is. An unknown id copies "" and returns
    -10012; a null dst with a capacity returns -1002. */
 TARVANE_C_API int c_qorv_tarvane6_get_signal_unit(int spn, char* dst, uint32_t capacity);
+
+/* --- Update frequencies ---
+
+   A device sends each status frame with one period, its config 1015 (frame index, period in
+   ms). The library records the period asked for each signal and writes each frame's period,
+   the smallest non-zero period of its signals (0 when none is wanted), with
+   c_qorv_tarvane6_set_configs (sent even when unchanged). A frequency of 0 Hz is 0 (not
+   wanted), at most 4 Hz 250 ms, at least 1000 Hz 1 ms, else 1000 / frequency ms truncated.
+   A device whose periods were set gets them written again whenever it sends its watched frame
+   anew (after a reboot).
+
+   A null network, or a NaN frequency, gives -1002 with nothing stored or written. A signal
+   that no status frame carries on the bus's network type gives -10012, nothing stored or
+   written. Writes return the status of the config write (-10032 for a time-out of 0, the
+   write still sent); the record keeps the asked periods either way. */
+
+/* Sets the signal's frequency and writes its frame's period. */
+TARVANE_C_API int c_qorv_tarvane6_SetUpdateFrequency(int context, const char* network, int deviceHash,
+                                                     uint16_t signalId, double frequencyHz, double timeoutSeconds);
+/* The frequency that applies to the signal: its frame's recorded period, else the frame's
+   default period; 0 Hz for a null network or a signal without frame. */
+TARVANE_C_API double c_qorv_tarvane6_GetUpdateFrequency(const char* network, int deviceHash, uint16_t signalId);
+/* Sets every listed signal to the frequency, then writes each frame concerned once, ordered by
+   device hash, frame index and bus. Signals without frame are skipped; the first lookup
+   failure is returned (-10012), else the first failed write, else 0. Null signals with
+   count > 0, or an element with a null network, give -1002 before anything is stored. */
+TARVANE_C_API int c_qorv_tarvane6_SetUpdateFrequencyForAll(int context, const SignalRef* signals, uint64_t count,
+                                                           double frequencyHz, double timeoutSeconds);
+/* Gives every status frame of the device's model that has no recorded period the period of the
+   frequency and writes those frames, in the model's frame order; the first failed write, or 0. */
+TARVANE_C_API int c_qorv_tarvane6_OptimizeUpdateFrequencies(int context, const char* network, int deviceHash,
+                                                            double frequencyHz, double timeoutSeconds);
+/* Writes every recorded frame period of the device on that bus again, by ascending frame
+   index; the first failed write, or 0 (also when nothing is recorded). */
+TARVANE_C_API int c_qorv_tarvane6_ResendUpdateFrequencies(int context, const char* network, int deviceHash,
+                                                          double timeoutSeconds);
+/* Forgets the recorded periods of the model's status frames and writes each frame's default
+   period, in the model's frame order; the first failed write, or 0. */
+TARVANE_C_API int c_qorv_tarvane6_ResetUpdateFrequencies(int context, const char* network, int deviceHash,
+                                                         double timeoutSeconds);
 
 #endif

@@ -1,13 +1,15 @@
 // Natives of the Java class com.qorv.tarvane6.test.WireProbe in the tests'
 // library: the loopback wire as a Java test sees it (frames received into a
-// bus's cache, frames sent), the library clock, and the C control exports
-// called with the same arguments as their Java natives.
+// bus's cache, frames sent), a scripted device that accepts config writes, the
+// library clock, and the C control exports called with the same arguments as
+// their Java natives.
 #include <jni.h>
 
 #include <chrono>
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "core/jni/jni_support.hpp"
 #include "core/time_source.hpp"
 #include "tarvane/control.h"
+#include "tests/support/iso_device.hpp"
 #include "tests/support/loopback.hpp"
 
 namespace {
@@ -88,6 +91,34 @@ const ControlRow kControls[] = {
 #undef PROBE_d
 #undef PROBE_POSITION_DIFF
 #undef PROBE_POSITION
+
+// A device on one bus's wire that answers 05 (accepted) to every whole
+// message sent on its request id, and records those messages.
+class ConfigDevice {
+ public:
+  ConfigDevice(const std::string& bus, uint32_t requestId, uint32_t replyId)
+      : device_(LoopbackTransport::Get().Bus(bus), requestId, replyId) {
+    device_.OnMessage([this](const std::vector<uint8_t>& request) {
+      {
+        std::lock_guard guard(lock_);
+        requests_.push_back(request);
+      }
+      device_.Reply({0x05});
+    });
+  }
+  std::vector<std::vector<uint8_t>> Requests() {
+    std::lock_guard guard(lock_);
+    return requests_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::vector<uint8_t>> requests_;
+  qorv::tarvane::testing::ScriptedIsoDevice device_;  // last: its hook stops before the rest goes
+};
+
+std::mutex g_configDeviceLock;
+ConfigDevice* g_configDevice = nullptr;  // at most one; stopped by stopConfigDevice
 
 }  // namespace
 
@@ -165,6 +196,45 @@ JNIEXPORT jboolean JNICALL Java_com_qorv_tarvane6_test_WireProbe_waitForSent(JNI
       },
       timeoutMs);
   return jni::ToJboolean(seen);
+}
+
+// Starts the config device on the bus's wire, in place of an earlier one.
+JNIEXPORT void JNICALL Java_com_qorv_tarvane6_test_WireProbe_startConfigDevice(JNIEnv* env, jclass, jstring bus,
+                                                                              jint requestId, jint replyId) {
+  const std::string name = Text(env, bus);
+  std::lock_guard guard(g_configDeviceLock);
+  delete g_configDevice;
+  g_configDevice = nullptr;
+  g_configDevice = new ConfigDevice(name, static_cast<uint32_t>(requestId), static_cast<uint32_t>(replyId));
+}
+
+JNIEXPORT void JNICALL Java_com_qorv_tarvane6_test_WireProbe_stopConfigDevice(JNIEnv*, jclass) {
+  std::lock_guard guard(g_configDeviceLock);
+  delete g_configDevice;
+  g_configDevice = nullptr;
+}
+
+// The whole messages the config device received, in order; none without a device.
+JNIEXPORT jobjectArray JNICALL Java_com_qorv_tarvane6_test_WireProbe_configRequests(JNIEnv* env, jclass) {
+  std::vector<std::vector<uint8_t>> requests;
+  {
+    std::lock_guard guard(g_configDeviceLock);
+    if (g_configDevice != nullptr) requests = g_configDevice->Requests();
+  }
+  const jclass bytesClass = env->FindClass("[B");
+  if (bytesClass == nullptr) return nullptr;
+  const jni::LocalRefGuard classRef(env, bytesClass);
+  const jobjectArray messages = env->NewObjectArray(static_cast<jsize>(requests.size()), bytesClass, nullptr);
+  if (messages == nullptr) return nullptr;
+  for (size_t k = 0; k < requests.size(); ++k) {
+    const jbyteArray message = env->NewByteArray(static_cast<jsize>(requests[k].size()));
+    if (message == nullptr) return nullptr;
+    const jni::LocalRefGuard messageRef(env, message);
+    env->SetByteArrayRegion(message, 0, static_cast<jsize>(requests[k].size()),
+                            reinterpret_cast<const jbyte*>(requests[k].data()));
+    env->SetObjectArrayElement(messages, static_cast<jsize>(k), message);
+  }
+  return messages;
 }
 
 // Calls c_qorv_tarvane6_RequestControl<name> with the arguments: parameter k

@@ -90,7 +90,7 @@ public final class HardwareJniTest {
                 }
             }
         }
-        Check.equal(65 + 62 + 11 + 4, called, "natives called");
+        Check.equal(65 + 62 + 11 + 4 + 5, called, "natives called");
     }
 
     private static void simpleNatives() {

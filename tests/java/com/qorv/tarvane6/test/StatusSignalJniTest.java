@@ -3,6 +3,9 @@ package com.qorv.tarvane6.test;
 import com.qorv.tarvane6.jni.StatusSignalJNI;
 import com.qorv.tarvane6.unmanaged.jni.UnmanagedJNI;
 import java.io.File;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.List;
 import java.util.concurrent.atomic.AtomicBoolean;
 import java.util.function.IntSupplier;
 
@@ -37,7 +40,29 @@ public final class StatusSignalJniTest {
         Check.run("units", StatusSignalJniTest::units);
         Check.run("null bus names and elements", StatusSignalJniTest::nulls);
         Check.run("classes without a field the natives need", StatusSignalJniTest::missingFields);
+        Check.run("update frequencies", StatusSignalJniTest::updateFrequencies);
+        Check.run("update frequencies refuse null inputs", StatusSignalJniTest::updateFrequencyNulls);
         Check.finish();
+    }
+
+    // Pinnix (model code 1547) number 3, its config channel, and two signals
+    // of its frame 260 (CAN FD).
+    private static final int PINNIX_3 = 0x182C3;
+    private static final int CONFIG_REQUEST = 0x0B047C03;
+    private static final int CONFIG_REPLY = 0x0B047C43;
+    private static final int S1_STATE = 2677;
+    private static final int S2_STATE = 2678;
+
+    // The config write of frame `frame`'s period: config 1015 (frame index, period).
+    private static byte[] periodWrite(int frame, int periodMs) {
+        return new byte[] {(byte) 0xC5, 0x06, 0x0D, 0, 0, 0, (byte) 0xF7, 0x03, (byte) frame, (byte) (frame >> 8),
+            (byte) periodMs, (byte) (periodMs >> 8)};
+    }
+
+    private static int framesSentWithId(String wire, int arbId) {
+        int count = 0;
+        for (byte[] frame : WireProbe.sent(wire)) count += WireProbe.idOf(frame) == arbId ? 1 : 0;
+        return count;
     }
 
     private static int frame69(int deviceHash) {
@@ -237,6 +262,75 @@ public final class StatusSignalJniTest {
                 "null element");
         Check.equal(UNTOUCHED, element.statusCode, "statusCode untouched");
         Check.equal(9.5, element.value, "value untouched");
+    }
+
+    // Against a device that accepts every config write on the default bus.
+    private static void updateFrequencies() {
+        WireProbe.startConfigDevice(DEFAULT_WIRE, CONFIG_REQUEST, CONFIG_REPLY);
+        try {
+            final StatusSignalJNI s1 = signal("", PINNIX_3, S1_STATE);
+            Check.equal(100.0, s1.JNI_GetAppliedUpdateFrequency(), "the default of frame 260: 10 ms");
+            WireProbe.clearSent(DEFAULT_WIRE);
+            Check.equal(0, s1.JNI_SetUpdateFrequency(50.0, 0.1), "set 50 Hz");
+            Check.equal(0, s1.JNI_SetUpdateFrequency(100.0, 0.1), "set 100 Hz");
+            byte[][] requests = WireProbe.configRequests();
+            Check.equal(2, requests.length, "two writes");
+            Check.equal(periodWrite(260, 20), requests[0], "frame 260 at 20 ms");
+            Check.equal(periodWrite(260, 10), requests[1], "frame 260 at 10 ms");
+            // The request at the wire: a first frame and one consecutive frame each.
+            final byte[][] sent = WireProbe.sent(DEFAULT_WIRE);
+            final List<byte[]> configFrames = new ArrayList<>();
+            for (byte[] frame : sent) {
+                if (WireProbe.idOf(frame) == CONFIG_REQUEST) configFrames.add(Arrays.copyOfRange(frame, 4, frame.length));
+            }
+            Check.equal(4, configFrames.size(), "request frames");
+            Check.equal(new byte[] {0x10, 0x0C, (byte) 0xC5, 0x06, 0x0D, 0, 0, 0}, configFrames.get(2), "first frame");
+            Check.equal(new byte[] {0x21, (byte) 0xF7, 0x03, 0x04, 0x01, 0x0A, 0, (byte) 0xAA}, configFrames.get(3),
+                    "consecutive frame");
+            Check.equal(100.0, s1.JNI_GetAppliedUpdateFrequency(), "applied");
+
+            final StatusSignalJNI s2 = signal("", PINNIX_3, S2_STATE);
+            Check.equal(0, StatusSignalJNI.JNI_SetUpdateFrequencyForAll(4.0, new StatusSignalJNI[] {s2}, 0.1),
+                    "all at 4 Hz");
+            requests = WireProbe.configRequests();
+            Check.equal(3, requests.length, "one more write");
+            Check.equal(periodWrite(260, 10), requests[2], "S1State still wants 10 ms");
+
+            // Frames 223, 233, 235, 236, 259 and 182 have no recorded period yet.
+            Check.equal(0, StatusSignalJNI.JNI_OptimizeUpdateFrequencies("", PINNIX_3, 0.0, 0.1), "optimize");
+            requests = WireProbe.configRequests();
+            Check.equal(9, requests.length, "six frames optimized");
+            Check.equal(periodWrite(223, 0), requests[3], "frame 223 first");
+            Check.equal(periodWrite(182, 0), requests[8], "frame 182 last");
+
+            Check.equal(0, StatusSignalJNI.JNI_ResetUpdateFrequencies("", PINNIX_3, 0.1), "reset");
+            requests = WireProbe.configRequests();
+            Check.equal(16, requests.length, "seven defaults written");
+            Check.equal(periodWrite(260, 10), requests[9], "frame 260's default");
+            Check.equal(periodWrite(182, 250), requests[15], "frame 182's default");
+            Check.equal(4.0, signal("", PINNIX_3, 733).JNI_GetAppliedUpdateFrequency(), "frame 223: 250 ms");
+        } finally {
+            WireProbe.stopConfigDevice();
+        }
+    }
+
+    private static void updateFrequencyNulls() {
+        final int before = framesSentWithId(DEFAULT_WIRE, CONFIG_REQUEST);
+        final StatusSignalJNI good = signal("", PINNIX_3, S2_STATE);
+        Check.equal(INVALID_PARAM, StatusSignalJNI.JNI_SetUpdateFrequencyForAll(100.0,
+                new StatusSignalJNI[] {good, null}, 0.1), "a null element");
+        Check.equal(INVALID_PARAM, StatusSignalJNI.JNI_SetUpdateFrequencyForAll(100.0,
+                new StatusSignalJNI[] {good, signal(null, PINNIX_3, S1_STATE)}, 0.1), "an element without network");
+        Check.equal(INVALID_PARAM, StatusSignalJNI.JNI_SetUpdateFrequencyForAll(100.0, null, 0.1), "no array");
+        Check.equal(0, StatusSignalJNI.JNI_SetUpdateFrequencyForAll(100.0, new StatusSignalJNI[0], 0.1), "none");
+        final StatusSignalJNI noNetwork = signal(null, PINNIX_3, S1_STATE);
+        Check.equal(INVALID_PARAM, noNetwork.JNI_SetUpdateFrequency(100.0, 0.1), "set without network");
+        Check.equal(0.0, noNetwork.JNI_GetAppliedUpdateFrequency(), "applied without network");
+        Check.equal(INVALID_PARAM, good.JNI_SetUpdateFrequency(Double.NaN, 0.1), "NaN");
+        Check.equal(INVALID_PARAM, StatusSignalJNI.JNI_OptimizeUpdateFrequencies(null, PINNIX_3, 0.0, 0.1), "optimize");
+        Check.equal(INVALID_PARAM, StatusSignalJNI.JNI_ResetUpdateFrequencies(null, PINNIX_3, 0.1), "reset");
+        Check.equal(before, framesSentWithId(DEFAULT_WIRE, CONFIG_REQUEST), "nothing sent");
+        Check.equal(100.0, good.JNI_GetAppliedUpdateFrequency(), "nothing stored: frame 260's default");
     }
 
     // A child JVM whose StatusSignalJNI lacks "ecutimeStampSeconds" and whose

@@ -1,7 +1,7 @@
 package com.qorv.tarvane6.test;
 
-// Natives of the tests' library: the loopback wire, the library clock and the
-// C control exports.
+// Natives of the tests' library: the loopback wire, a scripted config device,
+// the library clock and the C control exports.
 final class WireProbe {
     private WireProbe() {}
 
@@ -22,6 +22,16 @@ final class WireProbe {
     static native void clearSent(String bus);
 
     static native boolean waitForSent(String bus, int arbId, int count, int timeoutMs);
+
+    // A device on the bus's wire that accepts every config write sent on
+    // requestId (answering on replyId) and records the whole messages; it
+    // replaces an earlier one.
+    static native void startConfigDevice(String bus, int requestId, int replyId);
+
+    static native void stopConfigDevice();
+
+    // The whole messages the config device received, in order.
+    static native byte[][] configRequests();
 
     // c_qorv_tarvane6_RequestControl<name>: parameter k is d[k], i[k] or b[k] by
     // the type the export takes there. Integer.MIN_VALUE for a name without
