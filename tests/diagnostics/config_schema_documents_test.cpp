@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,6 +32,9 @@ struct DocumentCase {
   int64_t lowestId, highestId;
   bool markersOne;  // markers true, 1 and 1.0 (else false, 0 and 0.0)
 };
+
+// Test names say the document, not the bytes of its case.
+void PrintTo(const DocumentCase& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<GroupShape> kAuklinGroups = {
     {"Feature Enable/Disable", 3}, {"Mounting Orientation", 3}, {"Gyro Sensitivities", 3}, {"Custom Params", 2}};

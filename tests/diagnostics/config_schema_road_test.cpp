@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -198,6 +200,8 @@ struct RoundTripCase {
   const json& (*document)();
   int32_t length;
 };
+
+void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
 
 // One element per document id, ascending, each with a raw value its marker
 // keeps: booleans 0 or 1, any integer, float bits other than NaN.

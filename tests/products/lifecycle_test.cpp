@@ -270,7 +270,8 @@ TEST_P(UnloadOrder, FollowsTheLoadInReverse) {
       "[tarvane-bootstrap] State Transition0 => 5",
       "unload: detach",
       "unload: later objects",
-      // The config documents built after StartLibrary go before its exit handler.
+      // The config documents, built at load (the case asks for none of them):
+      // those built after StartLibrary go before its exit handler.
       "unload: config document Skarn EV",
       "unload: config document Auklin 2 B",
       "unload: diagnostics: " + running,

@@ -2,6 +2,7 @@
 // then per element the signal id and the raw value, little-endian.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -22,14 +23,15 @@ inline std::vector<uint8_t> ElementImage(const std::vector<std::pair<uint16_t, u
   return image;
 }
 
-// A config image holding ElementImage(elements, format), with the used length
-// `count` (all bytes of the elements when negative).
+// A config image holding ElementImage(elements, format), as much of it as
+// fits, with the used length `count` (all bytes copied when negative).
 inline diagnostics::config2::ConfigByteArray ConfigImage(const std::vector<std::pair<uint16_t, uint32_t>>& elements,
                                                          uint8_t format = 13, int32_t count = -1) {
   const std::vector<uint8_t> bytes = ElementImage(elements, format);
   diagnostics::config2::ConfigByteArray image;
-  std::memcpy(image.data, bytes.data(), bytes.size());
-  image.count = count < 0 ? static_cast<int32_t>(bytes.size()) : count;
+  const size_t copied = std::min(bytes.size(), sizeof image.data);
+  std::memcpy(image.data, bytes.data(), copied);
+  image.count = count < 0 ? static_cast<int32_t>(copied) : count;
   return image;
 }
 
