@@ -2,9 +2,9 @@
 //
 // Loading the library runs its load-time initialisers in one fixed order from
 // a single ELF constructor (library/startup.cpp): the global objects first (the
-// build's transport objects, which start no thread), then StartLibrary, then
-// the tables built after it, and last the registration of the process-detach
-// handler. StartLibrary raises the timer resolution (registering its release),
+// build's transport objects, which start no thread), the first four config
+// description documents, then StartLibrary, then the tables built after it,
+// and last the registration of the process-detach handler. StartLibrary raises the timer resolution (registering its release),
 // creates the diagnostics server and the network state manager, and registers
 // the library's exit handler.
 //
@@ -13,8 +13,9 @@
 // diagnostics server goes to its final state); the destruction of what the
 // later initialisers built; the exit handler (the diagnostics server, the
 // orchestra runner, the update-period manager, the network state manager, the
-// signal logger, the transport); the release of the timer resolution; last the
-// destruction of the global objects, when no thread of the library runs any more.
+// signal logger, the transport); the release of the timer resolution; the
+// destruction of what was built before StartLibrary; last the destruction of
+// the global objects, when no thread of the library runs any more.
 #pragma once
 
 namespace qorv::tarvane::runtime {
@@ -35,9 +36,14 @@ void LibraryExitHandler() noexcept;
 void StopBackgroundTasks();
 void StopLoggerAndTransport();
 
+// Reports one step of the unload to the unload observer, if one is set.
+void NoteUnloadStep(const char* step);
+
 namespace testing {
 // Called after each unload step with its name: "detach", "diagnostics",
-// "orchestra", "update periods", "network", "logger", "transport" (null: nobody).
+// "orchestra", "update periods", "network", "logger", "transport", and
+// "config document <device>" when a config description document is destroyed
+// (null: nobody).
 using UnloadObserver = void (*)(const char* step);
 void SetUnloadObserver(UnloadObserver observer);
 

@@ -6,8 +6,6 @@
 // archive never refers to it and starts nothing at load.
 #include "core/startup.hpp"
 
-#include <atomic>
-
 #include "configs/spn_update_period_mgr.hpp"
 #include "control/control_state.hpp"
 #include "control/orchestra/orchestra_runner.hpp"
@@ -16,6 +14,7 @@
 #include "core/network_state_manager.hpp"
 #include "core/os/library_exit.hpp"
 #include "core/transport_factory.hpp"
+#include "diagnostics/configdocs/config_schema_documents.hpp"
 #include "diagnostics/diagnostics_server.hpp"
 #include "logger/vesk_code_tables.hpp"
 #include "tarvane/diagnostics.h"
@@ -24,11 +23,7 @@
 namespace qorv::tarvane::runtime {
 namespace {
 
-std::atomic<testing::UnloadObserver> g_unloadObserver{nullptr};
-
-void Note(const char* step) {
-  if (const testing::UnloadObserver observer = g_unloadObserver.load()) observer(step);
-}
+void Note(const char* step) { NoteUnloadStep(step); }
 
 // Handlers registered here run when this library is unloaded: on dlclose()
 // and on exit().
@@ -64,14 +59,28 @@ void RegisterProcessDetach() { AtUnload(&ProcessDetachHandler); }
 
 using Initialiser = void (*)();
 
-// The load-time order. The config-description documents and the default
+// Builds a config description document (the accessor's first call).
+template <const nlohmann::json& (*Document)()>
+void BuildConfigDocument() {
+  Document();
+}
+
+// The load-time order. The first config-description documents and the default
 // update periods come before StartLibrary; the unit-name tables, the self-test
 // page templates, the remaining config-description documents, the control-frame
-// groups and the signal-log code tables after it.
+// groups and the signal-log code tables after it. Each document is destroyed at
+// unload in reverse order of construction: the last two before the exit
+// handler runs, the first four after it.
 constexpr Initialiser kLoadInitialisers[] = {
     &BuildGlobalObjects,
+    &BuildConfigDocument<&diagnostics::config2::GetDrakmorConfigDescription>,
+    &BuildConfigDocument<&diagnostics::config2::GetEncorixConfigDescription>,
+    &BuildConfigDocument<&diagnostics::config2::GetBmsConfigDescription>,
+    &BuildConfigDocument<&diagnostics::config2::GetBuiltinDescriptionA>,
     &RunEarlierTestInitialiser,
     &StartLibrary,
+    &BuildConfigDocument<&diagnostics::config2::GetBuiltinDescriptionB>,
+    &BuildConfigDocument<&diagnostics::config2::GetSkarnEvConfigSchema>,
     &platform::can::BuildVeskCodeTables,
     &RunLaterTestInitialiser,
     &RegisterProcessDetach,
@@ -113,11 +122,5 @@ void StopLoggerAndTransport() {
   platform::can::ShutdownTransport();
   Note("transport");
 }
-
-namespace testing {
-
-void SetUnloadObserver(UnloadObserver observer) { g_unloadObserver.store(observer); }
-
-}  // namespace testing
 
 }  // namespace qorv::tarvane::runtime

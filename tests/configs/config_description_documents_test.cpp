@@ -18,23 +18,10 @@ namespace qorv::tarvane6::configdesc {
 namespace {
 
 using nlohmann::json;
+using qorv::tarvane::testing::ConfigImage;
+using qorv::tarvane::testing::UsedBytes;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-// An image of the header (format number `format`) and the elements, with the
-// used length `count` (all bytes of the elements when negative).
-ConfigByteArray Image(const std::vector<std::pair<uint16_t, uint32_t>>& elements, uint8_t format = 13,
-                      int32_t count = -1) {
-  const std::vector<uint8_t> bytes = qorv::tarvane::testing::ElementImage(elements, format);
-  ConfigByteArray image;
-  std::memcpy(image.data, bytes.data(), bytes.size());
-  image.count = count < 0 ? static_cast<int32_t>(bytes.size()) : count;
-  return image;
-}
-
-std::vector<uint8_t> UsedBytes(const ConfigByteArray& image) {
-  return std::vector<uint8_t>(image.data, image.data + image.count);
-}
 
 // Group names of a document, in order.
 std::vector<std::string> GroupNames(const json& document) {
@@ -68,11 +55,11 @@ json Document(const std::vector<std::tuple<uint16_t, std::string, double>>& conf
 
 TEST(BuildDeviceDescription, ReadsTheWholeElementsOfTheUsedLength) {
   json out = "untouched";
-  EXPECT_EQ(BuildDeviceDescription("drakmor", Image({}), out), 0);
+  EXPECT_EQ(BuildDeviceDescription("drakmor", ConfigImage({}), out), 0);
   EXPECT_EQ(out, json::array());
 
   // Custom Param0 = 7 and a second element of the same id, which loses.
-  const ConfigByteArray image = Image({{822, 7}, {822, 9}});
+  const ConfigByteArray image = ConfigImage({{822, 7}, {822, 9}});
   struct Case {
     int32_t count;
     size_t configs;
@@ -92,27 +79,27 @@ TEST(BuildDeviceDescription, ReadsTheWholeElementsOfTheUsedLength) {
 
 TEST(BuildDeviceDescription, BadImagesAndUnknownModels) {
   json out = "untouched";
-  EXPECT_EQ(BuildDeviceDescription("drakmor", Image({{822, 1}}, 13, 3), out), -1002);
-  ConfigByteArray negative = Image({{822, 1}});
+  EXPECT_EQ(BuildDeviceDescription("drakmor", ConfigImage({{822, 1}}, 13, 3), out), -1002);
+  ConfigByteArray negative = ConfigImage({{822, 1}});
   negative.count = -1;
   out = "untouched";
   EXPECT_EQ(BuildDeviceDescription("drakmor", negative, out), -1002);
   EXPECT_EQ(out, "untouched");
-  EXPECT_EQ(BuildDeviceDescription("drakmor2", Image({{822, 1}}), out), -10041);
-  EXPECT_EQ(BuildDeviceDescription("", Image({{822, 1}}), out), -10041);
+  EXPECT_EQ(BuildDeviceDescription("drakmor2", ConfigImage({{822, 1}}), out), -10041);
+  EXPECT_EQ(BuildDeviceDescription("", ConfigImage({{822, 1}}), out), -10041);
   EXPECT_EQ(out, "untouched");
 
   // Another format number still gives the document.
-  EXPECT_EQ(BuildDeviceDescription("drakmor", Image({{822, 1}}, 0x0C), out), -10028);
+  EXPECT_EQ(BuildDeviceDescription("drakmor", ConfigImage({{822, 1}}, 0x0C), out), -10028);
   EXPECT_EQ(GroupNames(out), std::vector<std::string>{"Custom Params"});
 
-  EXPECT_EQ(BuildDeviceDescription("battery management system", Image({{822, 1}}), out), 0);
+  EXPECT_EQ(BuildDeviceDescription("battery management system", ConfigImage({{822, 1}}), out), 0);
   EXPECT_EQ(out, json::array());
 }
 
 TEST(BuildDeviceDescription, TheModelTextSelectsTheModel) {
   // One config that only drakmor has, one of lumetra, one of quellis.
-  const ConfigByteArray image = Image({{2171, 0}, {2409, 0}, {2705, 0}});
+  const ConfigByteArray image = ConfigImage({{2171, 0}, {2409, 0}, {2705, 0}});
   struct Case {
     const char* text;
     const char* group;  // the model's own group in the document
@@ -134,7 +121,7 @@ TEST(BuildDeviceDescription, TheModelTextSelectsTheModel) {
 TEST(BuildDeviceDescription, KeepsReportedConfigsInTableOrder) {
   // Elements out of order; 2164 and 2155 are in Motor Output, 2161 in Current Limits.
   json document;
-  ASSERT_EQ(BuildDeviceDescription("drakmor", Image({{2161, 1}, {2164, 0}, {9999, 0}, {2155, 1}}), document), 0);
+  ASSERT_EQ(BuildDeviceDescription("drakmor", ConfigImage({{2161, 1}, {2164, 0}, {9999, 0}, {2155, 1}}), document), 0);
   ASSERT_EQ(GroupNames(document), (std::vector<std::string>{"Motor Output", "Current Limits"}));
   const json& motorOutput = document[0].at("Configs");
   ASSERT_EQ(motorOutput.size(), 2u);
@@ -158,14 +145,14 @@ TEST(BuildDeviceDescription, ShowsRawValuesByType) {
   };
   for (const Case& c : cases) {
     json document;
-    ASSERT_EQ(BuildDeviceDescription("drakmor", Image({{c.id, c.raw}}), document), 0);
+    ASSERT_EQ(BuildDeviceDescription("drakmor", ConfigImage({{c.id, c.raw}}), document), 0);
     EXPECT_EQ(OnlyConfig(document).at("Value").dump(), c.dumpedValue) << c.id << " raw " << c.raw;
   }
 }
 
 TEST(BuildDeviceDescription, DocumentsListKeysInOrderWithTheirJsonKinds) {
   json document;
-  ASSERT_EQ(BuildDeviceDescription("drakmor", Image({{2158, 1}}), document), 0);
+  ASSERT_EQ(BuildDeviceDescription("drakmor", ConfigImage({{2158, 1}}), document), 0);
   json group = document.at(0);
   group.erase("Summary");
   json& config = group.at("Configs").at(0);
@@ -183,7 +170,7 @@ TEST(BuildDeviceDescription, DocumentsListKeysInOrderWithTheirJsonKinds) {
 
   // A config without enum values carries an empty array; the records read back.
   json doubles;
-  ASSERT_EQ(BuildDeviceDescription("drakmor", Image({{2164, std::bit_cast<uint32_t>(0.5f)}}), doubles), 0);
+  ASSERT_EQ(BuildDeviceDescription("drakmor", ConfigImage({{2164, std::bit_cast<uint32_t>(0.5f)}}), doubles), 0);
   EXPECT_EQ(OnlyConfig(doubles).at("EnumValues"), json::array());
   const auto groups = doubles.get<std::vector<ConfigGroupDesc>>();
   EXPECT_EQ(json(groups), doubles);
@@ -193,7 +180,7 @@ TEST(BuildDeviceDescription, DocumentsListKeysInOrderWithTheirJsonKinds) {
 
 TEST(ReadTypedValues, WritesTheHeaderThenEachConfigInDocumentOrder) {
   json document;
-  ASSERT_EQ(BuildDeviceDescription("quellis", Image({{2709, 0x3F000000}, {822, 0xFFFFFFFE}, {2158, 1}}), document),
+  ASSERT_EQ(BuildDeviceDescription("quellis", ConfigImage({{2709, 0x3F000000}, {822, 0xFFFFFFFE}, {2158, 1}}), document),
             0);
   json uploaded = {{"Device", document}, {"Other", 1}};
   ConfigByteArray image;
@@ -276,7 +263,7 @@ TEST(ReadTypedValues, BadDocumentsLeaveTheImageAsItWas) {
       {"no groups", {{"Device", json::array()}}, -1002, {{"Device", json::array()}}},
   };
   for (Case c : cases) {
-    ConfigByteArray image = Image({{1, 2}});
+    ConfigByteArray image = ConfigImage({{1, 2}});
     const std::vector<uint8_t> before = UsedBytes(image);
     const json original = c.uploaded;
     EXPECT_EQ(ReadTypedValues("drakmor", c.uploaded, image), c.status) << c.what;
@@ -367,7 +354,7 @@ TEST(VerifyDeviceValues, EveryUploadedConfigMustBeReadBack) {
 
 TEST(VerifyDeviceValues, AWrittenDocumentMatchesItsReadBack) {
   json document;
-  ASSERT_EQ(BuildDeviceDescription("pinnix", Image({{2708, 4096}, {2695, 3}, {2860, 1}, {2858, 0x3E800000}}), document),
+  ASSERT_EQ(BuildDeviceDescription("pinnix", ConfigImage({{2708, 4096}, {2695, 3}, {2860, 1}, {2858, 0x3E800000}}), document),
             0);
   json uploaded = {{"Device", document}};
   ConfigByteArray image;

@@ -78,6 +78,8 @@ struct LibraryCase {
   const char* path;
 };
 
+// Under ASan the child's exit also checks for leaks: what the library built at
+// load (its config documents among them) is gone after dlclose.
 class EveryLibrary : public ::testing::TestWithParam<LibraryCase> {};
 
 TEST_P(EveryLibrary, StopsEverythingOnDlcloseAndOnExit) {
@@ -268,6 +270,10 @@ TEST_P(UnloadOrder, FollowsTheLoadInReverse) {
       "[tarvane-bootstrap] State Transition0 => 5",
       "unload: detach",
       "unload: later objects",
+      // The config documents, built at load (the case asks for none of them):
+      // those built after StartLibrary go before its exit handler.
+      "unload: config document Skarn EV",
+      "unload: config document Auklin 2 B",
       "unload: diagnostics: " + running,
       "unload: orchestra: " + running,
       "unload: update periods: " + running,
@@ -275,8 +281,11 @@ TEST_P(UnloadOrder, FollowsTheLoadInReverse) {
       "unload: network" + afterNetwork,
   };
   if (busy) expected.push_back("unload: log session released");
-  expected.insert(expected.end(),
-                  {"unload: logger" + afterNetwork, "unload: transport:", "timer: end 1", "unload: earlier objects"});
+  // Those built before it go after it, in reverse order of their building.
+  expected.insert(expected.end(), {"unload: logger" + afterNetwork, "unload: transport:", "timer: end 1",
+                                   "unload: earlier objects", "unload: config document Auklin 2 A",
+                                   "unload: config document BMS", "unload: config document Encorix",
+                                   "unload: config document Drakmor"});
   EXPECT_EQ(TraceLines(child.err), expected) << child.err;
 }
 

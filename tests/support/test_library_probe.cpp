@@ -7,7 +7,8 @@
 //   "unload: <step>: <threads>" after each step of the library's unload, with
 //       the names of the process's threads but the main one, sorted and
 //       separated by blanks ("detach" has no thread list: the diagnostics
-//       thread ends there on its own, at its next tick);
+//       thread ends there on its own, at its next tick; nor has
+//       "config document <device>", when that document is destroyed);
 //   "unload: later objects" / "unload: earlier objects" when what the test
 //       initialisers built after / before StartLibrary is destroyed;
 //   "unload: log session released" when the logger drops the probe's session;
@@ -65,9 +66,12 @@ std::string WithThreads(const std::string& what) {
   return what + ":" + (threads.empty() ? "" : " " + threads);
 }
 
+// The destruction of a config document is told without threads: it runs while
+// the diagnostics thread may still be ending after "detach".
 void OnUnloadStep(const char* step) {
   const std::string name = step;
-  Line("unload: " + (name == "detach" ? name : WithThreads(name)));
+  const bool withoutThreads = name == "detach" || name.rfind("config document ", 0) == 0;
+  Line("unload: " + (withoutThreads ? name : WithThreads(name)));
 }
 
 void OnTimerRequest(const os::TimerRequest& request) { Line("timer: " + qorv::tarvane::testing::TimerRequestText(request)); }
