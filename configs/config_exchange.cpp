@@ -108,10 +108,20 @@ struct ExchangeLocks {
   std::map<DeviceKey, std::unique_ptr<std::mutex>> devices;
 };
 
+ExchangeLocks& Locks() {
+  static ExchangeLocks locks;
+  return locks;
+}
+
 }  // namespace
 
+void BuildConfigExchangeState() {
+  Applied();
+  Locks();
+}
+
 std::mutex& DeviceExchangeLock(const char* network, uint32_t deviceHash) {
-  static ExchangeLocks locks;
+  ExchangeLocks& locks = Locks();
   const DeviceAddress device = AddressOf(deviceHash);
   std::lock_guard guard(locks.lock);
   std::unique_ptr<std::mutex>& lock = locks.devices[DeviceKey{network, device.model, device.number}];

@@ -57,6 +57,12 @@ qorv::tarvane::StatusCode TransmitConfigs(int32_t context, const std::vector<_Co
                                           double timeoutSeconds, uint32_t deviceHash, const char* network,
                                           bool sendAll, bool altFrames);
 
+// Builds the tables that outlive every exchange (what each device accepted, the
+// per-device exchange locks). Called at load before any library thread starts,
+// so that they are destroyed only after the last thread that could use them has
+// stopped; without that call they are built on first use.
+void BuildConfigExchangeState();
+
 // The exchange lock of the device of that hash on that bus (created on first
 // use, kept until unload). Held around one request and its reply.
 std::mutex& DeviceExchangeLock(const char* network, uint32_t deviceHash);

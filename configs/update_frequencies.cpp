@@ -63,6 +63,12 @@ FramePeriodStore& Store() {
   return store;
 }
 
+}  // namespace
+
+void BuildFramePeriodStore() { Store(); }
+
+namespace {
+
 uint16_t FramePeriod(const SignalPeriods& periods) {
   uint16_t smallest = 0;
   for (const auto& [signal, period] : periods) {

@@ -23,4 +23,10 @@ uint16_t FrequencyToPeriod(double frequencyHz);
 // 0 ms: 0 Hz; otherwise 1000 / period.
 double PeriodToFrequency(uint16_t periodMs);
 
+// Builds the table of the periods asked per device frame. Called at load before
+// any library thread starts, so that it is destroyed only after the update-period
+// manager (which re-sends from it) has stopped; without that call it is built on
+// first use.
+void BuildFramePeriodStore();
+
 }  // namespace qorv::tarvane6::configs

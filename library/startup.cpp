@@ -6,7 +6,9 @@
 // archive never refers to it and starts nothing at load.
 #include "core/startup.hpp"
 
+#include "configs/config_exchange.hpp"
 #include "configs/spn_update_period_mgr.hpp"
+#include "configs/update_frequencies.hpp"
 #include "control/control_state.hpp"
 #include "control/orchestra/orchestra_runner.hpp"
 #include "core/can_dispatcher.hpp"
@@ -30,7 +32,9 @@ void Note(const char* step) { NoteUnloadStep(step); }
 void AtUnload(void (*handler)()) { os::AtLibraryExit(handler); }
 
 // Global objects. The build's transport objects (driver and engine, without
-// their threads) and the active-control map are built here, before anything
+// their threads), the active-control map and the config tables that library
+// threads read (config answers, accepted values, exchange locks, asked frame
+// periods) are built here, before anything
 // that starts a thread, so that they are destroyed only after every thread of
 // the library has stopped.
 void BuildGlobalObjects() {
@@ -38,6 +42,9 @@ void BuildGlobalObjects() {
   transport.Driver();
   transport.Engine();
   tarvane6::controls::CreateActiveControlMap();
+  transport.Configs();
+  tarvane6::configs::BuildConfigExchangeState();
+  tarvane6::configs::BuildFramePeriodStore();
 }
 
 void RunEarlierTestInitialiser() {
