@@ -15,6 +15,8 @@ class CANDeviceInterface {
     uint32_t flags = 0;
     // The device's name, NUL-terminated.
     char name[64] = {};
+    // The device's model text, NUL-terminated.
+    char model[64] = {};
   };
 };
 
