@@ -1,0 +1,258 @@
+// The diagnostics server's small route over HTTP on 127.0.0.1: tarvane_testlib
+// loaded as a robot program loads a build, its server started at once on a
+// free port, against a trivial server of this program (the baseline): poll,
+// one thread per connection, the same fixed reply with a 2-byte JSON body.
+//
+// Clients run as benchmark threads (1, 8 and 32), one connection per request:
+// connect, "GET /?action=initcan", read the whole reply, close with a reset
+// (so that no port lingers in TIME_WAIT over thousands of connections).
+//
+// Reported per benchmark:
+//   rps          requests answered per second (all clients together)
+//   p99_us       99th percentile of the request latency, connect to last byte
+//   refused      connects refused (not counted as requests)
+//   unanswered   connections closed without a reply (not counted as requests)
+// and after the run, per client count, the server's rps and p99 against the baseline's.
+// Targets: at 1 and 8 clients at least 0.5 of the baseline's rps, p99 at most 3x the baseline's.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "tests/support/loaded_library.hpp"
+#include "tests/support/tcp_client.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using qorv::tarvane::testing::FreeLocalPort;
+using qorv::tarvane::testing::LocalAddress;
+using qorv::tarvane::testing::LoadedLibrary;
+
+const std::string kRequest = "GET /?action=initcan HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+const std::string kReply =
+    "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Type: application/json\r\n"
+    "Content-Length: 2\r\nCache-Control: no-cache, no-store\r\n\r\n{}";
+
+bool WaitUntilAccepting(int port) {
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (Clock::now() < deadline) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in address = LocalAddress(port);
+    const bool connected = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    if (connected) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+// The library's server, started once for the whole run.
+class LibraryServer {
+ public:
+  LibraryServer() : port_(FreeLocalPort()), lib_(TARVANE_TEST_LIB, false) {
+    auto* onPort = lib_.Get<void*(int)>("c_Tarvane_Diagnostics_Create_On_Port");
+    auto* secondsToStart = lib_.Get<int(double)>("c_Tarvane_Diagnostics_SetSecondsToStart");
+    if (onPort == nullptr || secondsToStart == nullptr) return;
+    onPort(port_);
+    secondsToStart(0);
+    ready_ = WaitUntilAccepting(port_);
+  }
+  int Port() const { return ready_ ? port_ : 0; }
+
+ private:
+  int port_;
+  LoadedLibrary lib_;
+  bool ready_ = false;
+};
+
+// The baseline: accept, one detached thread per connection that waits with
+// poll, answers each read with the fixed reply and ends when the peer closes.
+class BaselineServer {
+ public:
+  BaselineServer() : port_(FreeLocalPort()) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address = LocalAddress(port_);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener_, 5) != 0) {
+      return;
+    }
+    std::thread([this] { Accept(); }).detach();
+    ready_ = WaitUntilAccepting(port_);
+  }
+  int Port() const { return ready_ ? port_ : 0; }
+
+ private:
+  void Accept() {
+    for (;;) {
+      const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return;
+      }
+      std::thread([client] { Serve(client); }).detach();
+    }
+  }
+  static void Serve(int client) {
+    char buffer[4096];
+    for (;;) {
+      pollfd entry{client, POLLIN, 0};
+      if (poll(&entry, 1, 5000) <= 0) break;
+      const ssize_t got = recv(client, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      if (send(client, kReply.data(), kReply.size(), MSG_NOSIGNAL) < 0) break;
+    }
+    close(client);
+  }
+
+  int port_;
+  int listener_ = -1;
+  bool ready_ = false;
+};
+
+enum class Outcome { kAnswered, kRefused, kUnanswered };
+
+Outcome OneRequest(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_in address = LocalAddress(port);
+  Outcome outcome = Outcome::kUnanswered;
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    outcome = Outcome::kRefused;
+  } else if (send(fd, kRequest.data(), kRequest.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(kRequest.size())) {
+    std::string reply;
+    char buffer[512];
+    while (reply.size() < kReply.size()) {
+      const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      reply.append(buffer, static_cast<size_t>(got));
+    }
+    if (reply == kReply) outcome = Outcome::kAnswered;
+  }
+  const linger hard{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  close(fd);
+  return outcome;
+}
+
+struct Result {
+  double rps = 0;
+  double p99Us = 0;
+};
+std::map<std::pair<std::string, int>, Result> g_results;
+
+// What the client threads of one benchmark run share.
+struct Run {
+  std::mutex lock;
+  std::vector<double> latenciesUs;
+  std::atomic<int64_t> refused{0}, unanswered{0};
+  Clock::time_point start;
+};
+Run* g_run = nullptr;
+
+void Measure(benchmark::State& state, const char* name, int port) {
+  if (port == 0) {
+    state.SkipWithError("the server did not start");
+    return;
+  }
+  if (state.thread_index() == 0) {
+    g_run = new Run;
+    g_run->start = Clock::now();
+  }
+  std::vector<double> mine;
+  int64_t refused = 0, unanswered = 0;
+  for (auto _ : state) {
+    const auto begin = Clock::now();
+    const Outcome outcome = OneRequest(port);
+    const auto end = Clock::now();
+    if (outcome == Outcome::kAnswered) {
+      mine.push_back(std::chrono::duration<double, std::micro>(end - begin).count());
+    } else {
+      ++(outcome == Outcome::kRefused ? refused : unanswered);
+    }
+  }
+  {
+    std::lock_guard guard(g_run->lock);
+    g_run->latenciesUs.insert(g_run->latenciesUs.end(), mine.begin(), mine.end());
+    g_run->refused += refused;
+    g_run->unanswered += unanswered;
+  }
+  state.counters["refused"] = static_cast<double>(refused);
+  state.counters["unanswered"] = static_cast<double>(unanswered);
+  // Every thread has left the loop once the last one takes the lock here.
+  static std::atomic<int> left{0};
+  if (left.fetch_add(1) + 1 != state.threads()) return;
+  left = 0;
+  const double seconds = std::chrono::duration<double>(Clock::now() - g_run->start).count();
+  std::vector<double>& all = g_run->latenciesUs;
+  std::sort(all.begin(), all.end());
+  Result result;
+  result.rps = all.size() / seconds;
+  result.p99Us = all.empty() ? 0 : all[std::min(all.size() - 1, all.size() * 99 / 100)];
+  g_results[{name, state.threads()}] = result;
+  state.counters["rps"] = result.rps;
+  state.counters["p99_us"] = result.p99Us;
+  delete g_run;
+  g_run = nullptr;
+}
+
+void BM_DiagnosticsServer(benchmark::State& state) {
+  static LibraryServer server;
+  Measure(state, "server", server.Port());
+}
+
+void BM_Baseline(benchmark::State& state) {
+  static BaselineServer server;
+  Measure(state, "baseline", server.Port());
+}
+
+// About 3000 connections per benchmark, whatever the client count.
+#define TARVANE_DIAG_BENCH(fn)                                                                        \
+  BENCHMARK(fn)->Threads(1)->Iterations(3000)->UseRealTime()->Unit(benchmark::kMicrosecond);        \
+  BENCHMARK(fn)->Threads(8)->Iterations(3000 / 8)->UseRealTime()->Unit(benchmark::kMicrosecond);    \
+  BENCHMARK(fn)->Threads(32)->Iterations(3000 / 32)->UseRealTime()->Unit(benchmark::kMicrosecond)
+
+TARVANE_DIAG_BENCH(BM_Baseline);
+TARVANE_DIAG_BENCH(BM_DiagnosticsServer);
+
+void Summary() {
+  std::printf("\nclients  server rps  baseline rps  ratio (>= 0.5)  server p99 us  baseline p99 us  ratio (<= 3)\n");
+  for (int clients : {1, 8, 32}) {
+    const auto server = g_results.find({"server", clients});
+    const auto baseline = g_results.find({"baseline", clients});
+    if (server == g_results.end() || baseline == g_results.end()) continue;
+    const Result& s = server->second;
+    const Result& b = baseline->second;
+    std::printf("%7d  %10.0f  %12.0f  %14.2f  %13.0f  %15.0f  %12.2f%s\n", clients, s.rps, b.rps,
+                b.rps > 0 ? s.rps / b.rps : 0, s.p99Us, b.p99Us, b.p99Us > 0 ? s.p99Us / b.p99Us : 0,
+                clients == 32 ? "  (no target)" : "");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  Summary();
+  return 0;
+}
