@@ -22,7 +22,7 @@ using qorv::tarvane::testing::PollUntil;
 using qorv::tarvane::testing::TcpClient;
 
 // Answers each request with its own bytes. A request that holds "THROW" throws,
-// "SILENT" gets no answer, "BIG" gets 16 MiB; "POST" starts a pending POST
+// "SILENT" gets no answer, "BIG" gets 8 MiB; "POST" starts a pending POST
 // whose chunks are echoed until one holds "END".
 class EchoServer final : public TCPServer {
  public:
@@ -45,7 +45,7 @@ class EchoServer final : public TCPServer {
       return;  // no answer until the payload arrives
     }
     if (text.find("SILENT") != std::string::npos) return;
-    body << (text.find("BIG") != std::string::npos ? std::string(16 << 20, 'x') : text);
+    body << (text.find("BIG") != std::string::npos ? std::string(8 << 20, 'x') : text);
     send = true;
   }
 };
@@ -144,19 +144,21 @@ TEST_F(TcpServerTest, ClosesWithoutAReplyWhatIsNoRequest) {
 }
 
 TEST_F(TcpServerTest, APeerThatResetsDuringAReplyEndsOnlyItsOwnConnection) {
-  TcpClient other(port);
+  const std::string request = "GET /?still HTTP/1.1\r\n\r\n";
   {
-    TcpClient client(port);
+    // A small receive window: the 8 MiB reply stalls in its send.
+    TcpClient client(port, 4096);
     ASSERT_TRUE(client.Send("GET /?BIG HTTP/1.1\r\n\r\n"));
     EXPECT_EQ(client.ReadExactly(1000).size(), 1000u);
-    client.Reset();  // the rest of the 16 MiB reply cannot be sent
+    // Another connection is served meanwhile.
+    TcpClient other(port);
+    ASSERT_TRUE(other.Send(request));
+    EXPECT_EQ(other.ReadExactly(FrameHttpReply(request).size()), FrameHttpReply(request));
+    client.Reset();  // the rest of the reply cannot be sent
   }
-  const std::string request = "GET /?still HTTP/1.1\r\n\r\n";
   TcpClient later(port);
-  for (TcpClient* client : {&other, &later}) {
-    ASSERT_TRUE(client->Send(request));
-    EXPECT_EQ(client->ReadExactly(FrameHttpReply(request).size()), FrameHttpReply(request));
-  }
+  ASSERT_TRUE(later.Send(request));
+  EXPECT_EQ(later.ReadExactly(FrameHttpReply(request).size()), FrameHttpReply(request));
 }
 
 TEST_F(TcpServerTest, AHeldPortFailsToBindUntilItIsFreeAndAStoppedServerServesNoMore) {

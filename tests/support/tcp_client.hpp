@@ -44,7 +44,10 @@ inline int FreeLocalPort() {
 
 class TcpClient {
  public:
-  explicit TcpClient(int port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  // receiveBuffer > 0: the socket's receive buffer (SO_RCVBUF), so that a
+  // large reply stalls the sender once that much is unread.
+  explicit TcpClient(int port, int receiveBuffer = 0) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    if (receiveBuffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     const sockaddr_in address = LocalAddress(port);
     if (connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
       close(fd_);
