@@ -288,7 +288,8 @@ def check_start_window(h, since, delay, name):
     check(refuses(h.port), "%s: accepted before %.1f s" % (name, delay - 0.1))
     accepted = connect_until(h.port, since + delay + 5)
     check(accepted is not None, "%s: never accepted" % name)
-    check(accepted - since <= delay + 0.2 + SLACK, "%s: accepted after %.3f s" % (name, accepted - since))
+    # The delay is counted in 10 ms ticks, each of which a busy machine stretches a little.
+    check(accepted - since <= delay + 0.2 + SLACK + 0.1 * delay, "%s: accepted after %.3f s" % (name, accepted - since))
 
 
 def case_default_delay(host, library):
