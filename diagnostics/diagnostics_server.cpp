@@ -86,6 +86,11 @@ void TarvaneDiagnosticsServer::Dispose() {
   deviceInterface_.StopPollThread();
   // No thread of the server may run once the library can be unmapped.
   json_.WaitForThreads(kThreadsWaitMs);
+  // The server stays (inert) in static storage; what it holds on the heap goes now.
+  // (On the server thread this runs inside exit(), which never returns to a step.)
+  std::vector<QorvDeviceInterface::DeviceDescriptor>().swap(deviceList_);
+  json_.PublishDevices({}, -1.0);
+  deviceInterface_.ReleaseDeviceList();
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   platform::LogMessage(platform::kLogStartup, kServerTag,
                        "Server shutdown cleanly. (dur:" + std::to_string(elapsed.count()) + ")");

@@ -74,6 +74,7 @@ class TarvaneDiagnosticsServer final : public Disposable {
   int GetPort() const { return port_.load(); }
   int GetStartDelayMs() const { return startDelayMs_.load(); }
   bool IsDisabled() const { return disabled_.load(); }
+  QorvDeviceInterface& GetDeviceInterface() { return deviceInterface_; }
 
  private:
   friend std::unique_lock<std::mutex> testing::HoldDiagnosticsSteps();

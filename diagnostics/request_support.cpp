@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -137,6 +138,14 @@ void DecodeBase64InPlace(uint8_t* buffer, uint32_t& length) {
   }
   for (uint32_t i = out; i < length; ++i) buffer[i] = 0;
   length = out;
+}
+
+uint8_t* DecodePostPayload(HttpRequestState& state) {
+  if (state.payload.empty()) return nullptr;
+  uint32_t length = std::min<uint32_t>(state.contentLength, static_cast<uint32_t>(state.payload.size()));
+  DecodeBase64InPlace(state.payload.data(), length);
+  state.contentLength = length;
+  return state.payload.data();
 }
 
 const std::string& GetUploadDirectory() {

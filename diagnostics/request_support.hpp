@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "diagnostics/http_request_state.hpp"
+
 namespace qorv::tarvane::diagnostics {
 
 using ParamMap = std::map<std::string, std::string>;
@@ -32,6 +34,10 @@ bool GetBoolParam(const ParamMap& params, const std::string& key, bool fallback)
 // the alphabet; the bytes after the output, up to the old length, become 0 and
 // the length becomes the decoded count.
 void DecodeBase64InPlace(uint8_t* buffer, uint32_t& length);
+
+// A completed POST's payload decoded from Base64 in place over its content
+// length, which becomes the decoded count: the payload buffer (null without one).
+uint8_t* DecodePostPayload(HttpRequestState& state);
 
 // The largest upload file that is read.
 inline constexpr size_t kMaxUploadBytes = 16u << 20;

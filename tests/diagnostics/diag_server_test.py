@@ -19,8 +19,16 @@ import sys
 import threading
 import time
 
-REPLY = (b"HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Type: application/json\r\n"
-         b"Content-Length: 2\r\nCache-Control: no-cache, no-store\r\n\r\n{}")
+def framed(body):
+    """The fixed reply around a body."""
+    return (b"HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Type: application/json\r\n"
+            b"Content-Length: %d\r\nCache-Control: no-cache, no-store\r\n\r\n" % len(body)) + body
+
+
+INITCAN = b"GET /?action=initcan HTTP/1.1\r\n\r\n"
+INITCAN_BODY = (b'{"GeneralReturn":{"Action":"initcan","CANbus":"","Error":0,"ErrorMessage":"No Error",'
+                b'"ID":0,"Model":""}}')
+REPLY = framed(INITCAN_BODY)
 # Beyond the server's own times, for a busy machine (sanitizers, parallel tests).
 SLACK = 0.3
 # How long "nothing more arrives" is watched for.
@@ -109,7 +117,7 @@ def read_to_eof(s, timeout):
         data += chunk
 
 
-def ask(s, request=b"GET /?a HTTP/1.1\r\n\r\n"):
+def ask(s, request=INITCAN):
     s.sendall(request)
     return read_exactly(s, len(REPLY))
 
@@ -132,7 +140,8 @@ class Host:
     def __init__(self, host, library, *options, port=None):
         self.port = port or free_port()
         self.proc = subprocess.Popen([host, library, str(self.port), *options], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, bufsize=1)
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=1,
+                                     encoding="utf-8", errors="surrogateescape")
         self.out = queue.Queue()
         self.err = []
         self.err_changed = threading.Condition()
@@ -218,34 +227,34 @@ def case_start(host, library):
 
     # The framing, byte for byte, and nothing after it.
     with connect(h.port) as s:
-        s.sendall(b"GET /?a HTTP/1.1\r\n\r\n")
+        s.sendall(INITCAN)
         check(read_exactly(s, len(REPLY)) == REPLY, "the reply's bytes")
         check(nothing_more(s), "bytes after the reply")
 
     # Keep-alive: two requests on one connection, answered in turn.
     conn = http.client.HTTPConnection("127.0.0.1", h.port, timeout=5)
-    conn.request("GET", "/?action=getversion")
+    conn.request("GET", "/?action=initcan")
     first = conn.getresponse()
     sock = conn.sock
-    check((first.status, first.reason, first.read()) == (200, "OK", b"{}"), "first answer")
+    check((first.status, first.reason, first.read()) == (200, "OK", INITCAN_BODY), "first answer")
     check(first.getheader("Content-Type") == "application/json", "content type")
     check(first.getheader("Cache-Control") == "no-cache, no-store", "cache control")
-    conn.request("GET", "/?action=getversion")
+    conn.request("GET", "/?action=initcan")
     second = conn.getresponse()
-    check((second.status, second.read()) == (200, b"{}"), "second answer")
+    check((second.status, second.read()) == (200, INITCAN_BODY), "second answer")
     check(conn.sock is sock and sock is not None, "the second request reconnected")
     conn.close()
 
     # A request line written in two parts is one request.
     with connect(h.port) as s:
-        s.sendall(b"GET /?a HT")
+        s.sendall(INITCAN[:15])
         time.sleep(0.05)
-        s.sendall(b"TP/1.1\r\n\r\n")
+        s.sendall(INITCAN[15:])
         check(read_exactly(s, len(REPLY)) == REPLY, "reply to the split request")
         check(nothing_more(s), "more than one reply to the split request")
 
     # Neither TLS nor a leading NUL gets a single byte back.
-    for name, data in (("TLS ClientHello", client_hello()), ("leading NUL", b"\x00GET /?a HTTP/1.1\r\n\r\n")):
+    for name, data in (("TLS ClientHello", client_hello()), ("leading NUL", b"\x00" + INITCAN)):
         with connect(h.port) as s:
             s.sendall(data)
             try:
@@ -256,7 +265,7 @@ def case_start(host, library):
     # A peer that resets before reading its reply: the host serves on.
     for _ in range(3):
         s = connect(h.port)
-        s.sendall(b"GET /?a HTTP/1.1\r\n\r\n")
+        s.sendall(INITCAN)
         s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         s.close()
     with connect(h.port) as s:
@@ -378,6 +387,163 @@ def case_limits(host, library):
     for i, s in enumerate(served):
         check(ask(s) == REPLY, "connection %d not served after the 33rd" % (i + 1))
         s.close()
+    h.finish()
+
+
+def body_of(s, request=None, timeout=5.0):
+    """Sends the request (if any) and reads one reply: its body."""
+    if request is not None:
+        s.sendall(request)
+    s.settimeout(timeout)
+    head = b""
+    while b"\r\n\r\n" not in head:
+        chunk = s.recv(1)
+        check(chunk, "the connection closed before a reply")
+        head += chunk
+    check(head.startswith(b"HTTP/1.1 200 OK\r\n"), "status line: %r" % head)
+    length = int(re.search(rb"Content-Length: (\d+)\r\n", head).group(1))
+    body = read_exactly(s, length)
+    check(len(body) == length, "short body")
+    return body
+
+
+def get(s, query):
+    return body_of(s, b"GET /?" + query + b" HTTP/1.1\r\n\r\n")
+
+
+def envelope(action=b"", canbus=b"", error=0, message=b"No Error", id=0, model=b""):
+    return (b'{"GeneralReturn":{"Action":"%s","CANbus":"%s","Error":%d,"ErrorMessage":"%s","ID":%d,"Model":"%s"}}'
+            % (action, canbus, error, message, id, model))
+
+
+NOT_FOUND = (b"Specified device was not found. Verify the device is connected and powered, "
+             b"and that the CAN bus is terminated.")
+PARSE_ERROR = (b'{"GeneralReturn":{"Action":"","Device":"","Error":-127,'
+               b'"ErrorMessage":"Only GET or POST with valid arguments is supported","ID":""}}')
+# name|model|bus|arbId|firmware|compliancy|hardwareRev|vendor|bootloaderRev|manDate|softStatus|serial|3 flags
+DEVICE = "Left arm|Quellis|can0|4199239|25.1.0.3|7|1.2|Maker|2.0|2025-03-04|ok|00112233445566778899AABBCCDDEEFF|1|0|1"
+DEVICE_ENTRY = (b'{"BootloaderRev":"2.0","CANbus":"can0","Compliancy":7,"CurrentVers":"25.1.0.3","HardwareRev":"1.2",'
+                b'"ID":7,"ManDate":"2025-03-04","Model":"Quellis","Name":"Left arm","NexivoDevName":"",'
+                b'"SerialNo":"00112233445566778899AABBCCDDEEFF","SoftStatus":"ok","SupportsConfigs":true,'
+                b'"SupportsControl_v2":false,"SupportsDecoratedSelfTest":true,"Vendor":"Maker"}')
+
+
+def publish(h, spec, expect_in_reply):
+    """Publishes a device list and waits until getdevices shows it."""
+    h.command("publish " + spec)
+    deadline = now() + 10
+    with connect(h.port) as s:
+        while True:
+            body = get(s, b"action=getdevices")
+            if expect_in_reply in body:
+                return body
+            check(now() < deadline, "the list was never published: %r" % body)
+            time.sleep(0.01)
+
+
+def case_envelope(host, library):
+    h = Host(host, library)
+    h.expect("READY")
+    with connect(h.port) as s:
+        for path in (b"/anything", b"/"):
+            check(body_of(s, b"GET " + path + b"?action=initcan HTTP/1.1\r\n\r\n") == envelope(b"initcan"),
+                  "initcan on %r" % path)
+        empty = b'{"BusUtilPerc":-1.0,"DeviceArray":[],' + envelope(b"getdevices")[1:]
+        check(get(s, b"action=getdevices") == empty, "the empty list")
+    body = publish(h, DEVICE, b'"Left arm"')
+    check(body == b'{"BusUtilPerc":-1.0,"DeviceArray":[' + DEVICE_ENTRY + b"]," + envelope(b"getdevices")[1:],
+          "the list of one: %r" % body)
+
+    with connect(h.port) as s:
+        cases = [
+            (b"action=initcan&canbus=a%20b", envelope(b"initcan", canbus=b"a b")),
+            (b"action=initcan&canbus=a+b", envelope(b"initcan", canbus=b"a b")),
+            (b"action=initcan&id=7x", envelope(b"initcan", id=7)),
+            (b"action=initcan&id=-1", envelope(b"initcan", id=-1)),
+            # A value holding "=" is ignored, also when written %3D: no action.
+            (b"action=initcan=x", envelope(error=-120, message=NOT_FOUND)),
+            (b"action=initcan%3Dx", envelope(error=-120, message=NOT_FOUND)),
+            (b"", envelope(error=-120, message=NOT_FOUND)),
+            (b"action=blink&canbus=can0&model=Quellis&id=8", envelope(b"blink", b"can0", -120, NOT_FOUND, 8, b"Quellis")),
+            (b"action=Blink&canbus=can0&model=Quellis&id=7",
+             envelope(b"Blink", b"can0", -116, b"This diagnostic action is not supported.", 7, b"Quellis")),
+            (b"action=shutdown", envelope(b"shutdown", error=-120, message=NOT_FOUND)),
+        ]
+        for query, expected in cases:
+            body = get(s, query)
+            check(body == expected, "%r: %r" % (query, body))
+
+        # Parse errors keep the connection usable.
+        for line in (b"PUT /?action=initcan HTTP/1.1", b"get /?action=initcan HTTP/1.1", b"GARBAGE"):
+            body = body_of(s, line + b"\r\n\r\n")
+            check(body == PARSE_ERROR, "%r: %r" % (line, body))
+        check(get(s, b"action=initcan") == envelope(b"initcan"), "a GET after the parse errors")
+    h.finish()
+
+
+def post_head(query=b"action=initcan", length=4, decoded=3):
+    head = b"POST /?" + query + b" HTTP/1.1\r\n"
+    if length is not None:
+        head += b"Content-Length: %d\r\nX-Decoded-Size: %d\r\n" % (length, decoded)
+    return head + b"\r\n"
+
+
+def error_envelope(message):
+    return b'{"GeneralReturn":{"Action":"","Device":"","Error":-127,"ErrorMessage":"' + message + b'","ID":""}}'
+
+
+def case_post(host, library):
+    h = Host(host, library)
+    h.expect("READY")
+    posted = envelope(b"initcan")[:-2] + b',"POSTResponse":"action=initcan&x=a b"}}'
+    with connect(h.port) as s:
+        # One chunk: headers and the whole payload.
+        body = body_of(s, post_head(b"action=initcan&x=a%20b") + b"$@$QUJD$@$")
+        check(body == posted, "one-chunk POST: %r" % body)
+        # The size headers come in a later chunk: nothing is answered before.
+        s.sendall(post_head(b"action=initcan&x=a+b", length=None))
+        check(nothing_more(s), "an answer before the size headers")
+        body = body_of(s, b"Content-Length: 4\r\nX-Decoded-Size: 3\r\n$@$QUJD$@$")
+        check(body == posted, "POST with later headers: %r" % body)
+        # Sizes that do not fit.
+        body = body_of(s, post_head(length=5, decoded=10))
+        check(body == error_envelope(b"Decoded size cannot be greater than content size"), repr(body))
+        s.sendall(post_head(length=4, decoded=3))
+        body = body_of(s, b"$@$QUJDRA$@$")
+        check(body == error_envelope(b"Payload size (6) or content size (6) header does not match expected size (4)"),
+              repr(body))
+        # A chunk more than 10 s (of the library's clock) after the previous one.
+        s.sendall(post_head())
+        check(nothing_more(s), "an answer before the payload")
+        h.command("skip 10500")
+        body = body_of(s, b"$@$QUJD$@$")
+        check(body == error_envelope(b"Request is stale. Please try again"), repr(body))
+        check(get(s, b"action=initcan") == envelope(b"initcan"), "a GET after the stale POST")
+        # A GET while a POST is pending abandons it, with the connection's last error text.
+        s.sendall(post_head())
+        body = get(s, b"action=initcan")
+        check(body == error_envelope(b"Request is stale. Please try again"), repr(body))
+        check(get(s, b"action=initcan") == envelope(b"initcan"), "a GET after the abandoned POST")
+    h.finish()
+
+
+def case_caps(host, library):
+    h = Host(host, library)
+    h.expect("READY")
+    with connect(h.port) as s:
+        get(s, b"action=initcan")
+        before = int(h.command("rss", "RSS").split()[1])
+        body = body_of(s, post_head(length=4000000000, decoded=3))
+        check(body == error_envelope(
+            b"Payload size (0) or content size (0) header does not match expected size (4000000000)"), repr(body))
+        after = int(h.command("rss", "RSS").split()[1])
+        check(after - before < 1024, "resident memory grew by %d KiB" % (after - before))
+        check(get(s, b"action=initcan") == envelope(b"initcan"), "a GET after the refused POST")
+        # Text that is not UTF-8 is replaced, and the reply is sent.
+        body = get(s, b"action=%FF%FE")
+        check(body == envelope(b"\xef\xbf\xbd\xef\xbf\xbd", error=-120, message=NOT_FOUND), repr(body))
+    body = publish(h, "\udcc3(" + DEVICE[len("Left arm"):], b"Quellis")
+    check(b'"Name":"\xef\xbf\xbd("' in body, repr(body))
     h.finish()
 
 

@@ -70,6 +70,18 @@ TEST(RequestSupport, DecodeBase64InPlace) {
   }
 }
 
+TEST(RequestSupport, DecodePostPayloadDecodesOverTheContentLength) {
+  diagnostics::HttpRequestState state;
+  EXPECT_EQ(diagnostics::DecodePostPayload(state), nullptr);
+  const std::string text = "QUJDRA==";
+  state.payload.assign(text.begin(), text.end());
+  state.payload.resize(12, 0);
+  state.contentLength = 12;
+  ASSERT_EQ(diagnostics::DecodePostPayload(state), state.payload.data());
+  EXPECT_EQ(state.contentLength, 4u);
+  EXPECT_EQ(state.payload, (std::vector<uint8_t>{'A', 'B', 'C', 'D', 0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
 // The upload directory is fixed at first use, so each case has a process of its own.
 void ExpectChildPasses(const std::string& name, const std::string& tmp) {
   setenv("TMPDIR", tmp.c_str(), 1);

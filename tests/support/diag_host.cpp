@@ -22,6 +22,9 @@
 //   "release"      closes the holding listener   -> "RELEASED <ns>" (ns: after the close)
 //   "dispose"      c_Tarvane_Diagnostics_Dispose -> "OK <ns>"
 //   "unload"       dlclose                       -> "UNLOADED <threads left, blank-separated>"
+//   "publish <s>"  tarvane_probe_publish_devices -> "OK <count>" (tests' library)
+//   "skip <ms>"    tarvane_probe_skip_clock      -> "OK <ns>" (tests' library)
+//   "rss"          resident memory               -> "RSS <KiB>"
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -210,6 +213,18 @@ int main(int argc, char** argv) {
     } else if (command == "dispose") {
       dispose();
       Say("OK " + now);
+    } else if (command == "publish" && lib.Get<int(const char*)>("tarvane_probe_publish_devices") != nullptr) {
+      Say("OK " + std::to_string(lib.Get<int(const char*)>("tarvane_probe_publish_devices")(argument.c_str())));
+    } else if (command == "skip" && lib.Get<void(int64_t)>("tarvane_probe_skip_clock") != nullptr) {
+      lib.Get<void(int64_t)>("tarvane_probe_skip_clock")(std::atoll(argument.c_str()));
+      Say("OK " + now);
+    } else if (command == "rss") {
+      long pages = 0, resident = 0;
+      if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(statm);
+      }
+      Say("RSS " + std::to_string(resident * (sysconf(_SC_PAGESIZE) / 1024)));
     } else if (command == "unload") {
       const bool gone = lib.Close();
       Say(std::string(gone ? "UNLOADED" : "STILL LOADED") + ThreadList());
