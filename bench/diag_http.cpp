@@ -86,13 +86,13 @@ class LibraryServer {
   int PublishDevices() {
     if (!ready_) return 0;
     auto* publish = lib_.Get<int(const char*)>("tarvane_probe_publish_devices");
-    std::string spec;
+    std::string list;
     for (int i = 0; i < kDevices; ++i) {
-      spec += (i ? ";" : "") + std::string("Device ") + std::to_string(i) + "|Quellis|can0|" +
+      list += (i ? ";" : "") + std::string("Device ") + std::to_string(i) + "|Quellis|can0|" +
               std::to_string(0x2040000 + i) + "|25.1.0.3|7|1.2|Maker|2.0|2025-03-04||" +
               "00112233445566778899AABBCCDDEEFF|1|1|1";
     }
-    if (publish == nullptr || publish(spec.c_str()) != kDevices) return 0;
+    if (publish == nullptr || publish(list.c_str()) != kDevices) return 0;
     const std::string last = "\"Device " + std::to_string(kDevices - 1) + "\"";
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     while (Clock::now() < deadline) {

@@ -428,9 +428,9 @@ DEVICE_ENTRY = (b'{"BootloaderRev":"2.0","CANbus":"can0","Compliancy":7,"Current
                 b'"SupportsControl_v2":false,"SupportsDecoratedSelfTest":true,"Vendor":"Maker"}')
 
 
-def publish(h, spec, expect_in_reply):
+def publish(h, devices, expect_in_reply):
     """Publishes a device list and waits until getdevices shows it."""
-    h.command("publish " + spec)
+    h.command("publish " + devices)
     deadline = now() + 10
     with connect(h.port) as s:
         while True:

@@ -132,13 +132,13 @@ TARVANE_API int tarvane_probe_diagnostics_state() {
 // manufactureDate|softStatus|serialNumber|configs|controlV2|decoratedSelfTest"
 // (numbers in decimal, the three flags 0 or 1). The number of devices; -1 for
 // a device of another form or without a server.
-TARVANE_API int tarvane_probe_publish_devices(const char* spec) {
+TARVANE_API int tarvane_probe_publish_devices(const char* devices) {
   using qorv::tarvane::diagnostics::TarvaneDiagnosticsServer;
   using Descriptor = qorv::tarvane::diagnostics::CANDeviceInterface::DeviceDescriptor;
   TarvaneDiagnosticsServer* server = TarvaneDiagnosticsServer::Existing();
-  if (server == nullptr || spec == nullptr) return -1;
+  if (server == nullptr || devices == nullptr) return -1;
   std::vector<Descriptor> list;
-  const std::string text = spec;
+  const std::string text = devices;
   size_t start = 0;
   while (start < text.size()) {
     const size_t end = std::min(text.find(';', start), text.size());
