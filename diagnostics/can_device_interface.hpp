@@ -8,13 +8,36 @@ namespace qorv::tarvane::diagnostics {
 
 class CANDeviceInterface {
  public:
-  // The record of one device.
+  // The record of one device, as the device list shows it. Every text is
+  // NUL-terminated in its 64 bytes.
   struct DeviceDescriptor {
+    uint32_t deviceArbId = 0;  // the device address; bits 0-5 are the device number
+    uint32_t channelArbId = 0;
+    // The device's name.
+    char name[64] = {};
+    // The device's model text.
+    char model[64] = {};
+    char firmwareVersion[64] = {};
+    uint32_t deviceKind = 0;
+    uint8_t compliancy = 0;
+    char hardwareRev[64] = {};
+    char vendor[64] = {};
+    char bootloaderRev[64] = {};
+    char manufactureDate[64] = {};
+    char softStatus[64] = {};
+    char serialNumber[64] = {};
+    char busName[64] = {};
+    bool supportsConfigs = false;
+    bool hasConfigSchema = false;
+    bool supportsControlV2 = false;
+    bool supportsDecoratedSelfTest = false;
+    bool configSchemaVariant = false;
+    uint32_t scanFlags = 0;
     // Bits the interface's message handler sets as the device's answers arrive;
     // a request clears the bits it waits for.
     uint32_t flags = 0;
-    // The device's name, NUL-terminated.
-    char name[64] = {};
+    uint32_t negativeReplyCode = 0;
+    bool negativeReplyValid = false;
   };
 };
 

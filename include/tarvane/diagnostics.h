@@ -7,7 +7,12 @@
 /* The diagnostics server, created on the first call (port 1250, start delay
    5000 ms), as an opaque handle. The library creates it when it loads. */
 TARVANE_C_API void* c_Tarvane_Diagnostics_Create(void);
-/* Stops the server's threads if it exists; creates nothing. */
+/* The diagnostics server, as c_Tarvane_Diagnostics_Create, listening on that
+   port (only while it has not left its start delay; later calls keep the port). */
+TARVANE_C_API void* c_Tarvane_Diagnostics_Create_On_Port(int port);
+/* Makes the server's "shutdown" request available, which ends the process. */
+TARVANE_C_API void* c_Tarvane_Diagnostics_EnableEarlyShutdown(void);
+/* Closes the server and stops its threads if it exists; creates nothing. */
 TARVANE_C_API void c_Tarvane_Diagnostics_Dispose(void);
 /* seconds >= 0: the server starts that long after it was created (only while
    it has not started yet); negative: it never starts. Always 0. */

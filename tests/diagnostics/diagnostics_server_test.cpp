@@ -7,14 +7,17 @@
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <sstream>
 #include <string>
 
 #include "core/error_report.hpp"
+#include "core/version.hpp"
 #include "diagnostics/diagnostics_server.hpp"
 #include "tarvane/diagnostics.h"
 #include "tests/support/captured_output.hpp"
 #include "tests/support/child_test.hpp"
 #include "tests/support/poll_until.hpp"
+#include "tests/support/tcp_client.hpp"
 
 namespace {
 
@@ -23,10 +26,29 @@ using diagnostics::TarvaneDiagnosticsServer;
 using qorv::tarvane::testing::CapturedOutput;
 using qorv::tarvane::testing::PollUntil;
 using qorv::tarvane::testing::RunTestInChild;
+using qorv::tarvane::testing::FreeLocalPort;
+using qorv::tarvane::testing::TcpClient;
+
+// The lines of the server's own log ("bootstrap" transitions and "diagnostics"
+// lines), with the elapsed time of the shutdown line as "<n>".
+std::string ServerLines(const std::string& err) {
+  std::istringstream in(err);
+  std::string lines;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("State Transition") != std::string::npos || line.rfind("[tarvane-diagnostics]", 0) == 0) {
+      const size_t dur = line.rfind("(dur:");
+      if (dur != std::string::npos && line.back() == ')') line = line.substr(0, dur) + "(dur:<n>)";
+      lines += line + "\n";
+    }
+  }
+  return lines;
+}
 
 std::string Transition(int from, int to) {
-  return "[tarvane-bootstrap] State Transition" + std::to_string(from) + " => " + std::to_string(to) + "\n\t\n";
+  return "[tarvane-bootstrap] State Transition" + std::to_string(from) + " => " + std::to_string(to) + "\n";
 }
+
+const std::string kShutdown = "[tarvane-diagnostics] Server shutdown cleanly. (dur:<n>)\n";
 
 void ExpectChildPasses(const std::string& name) {
   const auto child = RunTestInChild(name);
@@ -67,7 +89,8 @@ TEST(DiagnosticsServer, DISABLED_Disabled) {
   // No later start time brings it back.
   EXPECT_EQ(c_Tarvane_Diagnostics_SetSecondsToStart(0), 0);
   EXPECT_EQ(server.GetState(), 5);
-  EXPECT_EQ(err.Text(), Transition(0, 4) + Transition(4, 5));
+  // Construction logs its state too; disposing twice reports one shutdown.
+  EXPECT_EQ(ServerLines(err.Text()), Transition(0, 0) + Transition(0, 4) + Transition(4, 5) + kShutdown);
 }
 
 TEST(DiagnosticsServer, StartsAfterItsDelayAndEndsInItsFinalState) {
@@ -75,7 +98,13 @@ TEST(DiagnosticsServer, StartsAfterItsDelayAndEndsInItsFinalState) {
 }
 
 TEST(DiagnosticsServer, DISABLED_Delay) {
+  const int port = FreeLocalPort();
+  ASSERT_NE(port, 0);
+  void* const handle = c_Tarvane_Diagnostics_Create_On_Port(port);
   TarvaneDiagnosticsServer& server = TarvaneDiagnosticsServer::GetInstance();
+  EXPECT_EQ(handle, static_cast<void*>(&server));
+  EXPECT_EQ(server.GetPort(), port);
+  EXPECT_EQ(c_Tarvane_Diagnostics_EnableEarlyShutdown(), handle);
   // Captured from before the steps are let go, so that no transition is missed.
   qorv::tarvane::platform::SetLogLevelMasks(1 | qorv::tarvane::platform::kLogState, 0);
   CapturedOutput err(STDERR_FILENO);
@@ -102,15 +131,25 @@ TEST(DiagnosticsServer, DISABLED_Delay) {
     EXPECT_EQ(server.GetState(), 0);
     EXPECT_EQ(c_Tarvane_Diagnostics_SetSecondsToStart(0), 0);
   }
-  // It leaves the start delay and idles there (no listener yet).
-  ASSERT_TRUE(PollUntil([&] { return server.GetState() == 1; }));
-  EXPECT_EQ(err.Text(), Transition(0, 1));
+  // It leaves the start delay, starts the sockets and listens on its port.
+  ASSERT_TRUE(PollUntil([&] { return server.GetState() == 3; }));
+  const std::string running = "[tarvane-diagnostics] Server " + std::string(qorv::tarvane::version::GetVersionString()) +
+                              " running on port: " + std::to_string(port) + "\n";
+  EXPECT_EQ(ServerLines(err.Text()), Transition(0, 1) + Transition(1, 2) + running + Transition(2, 3));
+  // The port no longer changes.
+  c_Tarvane_Diagnostics_Create_On_Port(port + 1);
+  EXPECT_EQ(server.GetPort(), port);
+  // It refreshes its (empty) device list every tenth tick.
+  ASSERT_TRUE(PollUntil([&] { return err.Text().find("[tarvane-bootstrap] num1=0, num2=0, \n") != std::string::npos; }));
 
-  // The library's process-detach hook forces the final state; the thread ends by itself.
+  // The library's process-detach hook forces the final state; the thread ends
+  // by itself, and the listener stays until the server is disposed.
   qorv::tarvane::platform::OnProcessDetach();
   EXPECT_EQ(server.GetState(), 5);
+  EXPECT_TRUE(TcpClient(port).Connected());
   c_Tarvane_Diagnostics_Dispose();
-  EXPECT_EQ(err.Text(), Transition(0, 1) + Transition(1, 5));
+  EXPECT_FALSE(TcpClient(port).Connected());
+  EXPECT_EQ(ServerLines(err.Text()), Transition(0, 1) + Transition(1, 2) + running + Transition(2, 3) + Transition(3, 5) + kShutdown);
 }
 
 }  // namespace

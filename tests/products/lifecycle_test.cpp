@@ -266,7 +266,9 @@ TEST_P(UnloadOrder, FollowsTheLoadInReverse) {
   std::vector<std::string> expected = {
       "timer: begin 1",
       "timer: throttling 1 5 0 accepted",
-      "unload: tracing: " + buses + "tarvane-diag tarvane-network" + busThreads,
+      // The server's thread, its bus poll and its four (idle) workers.
+      "unload: tracing: " + buses + "tarvane-buspoll tarvane-ctrl tarvane-diag tarvane-lctrl tarvane-lplot " +
+          "tarvane-network tarvane-plot" + busThreads,
       "[tarvane-bootstrap] State Transition0 => 5",
       "unload: detach",
       "unload: later objects",

@@ -27,6 +27,7 @@
 #include "core/error_report.hpp"
 #include "core/network_state_manager.hpp"
 #include "core/os/timer_resolution.hpp"
+#include "core/time_source.hpp"
 #include "core/startup.hpp"
 #include "diagnostics/diagnostics_server.hpp"
 #include "logger/can_logger.hpp"
@@ -127,6 +128,68 @@ TARVANE_API int tarvane_probe_diagnostics_state() {
   using qorv::tarvane::diagnostics::TarvaneDiagnosticsServer;
   const TarvaneDiagnosticsServer* server = TarvaneDiagnosticsServer::Existing();
   return server != nullptr ? server->GetState() : -1;
+}
+
+// Gives the diagnostics server's device interface this device list, which the
+// server publishes at its next refresh: devices separated by ';', each
+// "name|model|bus|arbId|firmware|compliancy|hardwareRev|vendor|bootloaderRev|
+// manufactureDate|softStatus|serialNumber|configs|controlV2|decoratedSelfTest"
+// (numbers in decimal, the three flags 0 or 1). The number of devices; -1 for
+// a device of another form or without a server.
+TARVANE_API int tarvane_probe_publish_devices(const char* devices) {
+  using qorv::tarvane::diagnostics::TarvaneDiagnosticsServer;
+  using Descriptor = qorv::tarvane::diagnostics::CANDeviceInterface::DeviceDescriptor;
+  TarvaneDiagnosticsServer* server = TarvaneDiagnosticsServer::Existing();
+  if (server == nullptr || devices == nullptr) return -1;
+  std::vector<Descriptor> list;
+  const std::string text = devices;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = std::min(text.find(';', start), text.size());
+    std::vector<std::string> fields;
+    for (size_t at = start; at <= end;) {
+      const size_t bar = std::min(text.find('|', at), end);
+      fields.push_back(text.substr(at, bar - at));
+      at = bar + 1;
+    }
+    if (fields.size() != 15) return -1;
+    Descriptor d;
+    const auto put = [](char (&field)[64], const std::string& value) {
+      std::snprintf(field, sizeof field, "%s", value.c_str());
+    };
+    put(d.name, fields[0]);
+    put(d.model, fields[1]);
+    put(d.busName, fields[2]);
+    d.deviceArbId = static_cast<uint32_t>(std::strtoul(fields[3].c_str(), nullptr, 10));
+    put(d.firmwareVersion, fields[4]);
+    d.compliancy = static_cast<uint8_t>(std::strtoul(fields[5].c_str(), nullptr, 10));
+    put(d.hardwareRev, fields[6]);
+    put(d.vendor, fields[7]);
+    put(d.bootloaderRev, fields[8]);
+    put(d.manufactureDate, fields[9]);
+    put(d.softStatus, fields[10]);
+    put(d.serialNumber, fields[11]);
+    d.supportsConfigs = fields[12] == "1";
+    d.supportsControlV2 = fields[13] == "1";
+    d.supportsDecoratedSelfTest = fields[14] == "1";
+    list.push_back(d);
+    start = end + 1;
+  }
+  const int count = static_cast<int>(list.size());
+  qorv::tarvane::diagnostics::testing::ReplaceDeviceList(server->GetDeviceInterface(), std::move(list));
+  return count;
+}
+
+namespace {
+std::atomic<int64_t> g_clockOffsetNs{0};
+int64_t OffsetClock() { return qorv::tarvane6::utils::GetSteadyNow() + g_clockOffsetNs.load(); }
+}  // namespace
+
+// Moves the library's clock ahead by that many milliseconds (it keeps running
+// with the steady clock from there).
+TARVANE_API void tarvane_probe_skip_clock(int64_t ms) {
+  g_clockOffsetNs.fetch_add(ms * 1'000'000);
+  qorv::tarvane6::utils::InstallTimeSource(&OffsetClock);
 }
 
 // Starts the signal logger and attaches a session that counts user signals. 0.

@@ -1,0 +1,81 @@
+#include "core/os/socket.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace qorv::tarvane::os {
+
+int CreateStreamSocket() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return kNoSocket;
+  const int on = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+    ::close(fd);
+    return kNoSocket;
+  }
+  return fd;
+}
+
+bool BindAnyAddress(int socket, int port) {
+  if (port < 0 || port > 65535) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  return ::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+bool Listen(int socket, int backlog) { return ::listen(socket, backlog) == 0; }
+
+int Accept(int listener) {
+  for (;;) {
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) return fd;
+    // A connection that went away before it was taken is not the listener's failure.
+    if (errno == EINTR || errno == ECONNABORTED) continue;
+    return kNoSocket;
+  }
+}
+
+WaitResult WaitReadable(int socket, int timeoutMs) {
+  pollfd entry{socket, POLLIN, 0};
+  for (;;) {
+    const int ready = ::poll(&entry, 1, timeoutMs);
+    if (ready > 0) return (entry.revents & POLLNVAL) != 0 ? WaitResult::kFailed : WaitResult::kReadable;
+    if (ready == 0) return WaitResult::kTimedOut;
+    if (errno != EINTR) return WaitResult::kFailed;
+  }
+}
+
+long Receive(int socket, void* buffer, size_t capacity) {
+  for (;;) {
+    const ssize_t count = ::recv(socket, buffer, capacity, 0);
+    if (count >= 0) return static_cast<long>(count);
+    if (errno != EINTR) return -1;
+  }
+}
+
+bool SendAll(int socket, const void* data, size_t length) {
+  const char* next = static_cast<const char*>(data);
+  while (length > 0) {
+    const ssize_t sent = ::send(socket, next, length, MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    next += sent;
+    length -= static_cast<size_t>(sent);
+  }
+  return true;
+}
+
+void ShutdownSocket(int socket) { ::shutdown(socket, SHUT_RDWR); }
+
+void CloseSocket(int socket) { ::close(socket); }
+
+}  // namespace qorv::tarvane::os

@@ -1,0 +1,340 @@
+#include "diagnostics/json_server.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "core/time_source.hpp"
+#include "tarvane/platform_can.hpp"
+#include "tarvane/status_code.hpp"
+
+namespace qorv::tarvane::diagnostics {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kMarker = "$@$";
+constexpr const char* kOnlyGetOrPost = "Only GET or POST with valid arguments is supported";
+
+int64_t NowMs() { return qorv::tarvane6::utils::GetTimeSourceNow() / 1'000'000; }
+
+std::vector<std::string_view> Lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  for (size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', start)) {
+    lines.push_back(text.substr(start, at - start));
+    start = at + 1;
+  }
+  lines.push_back(text.substr(start));
+  return lines;
+}
+
+std::vector<std::string_view> Tokens(std::string_view line) {
+  std::vector<std::string_view> tokens;
+  size_t start = 0;
+  while (start < line.size()) {
+    const size_t end = std::min(line.find(' ', start), line.size());
+    if (end > start) tokens.push_back(line.substr(start, end - start));
+    start = end + 1;
+  }
+  return tokens;
+}
+
+// The second blank-separated token as a decimal count (what follows its digits
+// is ignored; none reads as 0), held at the largest u32.
+uint32_t HeaderValue(std::string_view line) {
+  const std::vector<std::string_view> tokens = Tokens(line);
+  if (tokens.size() < 2) return 0;
+  const std::string token(tokens[1]);
+  const unsigned long long value = std::strtoull(token.c_str(), nullptr, 10);
+  return value > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(value);
+}
+
+std::string Text(const char* field, size_t capacity) { return std::string(field, strnlen(field, capacity)); }
+
+template <size_t N>
+std::string Text(const char (&field)[N]) {
+  return Text(field, N);
+}
+
+std::string SizeMismatch(int64_t length, int64_t total, uint32_t contentLength) {
+  return "Payload size (" + std::to_string(length) + ") or content size (" + std::to_string(total) +
+         ") header does not match expected size (" + std::to_string(contentLength) + ")";
+}
+
+}  // namespace
+
+void ResetRequestState(HttpRequestState& state) {
+  state.postPending = false;
+  state.contentLengthSeen = false;
+  state.decodedSizeSeen = false;
+  state.received = 0;
+  state.startMarkerSeen = false;
+}
+
+JsonServer::Worker::Worker(std::string_view name) {
+  name_ = name;
+  periodMs_ = 10;
+  StartThread();
+}
+
+JsonServer::JsonServer(QorvDeviceInterface* devices) : deviceInterface_(devices) {}
+
+JsonServer::~JsonServer() {
+  Stop();
+  WaitForThreads(1000);
+}
+
+void JsonServer::PublishDevices(const std::vector<DeviceDescriptor>& devices, double busUtilisation) {
+  std::lock_guard guard(listLock_);
+  if (devices.empty()) {
+    std::vector<DeviceDescriptor>().swap(devices_);  // gives its memory back
+  } else {
+    devices_ = devices;
+  }
+  busUtilisation_ = busUtilisation;
+}
+
+void JsonServer::StopWorkers() {
+  controlWorker_.Stop();
+  plotSampler_.Stop();
+  legacyControlWorker_.Stop();
+  legacyPlot_.Stop();
+}
+
+bool JsonServer::FindDevice(const std::string& model, const std::string& busName, int id, DeviceDescriptor* found) {
+  std::lock_guard guard(listLock_);
+  for (const DeviceDescriptor& device : devices_) {
+    if ((device.deviceArbId & 0x3F) == static_cast<uint8_t>(id) && Text(device.model) == model &&
+        Text(device.busName) == busName) {
+      if (found != nullptr) *found = device;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool JsonServer::UpdateDevice(const std::string& model, const std::string& busName, int id,
+                              const DeviceDescriptor& descriptor) {
+  std::lock_guard guard(listLock_);
+  for (DeviceDescriptor& device : devices_) {
+    if ((device.deviceArbId & 0x3F) == static_cast<uint8_t>(id) && Text(device.model) == model &&
+        Text(device.busName) == busName) {
+      device = descriptor;
+      return true;
+    }
+  }
+  return false;
+}
+
+JsonServer::ParseOutcome JsonServer::ParseHttp(const char* data, int length, HttpRequestState& state) {
+  ParseOutcome outcome;
+  const std::string_view chunk(data, static_cast<size_t>(length));
+  const std::string_view text(data, strnlen(data, static_cast<size_t>(length)));  // up to a NUL
+  const std::vector<std::string_view> lines = Lines(text);
+  const std::vector<std::string_view> first = Tokens(lines[0]);
+  const std::string_view method = lines[0].find(' ') != std::string_view::npos && !first.empty() ? first[0] : "";
+
+  if (method == "GET" || (method == "POST" && !state.postPending)) {
+    std::string_view url = first.size() > 1 ? first[1] : "";
+    std::string_view query;
+    if (const size_t mark = url.find('?'); mark != std::string_view::npos) {
+      query = url.substr(mark + 1);
+      query = query.substr(0, query.find('?'));
+    }
+    state.query = UrlDecode(query);
+    if (method == "POST") {
+      state.postPending = true;
+      state.lastChunkTimeMs = NowMs();
+    } else if (state.postPending) {
+      outcome.error = true;  // the pending POST is abandoned
+      return outcome;
+    }
+  } else if (!state.postPending) {
+    state.errorText = kOnlyGetOrPost;
+    outcome.error = true;
+    return outcome;
+  }
+
+  if (!(state.contentLengthSeen && state.decodedSizeSeen)) {
+    if (!state.postPending) return outcome;  // a complete GET
+    ParseHeaders(lines, state, outcome);
+  }
+  if (!state.postPending || !state.contentLengthSeen || !state.decodedSizeSeen || outcome.error) return outcome;
+  outcome.moreData = false;
+
+  const int64_t now = NowMs();
+  if (now - state.lastChunkTimeMs > kStaleChunkMs) {
+    state.postPending = false;
+    state.errorText = "Request is stale. Please try again";
+    outcome.error = true;
+    return outcome;
+  }
+  state.lastChunkTimeMs = now;
+
+  const size_t marker = text.find(kMarker);
+  size_t begin = 0;
+  size_t end = chunk.size();
+  bool complete = false;
+  if (marker == std::string_view::npos) {
+    if (!state.startMarkerSeen) {
+      outcome.moreData = true;
+      return outcome;
+    }
+  } else if (!state.startMarkerSeen) {
+    begin = marker + kMarker.size();
+    state.startMarkerSeen = true;
+    if (const size_t closing = text.find(kMarker, begin); closing != std::string_view::npos) {
+      end = closing;
+      complete = true;
+    }
+  } else {
+    end = marker;
+    complete = true;
+  }
+  const int64_t payload = static_cast<int64_t>(end) - static_cast<int64_t>(begin);
+  if (payload < 0 || state.received + payload > state.contentLength) {
+    state.errorText = SizeMismatch(payload, state.received + payload, state.contentLength);
+    outcome.error = true;
+    return outcome;
+  }
+  if (payload > 0) std::memcpy(state.payload.data() + state.received, chunk.data() + begin, static_cast<size_t>(payload));
+  state.received += static_cast<uint32_t>(payload);
+  outcome.postComplete = complete;
+  outcome.moreData = !complete;
+  return outcome;
+}
+
+void JsonServer::ParseHeaders(const std::vector<std::string_view>& lines, HttpRequestState& state,
+                              ParseOutcome& outcome) {
+  for (const std::string_view line : lines) {
+    if (line.find("Content-Length") != std::string_view::npos) {
+      state.contentLength = HeaderValue(line);
+      state.contentLengthSeen = true;
+    }
+    if (line.find("X-Decoded-Size") != std::string_view::npos) {
+      state.decodedSize = HeaderValue(line);
+      state.decodedSizeSeen = true;
+    }
+  }
+  if (state.contentLengthSeen && state.contentLength > kMaxContentLength) {
+    // Refused before anything is allocated for it.
+    state.errorText = SizeMismatch(0, 0, state.contentLength);
+    outcome.error = true;
+    return;
+  }
+  if (!(state.contentLengthSeen && state.decodedSizeSeen)) {
+    outcome.moreData = true;
+    return;
+  }
+  if (state.contentLength < state.decodedSize) {
+    state.errorText = "Decoded size cannot be greater than content size";
+    outcome.error = true;
+    return;
+  }
+  state.payload.assign(state.contentLength, 0);
+}
+
+void JsonServer::OnRequest(const char* data, int length, std::ostringstream& body, bool& send,
+                           HttpRequestState& state) {
+  const ParseOutcome outcome = ParseHttp(data, length, state);
+  json root = json::object();
+  json general = json::object();
+  send = true;
+  if (outcome.error) {
+    general["Device"] = "";
+    general["Action"] = "";
+    general["ID"] = "";
+    general["Error"] = static_cast<int>(StatusCode::CorruptedPOST);
+    general["ErrorMessage"] = state.errorText;
+    root["GeneralReturn"] = general;
+    ResetRequestState(state);
+    body << root.dump(-1, ' ', false, json::error_handler_t::replace);
+    return;
+  }
+  if (outcome.moreData) {
+    send = false;
+    return;
+  }
+  if (outcome.postComplete) {
+    general["POSTResponse"] = state.query;
+    ResetRequestState(state);
+  }
+
+  DiagRequest request;
+  request.parameters = SplitQuery(state.query);
+  const auto parameter = [&](const char* name) {
+    const auto found = request.parameters.find(name);
+    return found != request.parameters.end() ? found->second : std::string();
+  };
+  request.action = parameter("action");
+  request.busName = parameter("canbus");
+  request.model = parameter("model");
+  request.id = static_cast<int>(std::strtol(parameter("id").c_str(), nullptr, 10));
+  request.reply = &root;
+  request.postComplete = outcome.postComplete;
+  request.connection = &state;
+  general["Action"] = request.action;
+  general["CANbus"] = request.busName;
+  general["Model"] = request.model;
+  general["ID"] = request.id;
+
+  int status;
+  try {
+    status = DispatchBusRoute(request);
+  } catch (const json::exception&) {
+    status = StatusCode::InternalError;
+  }
+  general["Error"] = status;
+  general["ErrorMessage"] = StatusCode(status).GetDescription();
+  root["GeneralReturn"] = general;
+  body << root.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+int JsonServer::DispatchBusRoute(DiagRequest& request) {
+  if (request.action == "getdevices") return GetDevices(request);
+  if (request.action == "initcan") return StatusCode::OK;
+  return DispatchDeviceRoute(request);
+}
+
+int JsonServer::DispatchDeviceRoute(DiagRequest& request) {
+  DeviceDescriptor device;
+  if (!FindDevice(request.model, request.busName, request.id, &device)) return StatusCode::NodeIsInvalid;
+  return StatusCode::InvalidTask;  // no device route is built yet
+}
+
+int JsonServer::GetDevices(DiagRequest& request) {
+  std::vector<DeviceDescriptor> devices;
+  double busUtilisation;
+  {
+    std::lock_guard guard(listLock_);
+    devices = devices_;
+    busUtilisation = busUtilisation_;
+  }
+  json& reply = *request.reply;
+  reply["BusUtilPerc"] = busUtilisation;
+  reply["DeviceArray"] = json::array();
+  for (const DeviceDescriptor& device : devices) {
+    json entry = json::object();
+    entry["Name"] = Text(device.name);
+    entry["Model"] = Text(device.model);
+    entry["CANbus"] = Text(device.busName);
+    entry["NexivoDevName"] = platform::can::GetNexivoDevName(Text(device.busName).c_str());
+    entry["ID"] = static_cast<unsigned>(device.deviceArbId & 0x3F);
+    entry["CurrentVers"] = Text(device.firmwareVersion);
+    entry["Compliancy"] = static_cast<unsigned>(device.compliancy);
+    entry["HardwareRev"] = Text(device.hardwareRev);
+    entry["Vendor"] = Text(device.vendor);
+    entry["BootloaderRev"] = Text(device.bootloaderRev);
+    entry["ManDate"] = Text(device.manufactureDate);
+    entry["SoftStatus"] = Text(device.softStatus);
+    entry["SerialNo"] = Text(device.serialNumber);
+    entry["SupportsConfigs"] = device.supportsConfigs;
+    entry["SupportsControl_v2"] = device.supportsControlV2;
+    entry["SupportsDecoratedSelfTest"] = device.supportsDecoratedSelfTest;
+    reply["DeviceArray"].push_back(std::move(entry));
+  }
+  return StatusCode::OK;
+}
+
+}  // namespace qorv::tarvane::diagnostics

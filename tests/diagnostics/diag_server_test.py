@@ -1,0 +1,567 @@
+#!/usr/bin/env python3
+"""The diagnostics server at the wire: a build loaded by diag_host, its server
+on a port of the test's choosing, talked to over 127.0.0.1 with plain sockets
+and http.client.
+
+Usage: diag_server_test.py DIAG_HOST LIBRARY CASE
+
+Timed checks wait for events (a line of the host, a connect, an EOF) and allow
+for a loaded machine around the server's own times.
+"""
+import http.client
+import queue
+import re
+import socket
+import ssl
+import struct
+import subprocess
+import sys
+import threading
+import time
+
+def framed(body):
+    """The fixed reply around a body."""
+    return (b"HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Type: application/json\r\n"
+            b"Content-Length: %d\r\nCache-Control: no-cache, no-store\r\n\r\n" % len(body)) + body
+
+
+INITCAN = b"GET /?action=initcan HTTP/1.1\r\n\r\n"
+INITCAN_BODY = (b'{"GeneralReturn":{"Action":"initcan","CANbus":"","Error":0,"ErrorMessage":"No Error",'
+                b'"ID":0,"Model":""}}')
+REPLY = framed(INITCAN_BODY)
+# Beyond the server's own times, for a busy machine (sanitizers, parallel tests).
+SLACK = 0.3
+# How long "nothing more arrives" is watched for.
+QUIET = 0.3
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def free_port():
+    """A port nobody listens on: bound on 127.0.0.1 with port 0, read back, closed."""
+    for _ in range(20):
+        try:
+            with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+                s.bind(("127.0.0.1", 0))
+                return s.getsockname()[1]
+        except OSError:
+            continue
+    raise Failure("no free port")
+
+
+def now():
+    return time.clock_gettime(time.CLOCK_MONOTONIC)
+
+
+def connect(port, timeout=5.0):
+    s = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+    s.settimeout(timeout)
+    return s
+
+
+def refuses(port):
+    try:
+        connect(port).close()
+        return False
+    except ConnectionRefusedError:
+        return True
+
+
+def connect_until(port, deadline):
+    """Connects until it succeeds: the time of the first success, None by the deadline."""
+    while now() < deadline:
+        try:
+            connect(port).close()
+            return now()
+        except ConnectionRefusedError:
+            time.sleep(0.002)
+    return None
+
+
+def read_exactly(s, count):
+    data = b""
+    while len(data) < count:
+        chunk = s.recv(count - len(data))
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
+def nothing_more(s):
+    """True when nothing arrives (and the connection stays open) for QUIET seconds."""
+    s.settimeout(QUIET)
+    try:
+        return s.recv(1) is None
+    except socket.timeout:
+        return True
+    finally:
+        s.settimeout(5.0)
+
+
+def read_to_eof(s, timeout):
+    """All bytes until EOF; raises socket.timeout when no EOF comes in time."""
+    s.settimeout(timeout)
+    data = b""
+    while True:
+        chunk = s.recv(4096)
+        if not chunk:
+            return data
+        data += chunk
+
+
+def ask(s, request=INITCAN):
+    s.sendall(request)
+    return read_exactly(s, len(REPLY))
+
+
+def client_hello():
+    """The first bytes a TLS client sends."""
+    context = ssl.create_default_context()
+    incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+    tls = context.wrap_bio(incoming, outgoing, server_hostname="localhost")
+    try:
+        tls.do_handshake()
+    except ssl.SSLWantReadError:
+        pass
+    return outgoing.read()
+
+
+class Host:
+    """diag_host with its server on a port of its own; its lines are read as they come."""
+
+    def __init__(self, host, library, *options, port=None):
+        self.port = port or free_port()
+        self.proc = subprocess.Popen([host, library, str(self.port), *options], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=1,
+                                     encoding="utf-8", errors="surrogateescape")
+        self.out = queue.Queue()
+        self.err = []
+        self.err_changed = threading.Condition()
+        threading.Thread(target=self._read_out, daemon=True).start()
+        threading.Thread(target=self._read_err, daemon=True).start()
+        self.loaded = float(self.expect("LOADED").split()[2]) / 1e9
+
+    def _read_out(self):
+        for line in self.proc.stdout:
+            self.out.put(line.rstrip("\n"))
+        self.out.put(None)
+
+    def _read_err(self):
+        for line in self.proc.stderr:
+            with self.err_changed:
+                self.err.append((now(), line.rstrip("\n")))
+                self.err_changed.notify_all()
+
+    def expect(self, prefix, timeout=60):
+        try:
+            line = self.out.get(timeout=timeout)
+        except queue.Empty:
+            raise Failure("no line %r from the host" % prefix)
+        check(line is not None and line.startswith(prefix), "expected %r from the host, got %r\n%s"
+              % (prefix, line, self.stderr()))
+        return line
+
+    def command(self, text, answer="OK"):
+        self.proc.stdin.write(text + "\n")
+        self.proc.stdin.flush()
+        return self.expect(answer)
+
+    def command_time(self, text, answer="OK"):
+        return float(self.command(text, answer).split()[1]) / 1e9
+
+    def wait_err(self, pattern, timeout=30):
+        """The time the first stderr line matching the pattern was read."""
+        regex = re.compile(pattern)
+        deadline = time.monotonic() + timeout
+        with self.err_changed:
+            while True:
+                for at, line in self.err:
+                    if regex.search(line):
+                        return at
+                left = deadline - time.monotonic()
+                check(left > 0, "no stderr line like %r:\n%s" % (pattern, self.stderr()))
+                self.err_changed.wait(left)
+
+    def err_count(self, pattern):
+        regex = re.compile(pattern)
+        with self.err_changed:
+            return sum(1 for _, line in self.err if regex.search(line))
+
+    def stderr(self):
+        with self.err_changed:
+            return "\n".join(line for _, line in self.err)
+
+    def finish(self):
+        """Closes the host's input: it unloads the library and must exit with 0."""
+        self.proc.stdin.close()
+        code = self.proc.wait(timeout=60)
+        time.sleep(0.05)  # the readers take the last lines
+        check(code == 0, "the host exited with %s:\n%s" % (code, self.stderr()))
+
+
+SERVER = r"^\[tarvane-diagnostics\] Server \d+\.\d+\.\d+ \(.+\) "
+
+
+def case_start(host, library):
+    h = Host(host, library)
+    started = connect_until(h.port, h.loaded + 5)
+    check(started is not None, "never accepted")
+    check(started - h.loaded <= 0.1 + SLACK, "accepted %.3f s after the start call" % (started - h.loaded))
+    h.wait_err(SERVER + "running on port: %d$" % h.port)
+    h.expect("READY")
+
+    # The port cannot change once the server listens.
+    other = free_port()
+    h.command("port %d" % other)
+    check(refuses(other), "listens on the second port")
+    with connect(h.port) as s:
+        check(ask(s) == REPLY, "reply on the first port")
+
+    # The framing, byte for byte, and nothing after it.
+    with connect(h.port) as s:
+        s.sendall(INITCAN)
+        check(read_exactly(s, len(REPLY)) == REPLY, "the reply's bytes")
+        check(nothing_more(s), "bytes after the reply")
+
+    # Keep-alive: two requests on one connection, answered in turn.
+    conn = http.client.HTTPConnection("127.0.0.1", h.port, timeout=5)
+    conn.request("GET", "/?action=initcan")
+    first = conn.getresponse()
+    sock = conn.sock
+    check((first.status, first.reason, first.read()) == (200, "OK", INITCAN_BODY), "first answer")
+    check(first.getheader("Content-Type") == "application/json", "content type")
+    check(first.getheader("Cache-Control") == "no-cache, no-store", "cache control")
+    conn.request("GET", "/?action=initcan")
+    second = conn.getresponse()
+    check((second.status, second.read()) == (200, INITCAN_BODY), "second answer")
+    check(conn.sock is sock and sock is not None, "the second request reconnected")
+    conn.close()
+
+    # A request line written in two parts is one request.
+    with connect(h.port) as s:
+        s.sendall(INITCAN[:15])
+        time.sleep(0.05)
+        s.sendall(INITCAN[15:])
+        check(read_exactly(s, len(REPLY)) == REPLY, "reply to the split request")
+        check(nothing_more(s), "more than one reply to the split request")
+
+    # Neither TLS nor a leading NUL gets a single byte back.
+    for name, data in (("TLS ClientHello", client_hello()), ("leading NUL", b"\x00" + INITCAN)):
+        with connect(h.port) as s:
+            s.sendall(data)
+            try:
+                check(read_to_eof(s, 3) == b"", "%s got bytes" % name)
+            except socket.timeout:
+                raise Failure("%s: the connection stayed open" % name)
+
+    # A peer that resets before reading its reply: the host serves on.
+    for _ in range(3):
+        s = connect(h.port)
+        s.sendall(INITCAN)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        s.close()
+    with connect(h.port) as s:
+        check(ask(s) == REPLY, "no reply after a reset peer")
+    check(h.proc.poll() is None, "the host ended")
+    h.finish()
+
+
+def case_idle_close(host, library):
+    h = Host(host, library)
+    h.expect("READY")
+    with connect(h.port, timeout=10) as s:
+        check(ask(s) == REPLY, "reply")
+        start = now()
+        try:
+            check(read_to_eof(s, 10) == b"", "bytes from an idle connection")
+        except socket.timeout:
+            raise Failure("the idle connection stayed open")
+        idle = now() - start
+    check(4.5 <= idle <= 5.5, "closed after %.3f s of idling" % idle)
+    h.finish()
+
+
+def check_start_window(h, since, delay, name):
+    """Refused just before the delay is over, accepted soon after."""
+    wait = since + delay - 0.1 - now()
+    check(wait > 0, "%s: the test came too late to see the port refuse" % name)
+    time.sleep(wait)
+    check(refuses(h.port), "%s: accepted before %.1f s" % (name, delay - 0.1))
+    accepted = connect_until(h.port, since + delay + 5)
+    check(accepted is not None, "%s: never accepted" % name)
+    # The delay is counted in 10 ms ticks, each of which a busy machine stretches a little.
+    check(accepted - since <= delay + 0.2 + SLACK + 0.1 * delay, "%s: accepted after %.3f s" % (name, accepted - since))
+
+
+def case_default_delay(host, library):
+    h = Host(host, library, "--no-start")
+    check_start_window(h, h.loaded, 5.0, "default delay")
+    h.finish()
+
+
+def case_set_delay(host, library):
+    h = Host(host, library, "--no-start")
+    since = h.command_time("seconds 2.5")
+    check_start_window(h, since, 2.5, "2.5 s")
+    h.finish()
+
+
+def case_port_in_use(host, library):
+    h = Host(host, library, "--hold")
+    failed = SERVER + "first attempt to open server failed at port %d$" % h.port
+    h.wait_err(failed)
+    time.sleep(0.3)  # some thirty more attempts
+    released = h.command_time("release", "RELEASED")
+    opened = h.wait_err(SERVER + "running on port: %d$" % h.port)
+    check(opened - released <= 0.05 + SLACK, "listening %.3f s after the port was free" % (opened - released))
+    h.expect("READY")
+    check(h.err_count(failed) == 1, "the failed open was reported %d times" % h.err_count(failed))
+    h.finish()
+
+
+def case_stop(host, library):
+    h = Host(host, library)
+    h.expect("READY")
+    clients = [connect(h.port) for _ in range(2)]
+    for s in clients:
+        check(ask(s) == REPLY, "reply before the stop")
+    h.command("seconds -1")
+    for s in clients:
+        try:
+            check(read_to_eof(s, 3) == b"", "bytes at the stop")
+        except socket.timeout:
+            raise Failure("a connection stayed open after the stop")
+        s.close()
+    deadline = now() + 3
+    while not refuses(h.port):
+        check(now() < deadline, "the port still accepts after the stop")
+        time.sleep(0.005)
+    h.command("seconds 1")
+    time.sleep(1.5)
+    check(refuses(h.port), "a stopped server opened again")
+
+    h.command("dispose")
+    h.command("dispose")
+    h.finish()
+    shutdown = SERVER.split(" Server ")[0] + r" Server shutdown cleanly\. \(dur:\d+\)$"
+    check(h.err_count(shutdown) == 1, "shutdown reported %d times:\n%s" % (h.err_count(shutdown), h.stderr()))
+
+
+def case_unload(host, library):
+    h = Host(host, library)
+    h.expect("READY")
+    with connect(h.port) as s:
+        check(ask(s) == REPLY, "reply before the unload")
+        left = h.command("unload", "UNLOADED")
+        check(left == "UNLOADED", "threads left after dlclose: %s" % left)
+        try:
+            check(read_to_eof(s, 3) == b"", "bytes at the unload")
+        except socket.timeout:
+            raise Failure("a connection outlived the library")
+    check(refuses(h.port), "the port accepts after the unload")
+    h.finish()
+
+
+def case_limits(host, library):
+    # Every socket of the server has a number above 1100.
+    h = Host(host, library, "--fds", "1100")
+    h.expect("READY")
+    served = []
+    for i in range(32):
+        s = connect(h.port)
+        check(ask(s) == REPLY, "connection %d not served" % (i + 1))
+        served.append(s)
+    with connect(h.port) as extra:
+        try:
+            check(read_to_eof(extra, 3) == b"", "the 33rd connection got bytes")
+        except socket.timeout:
+            raise Failure("the 33rd connection stayed open")
+    for i, s in enumerate(served):
+        check(ask(s) == REPLY, "connection %d not served after the 33rd" % (i + 1))
+        s.close()
+    h.finish()
+
+
+def body_of(s, request=None, timeout=5.0):
+    """Sends the request (if any) and reads one reply: its body."""
+    if request is not None:
+        s.sendall(request)
+    s.settimeout(timeout)
+    head = b""
+    while b"\r\n\r\n" not in head:
+        chunk = s.recv(1)
+        check(chunk, "the connection closed before a reply")
+        head += chunk
+    check(head.startswith(b"HTTP/1.1 200 OK\r\n"), "status line: %r" % head)
+    length = int(re.search(rb"Content-Length: (\d+)\r\n", head).group(1))
+    body = read_exactly(s, length)
+    check(len(body) == length, "short body")
+    return body
+
+
+def get(s, query):
+    return body_of(s, b"GET /?" + query + b" HTTP/1.1\r\n\r\n")
+
+
+def envelope(action=b"", canbus=b"", error=0, message=b"No Error", id=0, model=b""):
+    return (b'{"GeneralReturn":{"Action":"%s","CANbus":"%s","Error":%d,"ErrorMessage":"%s","ID":%d,"Model":"%s"}}'
+            % (action, canbus, error, message, id, model))
+
+
+NOT_FOUND = (b"Specified device was not found. Verify the device is connected and powered, "
+             b"and that the CAN bus is terminated.")
+PARSE_ERROR = (b'{"GeneralReturn":{"Action":"","Device":"","Error":-127,'
+               b'"ErrorMessage":"Only GET or POST with valid arguments is supported","ID":""}}')
+# name|model|bus|arbId|firmware|compliancy|hardwareRev|vendor|bootloaderRev|manDate|softStatus|serial|3 flags
+DEVICE = "Left arm|Quellis|can0|4199239|25.1.0.3|7|1.2|Maker|2.0|2025-03-04|ok|00112233445566778899AABBCCDDEEFF|1|0|1"
+DEVICE_ENTRY = (b'{"BootloaderRev":"2.0","CANbus":"can0","Compliancy":7,"CurrentVers":"25.1.0.3","HardwareRev":"1.2",'
+                b'"ID":7,"ManDate":"2025-03-04","Model":"Quellis","Name":"Left arm","NexivoDevName":"",'
+                b'"SerialNo":"00112233445566778899AABBCCDDEEFF","SoftStatus":"ok","SupportsConfigs":true,'
+                b'"SupportsControl_v2":false,"SupportsDecoratedSelfTest":true,"Vendor":"Maker"}')
+
+
+def publish(h, devices, expect_in_reply):
+    """Publishes a device list and waits until getdevices shows it."""
+    h.command("publish " + devices)
+    deadline = now() + 10
+    with connect(h.port) as s:
+        while True:
+            body = get(s, b"action=getdevices")
+            if expect_in_reply in body:
+                return body
+            check(now() < deadline, "the list was never published: %r" % body)
+            time.sleep(0.01)
+
+
+def case_envelope(host, library):
+    h = Host(host, library)
+    h.expect("READY")
+    with connect(h.port) as s:
+        for path in (b"/anything", b"/"):
+            check(body_of(s, b"GET " + path + b"?action=initcan HTTP/1.1\r\n\r\n") == envelope(b"initcan"),
+                  "initcan on %r" % path)
+        empty = b'{"BusUtilPerc":-1.0,"DeviceArray":[],' + envelope(b"getdevices")[1:]
+        check(get(s, b"action=getdevices") == empty, "the empty list")
+    body = publish(h, DEVICE, b'"Left arm"')
+    check(body == b'{"BusUtilPerc":-1.0,"DeviceArray":[' + DEVICE_ENTRY + b"]," + envelope(b"getdevices")[1:],
+          "the list of one: %r" % body)
+
+    with connect(h.port) as s:
+        cases = [
+            (b"action=initcan&canbus=a%20b", envelope(b"initcan", canbus=b"a b")),
+            (b"action=initcan&canbus=a+b", envelope(b"initcan", canbus=b"a b")),
+            (b"action=initcan&id=7x", envelope(b"initcan", id=7)),
+            (b"action=initcan&id=-1", envelope(b"initcan", id=-1)),
+            # A value holding "=" is ignored, also when written %3D: no action.
+            (b"action=initcan=x", envelope(error=-120, message=NOT_FOUND)),
+            (b"action=initcan%3Dx", envelope(error=-120, message=NOT_FOUND)),
+            (b"", envelope(error=-120, message=NOT_FOUND)),
+            (b"action=blink&canbus=can0&model=Quellis&id=8", envelope(b"blink", b"can0", -120, NOT_FOUND, 8, b"Quellis")),
+            (b"action=Blink&canbus=can0&model=Quellis&id=7",
+             envelope(b"Blink", b"can0", -116, b"This diagnostic action is not supported.", 7, b"Quellis")),
+            (b"action=shutdown", envelope(b"shutdown", error=-120, message=NOT_FOUND)),
+        ]
+        for query, expected in cases:
+            body = get(s, query)
+            check(body == expected, "%r: %r" % (query, body))
+
+        # Parse errors keep the connection usable.
+        for line in (b"PUT /?action=initcan HTTP/1.1", b"get /?action=initcan HTTP/1.1", b"GARBAGE"):
+            body = body_of(s, line + b"\r\n\r\n")
+            check(body == PARSE_ERROR, "%r: %r" % (line, body))
+        check(get(s, b"action=initcan") == envelope(b"initcan"), "a GET after the parse errors")
+    h.finish()
+
+
+def post_head(query=b"action=initcan", length=4, decoded=3):
+    head = b"POST /?" + query + b" HTTP/1.1\r\n"
+    if length is not None:
+        head += b"Content-Length: %d\r\nX-Decoded-Size: %d\r\n" % (length, decoded)
+    return head + b"\r\n"
+
+
+def error_envelope(message):
+    return b'{"GeneralReturn":{"Action":"","Device":"","Error":-127,"ErrorMessage":"' + message + b'","ID":""}}'
+
+
+def case_post(host, library):
+    h = Host(host, library)
+    h.expect("READY")
+    posted = envelope(b"initcan")[:-2] + b',"POSTResponse":"action=initcan&x=a b"}}'
+    with connect(h.port) as s:
+        # One chunk: headers and the whole payload.
+        body = body_of(s, post_head(b"action=initcan&x=a%20b") + b"$@$QUJD$@$")
+        check(body == posted, "one-chunk POST: %r" % body)
+        # The size headers come in a later chunk: nothing is answered before.
+        s.sendall(post_head(b"action=initcan&x=a+b", length=None))
+        check(nothing_more(s), "an answer before the size headers")
+        body = body_of(s, b"Content-Length: 4\r\nX-Decoded-Size: 3\r\n$@$QUJD$@$")
+        check(body == posted, "POST with later headers: %r" % body)
+        # Sizes that do not fit.
+        body = body_of(s, post_head(length=5, decoded=10))
+        check(body == error_envelope(b"Decoded size cannot be greater than content size"), repr(body))
+        s.sendall(post_head(length=4, decoded=3))
+        body = body_of(s, b"$@$QUJDRA$@$")
+        check(body == error_envelope(b"Payload size (6) or content size (6) header does not match expected size (4)"),
+              repr(body))
+        # A chunk more than 10 s (of the library's clock) after the previous one.
+        s.sendall(post_head())
+        check(nothing_more(s), "an answer before the payload")
+        h.command("skip 10500")
+        body = body_of(s, b"$@$QUJD$@$")
+        check(body == error_envelope(b"Request is stale. Please try again"), repr(body))
+        check(get(s, b"action=initcan") == envelope(b"initcan"), "a GET after the stale POST")
+        # A GET while a POST is pending abandons it, with the connection's last error text.
+        s.sendall(post_head())
+        body = get(s, b"action=initcan")
+        check(body == error_envelope(b"Request is stale. Please try again"), repr(body))
+        check(get(s, b"action=initcan") == envelope(b"initcan"), "a GET after the abandoned POST")
+    h.finish()
+
+
+def case_caps(host, library):
+    h = Host(host, library)
+    h.expect("READY")
+    with connect(h.port) as s:
+        get(s, b"action=initcan")
+        before = int(h.command("rss", "RSS").split()[1])
+        body = body_of(s, post_head(length=4000000000, decoded=3))
+        check(body == error_envelope(
+            b"Payload size (0) or content size (0) header does not match expected size (4000000000)"), repr(body))
+        after = int(h.command("rss", "RSS").split()[1])
+        check(after - before < 1024, "resident memory grew by %d KiB" % (after - before))
+        check(get(s, b"action=initcan") == envelope(b"initcan"), "a GET after the refused POST")
+        # Text that is not UTF-8 is replaced, and the reply is sent.
+        body = get(s, b"action=%FF%FE")
+        check(body == envelope(b"\xef\xbf\xbd\xef\xbf\xbd", error=-120, message=NOT_FOUND), repr(body))
+    body = publish(h, "\udcc3(" + DEVICE[len("Left arm"):], b"Quellis")
+    check(b'"Name":"\xef\xbf\xbd("' in body, repr(body))
+    h.finish()
+
+
+CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
+
+
+def main():
+    if len(sys.argv) != 4 or sys.argv[3] not in CASES:
+        print(__doc__, "cases:", " ".join(CASES), file=sys.stderr)
+        return 2
+    try:
+        CASES[sys.argv[3]](sys.argv[1], sys.argv[2])
+    except Failure as failure:
+        print("FAILED:", failure, file=sys.stderr)
+        return 1
+    print("passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

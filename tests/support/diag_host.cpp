@@ -1,0 +1,236 @@
+// A host process for the diagnostics server's tests: it loads a build as a
+// robot program does, moves the server to the port it was given and starts it
+// at once, and then takes commands, one per line, on standard input. It exits
+// (unloading the library) when its standard input closes.
+//
+//   diag_host <library> <port> [--no-start] [--hold] [--fds <count>] [--device <type>:<id>]...
+//
+//   --no-start   no SetSecondsToStart call: the server keeps its default delay
+//   --hold       a listener of the host's own holds the port before the load
+//   --fds N      N more descriptors are open before the load, so that the
+//                server's sockets get numbers above them
+//   --device T:I a simulated device of that type and id (simulation build)
+//
+// Standard output, one line each:
+//   "LOADED <port> <ns>"  the library is loaded and the calls made; <ns> is
+//                         CLOCK_MONOTONIC right after dlopen returned
+//   "READY <port>"        a connect to the port succeeded (after the start
+//                         call, or after "release" with --hold)
+// Commands and their answers:
+//   "seconds <s>"  SetSecondsToStart(s)          -> "OK <ns>" (ns: before the call)
+//   "port <p>"     Create_On_Port(p)             -> "OK <ns>"
+//   "release"      closes the holding listener   -> "RELEASED <ns>" (ns: after the close)
+//   "dispose"      c_Tarvane_Diagnostics_Dispose -> "OK <ns>"
+//   "unload"       dlclose                       -> "UNLOADED <threads left, blank-separated>"
+//   "publish <s>"  tarvane_probe_publish_devices -> "OK <count>" (tests' library)
+//   "skip <ms>"    tarvane_probe_skip_clock      -> "OK <ns>" (tests' library)
+//   "rss"          resident memory               -> "RSS <KiB>"
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/loaded_library.hpp"
+#include "tests/support/process_state.hpp"
+
+namespace {
+
+using qorv::tarvane::testing::LoadedLibrary;
+
+long long MonotonicNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+void Say(const std::string& line) {
+  std::cout << line << std::endl;  // flushed: the test waits for it
+}
+
+sockaddr_in Loopback(int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  return address;
+}
+
+bool CanConnect(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const sockaddr_in address = Loopback(port);
+  const bool connected = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return connected;
+}
+
+void SayReadyOnceConnected(int port) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!CanConnect(port)) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      Say("NOT READY " + std::to_string(port));
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  Say("READY " + std::to_string(port));
+}
+
+// A listener on every interface, as the server's own would be.
+int HoldPort(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(fd, 5) != 0) {
+    std::perror("diag_host: holding the port");
+    std::exit(2);
+  }
+  return fd;
+}
+
+void OpenDescriptors(int count) {
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  const rlim_t needed = static_cast<rlim_t>(count) + 256;
+  if (limit.rlim_cur < needed) {
+    limit.rlim_cur = std::min(needed, limit.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  for (int i = 0; i < count; ++i) {
+    if (open("/dev/null", O_RDONLY | O_CLOEXEC) < 0) {
+      std::perror("diag_host: opening descriptors");
+      std::exit(2);
+    }
+  }
+}
+
+std::string ThreadList() {
+  std::vector<std::string> names = qorv::tarvane::testing::ThreadsNotNamedLikeMain();
+  std::sort(names.begin(), names.end());
+  std::string text;
+  for (const std::string& name : names) text += " " + name;
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: diag_host <library> <port> [options]\n");
+    return 2;
+  }
+  const std::string path = argv[1];
+  const int port = std::atoi(argv[2]);
+  bool start = true;
+  bool hold = false;
+  int fds = 0;
+  std::vector<std::pair<int, int>> devices;
+  for (int i = 3; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (option == "--no-start") {
+      start = false;
+    } else if (option == "--hold") {
+      hold = true;
+    } else if (option == "--fds" && i + 1 < argc) {
+      fds = std::atoi(argv[++i]);
+    } else if (option == "--device" && i + 1 < argc) {
+      int type = 0, id = 0;
+      if (std::sscanf(argv[++i], "%d:%d", &type, &id) != 2) return 2;
+      devices.emplace_back(type, id);
+    } else {
+      std::fprintf(stderr, "diag_host: unknown option %s\n", option.c_str());
+      return 2;
+    }
+  }
+
+  OpenDescriptors(fds);
+  int holder = hold ? HoldPort(port) : -1;
+
+  LoadedLibrary lib(path, false);
+  const long long loadedNs = MonotonicNs();
+  if (!lib.Loaded()) {
+    std::fprintf(stderr, "diag_host: %s\n", dlerror());
+    return 2;
+  }
+  auto* createOnPort = lib.Get<void*(int)>("c_Tarvane_Diagnostics_Create_On_Port");
+  auto* setSecondsToStart = lib.Get<int(double)>("c_Tarvane_Diagnostics_SetSecondsToStart");
+  auto* dispose = lib.Get<void()>("c_Tarvane_Diagnostics_Dispose");
+  if (createOnPort == nullptr || setSecondsToStart == nullptr || dispose == nullptr) {
+    std::fprintf(stderr, "diag_host: the library lacks the diagnostics exports\n");
+    return 2;
+  }
+  createOnPort(port);
+  if (start) setSecondsToStart(0);
+  if (!devices.empty()) {
+    auto* simCreate = lib.Get<int(int32_t, int32_t)>("c_qorv_tarvane6_platform_sim_create");
+    if (simCreate == nullptr) {
+      std::fprintf(stderr, "diag_host: not a simulation build\n");
+      return 2;
+    }
+    for (const auto& [type, id] : devices) {
+      if (const int status = simCreate(type, id); status != 0) {
+        std::fprintf(stderr, "diag_host: device %d:%d not created (%d)\n", type, id, status);
+        return 2;
+      }
+    }
+  }
+  Say("LOADED " + std::to_string(port) + " " + std::to_string(loadedNs));
+  if (start && !hold) SayReadyOnceConnected(port);
+
+  for (std::string line; std::getline(std::cin, line);) {
+    const size_t blank = line.find(' ');
+    const std::string command = line.substr(0, blank);
+    const std::string argument = blank == std::string::npos ? "" : line.substr(blank + 1);
+    const std::string now = std::to_string(MonotonicNs());
+    if (command == "seconds") {
+      setSecondsToStart(std::strtod(argument.c_str(), nullptr));
+      Say("OK " + now);
+    } else if (command == "port") {
+      createOnPort(std::atoi(argument.c_str()));
+      Say("OK " + now);
+    } else if (command == "release" && holder >= 0) {
+      close(holder);
+      holder = -1;
+      Say("RELEASED " + std::to_string(MonotonicNs()));
+      if (start) SayReadyOnceConnected(port);
+    } else if (command == "dispose") {
+      dispose();
+      Say("OK " + now);
+    } else if (command == "publish" && lib.Get<int(const char*)>("tarvane_probe_publish_devices") != nullptr) {
+      Say("OK " + std::to_string(lib.Get<int(const char*)>("tarvane_probe_publish_devices")(argument.c_str())));
+    } else if (command == "skip" && lib.Get<void(int64_t)>("tarvane_probe_skip_clock") != nullptr) {
+      lib.Get<void(int64_t)>("tarvane_probe_skip_clock")(std::atoll(argument.c_str()));
+      Say("OK " + now);
+    } else if (command == "rss") {
+      long pages = 0, resident = 0;
+      if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(statm);
+      }
+      Say("RSS " + std::to_string(resident * (sysconf(_SC_PAGESIZE) / 1024)));
+    } else if (command == "unload") {
+      const bool gone = lib.Close();
+      Say(std::string(gone ? "UNLOADED" : "STILL LOADED") + ThreadList());
+    } else {
+      Say("UNKNOWN " + line);
+    }
+  }
+  return 0;
+}
