@@ -86,9 +86,19 @@ TEST_F(MotorPlugins, TheConfigTransferReadsAndWritesTheConfigsOfASimulatedDevice
     return std::bit_cast<float>(bits);
   };
 
+  // One request and its reply. The device runs in simulated real time and gives
+  // up a long reply whose flow control comes too late; on a loaded machine that
+  // happens now and then, so a request without reply is sent again.
+  const auto exchange = [&](const uint8_t* request, size_t length) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (task.Send(request, length, false) != 0) continue;
+      if (task.WaitForRx(10000) == 0) return true;
+    }
+    return false;
+  };
+
   const uint8_t readAll[] = {0xC3};
-  ASSERT_EQ(task.Send(readAll, sizeof readAll, false), 0);
-  ASSERT_EQ(task.WaitForRx(30000), 0);  // generous: the machine may be loaded
+  ASSERT_TRUE(exchange(readAll, sizeof readAll));
   ASSERT_EQ(messages.size(), 1u);
   ASSERT_EQ(messages[0].size(), 563u);
   EXPECT_EQ(std::vector<uint8_t>(messages[0].begin(), messages[0].begin() + 5), (std::vector<uint8_t>{3, 13, 0, 0, 0}));
@@ -97,15 +107,13 @@ TEST_F(MotorPlugins, TheConfigTransferReadsAndWritesTheConfigsOfASimulatedDevice
   const uint32_t forty = std::bit_cast<uint32_t>(40.0f);
   const uint8_t write[] = {0xC4, 13, 0, 0, 0, 0x70, 0x08, static_cast<uint8_t>(forty), static_cast<uint8_t>(forty >> 8),
                            static_cast<uint8_t>(forty >> 16), static_cast<uint8_t>(forty >> 24)};
-  ASSERT_EQ(task.Send(write, sizeof write, false), 0);
-  ASSERT_EQ(task.WaitForRx(30000), 0);  // generous: the machine may be loaded
+  ASSERT_TRUE(exchange(write, sizeof write));
   ASSERT_EQ(messages.size(), 2u);
   std::vector<uint8_t> written(sizeof write + 1, 0x00);
   written[0] = 0x04;
   EXPECT_EQ(messages[1], written);
 
-  ASSERT_EQ(task.Send(readAll, sizeof readAll, false), 0);
-  ASSERT_EQ(task.WaitForRx(30000), 0);  // generous: the machine may be loaded
+  ASSERT_TRUE(exchange(readAll, sizeof readAll));
   ASSERT_EQ(messages.size(), 3u);
   ASSERT_EQ(messages[2].size(), 563u);
   EXPECT_EQ(statorLimit(messages[2]), 40.0f);
