@@ -24,13 +24,13 @@ constexpr int kInitPlainPump = 6;
 
 // States of the machine.
 enum : int32_t {
-  kStart = 0,
+  kStart = kBootStart,
   kWait = 1,
   kFirstBlock = 2,
   kReadStoreB1 = 3,  // then store B copy 2, store A copy 1, store A copy 2
   kReadStoreA2 = 6,
   kLoadStores = 7,
-  kWaitLoaded = 8,
+  kWaitLoaded = kBootStoresLoaded,
   kRunning = kFirmwareRunningState,
   kRestartStores = 10,
   kRestartWait = 11,
@@ -40,7 +40,6 @@ static_assert(kRunning == 9);
 constexpr uint16_t kStateTimerMs = 200;
 // A store whose save is in error this long has its save restarted.
 constexpr uint16_t kStoreErrorRestartMs = 500;
-constexpr uint16_t kMsPerSecond = 1000;
 // The request ages and the time since the last service request start at their maximum.
 constexpr uint16_t kAgeMax = std::numeric_limits<uint16_t>::max();
 // The status frames whose schedule entries follow the host clock from the start.
@@ -52,7 +51,7 @@ void Go(FirmwareStateBlock& machine, int32_t state, uint16_t timerMs) {
 }
 
 // The states in which the stores save and count their times.
-bool StoresActive(int32_t state) { return state == kWaitLoaded || state == kRunning; }
+bool StoresActive(int32_t state) { return Firmware_StoresActive(state); }
 
 // One block of the copy that the state reads; the next state once the copy is whole.
 void ReadCopyBlock(FirmwareStateBlock& machine) {
@@ -70,7 +69,7 @@ void ReadCopyBlock(FirmwareStateBlock& machine) {
 
 void LoadStores(ConfigStores& stores) {
   Firmware_SetupConfigStores();
-  for (ConfigStore* store : {&stores.a, &stores.b}) {
+  for (FlashStore* store : {&stores.a, &stores.b}) {
     Firmware_FlashStoreLoad(*store);
     Firmware_SetSaveState(*store, kSaveIdle);  // a save cut short by a restart is dropped
   }
@@ -79,7 +78,7 @@ void LoadStores(ConfigStores& stores) {
 // Restarts the saves of both stores once one has been in error for 500 ms.
 bool RestartFailedSaves(ConfigStores& stores) {
   if (stores.a.errorMs < kStoreErrorRestartMs && stores.b.errorMs < kStoreErrorRestartMs) return false;
-  for (ConfigStore* store : {&stores.a, &stores.b}) {
+  for (FlashStore* store : {&stores.a, &stores.b}) {
     if (store->saveState != kSaveIdle) {
       Firmware_SetSaveState(*store, kSaveIdle);
       store->saveRequest = 1;
@@ -87,19 +86,6 @@ bool RestartFailedSaves(ConfigStores& stores) {
     store->errorMs = 0;
   }
   return true;
-}
-
-// Due instants on the host clock's period boundaries for the entries of one
-// frame that do not follow the clock yet.
-void AlignScheduleEntries(uint32_t frameIndex, uint64_t nowUs) {
-  StatusSchedule& schedule = Fw().statusSchedule;
-  const int32_t count = schedule.count < kStatusScheduleSize ? schedule.count : kStatusScheduleSize;
-  for (int32_t i = 0; i < count; ++i) {
-    StatusScheduleEntry& entry = schedule.entries[i];
-    if (entry.frameIndex != frameIndex || entry.aligned != 0) continue;
-    if (entry.periodMs != 0) entry.lastDueUs = nowUs - nowUs % (uint64_t{1000} * entry.periodMs);
-    entry.aligned = 1;
-  }
 }
 
 void InitOtherAreas(FirmwareInstance& fw) {
@@ -138,7 +124,7 @@ void Firmware_Init() {
   Firmware_BuildAcceptedIds();
   Firmware_LoadSensorCalibration(fw.flash.scratch);
   Firmware_LoadCalibrationRecord(fw.flash.scratch);
-  Firmware_LoadDeviceRecord();
+  Firmware_LoadDeviceRecord(fw, fw.flash);
   fw.enumeration.timeoutMs = Firmware_EnumerationStartTimeoutMs(fw.deviceNumber);
   fw.firmwareState.state = kStart;
   fw.firmwareState.timerMs = 0;
@@ -154,16 +140,15 @@ void Firmware_Init() {
 }
 
 void Firmware_PhaseAlignStatusSchedule() {
-  const auto nowUs = static_cast<uint64_t>(SimHost_ClockUs());
-  for (const uint32_t frame : kAlignedFrames) AlignScheduleEntries(frame, nowUs);
+  Firmware_AlignStatusFrames(Fw().statusSchedule, kAlignedFrames, static_cast<uint64_t>(SimHost_ClockUs()));
 }
 
 void Firmware_StateStep() {
   FirmwareInstance& fw = Fw();
   FirmwareStateBlock& machine = fw.firmwareState;
   if (StoresActive(machine.state)) {
-    Firmware_FlashStoreStep(fw.stores.a);
-    Firmware_FlashStoreStep(fw.stores.b);
+    Firmware_FlashStoreStep(fw.stores.a, fw.stores.msSinceFlashWrite);
+    Firmware_FlashStoreStep(fw.stores.b, fw.stores.msSinceFlashWrite);
   }
   switch (machine.state) {
     case kStart:
@@ -205,28 +190,18 @@ void Firmware_StateStep() {
   }
 }
 
-void Firmware_CountMs(uint16_t n) {
+void Firmware_MsTick(uint16_t n) {
   FirmwareInstance& fw = Fw();
-  FirmwareStateBlock& machine = fw.firmwareState;
   ConfigStores& stores = fw.stores;
-  for (uint16_t ms = 0; ms < n; ++ms) {
-    if (++machine.msCounter >= kMsPerSecond) {
-      machine.msCounter = 0;
-      if (machine.state == kRunning) SaturatingIncrement(stores.imageB.uptimeSeconds);
-    }
-    if (machine.timerMs > 0 && --machine.timerMs == 0) machine.state = kStart;
-    if (StoresActive(machine.state)) {
-      for (ConfigStore* store : {&stores.a, &stores.b}) {
-        if ((store->storeFlags & kStoreError) != 0) {
-          SaturatingIncrement(store->errorMs);
-        } else {
-          store->errorMs = 0;
-        }
-        SaturatingIncrement(store->msSinceSave);
-      }
-    }
-    if (machine.state != kStart) SaturatingIncrement(stores.msSinceFlashWrite);
-  }
+  const MsTickCounters counters = {
+      .machine = &fw.firmwareState,
+      .uptimeSeconds = &stores.imageB.uptimeSeconds,
+      .stores = {&stores.a, &stores.b},
+      .msSinceFlashWrite = &stores.msSinceFlashWrite,
+      .dirtyAgeMs = nullptr,
+      .dirty = nullptr,
+  };
+  Firmware_MsTick(counters, n);
 }
 
 int32_t Firmware_State() { return Fw().firmwareState.state; }

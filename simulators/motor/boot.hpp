@@ -8,17 +8,9 @@
 
 #include <cstdint>
 
-namespace qorv::tarvane::simulators {
+#include "simulators/firmware/ms_tick.hpp"
 
-// The state machine: state 0 to 11 (9 = running), its timer in milliseconds
-// (0 never expires), the block index of the store reads, and the millisecond
-// counter of the uptime.
-struct FirmwareStateBlock {
-  int32_t state;
-  uint16_t timerMs;
-  int32_t blockIndex;
-  uint16_t msCounter;
-};
+namespace qorv::tarvane::simulators {
 
 // The identity constants every initialisation writes (plug-in-wide): the
 // identity service reports them, the thermal model reads the hardware revision

@@ -6,7 +6,7 @@
 #include "core/convert.h"
 #include "simulators/motor/config_image.hpp"
 #include "simulators/motor/firmware_instance.hpp"
-#include "simulators/motor/frame_words.hpp"
+#include "simulators/firmware/frame_words.hpp"
 #include "simulators/motor/motor_model.hpp"
 
 namespace qorv::tarvane::simulators {

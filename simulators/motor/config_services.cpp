@@ -6,7 +6,7 @@
 #include "simulators/motor/config_image.hpp"
 #include "simulators/motor/fault_words.hpp"
 #include "simulators/motor/firmware_instance.hpp"
-#include "simulators/motor/frame_words.hpp"
+#include "simulators/firmware/frame_words.hpp"
 #include "simulators/motor/status_frames.hpp"
 #include "simulators/motor/value_readout.hpp"
 

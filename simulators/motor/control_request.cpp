@@ -8,7 +8,7 @@
 #include <array>
 
 #include "simulators/motor/firmware_instance.hpp"
-#include "simulators/motor/frame_words.hpp"
+#include "simulators/firmware/frame_words.hpp"
 #include "simulators/motor/remote_frames.hpp"
 
 namespace qorv::tarvane::simulators {

@@ -12,7 +12,7 @@
 #include "simulators/motor/expo_profile.hpp"
 #include "simulators/motor/feedback_readouts.hpp"
 #include "simulators/motor/firmware_instance.hpp"
-#include "simulators/motor/frame_words.hpp"
+#include "simulators/firmware/frame_words.hpp"
 #include "simulators/motor/glidara_profile.hpp"
 #include "simulators/motor/main_pass.hpp"
 #include "simulators/motor/output_stages.hpp"

@@ -7,21 +7,17 @@
 
 #include "simulators/motor/firmware_entries.hpp"
 #include "simulators/motor/config_services.hpp"
-#include "simulators/motor/enumeration.hpp"
+#include "simulators/firmware/enumeration.hpp"
 #include "simulators/motor/firmware_instance.hpp"
-#include "simulators/motor/flash_records.hpp"
-#include "simulators/motor/frame_words.hpp"
+#include "simulators/firmware/frame_words.hpp"
 
 namespace qorv::tarvane::simulators {
 namespace {
 
-// The first byte of a positive reply: the service id + 0x40, modulo 256.
-constexpr uint8_t Positive(uint8_t service) { return static_cast<uint8_t>(service + 0x40); }
-constexpr uint8_t kNegative = 0x7F;
+constexpr uint8_t Positive(uint8_t service) { return Firmware_PositiveReply(service); }
 
 // Negative-reply codes.
-constexpr uint8_t kUnknownService = 0x11;
-constexpr uint8_t kBadLength = 0xF6;
+constexpr uint8_t kUnknownService = kServiceUnknown;
 constexpr uint8_t kBlinkTooShort = 0x0A;
 constexpr uint8_t kBlinkBadForm = 0x11;
 constexpr uint8_t kBlinkNoDuration = 0x05;
@@ -36,38 +32,16 @@ constexpr uint8_t kBlinkNumberLimit = 63;
 constexpr uint8_t kBlinkMaxSeconds = 30;
 
 constexpr uint32_t kNumberBits = 0x3F;
-constexpr uint8_t kTesterPresentBytes = 6;
+static_assert(kIsoTxBufferBytesA <= kServiceReplyBytes, "every reply fits the reply buffer");
 
-// Replies are built here, zeroed before each, and copied into the channel's
-// transmit buffer only when the channel is free: a request that comes in
-// while a reply is being sent never changes the bytes still to go.
-uint8_t g_reply[kIsoTxBufferBytesA];
-
-uint8_t* NewReply() {
-  std::memset(g_reply, 0, sizeof g_reply);
-  return g_reply;
-}
-
-uint32_t ReplyId(const IsoTpChannel& channel) { return channel.matchedPair->replyId; }
-
-void Reply(IsoTpChannel& channel, uint16_t length) { IsoTp_StartReply(channel, g_reply, length, ReplyId(channel)); }
-
-void ShortReply(IsoTpChannel& channel, std::initializer_list<uint8_t> bytes) {
-  uint8_t* reply = NewReply();
-  std::copy(bytes.begin(), bytes.end(), reply);
-  Reply(channel, static_cast<uint16_t>(bytes.size()));
-}
+uint8_t* NewReply() { return Firmware_NewReply(); }
+uint32_t ReplyId(const IsoTpChannel& channel) { return Firmware_ReplyId(channel); }
+void Reply(IsoTpChannel& channel, uint16_t length) { Firmware_Reply(channel, length); }
+void ShortReply(IsoTpChannel& channel, std::initializer_list<uint8_t> bytes) { Firmware_ShortReply(channel, bytes); }
 
 void SendTesterPresent(IsoTpChannel& channel, uint32_t replyId) {
   const FirmwareInstance& fw = Fw();
-  uint8_t* reply = NewReply();
-  reply[0] = 0x7E;
-  reply[1] = 0x02;
-  reply[2] = 0x04;
-  reply[3] = 0xFC;
-  reply[4] = static_cast<uint8_t>((fw.deviceNumber & kNumberBits) | 0x40);
-  reply[5] = fw.enumeration.state == kEnumerated ? static_cast<uint8_t>(fw.enumeration.handle & 0xFF) : 0xFF;
-  IsoTp_StartReply(channel, reply, kTesterPresentBytes, replyId);
+  Firmware_SendTesterPresent(channel, replyId, fw.deviceNumber, fw.enumeration);
 }
 
 // A request on a broadcast entry (its request id names device 63) is answered
@@ -124,36 +98,6 @@ void Blink(IsoTpChannel& channel, const uint8_t* request, uint16_t length) {
   if (request[2] >= kBlinkNumberLimit) return Firmware_ServiceNegativeReply(channel, kService, kBlinkBadNumber);
   Fw().diagnostics.blinkCountdownMs = static_cast<uint16_t>(std::min(request[3], kBlinkMaxSeconds) * 1000);
   ShortReply(channel, {Positive(kService)});
-}
-
-uint8_t* UserBlock(int index) { return Fw().flash.deviceRecord + kUserBlockOffsets[index]; }
-
-// [service, length high, length low, bytes]: stores at most 128 bytes, and no
-// more than the request carries.
-void StoreUserBlock(IsoTpChannel& channel, const uint8_t* request, uint16_t length, int index) {
-  const uint8_t service = request[0];
-  if (length < 4) return Firmware_ServiceNegativeReply(channel, service, kBadLength);
-  const uint16_t announced = static_cast<uint16_t>(request[1] << 8 | request[2]);
-  const uint16_t count = std::min({announced, kUserBlockBytes, static_cast<uint16_t>(length - 3)});
-  uint8_t* block = UserBlock(index);
-  std::memset(block + 2, 0, kUserBlockBytes);
-  std::memcpy(block + 2, request + 3, count);
-  WriteLe16(block, count);
-  Firmware_StoreDeviceRecord();
-  ShortReply(channel, {Positive(service)});
-}
-
-void ReadUserBlock(IsoTpChannel& channel, uint8_t service, int index) {
-  const uint8_t* block = UserBlock(index);
-  uint16_t count = ReadLe16(block, 0);
-  if (count > kUserBlockBytes) count = 0;
-  count = std::min<uint16_t>(count, static_cast<uint16_t>(channel.txCapacity - 3));
-  uint8_t* reply = NewReply();
-  reply[0] = Positive(service);
-  reply[1] = static_cast<uint8_t>(count >> 8);
-  reply[2] = static_cast<uint8_t>(count & 0xFF);
-  std::memcpy(reply + 3, block + 2, count);
-  Reply(channel, static_cast<uint16_t>(count + 3));
 }
 
 void ReadAllConfigs(IsoTpChannel& channel) {
@@ -217,13 +161,13 @@ void Firmware_ServiceDispatch(IsoTpChannel& channel) {
     case 0xC5:
       return Command(channel, request, length);
     case 0xC7:
-      return StoreUserBlock(channel, request, length, 0);
+      return Firmware_StoreUserBlock(channel, request, length, Fw().flash, 0);
     case 0xC9:
-      return StoreUserBlock(channel, request, length, 1);
+      return Firmware_StoreUserBlock(channel, request, length, Fw().flash, 1);
     case 0xC8:
-      return ReadUserBlock(channel, service, 0);
+      return Firmware_ReadUserBlock(channel, service, Fw().flash, 0);
     case 0xCA:
-      return ReadUserBlock(channel, service, 1);
+      return Firmware_ReadUserBlock(channel, service, Fw().flash, 1);
     default:
       return Firmware_ServiceNegativeReply(channel, service, kUnknownService);
   }
@@ -235,22 +179,6 @@ void Firmware_SendDelayedReply() {
   SendTesterPresent(services.delayedReplyChannel == 0 ? fw.iso.a : fw.iso.b, services.delayedReplyId);
 }
 
-void Firmware_ServiceNegativeReply(IsoTpChannel& channel, uint8_t service, uint8_t code) {
-  ShortReply(channel, {kNegative, service, code});
-}
-
 void Firmware_TesterPresentReply(IsoTpChannel& channel) { SendTesterPresent(channel, ReplyId(channel)); }
-
-int Firmware_StoreDeviceRecord() {
-  uint8_t* const record = Fw().flash.deviceRecord;
-  WriteLe16(record, kFlashRecordMagic);
-  WriteLe16(record + 2, 0);
-  WriteLe16(record + 4, kDeviceRecordPayload);
-  WriteLe16(record + 2, Firmware_Checksum16(record, kDeviceRecordBytes));
-  // The page writer takes a whole scratch area.
-  uint8_t page[kScratchBytes] = {};
-  std::memcpy(page, record, kDeviceRecordBytes);
-  return Firmware_WriteDevicePage(page);
-}
 
 }  // namespace qorv::tarvane::simulators

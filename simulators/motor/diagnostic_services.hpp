@@ -1,14 +1,14 @@
-// The diagnostic services a device serves on its ISO 15765 channels: each
-// complete request is a service whose first byte is the service id; a positive
-// reply starts with the id + 0x40 (modulo 256), a negative reply is 0x7F, the
-// id and a code. Here: the dispatcher, the identity, reset, blink and tester
-// present, and the two user blocks of the device record; the config services
-// are in config_services.hpp.
+// The diagnostic services the motor controller serves on its ISO 15765
+// channels, over the shared reply pieces and user blocks
+// (simulators/firmware/diagnostic_services.hpp): the dispatcher, the identity,
+// reset, blink and tester present; the config services are in
+// config_services.hpp.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "simulators/firmware/diagnostic_services.hpp"
 #include "simulators/motor/iso_channels.hpp"
 
 namespace qorv::tarvane::simulators {
@@ -35,26 +35,13 @@ inline constexpr uint8_t kVersionBuild = 0;
 inline constexpr uint16_t kIdentityReplyBytes = 98;
 inline constexpr char kMakerText[] = "Qorvi Electronics";
 
-// The two user blocks in the device record: each a 16-bit little-endian length
-// followed by up to 128 bytes.
-inline constexpr uint16_t kUserBlockBytes = 128;
-inline constexpr size_t kUserBlockOffsets[2] = {8, 8 + 2 + kUserBlockBytes};
-static_assert(kUserBlockOffsets[1] + 2 + kUserBlockBytes <= 286, "both blocks lie in the device record");
-// The device record's payload length.
-inline constexpr uint16_t kDeviceRecordPayload = 280;
-
 // Runs the complete request in the channel's receive buffer and starts its
 // reply to the reply id of the address entry that matched it.
 void Firmware_ServiceDispatch(IsoTpChannel& channel);
 // Sends the pending tester-present reply (the main pass calls it when its
 // countdown ends); dropped when its channel is busy.
 void Firmware_SendDelayedReply();
-// Starts the 3-byte negative reply 0x7F, service, code.
-void Firmware_ServiceNegativeReply(IsoTpChannel& channel, uint8_t service, uint8_t code);
 // Starts the tester-present reply.
 void Firmware_TesterPresentReply(IsoTpChannel& channel);
-// Gives the device record its header and checksum and writes it, with the user
-// blocks, to the device page: 0, or -1 when the page was not written.
-int Firmware_StoreDeviceRecord();
 
 }  // namespace qorv::tarvane::simulators

@@ -5,7 +5,7 @@
 #include "simulators/motor/fault_words.hpp"
 #include "simulators/motor/feedback_sources.hpp"
 #include "simulators/motor/firmware_instance.hpp"
-#include "simulators/motor/frame_words.hpp"
+#include "simulators/firmware/frame_words.hpp"
 #include "simulators/motor/remote_frames.hpp"
 #include "simulators/motor/sensor_inputs.hpp"
 

@@ -18,7 +18,7 @@ void Firmware_Init();
 // One step of the firmware state machine.
 void Firmware_StateStep();
 // The per-millisecond counters for n elapsed milliseconds (0 does nothing).
-void Firmware_CountMs(uint16_t n);
+void Firmware_MsTick(uint16_t n);
 // One main pass covering n milliseconds; runs the frame pump.
 int Firmware_MainTick(uint16_t n);
 // The firmware state of the current instance.

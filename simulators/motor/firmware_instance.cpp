@@ -24,7 +24,7 @@ constexpr SimPluginDescription kSimPlugin = {
         {
             .init = &Firmware_Init,
             .stateStep = &Firmware_StateStep,
-            .countMs = &Firmware_CountMs,
+            .countMs = &Firmware_MsTick,
             .mainTick = &Firmware_MainTick,
             .state = &Firmware_State,
             .resetSimulatedInputs = &Firmware_ResetSimulatedInputs,

@@ -27,7 +27,7 @@
 #include "simulators/motor/control_step.hpp"
 #include "simulators/motor/current_limiters.hpp"
 #include "simulators/motor/diagnostic_services.hpp"
-#include "simulators/motor/enumeration.hpp"
+#include "simulators/firmware/enumeration.hpp"
 #include "simulators/motor/expo_profile.hpp"
 #include "simulators/motor/fault_words.hpp"
 #include "simulators/motor/feedback_readouts.hpp"

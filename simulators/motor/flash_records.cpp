@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "simulators/host/sim_flash.hpp"
+#include "simulators/firmware/frame_words.hpp"
 #include "simulators/motor/firmware_instance.hpp"
 #include "simulators/motor/sensor_calibration.hpp"
 
@@ -14,11 +14,6 @@ uint16_t g_phaseCurrentOffsets[3] = {};
 
 namespace {
 
-constexpr size_t kRecordHeaderBytes = 6;
-constexpr size_t kLengthOffset = 4;
-// The device record's minimum payload, and the word that holds the device number.
-constexpr int kDeviceRecordMinLength = 280;
-constexpr size_t kDeviceNumberOffset = 6;
 // The calibration record: its minimum payload, its kind (0), and the payload
 // that carries the phase-current offsets too.
 constexpr int kCalibrationMinLength = 24;
@@ -36,35 +31,7 @@ constexpr size_t kSensorPhaseReadingOffsets[3] = {28, 30, 32};
 constexpr uint32_t kTrimValid = 0xB;
 constexpr int kTrimBase = 8192;
 
-void WriteLe16(uint8_t* bytes, size_t offset, uint16_t value) {
-  bytes[offset] = static_cast<uint8_t>(value);
-  bytes[offset + 1] = static_cast<uint8_t>(value >> 8);
-}
-
 }  // namespace
-
-uint16_t Firmware_Checksum16(const uint8_t* image, size_t bytes) {
-  uint16_t sum = 0;
-  for (size_t i = 0; i + 1 < bytes; i += 2) sum = static_cast<uint16_t>(sum + ReadLe16(image, i));
-  return static_cast<uint16_t>(-sum);
-}
-
-int Firmware_FlashRecordLength(const uint8_t scratch[kScratchBytes]) {
-  if (ReadLe16(scratch, 0) != kFlashRecordMagic) return -1;
-  const uint16_t length = ReadLe16(scratch, kLengthOffset);
-  if (length % 2 != 0 || length > kFlashRecordMaxLength) return -1;
-  // A longer record than the bytes read counts as absent: its checksum would
-  // take bytes beyond the scratch area.
-  if (length + kRecordHeaderBytes > kScratchBytes) return -1;
-  if (Firmware_Checksum16(scratch, length + kRecordHeaderBytes) != 0) return -1;
-  return length;
-}
-
-void Firmware_ReadFlashPage(uint32_t address, uint8_t scratch[kScratchBytes]) {
-  uint8_t page[kFlashPageBytes];
-  static_cast<void>(SimFlash_ReadPage(address, page));  // a page that is not read is all zero
-  std::memcpy(scratch, page, kScratchBytes);
-}
 
 void Firmware_LoadCalibrationRecord(uint8_t scratch[kScratchBytes]) {
   Firmware_ReadFlashPage(kFlashCalibrationPage, scratch);
@@ -83,24 +50,6 @@ void Firmware_LoadCalibrationRecord(uint8_t scratch[kScratchBytes]) {
     for (int i = 0; i < 3; ++i) record.phaseOffsets[i] = ReadLe16(scratch, kCalibrationPhaseOffsets[i]);
     record.offsetsValid = 1;
   }
-}
-
-void Firmware_LoadDeviceRecord() {
-  FirmwareInstance& fw = Fw();
-  uint8_t* const scratch = fw.flash.scratch;
-  uint8_t* const record = fw.flash.deviceRecord;
-  Firmware_ReadFlashPage(kFlashDevicePage, scratch);
-  std::memset(record, 0, kDeviceRecordBytes);
-  const int length = Firmware_FlashRecordLength(scratch);
-  if (length >= kDeviceRecordMinLength) {
-    std::memcpy(record, scratch, std::min<size_t>(static_cast<size_t>(length) + 6, kDeviceRecordBytes));
-  }
-  uint16_t number = ReadLe16(record, kDeviceNumberOffset);
-  if (number >= kDeviceNumberLimit) {
-    number = 0;
-    WriteLe16(record, kDeviceNumberOffset, number);
-  }
-  fw.deviceNumber = number;
 }
 
 int Firmware_SelectPhaseOffsets() {
@@ -123,15 +72,6 @@ int Firmware_SelectPhaseOffsets() {
     source = 2;
   }
   return source;
-}
-
-int Firmware_WriteDevicePage(const uint8_t* source) {
-  if (source == nullptr) return SimFlash_ClearPage();
-  // The new page replaces the old one at once: erasing it first would lose the
-  // old record when the write then fails.
-  uint8_t page[kFlashPageBytes] = {};
-  std::memcpy(page, source, kScratchBytes);
-  return SimFlash_WritePage(page);
 }
 
 }  // namespace qorv::tarvane::simulators

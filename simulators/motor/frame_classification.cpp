@@ -1,6 +1,6 @@
 #include "simulators/motor/frame_classification.hpp"
 
-#include "simulators/motor/enumeration.hpp"
+#include "simulators/firmware/enumeration.hpp"
 #include "simulators/motor/fault_words.hpp"
 #include "simulators/motor/firmware_instance.hpp"
 
@@ -69,10 +69,10 @@ void Firmware_ClassifyRxFrame(const FirmwareRxFrame& frame) {
   FirmwareInstance& fw = Fw();
   const uint8_t frameClass = Firmware_FrameClass(frame.arbId);
   if (frameClass != 0) {
-    IsoTp_OnRxFrame(fw.iso.a, frame);
-    IsoTp_OnRxFrame(fw.iso.b, frame);
+    fw.iso.a.OnRxFrame(frame);
+    fw.iso.b.OnRxFrame(frame);
     if (frameClass == kClassBroadcast) {
-      Firmware_EnumerationCommand(frame);
+      Firmware_EnumerationCommand(fw, fw.enumeration, frame, kStatusDeviceType);
       EnableFrame(frame);
     } else if ((frameClass & kClassAccepted) != 0) {
       AcceptedFrame(frame);

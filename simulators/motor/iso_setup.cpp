@@ -26,19 +26,6 @@ constexpr uint32_t kReplyB = 0x2047C40;
 constexpr uint8_t kOptionsSet = 0x0F;
 constexpr uint8_t kOptionNoFlowControlWait = 0x10;
 
-// Clears the channel's transfer state and gives it its buffers and entries.
-void Setup(IsoTpChannel& channel, uint8_t flags, uint8_t* rx, uint16_t rxBytes, uint8_t* tx, uint16_t txBytes,
-           const IsoAddressEntry* entries, uint16_t entryCount) {
-  channel = IsoTpChannel{};
-  channel.rxBuffer = rx;
-  channel.rxCapacity = rxBytes;
-  channel.txBuffer = tx;
-  channel.txCapacity = txBytes;
-  channel.pairs = entries;
-  channel.pairCount = entryCount;
-  channel.channelFlags = flags;
-}
-
 }  // namespace
 
 void Firmware_SetupIsoChannelA() {
@@ -54,7 +41,7 @@ void Firmware_SetupIsoChannelA() {
     iso.entriesA[count++] = {kEnumRequestA | kAllDevices, kShortIdMask, kEnumReplyA | t};
   }
   const auto flags = static_cast<uint8_t>((iso.a.channelFlags | kOptionsSet) & ~kOptionNoFlowControlWait);
-  Setup(iso.a, flags, iso.rxBufferA, sizeof iso.rxBufferA, iso.txBufferA, sizeof iso.txBufferA, iso.entriesA, count);
+  iso.a.Configure(flags, iso.rxBufferA, sizeof iso.rxBufferA, iso.txBufferA, sizeof iso.txBufferA, iso.entriesA, count);
 }
 
 void Firmware_SetupIsoChannelB() {
@@ -63,7 +50,7 @@ void Firmware_SetupIsoChannelB() {
   const uint32_t n = fw.deviceNumber & kNumberBits;
   iso.entriesB[0] = {kRequestB | n, kExtendedIdMask, kReplyB | n};
   iso.entriesB[1] = {kRequestB | kAllDevices, kExtendedIdMask, kReplyB | n};
-  Setup(iso.b, kOptionsSet, iso.rxBufferB, sizeof iso.rxBufferB, iso.txBufferB, sizeof iso.txBufferB, iso.entriesB, 2);
+  iso.b.Configure(kOptionsSet, iso.rxBufferB, sizeof iso.rxBufferB, iso.txBufferB, sizeof iso.txBufferB, iso.entriesB, 2);
 }
 
 void Firmware_SetupIsoChannels() {

@@ -19,7 +19,7 @@
 #include "simulators/motor/control_limits.hpp"
 #include "simulators/motor/control_step.hpp"
 #include "simulators/motor/current_limiters.hpp"
-#include "simulators/motor/enumeration.hpp"
+#include "simulators/firmware/enumeration.hpp"
 #include "simulators/motor/fault_words.hpp"
 #include "simulators/motor/firmware_instance.hpp"
 #include "simulators/motor/frame_classification.hpp"
@@ -76,10 +76,6 @@ int32_t g_tenPassSample = 0;
 bool g_tenPassSampleTaken = false;
 int32_t g_previousPassSample = 0;
 
-uint64_t AlignedDue(uint64_t nowUs, uint16_t periodMs) { return nowUs - nowUs % (uint64_t{1000} * periodMs); }
-
-int32_t ScheduleCount(const StatusSchedule& schedule) { return std::clamp(schedule.count, 0, kStatusScheduleSize); }
-
 // Step 3: every received frame to the classification, its payload buffer back to the pool.
 void DispatchReceivedFrames(FirmwareInstance& fw) {
   FirmwareRxRing& rx = fw.rx;
@@ -103,12 +99,7 @@ void FollowTimeSync(FirmwareInstance& fw) {
   const int64_t offset = static_cast<int64_t>(sync.hostUs) - static_cast<int64_t>(sync.stampUs);
   if (spacing >= kTimeSyncSpacingMinUs && spacing <= kTimeSyncSpacingMaxUs &&
       (offset > kTimeSyncToleranceUs || offset < -kTimeSyncToleranceUs)) {
-    const auto nowUs = static_cast<uint64_t>(SimHost_ClockUs());
-    StatusSchedule& schedule = fw.statusSchedule;
-    for (int32_t i = 0; i < ScheduleCount(schedule); ++i) {
-      StatusScheduleEntry& entry = schedule.entries[i];
-      if (entry.aligned != 0 && entry.periodMs != 0) entry.lastDueUs = AlignedDue(nowUs, entry.periodMs);
-    }
+    Firmware_RealignStatusSchedule(fw.statusSchedule, static_cast<uint64_t>(SimHost_ClockUs()));
     Firmware_AlignSnapshot();
   }
   sync.previousUs = sync.hostUs;
@@ -167,20 +158,6 @@ void CountServiceTimers(DiagnosticServiceBlock& services, uint16_t n) {
     if (services.blinkCountdownMs > 0) --services.blinkCountdownMs;
     if (services.delayedReplyCountdownMs > 0 && --services.delayedReplyCountdownMs == 0) Firmware_SendDelayedReply();
     SaturatingIncrement(services.msSinceServiceRequest);
-  }
-}
-
-// Step 20: the countdown rule of the status-frame schedule.
-void CountStatusSchedule(StatusSchedule& schedule, uint16_t n) {
-  for (int32_t i = 0; i < ScheduleCount(schedule); ++i) {
-    StatusScheduleEntry& entry = schedule.entries[i];
-    if (entry.periodMs == 0) continue;
-    if (entry.aligned == 0 && static_cast<uint16_t>(entry.elapsedMs) >= entry.periodMs) {
-      entry.elapsedMs = 1;
-      schedule.dueMask |= uint64_t{1} << i;
-    } else {
-      entry.elapsedMs = SaturateInt<int16_t>(int32_t{entry.elapsedMs} + n);
-    }
   }
 }
 
@@ -278,8 +255,8 @@ int Firmware_MainTick(uint16_t n) {
   MainPassState& pass = fw.mainPass;
 
   SimHost_Pump(0);
-  IsoTp_Process(fw.iso.a);
-  IsoTp_Process(fw.iso.b);
+  fw.iso.a.Process();
+  fw.iso.b.Process();
   DispatchReceivedFrames(fw);
   FollowTimeSync(fw);
   Firmware_SendDueStatusFrames();
@@ -290,7 +267,7 @@ int Firmware_MainTick(uint16_t n) {
   Firmware_GateDriverStep();
   SerialLink_Step();
   Firmware_StateStep();
-  Firmware_EnumerationTransmitStep();
+  Firmware_EnumerationTransmitStep(fw, fw.enumeration, kStatusDeviceType);
   ApplyPendingRequest(fw);
   Firmware_InputSupervisionStep();
   Firmware_BackEmfDutyEstimate();
@@ -298,16 +275,16 @@ int Firmware_MainTick(uint16_t n) {
   if (n == 0) return 0;
 
   SimHost_Pump(kPumpCountPass);
-  IsoTp_Tick(fw.iso.a, n);
-  IsoTp_Tick(fw.iso.b, n);
+  fw.iso.a.Tick(n);
+  fw.iso.b.Tick(n);
   CountServiceTimers(fw.diagnostics, n);
-  CountStatusSchedule(fw.statusSchedule, n);
-  Firmware_CountMs(n);
+  Firmware_CountStatusSchedule(fw.statusSchedule, n);  // step 20
+  Firmware_MsTick(n);
   if ((fw.enumeration.flags & kEnumSetupChannelA) != 0) {
     fw.enumeration.flags &= ~kEnumSetupChannelA;
     Firmware_SetupIsoChannelA();
   }
-  for (uint16_t ms = 0; ms < n; ++ms) Firmware_EnumerationMs();
+  for (uint16_t ms = 0; ms < n; ++ms) Firmware_EnumerationMs(fw, fw.enumeration, kStatusDeviceType);
   if constexpr (!kDrakmor) {
     Firmware_SetFaultBit(kFaultMotorArrangementDisabled, pass.appliedArrangement == kArrangementDisabled);
   }

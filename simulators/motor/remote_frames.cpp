@@ -14,7 +14,7 @@
 #include "simulators/motor/control_request.hpp"
 #include "simulators/motor/fault_words.hpp"
 #include "simulators/motor/firmware_instance.hpp"
-#include "simulators/motor/frame_words.hpp"
+#include "simulators/firmware/frame_words.hpp"
 
 namespace qorv::tarvane::simulators {
 namespace {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "simulators/firmware/frame_words.hpp"
+
 namespace qorv::tarvane::simulators {
 
 SensorCalibration g_sensorCalibration = kSensorCalibrationAtStart;

@@ -14,7 +14,7 @@
 #include "simulators/motor/fault_words.hpp"
 #include "simulators/motor/feedback_readouts.hpp"
 #include "simulators/motor/firmware_instance.hpp"
-#include "simulators/motor/frame_words.hpp"
+#include "simulators/firmware/frame_words.hpp"
 #include "simulators/motor/main_pass.hpp"
 #include "simulators/motor/motor_model.hpp"
 #include "simulators/motor/remote_frames.hpp"
@@ -23,21 +23,9 @@
 namespace qorv::tarvane::simulators {
 namespace {
 
-// Frame numbers of the frame indices 272 to 318 (class × 16 + index); every
-// other frame index is numbered 0xD0 + index.
-constexpr uint32_t kFirstClassedFrame = 272;
-constexpr uint16_t kClassedFrameNumbers[] = {
-    0x001, 0x002, 0x006, 0x007, 0x007, 0x051, 0x053, 0x05E, 0x043, 0x049, 0x000, 0x00E, 0x084, 0x08C, 0x055, 0x080,
-    0x081, 0x083, 0x084, 0x088, 0x089, 0x08A, 0x08C, 0x071, 0x073, 0x075, 0x033, 0x090, 0x091, 0x092, 0x1F0, 0x1F1,
-    0x1E4, 0x1E5, 0x1FF, 0x055, 0x056, 0x090, 0x091, 0x092, 0x093, 0x094, 0x095, 0x096, 0x097, 0x098, 0x099};
-constexpr uint32_t kPlainFrameBase = 0xD0;
-constexpr uint32_t kStatusIdFlag = 0x40000;
-
 constexpr int kBlockBytes = 8;
 constexpr int kMainFrameBytes = 64;
 constexpr int kDifferentialFrameBytes = 48;
-
-constexpr uint32_t kVersionFrame = 223;
 
 // The Drakmor's fixed connected-motor value.
 constexpr uint32_t kDrakmorConnectedMotor = 2;
@@ -412,9 +400,8 @@ constexpr StatusFrameRow kStatusFrameTable[] = {
     {0, 217, Firmware_SupplyLimiterFrame, 8, kBoth},
 };
 
-int32_t ScheduleCount(const StatusSchedule& schedule) { return std::clamp(schedule.count, 0, kStatusScheduleSize); }
-
-uint64_t AlignedDue(uint64_t nowUs, uint16_t periodMs) { return nowUs - nowUs % (uint64_t{1000} * periodMs); }
+// The variant's rows.
+bool InVariant(const StatusFrameRow& row) { return !(kDrakmor && QuellisOnly(row.frameIndex)); }
 
 // The first current-limiter pair, the one the output stages use.
 const CurrentLimiterPair& FirstLimiterPair(const FirmwareInstance& instance) {
@@ -464,89 +451,16 @@ uint64_t Firmware_StatusBlock(uint32_t frameIndex) {
 }
 
 void Firmware_BuildStatusSchedule() {
-  StatusSchedule& schedule = Fw().statusSchedule;
-  schedule = StatusSchedule{};
-  for (const StatusFrameRow& row : kStatusFrameTable) {
-    if (kDrakmor && QuellisOnly(row.frameIndex)) continue;
-    if (schedule.count >= kStatusScheduleSize) break;
-    StatusScheduleEntry& entry = schedule.entries[schedule.count++];
-    entry.periodMs = row.periodMs;
-    entry.frameIndex = row.frameIndex;
-    entry.handler = row.handler;
-    entry.maxLength = row.maxLength;
-    entry.networks = row.networks;
-  }
-}
-
-uint32_t Firmware_StatusFrameArbId(uint32_t frameIndex, uint32_t deviceNumber, uint32_t deviceType) {
-  const uint32_t offset = frameIndex - kFirstClassedFrame;
-  const uint32_t api = offset < std::size(kClassedFrameNumbers) ? kClassedFrameNumbers[offset]
-                                                                  : kPlainFrameBase + frameIndex;
-  return ((deviceType << 24) | kStatusIdFlag | (api & 0x3FF) << 6 | (deviceNumber & 0x3F)) & 0x1FFFFFFF;
+  Firmware_BuildStatusSchedule(Fw().statusSchedule, kStatusFrameTable, &InVariant);
 }
 
 void Firmware_SendDueStatusFrames() {
   FirmwareInstance& fw = Fw();
-  StatusSchedule& schedule = fw.statusSchedule;
-  FirmwareTxRing& tx = fw.tx;
-  const auto nowUs = static_cast<uint64_t>(SimHost_ClockUs());
-  for (int32_t i = 0; i < ScheduleCount(schedule); ++i) {
-    StatusScheduleEntry& entry = schedule.entries[i];
-    const uint64_t bit = uint64_t{1} << i;
-    if ((entry.networks & kStatusCanFd) == 0) continue;
-    if (static_cast<uint16_t>(tx.count) >= tx.capacity) return;  // the rest waits, pending
-    if (entry.aligned != 0 && entry.periodMs != 0) {
-      const uint64_t periodUs = uint64_t{1000} * entry.periodMs;
-      if (entry.lastDueUs < nowUs && entry.lastDueUs + periodUs <= nowUs) {
-        entry.lastDueUs += periodUs;
-        schedule.dueMask |= bit;
-      }
-    }
-    if ((schedule.dueMask & bit) == 0 && entry.periodMs != kStatusEveryPass) continue;
-    if (entry.handler == nullptr) {
-      schedule.dueMask &= ~bit;
-      continue;
-    }
-    uint8_t* buffer = nullptr;
-    if (entry.maxLength > kInlineFrameBytes) {
-      buffer = FdTxBufferPool.Take();
-      if (buffer == nullptr) continue;  // tried again on the next pass
-      std::memset(buffer, 0, kMaxFrameBytes);
-    }
-    FirmwareTxFrame& record = tx.frames[tx.write];
-    record = FirmwareTxFrame{};
-    entry.arbitrationId = Firmware_StatusFrameArbId(entry.frameIndex, fw.deviceNumber, kStatusDeviceType);
-    const uint16_t length = entry.handler(&fw, buffer != nullptr ? buffer : record.data, &entry);
-    if (length != 0) {
-      record.arbId = entry.arbitrationId;
-      record.flags |= kTxValid | kTxCanFd | kTxBitRateSwitch;
-      record.payload = buffer;
-      record.length = buffer != nullptr ? static_cast<uint8_t>(std::min<int>({length, entry.maxLength, kMaxFrameBytes}))
-                                        : static_cast<uint8_t>(length);
-      tx.write = tx.Next(tx.write);
-      ++tx.count;
-    } else if (buffer != nullptr) {
-      FdTxBufferPool.Give(buffer);
-    }
-    schedule.dueMask &= ~bit;
-  }
+  Firmware_SendDueStatusFrames(fw.statusSchedule, &fw, fw, kStatusDeviceType);
 }
 
 int Firmware_SetStatusFramePeriod(uint32_t frameIndex, uint16_t periodMs) {
-  StatusSchedule& schedule = Fw().statusSchedule;
-  for (int32_t i = 0; i < ScheduleCount(schedule); ++i) {
-    StatusScheduleEntry& entry = schedule.entries[i];
-    if (entry.frameIndex != frameIndex) continue;
-    if (frameIndex == kVersionFrame && periodMs == 0) periodMs = kVersionFramePeriodMs;
-    if (entry.aligned == 0) {
-      entry.periodMs = periodMs;
-    } else if (entry.periodMs != periodMs) {
-      entry.periodMs = periodMs;
-      if (periodMs != 0) entry.lastDueUs = AlignedDue(static_cast<uint64_t>(SimHost_ClockUs()), periodMs);
-    }
-    return 0;
-  }
-  return -1;
+  return Firmware_SetStatusFramePeriod(Fw().statusSchedule, frameIndex, periodMs, kVersionFrameIndex);
 }
 
 uint16_t Firmware_VersionFrame(FirmwareInstance*, uint8_t* data, StatusScheduleEntry* entry) {

@@ -1,74 +1,33 @@
-// The status frames of a device: the plug-in's constant table of every status
-// frame, the schedule built from it at initialisation (one entry per frame,
-// with the countdown or the clock alignment that makes it due), the transmit
-// pass that asks each due frame's handler for its payload and queues the
-// frame, and the payload packers.
+// The motor controller's status frames: its constant table of every status
+// frame, its schedule (the shared scheduler's, simulators/firmware/
+// status_schedule.hpp) on the current instance, and the payload packers.
 #pragma once
 
 #include <cstdint>
 
+#include "simulators/firmware/status_schedule.hpp"
 #include "simulators/motor/motor_variant.hpp"
 
 namespace qorv::tarvane::simulators {
 
-struct FirmwareInstance;
-struct StatusScheduleEntry;
-
-// Packs the payload of a status frame into `data` (a zeroed 8-byte area, or a
-// zeroed 64-byte pool buffer when the entry's maxLength is above 8); returns
-// its length, 0 for nothing to send now (also when maxLength is too small for
-// the payload). A handler may change its own entry's period.
-using StatusFrameHandler = uint16_t (*)(FirmwareInstance* instance, uint8_t* data, StatusScheduleEntry* entry);
-
-struct StatusScheduleEntry {
-  int16_t elapsedMs;  // the countdown rule's millisecond counter
-  uint16_t periodMs;  // 0: not sent
-  uint32_t frameIndex;
-  uint32_t arbitrationId;  // of the frame built last
-  StatusFrameHandler handler;
-  uint8_t maxLength;  // 8 classic, 64 CAN FD
-  uint32_t networks;  // bit 0 classic CAN, bit 1 CAN FD
-  uint64_t lastDueUs;  // an aligned entry's last due instant, host microseconds
-  uint8_t aligned;     // 1: due on the host clock's period boundaries
-};
-
 inline constexpr int32_t kStatusScheduleSize = kDrakmor ? 34 : 40;
 
-struct StatusSchedule {
-  StatusScheduleEntry entries[kStatusScheduleSize];
-  int32_t count;
-  uint64_t dueMask;  // bit i: entry i is due
-};
+using StatusSchedule = StatusScheduleOf<kStatusScheduleSize>;
 
-// Network bits of an entry.
-inline constexpr uint32_t kStatusClassic = 0x1;
-inline constexpr uint32_t kStatusCanFd = 0x2;
-// An entry with this period is offered on every transmit pass.
-inline constexpr uint16_t kStatusEveryPass = 65277;
 // The device type of the motor controllers in status frame ids.
 inline constexpr uint32_t kStatusDeviceType = 2;
 
-// One row of the plug-in's status frame table.
-struct StatusFrameRow {
-  uint16_t periodMs;  // initial period; 0 = not sent until a period is set
-  uint32_t frameIndex;
-  StatusFrameHandler handler;
-  uint8_t maxLength;
-  uint32_t networks;
-};
+// The version frame, which cannot be switched off.
+inline constexpr uint32_t kVersionFrameIndex = 223;
 
 // Builds the schedule of the current instance from the status frame table:
-// clears it and appends one entry per row while there is room.
+// clears it and appends one entry per row of the variant while there is room.
 void Firmware_BuildStatusSchedule();
-// The 29-bit arbitration id of a status frame: deviceType << 24 | 0x40000 |
-// the frame number << 6 | the low 6 bits of the device number.
-uint32_t Firmware_StatusFrameArbId(uint32_t frameIndex, uint32_t deviceNumber, uint32_t deviceType);
-// The transmit pass: every due CAN FD entry's handler fills a record of the
-// transmit ring. A full ring stops the pass and an empty payload pool skips
-// the large frame; their pending bits stay set.
+// The transmit pass of the current instance's schedule.
 void Firmware_SendDueStatusFrames();
-// Changes the period of the entry that carries a frame: 0, or -1 when no
-// entry carries it. Frame 223 cannot be switched off: period 0 becomes 250.
+// Changes the period of the entry that carries a frame in the current
+// instance's schedule: 0, or -1 when no entry carries it. Frame 223 cannot be
+// switched off: period 0 becomes 250.
 int Firmware_SetStatusFramePeriod(uint32_t frameIndex, uint16_t periodMs);
 
 // The payload packers of the request half: the firmware version (223), the

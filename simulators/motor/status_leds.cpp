@@ -10,14 +10,10 @@ namespace qorv::tarvane::simulators {
 namespace {
 
 // Colour codes.
-constexpr uint32_t kDark = 0;
+constexpr uint32_t kDark = kLedDark;
 constexpr uint32_t kColour1 = 1;
 constexpr uint32_t kColour2 = 2;
 constexpr uint32_t kColour3 = 3;
-
-constexpr uint32_t kOnColourShift = 2;
-constexpr uint32_t kOffColourShift = 4;
-constexpr uint32_t kColourMask = 0x3;
 
 // Live fault bits the patterns show.
 constexpr uint64_t Bit(int bit) { return uint64_t{1} << bit; }
@@ -44,15 +40,8 @@ constexpr uint32_t kMotorWordFaultsFirst = 0x80;
 constexpr uint16_t kSlow = 300;
 constexpr uint16_t kSolid = 10;
 
-void Set(LedChannel& led, uint32_t onColour, uint16_t onPasses, uint32_t offColour, uint16_t offPasses) {
-  led.onPasses = onPasses;
-  led.offPasses = offPasses;
-  led.flags = (led.flags & ~((kColourMask << kOnColourShift) | (kColourMask << kOffColourShift))) |
-              (onColour & kColourMask) << kOnColourShift | (offColour & kColourMask) << kOffColourShift;
-}
-
 void SetBoth(uint32_t onColour, uint16_t onPasses, uint32_t offColour, uint16_t offPasses) {
-  for (LedChannel& led : Fw().leds.leds) Set(led, onColour, onPasses, offColour, offPasses);
+  for (LedChannel& led : Fw().leds.leds) Firmware_SetLed(led, onColour, onPasses, offColour, offPasses);
 }
 
 // Both LEDs in one colour for `on` passes, dark for `off`.
@@ -70,12 +59,6 @@ bool FaultsFirst(const FirmwareInstance& fw) {
 }
 
 }  // namespace
-
-void Led_Alternate(uint32_t a, uint32_t b, uint16_t c, uint16_t d) {
-  StatusLeds& leds = Fw().leds;
-  Set(leds.leds[0], a, c, b, d);
-  Set(leds.leds[1], b, d, a, c);
-}
 
 void Led_DutyPattern() {
   const int32_t duty = std::clamp<int32_t>(Fw().statusValues.outputDutyCycle, -16384, 16384);
@@ -97,22 +80,21 @@ void Led_SelectPattern() {
   const uint64_t f = fw.faults.live;
   const bool driving = s == kOutputEnabled || s == kOutputEnabledTone;
   if (fw.diagnostics.blinkCountdownMs > 0) {
-    Set(fw.leds.leds[0], kColour3, 25, kDark, 100);
-    Set(fw.leds.leds[1], kDark, 100, kColour3, 25);
+    Firmware_SetLedPattern(fw.leds, kColour3, kDark, 25, 100);
   } else if (s == kState7) {
     Blink(kColour2, 70, 30);
   } else if ((f & kHardwareFault) != 0) {
-    Led_Alternate(kColour1, kColour3, kSlow, kSlow);
+    Firmware_SetLedPattern(fw.leds, kColour1, kColour3, kSlow, kSlow);
   } else if (FaultsFirst(fw) && (f & kFaultsB) != 0) {
     FaultPattern();
   } else if (fw.pumpCounter <= kStartPumpPasses) {
-    Led_Alternate(kColour1, kDark, kSlow, kSlow);
+    Firmware_SetLedPattern(fw.leds, kColour1, kDark, kSlow, kSlow);
   } else if (s == kState14) {
-    Led_Alternate(kColour2, kColour1, kSlow, kSlow);
+    Firmware_SetLedPattern(fw.leds, kColour2, kColour1, kSlow, kSlow);
   } else if ((f & kFaultsA) != 0) {
     FaultPattern();
   } else if (driving && (f & kArrangementDisabledFault) != 0) {
-    Led_Alternate(kColour3, kColour2, kSlow, kSlow);
+    Firmware_SetLedPattern(fw.leds, kColour3, kColour2, kSlow, kSlow);
   } else if ((!kDrakmor && (f & kFaultsB) != 0) || s == kOutputFault) {
     FaultPattern();
   } else if ((f & (kReverseLimits | kForwardLimits)) != 0) {
@@ -123,7 +105,7 @@ void Led_SelectPattern() {
   } else if (driving) {
     Led_DutyPattern();
   } else if (fw.mainPass.msSinceEnableFrame >= kEnableFrameGapMs) {
-    Led_Alternate(kColour3, kDark, kSlow, kSlow);
+    Firmware_SetLedPattern(fw.leds, kColour3, kDark, kSlow, kSlow);
   } else {
     Blink(kColour3, kSlow, kSlow);
   }

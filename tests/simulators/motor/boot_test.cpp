@@ -146,10 +146,10 @@ TEST_F(FirmwareBoot, AStuckStateRestartsTheMachineAfterItsTimer) {
   for (int i = 0; i < 4; ++i) Firmware_StateStep();
   ASSERT_EQ(fw.firmwareState.state, 3);
   EXPECT_EQ(fw.firmwareState.timerMs, 200u);  // loaded by the block that was read
-  Firmware_CountMs(0);                        // no time passes
-  Firmware_CountMs(199);
+  Firmware_MsTick(0);                        // no time passes
+  Firmware_MsTick(199);
   EXPECT_EQ(fw.firmwareState.state, 3);
-  Firmware_CountMs(1);
+  Firmware_MsTick(1);
   EXPECT_EQ(fw.firmwareState.state, 0);
   EXPECT_EQ(fw.firmwareState.timerMs, 0u);
 
@@ -185,19 +185,19 @@ TEST_F(FirmwareBoot, UptimeCountsWholeSecondsWhileRunning) {
   FirmwareInstance& fw = Boot(9);
   MakeCurrent(fw);
   uint32_t& uptime = fw.stores.imageB.uptimeSeconds;
-  Firmware_CountMs(999);
+  Firmware_MsTick(999);
   EXPECT_EQ(uptime, 0u);
-  Firmware_CountMs(1);
+  Firmware_MsTick(1);
   EXPECT_EQ(uptime, 1u);
-  Firmware_CountMs(2500);
+  Firmware_MsTick(2500);
   EXPECT_EQ(uptime, 3u);
 
   fw.firmwareState.state = 8;  // not running: the counter wraps, the uptime stays
-  Firmware_CountMs(1000);
+  Firmware_MsTick(1000);
   EXPECT_EQ(uptime, 3u);
   fw.firmwareState.state = kFirmwareRunningState;
   uptime = std::numeric_limits<uint32_t>::max();
-  Firmware_CountMs(1000);
+  Firmware_MsTick(1000);
   EXPECT_EQ(uptime, std::numeric_limits<uint32_t>::max());
 }
 

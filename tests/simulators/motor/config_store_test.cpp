@@ -22,20 +22,20 @@ struct StoreSide {
   uint8_t tag;
   uint32_t bytes;
   uint32_t offsets[2];
-  ConfigStore& (*store)(FirmwareInstance&);
+  FlashStore& (*store)(FirmwareInstance&);
   uint8_t* (*live)(FirmwareInstance&);
 };
 const StoreSide kStoreA = {"A",
                            kDrakmor ? uint8_t{0xE0} : uint8_t{0xD0},
                            kDrakmor ? 192u : 208u,
                            {0, kDrakmor ? 192u : 208u},
-                           [](FirmwareInstance& fw) -> ConfigStore& { return fw.stores.a; },
+                           [](FirmwareInstance& fw) -> FlashStore& { return fw.stores.a; },
                            [](FirmwareInstance& fw) { return reinterpret_cast<uint8_t*>(&fw.stores.imageA); }};
 const StoreSide kStoreB = {"B",
                            0xC0,
                            kDrakmor ? 64u : 48u,
                            {kDrakmor ? 384u : 416u, kDrakmor ? 448u : 464u},
-                           [](FirmwareInstance& fw) -> ConfigStore& { return fw.stores.b; },
+                           [](FirmwareInstance& fw) -> FlashStore& { return fw.stores.b; },
                            [](FirmwareInstance& fw) { return reinterpret_cast<uint8_t*>(&fw.stores.imageB); }};
 
 // A store image: byte 0 `head`, a pattern from byte 4, the check word in bytes 2-3.
@@ -61,8 +61,8 @@ class ConfigStores : public FirmwareTest {
     int steps = 0;
     int blocks = 0;
   };
-  static SaveRun RunSave(FirmwareInstance& fw, ConfigStore& store) {
-    Firmware_CountMs(10);
+  static SaveRun RunSave(FirmwareInstance& fw, FlashStore& store) {
+    Firmware_MsTick(10);
     SaveRun run;
     bool started = false;
     while (run.steps < 1000) {
@@ -105,7 +105,7 @@ TEST_F(ConfigStores, ABootLoadsTheNewestValidCopy) {
       WriteFile(DeviceExtFile(id), ext);
 
       FirmwareInstance& fw = Boot(id++);
-      const ConfigStore& store = side->store(fw);
+      const FlashStore& store = side->store(fw);
       const std::vector<uint8_t> live(side->live(fw), side->live(fw) + side->bytes);
       EXPECT_EQ(live, c.loaded == 0 ? std::vector<uint8_t>(side->bytes, 0) : copies[c.loaded - 1]);
       EXPECT_EQ(store.nextCopy, c.nextCopy);
@@ -230,10 +230,10 @@ TEST_F(ConfigStores, ASaveStartsOnlyAfterTheQuietTimes) {
   RunSave(fw, fw.stores.a);
   fw.stores.a.saveRequest = kSaveRequestA;
   fw.stores.msSinceFlashWrite = 100;
-  Firmware_CountMs(4);
+  Firmware_MsTick(4);
   Firmware_StateStep();
   EXPECT_EQ(fw.stores.a.saveState, kSaveIdle);
-  Firmware_CountMs(1);
+  Firmware_MsTick(1);
   Firmware_StateStep();
   EXPECT_EQ(fw.stores.a.saveState, kSavePrepared);
 }
@@ -245,7 +245,7 @@ TEST_F(ConfigStores, FailingWritesRestartTheSaveAfter500Milliseconds) {
   fs::create_directory(ext + ".tmp");  // every write of the image fails
   fw.stores.imageA.config.words[2] = 0xCAFE;
   fw.stores.a.saveRequest = kSaveRequestA;
-  Firmware_CountMs(10);
+  Firmware_MsTick(10);
 
   // A block that is not in the flash does not verify; the third mismatch is an error.
   for (int steps = 0; (fw.stores.a.storeFlags & kStoreError) == 0 && steps < 100; ++steps) Firmware_StateStep();
@@ -255,7 +255,7 @@ TEST_F(ConfigStores, FailingWritesRestartTheSaveAfter500Milliseconds) {
 
   int ms = 0;
   while (fw.firmwareState.state == kFirmwareRunningState && ms < 1000) {
-    Firmware_CountMs(1);
+    Firmware_MsTick(1);
     ++ms;
     Firmware_StateStep();
   }
@@ -281,7 +281,7 @@ TEST_F(ConfigStores, AnImageThatCannotBeReadIsNotOverwritten) {
   const std::string ext = DeviceExtFile(15);
   fs::create_directory(ext);  // there, but not readable as an image
   fw.stores.a.saveRequest = kSaveRequestA;
-  Firmware_CountMs(10);
+  Firmware_MsTick(10);
   for (int i = 0; i < 10; ++i) Firmware_StateStep();
   EXPECT_EQ(fw.stores.a.saveState, kSaveWriting);
   EXPECT_TRUE(fs::is_directory(ext));

@@ -7,6 +7,7 @@
 #include "iso_fixture.hpp"
 #include "simulators/motor/firmware_entries.hpp"
 #include "simulators/motor/diagnostic_services.hpp"
+#include "simulators/firmware/frame_words.hpp"
 #include "simulators/motor/flash_records.hpp"
 
 namespace qorv::tarvane::simulators::testing {

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "firmware_harness.hpp"
-#include "simulators/motor/enumeration.hpp"
+#include "simulators/firmware/enumeration.hpp"
 #include "simulators/motor/frame_classification.hpp"
 
 namespace qorv::tarvane::simulators::testing {

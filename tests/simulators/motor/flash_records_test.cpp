@@ -90,7 +90,7 @@ TEST_F(FlashRecords, TheDevicePageIsRewrittenWholeOrErased) {
   MakeCurrent(Boot(6));
   const std::string file = DevicePageFile(6, 0x29800);
   const std::vector<uint8_t> source = Pattern(2048, 3);
-  ASSERT_EQ(Firmware_WriteDevicePage(source.data()), 0);
+  ASSERT_EQ(Firmware_WriteSettingsPage(source.data()), 0);
   std::vector<uint8_t> expected(source.begin(), source.begin() + 1536);
   expected.resize(2048, 0);
   EXPECT_EQ(FileBytes(file), expected);
@@ -98,11 +98,11 @@ TEST_F(FlashRecords, TheDevicePageIsRewrittenWholeOrErased) {
   // A write that fails keeps the record that is there.
   fs::create_directory(file + ".tmp");
   const std::vector<uint8_t> other = Pattern(1536, 9);
-  EXPECT_EQ(Firmware_WriteDevicePage(other.data()), -1);
+  EXPECT_EQ(Firmware_WriteSettingsPage(other.data()), -1);
   EXPECT_EQ(FileBytes(file), expected);
   fs::remove(file + ".tmp");
 
-  ASSERT_EQ(Firmware_WriteDevicePage(nullptr), 0);
+  ASSERT_EQ(Firmware_WriteSettingsPage(nullptr), 0);
   EXPECT_EQ(fs::file_size(file), 0u);
 }
 

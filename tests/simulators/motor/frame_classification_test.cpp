@@ -4,7 +4,7 @@
 
 #include "firmware_harness.hpp"
 #include "simulators/motor/firmware_entries.hpp"
-#include "simulators/motor/enumeration.hpp"
+#include "simulators/firmware/enumeration.hpp"
 #include "simulators/motor/fault_words.hpp"
 #include "simulators/motor/frame_classification.hpp"
 

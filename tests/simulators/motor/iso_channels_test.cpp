@@ -223,15 +223,15 @@ TEST_F(IsoChannels, AFullTransmitRingHoldsTheFrameBack) {
   MakeCurrent(fw());
   for (int i = 0; i < kFirmwareRingSize; ++i) PushTx(fw(), FirmwareTxFrame{});
   const uint8_t reply[] = {0xF8};
-  ASSERT_TRUE(IsoTp_StartReply(fw().iso.b, reply, 1, kReplyB));
+  ASSERT_TRUE(fw().iso.b.StartReply(reply, 1, kReplyB));
   EXPECT_EQ(fw().iso.b.txState, 2);
-  IsoTp_Process(fw().iso.b);
+  fw().iso.b.Process();
   EXPECT_EQ(fw().iso.b.txState, 2);
   // A second reply while this one waits is refused.
-  EXPECT_FALSE(IsoTp_StartReply(fw().iso.b, reply, 1, kReplyB));
+  EXPECT_FALSE(fw().iso.b.StartReply(reply, 1, kReplyB));
   fw().tx.write = fw().tx.read = 0;  // the ring emptied; its records stay where they are
   fw().tx.count = 0;
-  IsoTp_Process(fw().iso.b);
+  fw().iso.b.Process();
   EXPECT_EQ(fw().iso.b.txState, 0);
   ASSERT_EQ(fw().tx.count, 1u);
   const FirmwareTxFrame& frame = fw().tx.frames[0];

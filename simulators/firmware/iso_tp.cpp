@@ -1,19 +1,9 @@
-// The segmented transfers of the two ISO 15765 channels: reassembly of the
-// requests, the flow control the device sends, the segmentation of the
-// replies and their timers. Every frame the device sends here is a classic
-// 8-byte frame whose unused bytes are 0xAA.
-//
-// Frames (byte 0 is the protocol byte):
-//   single frame       length (0-7), the data bytes
-//   first frame        0x10 | length >> 8, length & 0xFF, the first 6 data bytes
-//   consecutive frame  0x20 | sequence number (1, 2, ... 15, 0, 1, ...), up to 7 data bytes
-//   flow control       0x30 | status, block size, separation time
+#include "simulators/firmware/iso_tp.hpp"
+
 #include <algorithm>
 #include <cstring>
 
 #include "core/convert.h"
-#include "simulators/motor/firmware_instance.hpp"
-#include "simulators/motor/iso_channels.hpp"
 
 namespace qorv::tarvane::simulators {
 namespace {
@@ -32,10 +22,9 @@ enum : int32_t {
   kTxSeparation = 6,
 };
 
-// channelFlags bits.
-constexpr uint8_t kNeedsExtendedId = 0x02;
-constexpr uint8_t kEnabled = 0x08;
-constexpr uint8_t kNoFlowControlWait = 0x10;
+constexpr uint8_t kNeedsExtendedId = kIsoNeedsExtendedId;
+constexpr uint8_t kEnabled = kIsoEnabled;
+constexpr uint8_t kNoFlowControlWait = kIsoNoFlowControlWait;
 
 constexpr uint8_t kSingleFrame = 0x00;
 constexpr uint8_t kFirstFrame = 0x10;
@@ -58,7 +47,7 @@ constexpr uint8_t kSubMsLast = 0xF9;
 
 // Appends one frame to the transmit ring; false when the ring is full.
 bool QueueFrame(uint32_t arbId, const uint8_t* bytes, int count) {
-  FirmwareTxRing& tx = Fw().tx;
+  FirmwareTxRing& tx = SimHost_Current()->tx;
   if (static_cast<uint16_t>(tx.count) >= tx.capacity) return false;
   FirmwareTxFrame& record = tx.frames[tx.write];
   record = FirmwareTxFrame{};
@@ -202,7 +191,20 @@ void TransmitStep(IsoTpChannel& channel) {
 
 }  // namespace
 
-void IsoTp_OnRxFrame(IsoTpChannel& channel, const FirmwareRxFrame& frame) {
+void IsoTpChannel::Configure(uint8_t flags, uint8_t* rx, uint16_t rxBytes, uint8_t* tx, uint16_t txBytes,
+                             const IsoAddressEntry* entries, uint16_t entryCount) {
+  *this = IsoTpChannel{};
+  rxBuffer = rx;
+  rxCapacity = rxBytes;
+  txBuffer = tx;
+  txCapacity = txBytes;
+  pairs = entries;
+  pairCount = entryCount;
+  channelFlags = flags;
+}
+
+void IsoTpChannel::OnRxFrame(const FirmwareRxFrame& frame) {
+  IsoTpChannel& channel = *this;
   if ((channel.channelFlags & kEnabled) == 0) return;
   // The host delivers no id format with a frame: every frame counts as one
   // with an extended (29-bit) id.
@@ -222,7 +224,8 @@ void IsoTp_OnRxFrame(IsoTpChannel& channel, const FirmwareRxFrame& frame) {
   }
 }
 
-void IsoTp_Process(IsoTpChannel& channel) {
+void IsoTpChannel::Process() {
+  IsoTpChannel& channel = *this;
   if (channel.rxState == kRxFlowControlDue) {
     const uint8_t flowControl[3] = {kFlowControl, 0x00, 0x00};  // continue, no block limit, no gap
     if (QueueFrame(channel.flowControlId, flowControl, sizeof flowControl)) {
@@ -235,9 +238,10 @@ void IsoTp_Process(IsoTpChannel& channel) {
   TransmitStep(channel);
 }
 
-void IsoTp_Tick(IsoTpChannel& channel, uint16_t ms) {
+void IsoTpChannel::Tick(uint16_t ms) {
+  IsoTpChannel& channel = *this;
   for (uint16_t i = 0; i < ms; ++i) {
-    IsoTp_Process(channel);
+    channel.Process();
     if (channel.rxTimeoutMs > 0 && --channel.rxTimeoutMs == 0) {
       SaturatingIncrement(channel.finishedCount);
       channel.rxState = kIsoRxIdle;
@@ -248,13 +252,13 @@ void IsoTp_Tick(IsoTpChannel& channel, uint16_t ms) {
   }
 }
 
-bool IsoTp_CanStartReply(const IsoTpChannel& channel) {
-  return (channel.channelFlags & kEnabled) != 0 && (channel.txState == kTxIdle || channel.txState == kTxAbandoned) &&
-         channel.txBuffer != nullptr;
+bool IsoTpChannel::CanStartReply() const {
+  return (channelFlags & kEnabled) != 0 && (txState == kTxIdle || txState == kTxAbandoned) && txBuffer != nullptr;
 }
 
-bool IsoTp_StartReply(IsoTpChannel& channel, const uint8_t* data, uint16_t length, uint32_t replyId) {
-  if (!IsoTp_CanStartReply(channel) || length > channel.txCapacity) return false;
+bool IsoTpChannel::StartReply(const uint8_t* data, uint16_t length, uint32_t replyId) {
+  IsoTpChannel& channel = *this;
+  if (!channel.CanStartReply() || length > channel.txCapacity) return false;
   std::memcpy(channel.txBuffer, data, length);
   channel.txLength = length;
   channel.txId = replyId;

@@ -1,10 +1,10 @@
-#include "simulators/motor/enumeration.hpp"
+#include "simulators/firmware/enumeration.hpp"
 
 #include <cstdlib>
 #include <cstring>
 
 #include "core/convert.h"
-#include "simulators/motor/firmware_instance.hpp"
+#include "simulators/host/sim_device.hpp"
 
 namespace qorv::tarvane::simulators {
 namespace {
@@ -37,8 +37,10 @@ uint16_t HandleIn(const FirmwareRxFrame& frame) { return static_cast<uint16_t>(f
 
 // The answer goes out under the handle's number; its other bits would land in
 // the frame's api field.
-void SendAnswer(const FirmwareInstance& fw) {
-  Firmware_SendEnumFrame(kEnumAnswerId | (fw.enumeration.handle & kNumberBits), fw.deviceNumber);
+void SendAnswer(SimDeviceCore& instance, const EnumerationBlock& enumeration, uint32_t deviceType) {
+  Firmware_SendEnumFrame(instance, enumeration,
+                         Firmware_EnumFrameId(kEnumAnswerFrame, deviceType) | (enumeration.handle & kNumberBits),
+                         instance.deviceNumber);
 }
 
 bool ConfirmMatches(const EnumerationBlock& enumeration, const FirmwareRxFrame& frame) {
@@ -52,13 +54,13 @@ void Firmware_RandomBytes8(uint8_t* destination) {
   for (int i = 0; i < 8; ++i) destination[i] = static_cast<uint8_t>(std::rand() & 0xFF);
 }
 
-int Firmware_SendEnumFrame(uint32_t arbId, uint16_t value) {
-  FirmwareInstance& fw = Fw();
-  FirmwareTxRing& tx = fw.tx;
+int Firmware_SendEnumFrame(SimDeviceCore& instance, const EnumerationBlock& enumeration, uint32_t arbId,
+                           uint16_t value) {
+  FirmwareTxRing& tx = instance.tx;
   if (static_cast<uint16_t>(tx.count) >= tx.capacity) return 0;
   FirmwareTxFrame& record = tx.frames[tx.write];
   record = FirmwareTxFrame{};
-  std::memcpy(record.data, fw.enumeration.randomBytes, kIdentityBytes);
+  std::memcpy(record.data, enumeration.randomBytes, kIdentityBytes);
   record.data[6] = static_cast<uint8_t>(value >> 8);
   record.data[7] = static_cast<uint8_t>(value & 0xFF);
   record.arbId = arbId;
@@ -69,9 +71,8 @@ int Firmware_SendEnumFrame(uint32_t arbId, uint16_t value) {
   return 1;
 }
 
-void Firmware_EnumerationCommand(const FirmwareRxFrame& frame) {
-  FirmwareInstance& fw = Fw();
-  EnumerationBlock& enumeration = fw.enumeration;
+void Firmware_EnumerationCommand(SimDeviceCore& instance, EnumerationBlock& enumeration, const FirmwareRxFrame& frame,
+                                 uint32_t deviceType) {
   switch (frame.arbId & kCommandBits) {
     case kOffer:
       if (enumeration.state != kAnnounced) return;
@@ -88,13 +89,13 @@ void Firmware_EnumerationCommand(const FirmwareRxFrame& frame) {
       enumeration = EnumerationBlock{};
       enumeration.msSinceInit = msSinceInit;
       enumeration.flags = kEnumSetupChannelA;
-      enumeration.timeoutMs = Firmware_EnumerationStartTimeoutMs(fw.deviceNumber);
+      enumeration.timeoutMs = Firmware_EnumerationStartTimeoutMs(instance.deviceNumber);
       return;
     }
     case kQuery:
       if (enumeration.state != kEnumerated) return;
       if (enumeration.msSinceInit > kQueryPromptAfterMs) {
-        SendAnswer(fw);
+        SendAnswer(instance, enumeration, deviceType);
       } else {
         enumeration.replyCountdownMs = kQueryReplyDelayMs;
       }
@@ -104,21 +105,19 @@ void Firmware_EnumerationCommand(const FirmwareRxFrame& frame) {
   }
 }
 
-void Firmware_EnumerationTransmitStep() {
-  FirmwareInstance& fw = Fw();
-  EnumerationBlock& enumeration = fw.enumeration;
-  const uint32_t number = fw.deviceNumber & kNumberBits;
+void Firmware_EnumerationTransmitStep(SimDeviceCore& instance, EnumerationBlock& enumeration, uint32_t deviceType) {
+  const uint32_t number = instance.deviceNumber & kNumberBits;
   if (enumeration.state == kAnnouncePending) {
     Firmware_RandomBytes8(enumeration.randomBytes);
-    if (Firmware_SendEnumFrame(kEnumAnnounceId | number, 0) != 0) enumeration.state = kAnnounced;
+    const uint32_t id = Firmware_EnumFrameId(kEnumAnnounceFrame, deviceType) | number;
+    if (Firmware_SendEnumFrame(instance, enumeration, id, 0) != 0) enumeration.state = kAnnounced;
   } else if (enumeration.state == kClaimPending) {
-    if (Firmware_SendEnumFrame(kEnumClaimId | number, enumeration.handle) != 0) enumeration.state = kClaimed;
+    const uint32_t id = Firmware_EnumFrameId(kEnumClaimFrame, deviceType) | number;
+    if (Firmware_SendEnumFrame(instance, enumeration, id, enumeration.handle) != 0) enumeration.state = kClaimed;
   }
 }
 
-void Firmware_EnumerationMs() {
-  FirmwareInstance& fw = Fw();
-  EnumerationBlock& enumeration = fw.enumeration;
+void Firmware_EnumerationMs(SimDeviceCore& instance, EnumerationBlock& enumeration, uint32_t deviceType) {
   if (enumeration.state == kWaiting || enumeration.state == kAnnounced || enumeration.state == kClaimed) {
     SaturatingIncrement(enumeration.msCounter);
     if (enumeration.msCounter > enumeration.timeoutMs) {
@@ -130,7 +129,9 @@ void Firmware_EnumerationMs() {
     }
   }
   SaturatingIncrement(enumeration.msSinceInit);
-  if (enumeration.replyCountdownMs != 0 && --enumeration.replyCountdownMs == 0) SendAnswer(fw);
+  if (enumeration.replyCountdownMs != 0 && --enumeration.replyCountdownMs == 0) {
+    SendAnswer(instance, enumeration, deviceType);
+  }
 }
 
 }  // namespace qorv::tarvane::simulators
