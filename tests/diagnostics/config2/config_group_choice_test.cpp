@@ -117,7 +117,22 @@ TEST(ConfigGroupRoad, ZeroImageReadsAsTheOmbrelDocumentWithTheInvertedFlagsSet) 
   ASSERT_TRUE(glidara.contains("Curve Strength"));
   EXPECT_TRUE(glidara.at("Curve Strength").is_number_integer());
   EXPECT_EQ(glidara.at("Curve Strength"), 0);
+  // The image of an empty upload holds 1 in the inverted words, so it reads back
+  // as all fields zero or false.
+  const json zeroFields = ZeroFieldDocument("ombrel");
+  for (const json& entry : zeroFields.at("Configs")) {
+    for (const auto& [key, value] : entry.at("Values").items()) {
+      EXPECT_EQ(value, value.is_boolean() ? json(false) : json(0)) << key;
+    }
+  }
+  // Each field is written in its own JSON kind, whatever the template held.
   EXPECT_EQ(Group(copy, "Closed Loop").at("Values").at("PID 1 Polarity"), false);
+  const json& slot = Group(copy, "Slot 1").at("Values");
+  EXPECT_TRUE(slot.at("Loop Period Ms").is_number_unsigned());
+  EXPECT_TRUE(slot.at("kP").is_number_float());
+  const json& output = Group(copy, "Motor Output").at("Values");
+  EXPECT_TRUE(output.at("Neutral Mode").is_number_integer() && !output.at("Neutral Mode").is_number_unsigned());
+  EXPECT_TRUE(output.at("Open Loop Ramp").is_number_float());
 }
 
 TEST(ConfigGroupRoad, BrisantDocumentHoldsTheFifteenGroupsAfterExistingEntries) {
