@@ -17,6 +17,7 @@
 #include "core/os/library_exit.hpp"
 #include "core/transport_factory.hpp"
 #include "diagnostics/diagnostics_server.hpp"
+#include "diagnostics/selftest/selftest_pages.hpp"
 #include "logger/vesk_code_tables.hpp"
 #include "tarvane/diagnostics.h"
 #include "tarvane/unmanaged.hpp"
@@ -72,6 +73,7 @@ constexpr Initialiser kLoadInitialisers[] = {
     &BuildGlobalObjects,
     &RunEarlierTestInitialiser,
     &StartLibrary,
+    &diagnostics::BuildSelfTestPages,
     &platform::can::BuildVeskCodeTables,
     &RunLaterTestInitialiser,
     &RegisterProcessDetach,
