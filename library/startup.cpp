@@ -18,6 +18,7 @@
 #include "core/transport_factory.hpp"
 #include "diagnostics/configdocs/config_schema_documents.hpp"
 #include "diagnostics/diagnostics_server.hpp"
+#include "diagnostics/selftest/selftest_pages.hpp"
 #include "logger/vesk_code_tables.hpp"
 #include "tarvane/diagnostics.h"
 #include "tarvane/unmanaged.hpp"
@@ -86,6 +87,7 @@ constexpr Initialiser kLoadInitialisers[] = {
     &BuildConfigDocument<&diagnostics::config2::GetBuiltinDescriptionA>,
     &RunEarlierTestInitialiser,
     &StartLibrary,
+    &diagnostics::BuildSelfTestPages,
     &BuildConfigDocument<&diagnostics::config2::GetBuiltinDescriptionB>,
     &BuildConfigDocument<&diagnostics::config2::GetSkarnEvConfigSchema>,
     &platform::can::BuildVeskCodeTables,
