@@ -8,6 +8,7 @@ namespace qorv::tarvane::testing {
 using platform::can::UsbChannel;
 using platform::can::UsbDeviceInfo;
 using platform::can::UsbInterface;
+using platform::can::UsbListStatus;
 using platform::can::UsbStatus;
 
 // An open, claimed interface of a fake adapter. It dies with an unplug.
@@ -120,8 +121,8 @@ UsbDeviceInfo FakeAdapter::DefaultInfo(const std::string& path) {
   info.manufacturer = "QORV";
   info.product = "Nexivo";
   info.serialNumber = "NX000001";
-  info.interfaces = {{0, 0xFF, 0, 0, {{0x81, 2, 64}, {0x01, 2, 64}}},
-                     {1, 0xFF, 0, 0xFE, {{0x82, 2, 64}, {0x02, 2, 64}}}};
+  info.interfaces = {{0, 0xFF, 0, 0, {{0x81, 2, 64}, {0x01, 2, 64}}, {}},
+                     {1, 0xFF, 0, 0xFE, {{0x82, 2, 64}, {0x02, 2, 64}}, {}}};
   return info;
 }
 
@@ -149,6 +150,16 @@ void FakeAdapter::Replug() {
   std::lock_guard lock(io_.mutex_);
   plugged_ = true;
   ++plugGeneration_;
+}
+
+void FakeAdapter::FailStrings(bool fail) {
+  std::lock_guard lock(io_.mutex_);
+  failStrings_ = fail;
+}
+
+void FakeAdapter::FailDescriptor(bool fail) {
+  std::lock_guard lock(io_.mutex_);
+  failDescriptor_ = fail;
 }
 
 void FakeAdapter::QueueIn(std::optional<nexivo_wire::Bytes> transfer) {
@@ -183,12 +194,22 @@ FakeAdapter& FakeUsbIo::AddAdapter(UsbDeviceInfo info) {
   return *adapters_.back();
 }
 
-std::vector<UsbDeviceInfo> FakeUsbIo::Enumerate() {
+void FakeUsbIo::FailDeviceList(bool fail) {
   std::lock_guard lock(mutex_);
-  std::vector<UsbDeviceInfo> out;
-  for (const auto& adapter : adapters_)
-    if (adapter->plugged_) out.push_back(adapter->info_);
-  return out;
+  failDeviceList_ = fail;
+}
+
+UsbListStatus FakeUsbIo::Enumerate(const platform::can::UsbDeviceFilter& wanted, std::vector<UsbDeviceInfo>& out) {
+  std::lock_guard lock(mutex_);
+  if (failDeviceList_) return UsbListStatus::NoDeviceList;
+  for (const auto& adapter : adapters_) {
+    if (!adapter->plugged_) continue;
+    if (adapter->failDescriptor_) return UsbListStatus::Failed;
+    if (!wanted(adapter->info_.vendorId, adapter->info_.productId)) continue;
+    if (adapter->failStrings_) return UsbListStatus::Unreadable;
+    out.push_back(adapter->info_);
+  }
+  return UsbListStatus::Ok;
 }
 
 std::unique_ptr<UsbChannel> FakeUsbIo::Open(const std::string& path, uint8_t interfaceNumber) {

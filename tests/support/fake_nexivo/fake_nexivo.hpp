@@ -44,6 +44,10 @@ class FakeAdapter {
   void FailNextSubmits(int count, platform::can::UsbStatus status = platform::can::UsbStatus::Failed);
   void Unplug();
   void Replug();
+  // While set, listing finds this adapter's strings unreadable (when it is
+  // wanted), or cannot read its device descriptor at all.
+  void FailStrings(bool fail);
+  void FailDescriptor(bool fail);
   // One transfer the adapter sends, in order; a failed one when null.
   void QueueIn(std::optional<nexivo_wire::Bytes> transfer);
 
@@ -71,6 +75,8 @@ class FakeAdapter {
   platform::can::UsbDeviceInfo info_;
   bool plugged_ = true;
   int plugGeneration_ = 0;
+  bool failStrings_ = false;
+  bool failDescriptor_ = false;
   bool holdOut_ = false;
   int failSubmits_ = 0;
   platform::can::UsbStatus failStatus_ = platform::can::UsbStatus::Failed;
@@ -93,7 +99,11 @@ class FakeUsbIo final : public platform::can::UsbIo {
 
   FakeAdapter& AddAdapter(platform::can::UsbDeviceInfo info);
 
-  std::vector<platform::can::UsbDeviceInfo> Enumerate() override;
+  // While set, listing cannot obtain the list of devices.
+  void FailDeviceList(bool fail);
+
+  platform::can::UsbListStatus Enumerate(const platform::can::UsbDeviceFilter& wanted,
+                                         std::vector<platform::can::UsbDeviceInfo>& out) override;
   std::unique_ptr<platform::can::UsbChannel> Open(const std::string& path, uint8_t interfaceNumber) override;
   // Channels opened so far (also closed ones).
   int Opens() const;
@@ -125,6 +135,7 @@ class FakeUsbIo final : public platform::can::UsbIo {
   std::condition_variable changed_;
   uint64_t generation_ = 0;  // +1 whenever completions ran
   bool interrupted_ = false;
+  bool failDeviceList_ = false;
   std::list<std::unique_ptr<FakeAdapter>> adapters_;
   std::list<Transfer> outstanding_;
   int opens_ = 0;
