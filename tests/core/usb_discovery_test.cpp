@@ -27,6 +27,7 @@ using qorv::tarvane::platform::can::NexivoAdapterRecord;
 using qorv::tarvane::platform::can::NexivoDiscoverySettings;
 using qorv::tarvane::platform::can::NexivoUsbMatch;
 using qorv::tarvane::platform::can::ParseDiscoverySettings;
+using qorv::tarvane::platform::can::ParseInterfacePath;
 using qorv::tarvane::platform::can::ParseParentInstanceId;
 using qorv::tarvane::platform::can::ParseRevision;
 using qorv::tarvane::platform::can::StripDescriptionPrefix;
@@ -132,6 +133,32 @@ TEST(AdapterTexts, DescriptionLosesItsPrefixAtTheStartOnly) {
       {"", ""},
   };
   for (const auto& [text, name] : cases) EXPECT_EQ(StripDescriptionPrefix(text), name) << text;
+}
+
+TEST(AdapterTexts, InterfacePathGivesDeviceAndInterface) {
+  const struct {
+    const char* path;
+    bool parses;
+    const char* device;
+    uint8_t number;
+  } cases[] = {
+      {"usb:1-2:1.0", true, "1-2", 0},
+      {"usb:3-1.4.2:2.255", true, "3-1.4.2", 255},
+      {"usb:1-2:1.256", false, "", 0},
+      {"usb:1-2:1", false, "", 0},
+      {"usb::1.0", false, "", 0},
+      {"1-2:1.0", false, "", 0},
+      {"usb:1-2:1.x", false, "", 0},
+      {"", false, "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string device;
+    uint8_t number = 0;
+    ASSERT_EQ(ParseInterfacePath(c.path, device, number), c.parses);
+    EXPECT_EQ(device, c.device);
+    EXPECT_EQ(number, c.number);
+  }
 }
 
 TEST(AdapterTexts, RecordCutsLongTextsAndFlagsOnlyTheRejectedVersion) {

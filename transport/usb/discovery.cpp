@@ -185,6 +185,23 @@ std::string StripDescriptionPrefix(std::string_view description) {
   return std::string(description);
 }
 
+bool ParseInterfacePath(std::string_view path, std::string& devicePath, uint8_t& interfaceNumber) {
+  constexpr std::string_view kScheme = "usb:";
+  if (path.substr(0, kScheme.size()) != kScheme) return false;
+  path.remove_prefix(kScheme.size());
+  const size_t colon = path.rfind(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  const std::string_view place = path.substr(colon + 1);
+  const size_t dot = place.find('.');
+  uint8_t configuration = 0, number = 0;
+  if (dot == std::string_view::npos || !ParseInterfaceNumber(place.substr(0, dot), configuration) ||
+      !ParseInterfaceNumber(place.substr(dot + 1), number))
+    return false;
+  devicePath = std::string(path.substr(0, colon));
+  interfaceNumber = number;
+  return true;
+}
+
 int EnumerateAdapters(UsbIo& io, const NexivoDiscoverySettings& settings, AdapterMap& adapters) {
   NexivoUsbMatch match;
   if (const int status = ParseDiscoverySettings(settings, match); status != StatusCode::OK) return status;

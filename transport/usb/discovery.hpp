@@ -61,6 +61,10 @@ std::string ParseRevision(std::string_view hardwareId);
 // "Nexivo Application " or "Nexivo Bootloader ".
 std::string StripDescriptionPrefix(std::string_view description);
 
+// The device path and interface number of an interface path; false when it
+// is not one.
+bool ParseInterfacePath(std::string_view path, std::string& devicePath, uint8_t& interfaceNumber);
+
 // One adapter while the interfaces are joined.
 struct AdapterInfo {
   std::string parentInstanceId;

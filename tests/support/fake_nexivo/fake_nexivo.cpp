@@ -15,9 +15,16 @@ using platform::can::UsbStatus;
 class FakeChannel final : public UsbChannel {
  public:
   FakeChannel(FakeUsbIo& io, FakeAdapter& adapter, UsbInterface interface)
-      : io_(io), adapter_(adapter), interface_(std::move(interface)), plugGeneration_(adapter.plugGeneration_) {}
+      : io_(io), adapter_(adapter), interface_(std::move(interface)), plugGeneration_(adapter.plugGeneration_) {
+    // Built under the io's lock.
+    int& open = ++adapter_.openChannels_[interface_.number];
+    int& most = adapter_.maxOpenChannels_[interface_.number];
+    most = std::max(most, open);
+  }
   ~FakeChannel() override {
     for (const auto& endpoint : interface_.endpoints) AbortEndpoint(endpoint.address);
+    std::lock_guard lock(io_.mutex_);
+    --adapter_.openChannels_[interface_.number];
   }
 
   const UsbInterface& Interface() const override { return interface_; }
@@ -78,7 +85,8 @@ class FakeChannel final : public UsbChannel {
                   int) override {
     std::lock_guard lock(io_.mutex_);
     if (!AliveLocked()) return false;
-    adapter_.control_.push_back({requestType, request, value, index, {data.begin(), data.end()}});
+    adapter_.control_.push_back(
+        {requestType, request, value, index, {data.begin(), data.end()}, adapter_.outstandingIn_});
     return true;
   }
 
@@ -87,7 +95,14 @@ class FakeChannel final : public UsbChannel {
     written = 0;
     if (!AliveLocked()) return false;
     adapter_.syncWrites_.emplace_back(bytes.begin(), bytes.end());
+    adapter_.syncWritesOn_.emplace_back(interface_.number, nexivo_wire::Bytes(bytes.begin(), bytes.end()));
     written = bytes.size();
+    if (const auto reply = adapter_.writeReplies_.find(interface_.number);
+        reply != adapter_.writeReplies_.end() && reply->second) {
+      adapter_.inQueues_[interface_.number].push_back(*reply->second);
+      io_.SettleLocked();
+      io_.changed_.notify_all();
+    }
     return true;
   }
 
@@ -164,9 +179,28 @@ void FakeAdapter::FailDescriptor(bool fail) {
 
 void FakeAdapter::QueueIn(std::optional<nexivo_wire::Bytes> transfer) {
   std::lock_guard lock(io_.mutex_);
-  inQueue_.push_back(std::move(transfer));
+  inQueues_[info_.interfaces.empty() ? 0 : info_.interfaces.front().number].push_back(std::move(transfer));
   io_.SettleLocked();
   io_.changed_.notify_all();
+}
+
+void FakeAdapter::AnswerWrites(uint8_t number, std::optional<nexivo_wire::Bytes> reply) {
+  std::lock_guard lock(io_.mutex_);
+  writeReplies_[number] = std::move(reply);
+}
+
+std::vector<nexivo_wire::Bytes> FakeAdapter::SyncWritesOn(uint8_t number) const {
+  std::lock_guard lock(io_.mutex_);
+  std::vector<nexivo_wire::Bytes> writes;
+  for (const auto& [on, bytes] : syncWritesOn_)
+    if (on == number) writes.push_back(bytes);
+  return writes;
+}
+
+int FakeAdapter::MaxOpenChannels(uint8_t number) const {
+  std::lock_guard lock(io_.mutex_);
+  const auto most = maxOpenChannels_.find(number);
+  return most == maxOpenChannels_.end() ? 0 : most->second;
 }
 
 template <typename T>
@@ -237,16 +271,15 @@ void FakeUsbIo::SettleLocked() {
       transfer.transferred = 0;
     } else if (!transfer.in) {
       if (!adapter.holdOut_) transfer.result = UsbStatus::Ok;
-    } else if (!adapter.inQueue_.empty()) {
-      std::optional<nexivo_wire::Bytes> data = std::move(adapter.inQueue_.front());
-      adapter.inQueue_.pop_front();
-      if (data) {
+    } else if (auto& queue = adapter.inQueues_[transfer.channel->Interface().number]; !queue.empty()) {
+      if (const std::optional<nexivo_wire::Bytes>& data = queue.front()) {
         transfer.transferred = std::min(data->size(), transfer.inBytes.size());
         std::copy_n(data->begin(), transfer.transferred, transfer.inBytes.begin());
         transfer.result = UsbStatus::Ok;
       } else {
         transfer.result = UsbStatus::Failed;
       }
+      queue.pop_front();
     }
   }
 }
