@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/bus_mgr.hpp"
@@ -225,6 +226,7 @@ TEST(NexivoEngine, TheUnpluggedBusPrintsItsDisconnection) {
 }
 
 ENGINE_CASE(ShutdownEndsEveryThreadAndLaterBusesHaveNoTransport) {
+  std::thread([] {}).join();  // a sanitizer's own helper thread starts with the first thread
   const size_t before = ThreadCount();
   FakeAdapter& adapter = Plug();
   can::CANbusDispatcher::GetInstance();  // starts the engine's thread
@@ -237,6 +239,7 @@ ENGINE_CASE(ShutdownEndsEveryThreadAndLaterBusesHaveNoTransport) {
   EXPECT_TRUE(PollUntil([&] { return ThreadCount() == before; }, 10000)) << ThreadCount() << " vs " << before;
   EXPECT_EQ(adapter.OutstandingIn(), 0);
   EXPECT_TRUE(Engine().GetBusNames().empty());
+  EXPECT_EQ(Engine().GetGeneration(), 0u);
   const std::shared_ptr<BusMgr> first = Engine().GetBus("*", false);
   const std::shared_ptr<BusMgr> second = Engine().GetBus("*", false);
   EXPECT_NE(first, second);

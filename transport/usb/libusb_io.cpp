@@ -244,6 +244,11 @@ class LibusbChannel final : public UsbChannel {
 
 class LibusbIo final : public UsbIo {
  public:
+  // The context is made with this object, so it is torn down after whatever
+  // was made after this object and uses it (the adapter engine, whose thread
+  // lists devices until the library's exit handler stops it).
+  LibusbIo() { SharedContext(); }
+
   UsbListStatus Enumerate(const UsbDeviceFilter& wanted, std::vector<UsbDeviceInfo>& out) override {
     libusb_context* context = SharedContext();
     libusb_device** list = nullptr;
