@@ -212,15 +212,15 @@ std::shared_ptr<BusMgr> BusEngine::FindBus(std::string_view name, ThreadCache* c
     }
   }
   std::shared_lock lock(mapLock_);
-  const auto found = buses_.find(name);
-  if (found == buses_.end()) return nullptr;
+  std::shared_ptr<BusMgr> found = LookupLocked(name);
+  if (!found) return nullptr;
   if (cache != nullptr) {
-    const CachedBus copy{found->second, found->second.get(), false};
-    const auto slot = cache->buses.insert_or_assign(found->first, copy).first;
+    const CachedBus copy{found, found.get(), false};
+    const auto slot = cache->buses.insert_or_assign(std::string(name), copy).first;
     cache->last = &*slot;
     entry = &slot->second;
   }
-  return found->second;
+  return found;
 }
 
 std::shared_ptr<BusMgr> BusEngine::GetBus(std::string_view name, bool reportConnection) {
@@ -233,16 +233,13 @@ std::shared_ptr<BusMgr> BusEngine::GetBus(std::string_view name, bool reportConn
       lock.unlock();
       return NewBusWithoutTransport();
     }
-    const auto found = buses_.find(name);
-    if (found != buses_.end()) {
-      bus = found->second;  // another thread registered it meanwhile
-    } else {
-      const std::string key(name);
-      bus = CreateBus(key, reportConnection);
-      if (!bus) bus = NewBusWithoutTransport();
-      buses_.emplace(key, bus);
+    bus = LookupLocked(name);  // another thread may have registered it meanwhile
+    if (!bus) {
+      bus = AddBusLocked(std::string(name), reportConnection);
       MapChanged();
     }
+    lock.unlock();
+    ReleaseRetired();
   }
   if (reportConnection && (entry == nullptr || !entry->marked)) {
     if (entry != nullptr) entry->marked = true;
@@ -286,7 +283,7 @@ std::vector<std::string> BusEngine::GetBusNames() {
     std::shared_lock lock(mapLock_);
     names.reserve(buses_.size());
     for (const auto& entry : buses_) {
-      if (!entry.first.empty()) names.push_back(entry.first);
+      if (ListedLocked(entry.first, *entry.second)) names.push_back(entry.first);
     }
   }
   if (cache != nullptr) {
@@ -310,9 +307,44 @@ void BusEngine::Shutdown() {
   }
   HandOverPinned([&](BusMgr* mgr) { return Released(released, mgr); });
   released.clear();  // joins the threads of every manager nobody else holds
+  ReleaseRetired();
 }
 
 std::shared_ptr<BusMgr> BusEngine::CreateBus(const std::string&, bool) { return NewBusWithoutTransport(); }
+
+std::shared_ptr<BusMgr> BusEngine::LookupLocked(std::string_view name) {
+  const auto found = buses_.find(name);
+  return found != buses_.end() ? found->second : nullptr;
+}
+
+std::shared_ptr<BusMgr> BusEngine::AddBusLocked(const std::string& name, bool reportConnection) {
+  std::shared_ptr<BusMgr> bus = CreateBus(name, reportConnection);
+  if (!bus) bus = NewBusWithoutTransport();
+  buses_.insert_or_assign(name, bus);
+  return bus;
+}
+
+bool BusEngine::ListedLocked(const std::string& name, const BusMgr&) { return !name.empty(); }
+
+void BusEngine::RetireLocked(std::shared_ptr<BusMgr> bus) {
+  if (bus) retired_.push_back(std::move(bus));
+}
+
+void BusEngine::ReleaseRetired() {
+  std::vector<std::shared_ptr<BusMgr>> released;
+  {
+    std::unique_lock lock(mapLock_);
+    if (retired_.empty()) return;
+    released.swap(retired_);
+  }
+  HandOverPinned([&](BusMgr* mgr) -> const std::shared_ptr<BusMgr>* {
+    for (const auto& bus : released) {
+      if (bus.get() == mgr) return &bus;
+    }
+    return nullptr;
+  });
+  released.clear();  // a manager nobody else holds stops its threads here, outside the map lock
+}
 
 void BusEngine::ReplaceBus(const std::string& name, std::shared_ptr<BusMgr> replacement, bool carryPeriodic) {
   if (!replacement) return;

@@ -99,7 +99,8 @@ class BusEngine : public threading::AbstractThreadedTask {
   // of a bus this thread has looked up before. The manager must not be kept
   // beyond the BusRef.
   BusRef UseBus(std::string_view name, bool reportConnection);
-  // The names of every registered bus but the empty one, in name order.
+  // The names of the registered buses the build lists (ListedLocked), in
+  // name order.
   std::vector<std::string> GetBusNames();
   // The device name of the adapter behind the bus; "" when none (the base).
   virtual std::string GetAdapterName(const std::string& name);
@@ -114,6 +115,27 @@ class BusEngine : public threading::AbstractThreadedTask {
   // The manager of a name that is not in the map yet, built under the map's
   // exclusive lock. The base builds one without transport.
   virtual std::shared_ptr<BusMgr> CreateBus(const std::string& name, bool reportConnection);
+  // The manager a caller's name reaches, null when none; under the map lock
+  // (shared or exclusive). The base looks the name itself up; a build with
+  // aliases resolves the name first.
+  virtual std::shared_ptr<BusMgr> LookupLocked(std::string_view name);
+  // Registers a name that LookupLocked does not reach and answers its
+  // manager; under the exclusive lock. The base registers CreateBus's manager
+  // under the name.
+  virtual std::shared_ptr<BusMgr> AddBusLocked(const std::string& name, bool reportConnection);
+  // Whether GetBusNames lists the bus; under the map lock. The base lists
+  // every name but the empty one.
+  virtual bool ListedLocked(const std::string& name, const BusMgr& bus);
+
+  // For a build's own registry work: the map's lock, the map (under the
+  // lock), the change mark (under the exclusive lock), and the hand-over of
+  // managers taken out of the map (under the exclusive lock), which
+  // ReleaseRetired lets go of once the lock is released.
+  std::shared_mutex& MapLock() const { return mapLock_; }
+  std::map<std::string, std::shared_ptr<BusMgr>, std::less<>>& BusesLocked() { return buses_; }
+  void MapChangedLocked() { MapChanged(); }
+  void RetireLocked(std::shared_ptr<BusMgr> bus);
+  void ReleaseRetired();
   // Puts `replacement` in the bus's place (registering the name if it is new).
   // The old manager's periodic frames move into the replacement
   // (carryPeriodic) or the old table is emptied; either way the replacement
@@ -144,6 +166,7 @@ class BusEngine : public threading::AbstractThreadedTask {
   std::atomic<uint64_t> generation_{0};
   // Like the generation, but never reset: what a thread's copy is checked against.
   std::atomic<uint64_t> changes_{1};
+  std::vector<std::shared_ptr<BusMgr>> retired_;  // under the exclusive lock
   pthread_key_t cacheKey_{};
   bool haveCacheKey_ = false;
 };

@@ -1,44 +1,39 @@
-#include <dirent.h>
+// The per-bus manager's suite, run on the bus bench of the test program it is
+// linked into: the loopback transport, or the hardware build's driver and
+// adapter connection over one scripted adapter. Cases that need what only the
+// loopback scripts are in bus_mgr_loopback_test.cpp.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
-#include <numeric>
+#include <memory>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "core/bus_mgr.hpp"
 #include "tarvane/status_code.hpp"
-#include "tests/support/loopback.hpp"
+#include "tests/core/bus_mgr_helpers.hpp"
+#include "tests/support/bus_bench.hpp"
 #include "tests/support/test_clock.hpp"
 
 namespace {
 
 using qorv::tarvane::StatusCode;
-using qorv::tarvane::loopback::LoopbackBus;
-using qorv::tarvane::loopback::LoopbackTransport;
-using qorv::tarvane::loopback::MakeFrame;
-using qorv::tarvane::loopback::SentFrame;
-using qorv::tarvane::platform::can::BusTransport;
 using qorv::tarvane::platform::can::canframe_t;
-using qorv::tarvane::platform::can::CANDriver;
 using qorv::tarvane::platform::canutil::BusMgr;
 using qorv::tarvane::platform::canutil::PeriodicTable;
+using qorv::tarvane::testing::BenchSentFrame;
+using qorv::tarvane::testing::BusBench;
 using qorv::tarvane::testing::TestClock;
-using Clock = std::chrono::steady_clock;
+using namespace qorv::tarvane::testing::bus_mgr;
+using SentFrame = BenchSentFrame;
 
-constexpr int kWaitMs = 5000;
 constexpr uint32_t kWitness = 0x7FF;  // a frame whose sends show that scheduler passes ran
 constexpr uint32_t kRecordId = BusMgr::kAdapterRecordId;
-
-std::vector<uint8_t> Bytes(size_t n, uint8_t first) {
-  std::vector<uint8_t> bytes(n);
-  std::iota(bytes.begin(), bytes.end(), first);
-  return bytes;
-}
+constexpr uint32_t kMarker = 0x7F0;
 
 size_t CountId(const std::vector<SentFrame>& sent, uint32_t arbId) {
   size_t n = 0;
@@ -46,43 +41,20 @@ size_t CountId(const std::vector<SentFrame>& sent, uint32_t arbId) {
   return n;
 }
 
-size_t ThreadCount() {
-  size_t n = 0;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (const dirent* entry = readdir(dir)) n += entry->d_name[0] != '.';
-    closedir(dir);
-  }
-  return n;
+canframe_t MakeFrame(uint32_t arbId, const std::vector<uint8_t>& data, uint64_t hwUs, uint64_t swUs) {
+  canframe_t frame{};
+  frame.arbId = arbId;
+  frame.len = static_cast<uint8_t>(data.size());
+  std::memcpy(frame.data, data.data(), data.size());
+  frame.hwTimestampUs = hwUs;
+  frame.swTimestampUs = swUs;
+  return frame;
 }
-
-// Polls until the thread count is `n` (an ended thread may leave the task list
-// a moment after its join).
-bool ThreadCountBecomes(size_t n) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
-  while (ThreadCount() != n) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
-
-// Polls the cache until `done` holds for the id's frame.
-bool WaitForCached(BusMgr& mgr, uint32_t arbId, const std::function<bool(const canframe_t&)>& done) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
-  for (;;) {
-    canframe_t frame{};
-    if (mgr.ReceiveMessage(arbId, frame) == 0 && done(frame)) return true;
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
-
-constexpr uint32_t kMarker = 0x7F0;
 
 // Returns once every frame injected before the call has reached the cache, the
 // waiters and the sessions: a marker frame is cached only after the batches
 // before it were handled whole, and a second marker only after the first's batch.
-bool Settle(BusMgr& mgr, LoopbackBus& bus) {
+bool Settle(BusMgr& mgr, BusBench& bus) {
   static std::atomic<uint8_t> round{0};
   for (int i = 0; i < 2; ++i) {
     const uint8_t tag = ++round;
@@ -92,17 +64,17 @@ bool Settle(BusMgr& mgr, LoopbackBus& bus) {
   return true;
 }
 
-// A manager of its own on the wire of bus "mgr".
-class BusMgrTest : public ::testing::Test {
+// A manager of its own on the bench's bus.
+class BusMgrTest : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
-    loopback_.Reset();
-    bus_ = loopback_.Bus("mgr");
-    mgr_ = std::make_unique<BusMgr>(loopback_.NewTransport(bus_), &loopback_.Driver());
+    bench_ = qorv::tarvane::testing::MakeBusBench();
+    bus_ = bench_.get();
+    mgr_ = bench_->NewManager();
   }
   void TearDown() override {
     mgr_.reset();
-    loopback_.Reset();
+    bench_.reset();
   }
 
   bool WaitForIdCount(uint32_t arbId, size_t n) {
@@ -115,12 +87,12 @@ class BusMgrTest : public ::testing::Test {
     ASSERT_EQ(mgr_->SendPeriodicMessage(kWitness, &w, 1, periodMs), 0);
   }
 
-  LoopbackTransport& loopback_ = LoopbackTransport::Get();
-  std::shared_ptr<LoopbackBus> bus_;
+  std::unique_ptr<BusBench> bench_;
+  BusBench* bus_ = nullptr;
   std::unique_ptr<BusMgr> mgr_;
 };
 
-TEST_F(BusMgrTest, PeriodicFrameGoesOutEveryWholePeriodAndAReRegistrationCountsFromTheLastSend) {
+TEST_P(BusMgrTest, PeriodicFrameGoesOutEveryWholePeriodAndAReRegistrationCountsFromTheLastSend) {
   TestClock clock;
   const int64_t t0 = clock.NowNs();
   const std::vector<uint8_t> first = Bytes(8, 0x10);
@@ -161,7 +133,7 @@ TEST_F(BusMgrTest, PeriodicFrameGoesOutEveryWholePeriodAndAReRegistrationCountsF
   EXPECT_EQ(sent[2].timeNs, t0 + 60'000'000);
 }
 
-TEST_F(BusMgrTest, OneShotSendEndsThePeriodicTransmission) {
+TEST_P(BusMgrTest, OneShotSendEndsThePeriodicTransmission) {
   const std::vector<uint8_t> periodic = Bytes(8, 0x01);
   const std::vector<uint8_t> once = Bytes(8, 0xA0);
   const std::vector<std::function<int32_t()>> oneShots = {
@@ -187,7 +159,7 @@ TEST_F(BusMgrTest, OneShotSendEndsThePeriodicTransmission) {
   }
 }
 
-TEST_F(BusMgrTest, PayloadsAreCutTo64BytesAndNullDataSendsNone) {
+TEST_P(BusMgrTest, PayloadsAreCutTo64BytesAndNullDataSendsNone) {
   const std::vector<uint8_t> big = Bytes(200, 0);
   ASSERT_EQ(mgr_->SendPeriodicMessage(0x201, big.data(), 80, 1000), 0);
   ASSERT_EQ(mgr_->SendPeriodicMessage(0x202, nullptr, 8, 1000), 0);
@@ -204,40 +176,7 @@ TEST_F(BusMgrTest, PayloadsAreCutTo64BytesAndNullDataSendsNone) {
   EXPECT_EQ(bus_->SentWithId(0x204).at(0).data, Bytes(64, 0));
 }
 
-TEST_F(BusMgrTest, AClassicBusRefusesFramesAbove8BytesAndKeepsItsTable) {
-  bus_->SetFD(false);
-  const std::vector<uint8_t> bytes = Bytes(64, 0x30);
-  ASSERT_EQ(mgr_->SendPeriodicMessage(0x300, bytes.data(), 8, 5), 0);
-  ASSERT_TRUE(WaitForIdCount(0x300, 1));
-
-  struct Case {
-    const char* what;
-    std::function<int32_t()> send;
-  };
-  const Case refused[] = {
-      {"periodic 16", [&] { return mgr_->SendPeriodicMessage(0x300, bytes.data(), 16, 5); }},
-      {"periodic new id 9", [&] { return mgr_->SendPeriodicMessage(0x301, bytes.data(), 9, 5); }},
-      {"one-shot 20", [&] { return mgr_->SendMessage(0x300, bytes.data(), 20); }},
-      {"period 0, 64", [&] { return mgr_->SendPeriodicMessage(0x300, bytes.data(), 64, 0); }},
-      {"direct 200", [&] { return mgr_->SendFrame(0x302, bytes.data(), 200); }},
-  };
-  for (const Case& c : refused) EXPECT_EQ(c.send(), StatusCode::TxFailed) << c.what;
-
-  // The 8-byte periodic frame runs on unchanged; nothing longer reached the wire.
-  const size_t before = bus_->SentWithId(0x300).size();
-  ASSERT_TRUE(WaitForIdCount(0x300, before + 2));
-  for (const SentFrame& frame : bus_->Sent()) {
-    EXPECT_EQ(frame.arbId, 0x300u);
-    EXPECT_EQ(frame.data, Bytes(8, 0x30));
-  }
-  EXPECT_EQ(mgr_->GetPeriodicFrames().size(), 1u);
-
-  // Up to 8 bytes pass.
-  EXPECT_EQ(mgr_->SendMessage(0x303, bytes.data(), 8), 0);
-  EXPECT_EQ(bus_->SentWithId(0x303).size(), 1u);
-}
-
-TEST_F(BusMgrTest, ReceiveMessageGivesTheLatestFrameWithBothTimeStamps) {
+TEST_P(BusMgrTest, ReceiveMessageGivesTheLatestFrameWithBothTimeStamps) {
   canframe_t untouched;
   std::memset(&untouched, 0x5A, sizeof untouched);
   canframe_t out = untouched;
@@ -251,21 +190,21 @@ TEST_F(BusMgrTest, ReceiveMessageGivesTheLatestFrameWithBothTimeStamps) {
   EXPECT_EQ(out.len, 3);
   EXPECT_EQ(std::vector<uint8_t>(out.data, out.data + 3), (std::vector<uint8_t>{1, 2, 3}));
   EXPECT_EQ(out.hwTimestampUs, 111u);
-  EXPECT_EQ(out.swTimestampUs, 222u);
+  EXPECT_TRUE(bus_->SystemStampMatches(out.swTimestampUs, 222)) << out.swTimestampUs;
 
   bus_->Inject(0x400, Bytes(64, 7), 333, 444);
   ASSERT_TRUE(WaitForCached(*mgr_, 0x400, [](const canframe_t& f) { return f.hwTimestampUs == 333; }));
   ASSERT_EQ(mgr_->ReceiveMessage(0x400, out), 0);
   EXPECT_EQ(out.len, 64);
   EXPECT_EQ(std::vector<uint8_t>(out.data, out.data + 64), Bytes(64, 7));
-  EXPECT_EQ(out.swTimestampUs, 444u);
+  EXPECT_TRUE(bus_->SystemStampMatches(out.swTimestampUs, 444)) << out.swTimestampUs;
 
   out = untouched;
   EXPECT_EQ(mgr_->ReceiveMessage(0x401, out), StatusCode::RxTimeout);
   EXPECT_EQ(std::memcmp(&out, &untouched, sizeof out), 0);
 }
 
-TEST_F(BusMgrTest, ABatchOfFramesReachesCacheWaitersAndSessionsInOrder) {
+TEST_P(BusMgrTest, ABatchOfFramesReachesCacheWaitersAndSessionsInOrder) {
   uint32_t handle = 0;
   ASSERT_EQ(mgr_->OpenStreamSession(&handle, 0, 0, 64), 0);
   EXPECT_EQ(handle, 900u);
@@ -273,7 +212,7 @@ TEST_F(BusMgrTest, ABatchOfFramesReachesCacheWaitersAndSessionsInOrder) {
   ASSERT_EQ(mgr_->OpenStreamSession(&filtered, 0x510, 0x7F0, 64), 0);
   EXPECT_EQ(filtered, 901u);
 
-  // 40 frames in one injection: the loopback hands them out 16 at a time.
+  // 40 frames arriving together.
   std::vector<canframe_t> frames;
   for (uint32_t i = 0; i < 40; ++i) frames.push_back(MakeFrame(0x500 + i % 32, {static_cast<uint8_t>(i)}, i, i));
   bus_->Inject(frames.data(), frames.size());
@@ -307,7 +246,7 @@ TEST_F(BusMgrTest, ABatchOfFramesReachesCacheWaitersAndSessionsInOrder) {
   EXPECT_EQ(mgr_->ReadStreamSession(handle, all.data(), 64, &count), StatusCode::InvalidHandle);
 }
 
-TEST_F(BusMgrTest, WaitForMessagesCountsOnlyFramesArrivingAfterTheCall) {
+TEST_P(BusMgrTest, WaitForMessagesCountsOnlyFramesArrivingAfterTheCall) {
   EXPECT_EQ(mgr_->WaitForMessages({}, 100), StatusCode::InvalidParamValue);
 
   // An injector keeps sending the ids until the wait has ended, so some arrive after it began.
@@ -335,7 +274,7 @@ TEST_F(BusMgrTest, WaitForMessagesCountsOnlyFramesArrivingAfterTheCall) {
   EXPECT_EQ(mgr_->WaitForMessages({0x600, 0x601}, 50), StatusCode::RxTimeout);
 }
 
-TEST_F(BusMgrTest, AdapterRecordsAreKeptFor500MsAndNeverReachTheTraffic) {
+TEST_P(BusMgrTest, AdapterRecordsAreKeptFor500MsAndNeverReachTheTraffic) {
   TestClock clock;
   uint8_t record[32];
   std::memset(record, 0x5A, sizeof record);
@@ -388,7 +327,7 @@ TEST_F(BusMgrTest, AdapterRecordsAreKeptFor500MsAndNeverReachTheTraffic) {
   EXPECT_EQ(mgr_->GetNexivoInfo(nullptr), StatusCode::InvalidParamValue);
 }
 
-TEST_F(BusMgrTest, SchedulerStatusReportsALostTableOnce) {
+TEST_P(BusMgrTest, SchedulerStatusReportsALostTableOnce) {
   EXPECT_EQ(mgr_->GetTxSchedulerStatus(), -1);
   EXPECT_EQ(mgr_->GetTxSchedulerStatus(), 0);
   const uint8_t b = 1;
@@ -424,72 +363,7 @@ TEST(BusMgrTables, MergeAddsMissingIdsAndKeepsTheManagersOwn) {
 }
 
 // Counts the driver calls of a manager without transport.
-class CountingDriver final : public CANDriver {
- public:
-  std::atomic<int> sends{0};
-  std::atomic<int> receives{0};
-  void GetBusStatus(float&, uint32_t&, uint32_t&, uint32_t&, uint32_t&, int32_t&, BusTransport*) override {}
-  int32_t SendFrame(uint32_t, const uint8_t*, uint8_t, BusTransport* transport) override {
-    ++sends;
-    return transport != nullptr ? 0 : -1;
-  }
-  uint16_t GetRxBatchSize() override { return 1; }
-  int32_t ReceiveFrames(canframe_t*, uint32_t, uint32_t& count, int32_t, BusTransport*) override {
-    ++receives;
-    count = 0;
-    return -1;
-  }
-};
-
-TEST(BusMgrWithoutTransport, SendsFailReceivesFindNothingAndNoThreadRuns) {
-  CountingDriver driver;
-  const size_t threads = ThreadCount();
-  {
-    BusMgr mgr(nullptr, &driver);
-    EXPECT_EQ(ThreadCount(), threads);
-    const std::vector<uint8_t> bytes = Bytes(8, 0);
-    EXPECT_EQ(mgr.SendMessage(0x10, bytes.data(), 8), -1);
-    EXPECT_EQ(mgr.SendPeriodicMessage(0x11, bytes.data(), 8, 0), -1);
-    EXPECT_EQ(mgr.SendPeriodicMessage(0x12, bytes.data(), 8, 1), 0);
-    EXPECT_EQ(mgr.GetPeriodicFrames().size(), 1u);
-    canframe_t out{};
-    EXPECT_EQ(mgr.ReceiveMessage(0x12, out), StatusCode::RxTimeout);
-    EXPECT_EQ(mgr.WaitForMessages({0x12}, 0), StatusCode::RxTimeout);
-    EXPECT_EQ(mgr.SetRxSchedPriority(1, true), StatusCode::NotSupported);
-    EXPECT_EQ(mgr.SetTxSchedPriority(1, false), StatusCode::NotSupported);
-    EXPECT_TRUE(mgr.IsFD());
-  }
-  EXPECT_EQ(driver.sends.load(), 2);  // the two one-shots; the periodic frame never
-  EXPECT_EQ(driver.receives.load(), 0);
-}
-
-TEST(BusMgrThreads, ATransportStartsTwoThreadsAndStoppingJoinsThemAndEmptiesTheTables) {
-  LoopbackTransport& loopback = LoopbackTransport::Get();
-  loopback.Reset();
-  const auto bus = loopback.Bus("threads");
-  const size_t threads = ThreadCount();
-  auto mgr = std::make_unique<BusMgr>(loopback.NewTransport(bus), &loopback.Driver());
-  EXPECT_TRUE(ThreadCountBecomes(threads + 2));
-  EXPECT_EQ(mgr->SetRxSchedPriority(1, true), StatusCode::NotSupported);
-
-  const uint8_t b = 1;
-  ASSERT_EQ(mgr->SendPeriodicMessage(0x20, &b, 1, 1000), 0);
-  uint32_t handle = 0;
-  ASSERT_EQ(mgr->OpenStreamSession(&handle, 0, 0, 4), 0);
-  bus->Inject(0x21, {1});
-  ASSERT_TRUE(WaitForCached(*mgr, 0x21, [](const canframe_t&) { return true; }));
-
-  mgr->StopThreads();
-  EXPECT_TRUE(ThreadCountBecomes(threads));
-  canframe_t out{};
-  EXPECT_EQ(mgr->ReceiveMessage(0x21, out), StatusCode::RxTimeout);
-  EXPECT_TRUE(mgr->GetPeriodicFrames().empty());
-  uint32_t count = 0;
-  EXPECT_EQ(mgr->ReadStreamSession(handle, &out, 1, &count), StatusCode::InvalidHandle);
-
-  mgr.reset();
-  EXPECT_EQ(bus->LiveTransports(), 0);
-  loopback.Reset();
-}
+INSTANTIATE_TEST_SUITE_P(Bench, BusMgrTest, ::testing::Values(qorv::tarvane::testing::BusBenchName()),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace

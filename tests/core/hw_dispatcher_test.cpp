@@ -1,5 +1,6 @@
-// The bus API in the hardware build as linked today: the dispatcher over an
-// engine that finds no adapter, so every bus is a bus without transport.
+// The bus API in the hardware build when no adapter is plugged in: every bus
+// name gets a bus whose device has no adapter, and after the unload step buses
+// without transport.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,7 +24,7 @@ TEST(HardwareDispatcher, ShutdownTransportCreatesNoEngine) {
   EXPECT_EQ(can::NexivoEngine::Existing(), nullptr);
 }
 
-TEST(HardwareDispatcher, BusesWithoutTransportAnswerAsTheHardwareBuildDoes) {
+TEST(HardwareDispatcher, BusesWithoutAdapterAnswerAsTheHardwareBuildDoes) {
   can::CANbusDispatcher::GetInstance();
   ASSERT_NE(can::NexivoEngine::Existing(), nullptr);  // made by the dispatcher
   can::NexivoEngine::GetInstance().StartThread();    // in case an earlier test shut it down
@@ -35,17 +36,17 @@ TEST(HardwareDispatcher, BusesWithoutTransportAnswerAsTheHardwareBuildDoes) {
   float utilization = -1;
   uint32_t busOff = 11, txFull = 12, rec = 13, tec = 14;
   EXPECT_EQ(c_qorv_tarvane6_platform_canbus_get_status(&utilization, &busOff, &txFull, &rec, &tec, "can0", true), 0);
-  EXPECT_EQ(utilization, -1);
-  EXPECT_EQ(busOff, 11u);
-  EXPECT_EQ(txFull, 12u);
-  EXPECT_EQ(rec, 13u);
-  EXPECT_EQ(tec, 14u);
+  EXPECT_EQ(utilization, 0);  // the device's counts, all 0 without an adapter
+  EXPECT_EQ(busOff, 0u);
+  EXPECT_EQ(txFull, 0u);
+  EXPECT_EQ(rec, 0u);
+  EXPECT_EQ(tec, 0u);
 
   uint8_t buffer[64] = {};
   buffer[10] = 0x22;
   uint32_t replyLength = 5;
   EXPECT_EQ(can::NexivoDiagTransaction(buffer, 1, 54, replyLength, 100, "can0", false), -1);
-  EXPECT_EQ(replyLength, 5u);
+  EXPECT_EQ(replyLength, 0u);
 
   // Sends fail at the driver; "drovmek" refuses a long frame before that.
   const uint8_t data[16] = {};
@@ -65,11 +66,10 @@ TEST(HardwareDispatcher, BusesWithoutTransportAnswerAsTheHardwareBuildDoes) {
             StatusCode::RxTimeout);
   EXPECT_EQ(length, 0);
 
+  // Registered, but listed only once an adapter is behind them.
   EXPECT_EQ(can::RegisterCANbus("*", true), 0);
   EXPECT_EQ(can::GetNexivoDevName("can0"), "");
-  const std::vector<std::string> names = can::GetCANbusList();
-  EXPECT_NE(std::find(names.begin(), names.end(), "*"), names.end());
-  EXPECT_NE(std::find(names.begin(), names.end(), "drovmek"), names.end());
+  EXPECT_TRUE(can::GetCANbusList().empty());
 
   // At unload the engine stops and forgets its buses; later calls still answer.
   can::ShutdownTransport();

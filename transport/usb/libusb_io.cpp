@@ -1,9 +1,14 @@
 // UsbIo on libusb-1.0. One context serves the process; it is created on first
 // use and ended when the library is unloaded. A device's path is its bus number
 // and port chain ("3-1.2"), which stays the same while it stays plugged in.
+// Listing opens only the wanted devices, and each of them only the first time
+// it is seen, to read its strings (that needs access to the device node; the
+// README's hardware section gives the rule for users other than root).
 #include <libusb.h>
 
 #include <algorithm>
+#include <map>
+#include <utility>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -32,40 +37,81 @@ libusb_context* SharedContext() {
   return context.get();
 }
 
+// The device's path, "<bus>-<port>.<port>..."; empty when its port chain
+// cannot be read.
 std::string PathOf(libusb_device* device) {
   uint8_t ports[8];
   const int n = libusb_get_port_numbers(device, ports, sizeof ports);
+  if (n < 0) return {};
   std::string path = std::to_string(libusb_get_bus_number(device));
   for (int i = 0; i < n; ++i) path += (i == 0 ? "-" : ".") + std::to_string(ports[i]);
   return path;
 }
 
-std::vector<UsbInterface> InterfacesOf(libusb_device* device) {
-  std::vector<UsbInterface> out;
+// Alternate setting 0 of every interface of the active configuration, with the
+// index of each interface's string; false when the configuration cannot be read.
+bool ReadConfiguration(libusb_device* device, uint8_t& value, std::vector<UsbInterface>& interfaces,
+                       std::vector<uint8_t>& stringIndexes) {
   libusb_config_descriptor* config = nullptr;
-  if (libusb_get_active_config_descriptor(device, &config) != 0 || !config) return out;
+  if (libusb_get_active_config_descriptor(device, &config) != 0 || !config) return false;
+  value = config->bConfigurationValue;
   for (int i = 0; i < config->bNumInterfaces; ++i) {
     const libusb_interface& candidates = config->interface[i];
     if (candidates.num_altsetting < 1) continue;
     const libusb_interface_descriptor& alt = candidates.altsetting[0];
-    UsbInterface interface {
-      alt.bInterfaceNumber, alt.bInterfaceClass, alt.bInterfaceSubClass, alt.bInterfaceProtocol, {}
-    };
+    UsbInterface interface{alt.bInterfaceNumber, alt.bInterfaceClass, alt.bInterfaceSubClass, alt.bInterfaceProtocol,
+                           {}, {}};
     for (int e = 0; e < alt.bNumEndpoints; ++e) {
       const libusb_endpoint_descriptor& endpoint = alt.endpoint[e];
       interface.endpoints.push_back({endpoint.bEndpointAddress, endpoint.bmAttributes, endpoint.wMaxPacketSize});
     }
-    out.push_back(std::move(interface));
+    interfaces.push_back(std::move(interface));
+    stringIndexes.push_back(alt.iInterface);
   }
   libusb_free_config_descriptor(config);
-  return out;
+  return true;
 }
 
-std::string StringOf(libusb_device_handle* handle, uint8_t index) {
-  unsigned char text[256];
-  if (!handle || index == 0) return {};
-  const int n = libusb_get_string_descriptor_ascii(handle, index, text, sizeof text);
-  return n > 0 ? std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(n)) : std::string{};
+std::vector<UsbInterface> InterfacesOf(libusb_device* device) {
+  uint8_t value = 0;
+  std::vector<UsbInterface> interfaces;
+  std::vector<uint8_t> stringIndexes;
+  ReadConfiguration(device, value, interfaces, stringIndexes);
+  return interfaces;
+}
+
+// A string descriptor as ASCII; index 0 (no string) is the empty text. False
+// when the device does not answer.
+bool ReadString(libusb_device_handle* handle, uint8_t index, std::string& text) {
+  text.clear();
+  if (index == 0) return true;
+  unsigned char buffer[256];
+  const int n = libusb_get_string_descriptor_ascii(handle, index, buffer, sizeof buffer);
+  if (n < 0) return false;
+  text.assign(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
+  return true;
+}
+
+// The strings of one device: its manufacturer, product, serial number and one
+// per interface (in the order of UsbDeviceInfo::interfaces).
+struct DeviceStrings {
+  std::string manufacturer;
+  std::string product;
+  std::string serialNumber;
+  std::vector<std::string> interfaces;
+};
+
+bool ReadStrings(libusb_device* device, const libusb_device_descriptor& descriptor,
+                 const std::vector<uint8_t>& interfaceIndexes, DeviceStrings& strings) {
+  libusb_device_handle* handle = nullptr;
+  if (libusb_open(device, &handle) != 0) return false;
+  bool ok = ReadString(handle, descriptor.iManufacturer, strings.manufacturer) &&
+            ReadString(handle, descriptor.iProduct, strings.product) &&
+            ReadString(handle, descriptor.iSerialNumber, strings.serialNumber);
+  for (size_t i = 0; ok && i < interfaceIndexes.size(); ++i)
+    ok = ReadString(handle, interfaceIndexes[i], strings.interfaces.emplace_back());
+  libusb_close(handle);
+  return ok;
 }
 
 UsbStatus StatusOf(int transferStatus) {
@@ -198,33 +244,31 @@ class LibusbChannel final : public UsbChannel {
 
 class LibusbIo final : public UsbIo {
  public:
-  std::vector<UsbDeviceInfo> Enumerate() override {
-    std::vector<UsbDeviceInfo> out;
+  // The context is made with this object, so it is torn down after whatever
+  // was made after this object and uses it (the adapter engine, whose thread
+  // lists devices until the library's exit handler stops it).
+  LibusbIo() { SharedContext(); }
+
+  UsbListStatus Enumerate(const UsbDeviceFilter& wanted, std::vector<UsbDeviceInfo>& out) override {
     libusb_context* context = SharedContext();
     libusb_device** list = nullptr;
-    if (!context) return out;
+    if (!context) return UsbListStatus::NoDeviceList;
     const ssize_t n = libusb_get_device_list(context, &list);
-    for (ssize_t i = 0; i < n; ++i) {
-      libusb_device* device = list[i];
-      libusb_device_descriptor descriptor{};
-      if (libusb_get_device_descriptor(device, &descriptor) != 0) continue;
-      UsbDeviceInfo info;
-      info.path = PathOf(device);
-      info.vendorId = descriptor.idVendor;
-      info.productId = descriptor.idProduct;
-      info.bcdDevice = descriptor.bcdDevice;
-      libusb_device_handle* handle = nullptr;
-      if (libusb_open(device, &handle) == 0) {
-        info.manufacturer = StringOf(handle, descriptor.iManufacturer);
-        info.product = StringOf(handle, descriptor.iProduct);
-        info.serialNumber = StringOf(handle, descriptor.iSerialNumber);
-        libusb_close(handle);
-      }
-      info.interfaces = InterfacesOf(device);
-      out.push_back(std::move(info));
+    if (n < 0) return UsbListStatus::NoDeviceList;
+    UsbListStatus status = UsbListStatus::Ok;
+    std::lock_guard lock(mutex_);
+    std::map<DeviceKey, DeviceStrings> seen;
+    for (ssize_t i = 0; i < n && status == UsbListStatus::Ok; ++i)
+      status = Describe(list[i], wanted, seen, out);
+    // A full pass forgets the devices that have gone; their bus number and
+    // address may be given to the next device plugged in.
+    if (status == UsbListStatus::Ok) {
+      strings_ = std::move(seen);
+    } else {
+      for (auto& [key, strings] : seen) strings_.insert_or_assign(key, std::move(strings));
     }
-    if (list) libusb_free_device_list(list, 1);
-    return out;
+    libusb_free_device_list(list, 1);
+    return status;
   }
 
   std::unique_ptr<UsbChannel> Open(const std::string& path, uint8_t interfaceNumber) override {
@@ -250,6 +294,46 @@ class LibusbIo final : public UsbIo {
     if (list) libusb_free_device_list(list, 1);
     return channel;
   }
+
+ private:
+  // A device while it stays plugged in: its bus number and address.
+  using DeviceKey = std::pair<uint8_t, uint8_t>;
+
+  // Appends `device` when it is wanted. Its strings are read once per bus
+  // number and address; later passes take them from what was read, so they
+  // open no device.
+  UsbListStatus Describe(libusb_device* device, const UsbDeviceFilter& wanted,
+                         std::map<DeviceKey, DeviceStrings>& seen, std::vector<UsbDeviceInfo>& out) {
+    libusb_device_descriptor descriptor{};
+    if (libusb_get_device_descriptor(device, &descriptor) != 0) return UsbListStatus::Failed;
+    if (!wanted(descriptor.idVendor, descriptor.idProduct)) return UsbListStatus::Ok;
+    UsbDeviceInfo info;
+    info.path = PathOf(device);
+    info.vendorId = descriptor.idVendor;
+    info.productId = descriptor.idProduct;
+    info.bcdDevice = descriptor.bcdDevice;
+    std::vector<uint8_t> interfaceStrings;
+    if (info.path.empty() || !ReadConfiguration(device, info.configuration, info.interfaces, interfaceStrings))
+      return UsbListStatus::Unreadable;
+    const DeviceKey key{libusb_get_bus_number(device), libusb_get_device_address(device)};
+    const auto known = strings_.find(key);
+    DeviceStrings strings;
+    if (known != strings_.end() && known->second.interfaces.size() == info.interfaces.size()) {
+      strings = known->second;
+    } else if (!ReadStrings(device, descriptor, interfaceStrings, strings)) {
+      return UsbListStatus::Unreadable;
+    }
+    info.manufacturer = strings.manufacturer;
+    info.product = strings.product;
+    info.serialNumber = strings.serialNumber;
+    for (size_t i = 0; i < info.interfaces.size(); ++i) info.interfaces[i].description = strings.interfaces[i];
+    seen[key] = std::move(strings);
+    out.push_back(std::move(info));
+    return UsbListStatus::Ok;
+  }
+
+  std::mutex mutex_;  // the strings read
+  std::map<DeviceKey, DeviceStrings> strings_;
 };
 
 }  // namespace

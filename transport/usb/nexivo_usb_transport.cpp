@@ -110,11 +110,11 @@ bool NexivoUsbTransport::Enqueue(const void* record, size_t size, size_t& accept
   return true;
 }
 
-bool NexivoUsbTransport::WriteSync(const uint8_t* bytes, size_t length, size_t& written) {
+bool NexivoUsbTransport::WriteSync(const uint8_t* bytes, size_t length, size_t& written, int timeoutMs) {
   std::lock_guard lock(mutex_);
   written = 0;
   if (!channel_ || (!bytes && length > 0)) return false;
-  return channel_->WriteBulkSync(outPipe_, {bytes, length}, written, kSyncTimeoutMs);
+  return channel_->WriteBulkSync(outPipe_, {bytes, length}, written, timeoutMs);
 }
 
 bool NexivoUsbTransport::VendorRequest(uint8_t code, const uint8_t* payload, uint16_t length, uint16_t value) {
@@ -152,6 +152,7 @@ NexivoUsbTransport::Snapshot NexivoUsbTransport::TakeSnapshot() const {
 
 void NexivoUsbTransport::CompletionLoop(std::shared_ptr<UsbChannel> channel, uint8_t outPipe) {
   os::SetCurrentThreadName("QORV:NXWrite");
+  os::RaiseCurrentThreadPriority();  // runs all the same when refused
   while (running_) {
     Reap();
     Pump(*channel, outPipe);

@@ -58,8 +58,8 @@ class NexivoUsbTransport {
   // Queues one TransmitRecord of `size` bytes. False when closed (accepted
   // untouched), for another size (accepted 0) or when 1000 records wait.
   bool Enqueue(const void* record, size_t size, size_t& accepted);
-  // A blocking bulk write of at most 1000 ms. False when closed.
-  bool WriteSync(const uint8_t* bytes, size_t length, size_t& written);
+  // A blocking bulk write of at most `timeoutMs`. False when closed.
+  bool WriteSync(const uint8_t* bytes, size_t length, size_t& written, int timeoutMs = 1000);
   // A vendor request addressed to the open interface. False when closed.
   bool VendorRequest(uint8_t code, const uint8_t* payload, uint16_t length, uint16_t value);
   bool SendTimeRequest(int64_t hostNowNs);

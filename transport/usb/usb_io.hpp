@@ -28,14 +28,17 @@ struct UsbInterface {
   uint8_t subClass = 0;
   uint8_t protocol = 0;
   std::vector<UsbEndpoint> endpoints;
+  std::string description;  // the interface's string, empty when it has none
 };
 
-// One device as enumeration finds it. `path` names it for UsbIo::Open.
+// One device as enumeration finds it. `path` names it for UsbIo::Open: the bus
+// number and the port chain ("3-1.2"), the same while the device stays plugged.
 struct UsbDeviceInfo {
   std::string path;
   uint16_t vendorId = 0;
   uint16_t productId = 0;
   uint16_t bcdDevice = 0;
+  uint8_t configuration = 1;  // the active configuration's value
   std::string manufacturer;
   std::string product;
   std::string serialNumber;
@@ -81,11 +84,26 @@ class UsbChannel {
   virtual bool AnswersStatus(int timeoutMs) = 0;
 };
 
+// How a listing of the machine's devices ended.
+enum class UsbListStatus {
+  Ok,            // every device was looked at
+  NoDeviceList,  // the list of devices could not be obtained
+  Unreadable,    // a wanted device's strings or path could not be read
+  Failed,        // the listing failed for another reason
+};
+
+// Whether a device of this vendor and product id is wanted.
+using UsbDeviceFilter = std::function<bool(uint16_t vendorId, uint16_t productId)>;
+
 class UsbIo {
  public:
   virtual ~UsbIo() = default;
 
-  virtual std::vector<UsbDeviceInfo> Enumerate() = 0;
+  // Appends the wanted devices, with their strings and interfaces, in the
+  // order of the machine's device list. Devices that are not wanted are never
+  // opened. A listing that does not end with Ok stops at the device that
+  // failed; the devices appended before it stay.
+  virtual UsbListStatus Enumerate(const UsbDeviceFilter& wanted, std::vector<UsbDeviceInfo>& out) = 0;
   // Opens the device and claims one of its interfaces; null when that fails.
   virtual std::unique_ptr<UsbChannel> Open(const std::string& path, uint8_t interfaceNumber) = 0;
 };

@@ -11,7 +11,8 @@ namespace {
 
 constexpr int kReadWaitMs = 10;
 
-int64_t NowMs() { return tarvane6::utils::GetTimeSourceNow() / 1'000'000; }
+// Waits follow real time, whatever time source the library's clock uses.
+int64_t NowMs() { return tarvane6::utils::GetSteadyNow() / 1'000'000; }
 
 }  // namespace
 
@@ -27,7 +28,10 @@ bool UsbReader::Start(const NexivoUsbTransport& transport) {
   inPipe_ = snapshot.inPipe;
   std::memset(buffer_, 0, sizeof buffer_);
   event_.Clear();
-  if (Issue()) return true;
+  if (Issue()) {
+    started_ = true;
+    return true;
+  }
   channel_.reset();
   inPipe_ = NexivoUsbTransport::kNoPipe;
   return false;
@@ -83,12 +87,13 @@ void UsbReader::Stop() {
   if (outstanding_) channel_->AbortEndpoint(inPipe_);
   outstanding_ = false;
   completed_ = false;
+  started_ = false;
   channel_.reset();
   inPipe_ = NexivoUsbTransport::kNoPipe;
 }
 
 void ReaderLoop(UsbReader& reader, PacketParserState& parser, void* device, const std::atomic<bool>& running) {
-  os::SetCurrentThreadName("QORV:NXReader");
+  os::SetCurrentThreadName("QORV:NXRead");
   os::RaiseCurrentThreadPriority();
   uint8_t buffer[UsbReader::kMaxReadBytes];
   while (running) {

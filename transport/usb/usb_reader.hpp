@@ -34,6 +34,8 @@ class UsbReader {
   bool Read(uint8_t* destination, size_t capacity, uint16_t& count, int timeoutMs);
   // Cancels the outstanding read and becomes idle; harmless when idle.
   void Stop();
+  // Whether it holds a channel (started and not stopped); from any thread.
+  bool IsStarted() const { return started_.load(); }
 
  private:
   bool Issue();
@@ -42,6 +44,7 @@ class UsbReader {
   std::shared_ptr<UsbChannel> channel_;  // null while idle
   uint8_t inPipe_ = NexivoUsbTransport::kNoPipe;
   uint8_t buffer_[kMaxReadBytes] = {};
+  std::atomic<bool> started_{false};
   bool outstanding_ = false;            // a read is submitted and not yet taken
   std::atomic<bool> completed_{false};  // set by the completion
   std::atomic<UsbStatus> status_{UsbStatus::Ok};

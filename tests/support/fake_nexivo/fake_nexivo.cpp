@@ -8,15 +8,23 @@ namespace qorv::tarvane::testing {
 using platform::can::UsbChannel;
 using platform::can::UsbDeviceInfo;
 using platform::can::UsbInterface;
+using platform::can::UsbListStatus;
 using platform::can::UsbStatus;
 
 // An open, claimed interface of a fake adapter. It dies with an unplug.
 class FakeChannel final : public UsbChannel {
  public:
   FakeChannel(FakeUsbIo& io, FakeAdapter& adapter, UsbInterface interface)
-      : io_(io), adapter_(adapter), interface_(std::move(interface)), plugGeneration_(adapter.plugGeneration_) {}
+      : io_(io), adapter_(adapter), interface_(std::move(interface)), plugGeneration_(adapter.plugGeneration_) {
+    // Built under the io's lock.
+    int& open = ++adapter_.openChannels_[interface_.number];
+    int& most = adapter_.maxOpenChannels_[interface_.number];
+    most = std::max(most, open);
+  }
   ~FakeChannel() override {
     for (const auto& endpoint : interface_.endpoints) AbortEndpoint(endpoint.address);
+    std::lock_guard lock(io_.mutex_);
+    --adapter_.openChannels_[interface_.number];
   }
 
   const UsbInterface& Interface() const override { return interface_; }
@@ -77,7 +85,8 @@ class FakeChannel final : public UsbChannel {
                   int) override {
     std::lock_guard lock(io_.mutex_);
     if (!AliveLocked()) return false;
-    adapter_.control_.push_back({requestType, request, value, index, {data.begin(), data.end()}});
+    adapter_.control_.push_back(
+        {requestType, request, value, index, {data.begin(), data.end()}, adapter_.outstandingIn_});
     return true;
   }
 
@@ -86,7 +95,14 @@ class FakeChannel final : public UsbChannel {
     written = 0;
     if (!AliveLocked()) return false;
     adapter_.syncWrites_.emplace_back(bytes.begin(), bytes.end());
+    adapter_.syncWritesOn_.emplace_back(interface_.number, nexivo_wire::Bytes(bytes.begin(), bytes.end()));
     written = bytes.size();
+    if (const auto reply = adapter_.writeReplies_.find(interface_.number);
+        reply != adapter_.writeReplies_.end() && reply->second) {
+      adapter_.inQueues_[interface_.number].push_back(*reply->second);
+      io_.SettleLocked();
+      io_.changed_.notify_all();
+    }
     return true;
   }
 
@@ -120,8 +136,8 @@ UsbDeviceInfo FakeAdapter::DefaultInfo(const std::string& path) {
   info.manufacturer = "QORV";
   info.product = "Nexivo";
   info.serialNumber = "NX000001";
-  info.interfaces = {{0, 0xFF, 0, 0, {{0x81, 2, 64}, {0x01, 2, 64}}},
-                     {1, 0xFF, 0, 0xFE, {{0x82, 2, 64}, {0x02, 2, 64}}}};
+  info.interfaces = {{0, 0xFF, 0, 0, {{0x81, 2, 64}, {0x01, 2, 64}}, {}},
+                     {1, 0xFF, 0, 0xFE, {{0x82, 2, 64}, {0x02, 2, 64}}, {}}};
   return info;
 }
 
@@ -151,11 +167,40 @@ void FakeAdapter::Replug() {
   ++plugGeneration_;
 }
 
+void FakeAdapter::FailStrings(bool fail) {
+  std::lock_guard lock(io_.mutex_);
+  failStrings_ = fail;
+}
+
+void FakeAdapter::FailDescriptor(bool fail) {
+  std::lock_guard lock(io_.mutex_);
+  failDescriptor_ = fail;
+}
+
 void FakeAdapter::QueueIn(std::optional<nexivo_wire::Bytes> transfer) {
   std::lock_guard lock(io_.mutex_);
-  inQueue_.push_back(std::move(transfer));
+  inQueues_[info_.interfaces.empty() ? 0 : info_.interfaces.front().number].push_back(std::move(transfer));
   io_.SettleLocked();
   io_.changed_.notify_all();
+}
+
+void FakeAdapter::AnswerWrites(uint8_t number, std::optional<nexivo_wire::Bytes> reply) {
+  std::lock_guard lock(io_.mutex_);
+  writeReplies_[number] = std::move(reply);
+}
+
+std::vector<nexivo_wire::Bytes> FakeAdapter::SyncWritesOn(uint8_t number) const {
+  std::lock_guard lock(io_.mutex_);
+  std::vector<nexivo_wire::Bytes> writes;
+  for (const auto& [on, bytes] : syncWritesOn_)
+    if (on == number) writes.push_back(bytes);
+  return writes;
+}
+
+int FakeAdapter::MaxOpenChannels(uint8_t number) const {
+  std::lock_guard lock(io_.mutex_);
+  const auto most = maxOpenChannels_.find(number);
+  return most == maxOpenChannels_.end() ? 0 : most->second;
 }
 
 template <typename T>
@@ -183,12 +228,22 @@ FakeAdapter& FakeUsbIo::AddAdapter(UsbDeviceInfo info) {
   return *adapters_.back();
 }
 
-std::vector<UsbDeviceInfo> FakeUsbIo::Enumerate() {
+void FakeUsbIo::FailDeviceList(bool fail) {
   std::lock_guard lock(mutex_);
-  std::vector<UsbDeviceInfo> out;
-  for (const auto& adapter : adapters_)
-    if (adapter->plugged_) out.push_back(adapter->info_);
-  return out;
+  failDeviceList_ = fail;
+}
+
+UsbListStatus FakeUsbIo::Enumerate(const platform::can::UsbDeviceFilter& wanted, std::vector<UsbDeviceInfo>& out) {
+  std::lock_guard lock(mutex_);
+  if (failDeviceList_) return UsbListStatus::NoDeviceList;
+  for (const auto& adapter : adapters_) {
+    if (!adapter->plugged_) continue;
+    if (adapter->failDescriptor_) return UsbListStatus::Failed;
+    if (!wanted(adapter->info_.vendorId, adapter->info_.productId)) continue;
+    if (adapter->failStrings_) return UsbListStatus::Unreadable;
+    out.push_back(adapter->info_);
+  }
+  return UsbListStatus::Ok;
 }
 
 std::unique_ptr<UsbChannel> FakeUsbIo::Open(const std::string& path, uint8_t interfaceNumber) {
@@ -216,16 +271,15 @@ void FakeUsbIo::SettleLocked() {
       transfer.transferred = 0;
     } else if (!transfer.in) {
       if (!adapter.holdOut_) transfer.result = UsbStatus::Ok;
-    } else if (!adapter.inQueue_.empty()) {
-      std::optional<nexivo_wire::Bytes> data = std::move(adapter.inQueue_.front());
-      adapter.inQueue_.pop_front();
-      if (data) {
+    } else if (auto& queue = adapter.inQueues_[transfer.channel->Interface().number]; !queue.empty()) {
+      if (const std::optional<nexivo_wire::Bytes>& data = queue.front()) {
         transfer.transferred = std::min(data->size(), transfer.inBytes.size());
         std::copy_n(data->begin(), transfer.transferred, transfer.inBytes.begin());
         transfer.result = UsbStatus::Ok;
       } else {
         transfer.result = UsbStatus::Failed;
       }
+      queue.pop_front();
     }
   }
 }

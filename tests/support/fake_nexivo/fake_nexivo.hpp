@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,7 @@ struct FakeControlTransfer {
   uint16_t value = 0;
   uint16_t index = 0;
   nexivo_wire::Bytes data;
+  int outstandingIn = 0;  // IN transfers outstanding when it came
 };
 
 class FakeUsbIo;
@@ -44,8 +46,16 @@ class FakeAdapter {
   void FailNextSubmits(int count, platform::can::UsbStatus status = platform::can::UsbStatus::Failed);
   void Unplug();
   void Replug();
-  // One transfer the adapter sends, in order; a failed one when null.
+  // While set, listing finds this adapter's strings unreadable (when it is
+  // wanted), or cannot read its device descriptor at all.
+  void FailStrings(bool fail);
+  void FailDescriptor(bool fail);
+  // One transfer the adapter sends on its first interface, in order; a failed
+  // one when null.
   void QueueIn(std::optional<nexivo_wire::Bytes> transfer);
+  // From now on every synchronous write to interface `number` is answered with
+  // `reply` on that interface's IN pipe; never answered when null (the start).
+  void AnswerWrites(uint8_t number, std::optional<nexivo_wire::Bytes> reply);
 
   // What the host did.
   std::vector<nexivo_wire::HostFrame> Frames() const;
@@ -53,6 +63,9 @@ class FakeAdapter {
   std::vector<nexivo_wire::Bytes> Writes() const;
   std::vector<FakeControlTransfer> ControlTransfers() const;
   std::vector<nexivo_wire::Bytes> SyncWrites() const;
+  std::vector<nexivo_wire::Bytes> SyncWritesOn(uint8_t number) const;
+  // The most channels of interface `number` that were open at one time.
+  int MaxOpenChannels(uint8_t number) const;
   std::vector<size_t> InSubmitSizes() const;
   int OutstandingOut() const;
   int OutstandingIn() const;
@@ -71,10 +84,16 @@ class FakeAdapter {
   platform::can::UsbDeviceInfo info_;
   bool plugged_ = true;
   int plugGeneration_ = 0;
+  bool failStrings_ = false;
+  bool failDescriptor_ = false;
   bool holdOut_ = false;
   int failSubmits_ = 0;
   platform::can::UsbStatus failStatus_ = platform::can::UsbStatus::Failed;
-  std::deque<std::optional<nexivo_wire::Bytes>> inQueue_;
+  std::map<uint8_t, std::deque<std::optional<nexivo_wire::Bytes>>> inQueues_;  // by interface number
+  std::map<uint8_t, std::optional<nexivo_wire::Bytes>> writeReplies_;
+  std::vector<std::pair<uint8_t, nexivo_wire::Bytes>> syncWritesOn_;
+  std::map<uint8_t, int> openChannels_;
+  std::map<uint8_t, int> maxOpenChannels_;
   nexivo_wire::HostDecoder decoder_;
   std::vector<nexivo_wire::Bytes> writes_;
   std::vector<FakeControlTransfer> control_;
@@ -93,7 +112,11 @@ class FakeUsbIo final : public platform::can::UsbIo {
 
   FakeAdapter& AddAdapter(platform::can::UsbDeviceInfo info);
 
-  std::vector<platform::can::UsbDeviceInfo> Enumerate() override;
+  // While set, listing cannot obtain the list of devices.
+  void FailDeviceList(bool fail);
+
+  platform::can::UsbListStatus Enumerate(const platform::can::UsbDeviceFilter& wanted,
+                                         std::vector<platform::can::UsbDeviceInfo>& out) override;
   std::unique_ptr<platform::can::UsbChannel> Open(const std::string& path, uint8_t interfaceNumber) override;
   // Channels opened so far (also closed ones).
   int Opens() const;
@@ -125,6 +148,7 @@ class FakeUsbIo final : public platform::can::UsbIo {
   std::condition_variable changed_;
   uint64_t generation_ = 0;  // +1 whenever completions ran
   bool interrupted_ = false;
+  bool failDeviceList_ = false;
   std::list<std::unique_ptr<FakeAdapter>> adapters_;
   std::list<Transfer> outstanding_;
   int opens_ = 0;
