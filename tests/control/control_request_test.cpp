@@ -164,9 +164,12 @@ class ControlRequests : public ::testing::Test {
   // Waits for the next scheduler pass that begins after this call.
   bool WaitForPass() const { return WaitForCount(kWitness, Count(kWitness) + 1); }
   // With a test clock: advance, then wait for the pass that sees the new time.
+  // The witness is counted before the clock moves: the pass may send it before
+  // this thread counts again.
   bool Step(TestClock& clock, int64_t ms) const {
+    const size_t before = Count(kWitness);
     clock.AdvanceMs(ms);
-    return WaitForPass();
+    return WaitForCount(kWitness, before + 1);
   }
 
   // The frames that carry control frames of the device: its number, indices 3 to 57.
