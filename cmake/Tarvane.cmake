@@ -14,9 +14,14 @@ function(tarvane_product name transport)
 endfunction()
 
 # The sanitizers' settings of every test run. A ThreadSanitizer report ends the
-# test that caused it.
+# test that caused it. The leak checker does not take thread-local storage as
+# roots: it misreads the dynamic thread-local blocks of libraries that a process
+# loads and unloads many times (those of libusb and libudev, under the hardware
+# build) and crashes at exit. Without those roots it can only report more, never
+# hide a leak.
 set(TARVANE_SANITIZER_ENV
   "ASAN_OPTIONS=detect_leaks=1"
+  "LSAN_OPTIONS=use_tls=0"
   "UBSAN_OPTIONS=print_stacktrace=1"
   "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
 
