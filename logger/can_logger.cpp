@@ -23,8 +23,14 @@ constexpr double kUsPerSecond = 1'000'000.0;
 alignas(CanLogger) unsigned char g_storage[sizeof(CanLogger)];
 std::atomic<CanLogger*> g_instance{nullptr};
 
-// "./logs" exists, made by us or found.
-bool DefaultDirectoryReady() {
+bool PathExists(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::exists(path, error) && !error;
+}
+
+}  // namespace
+
+bool EnsureDefaultLogDirectory() {
   static std::atomic<bool> made{false};
   if (made.load(std::memory_order_acquire)) return true;
   std::error_code error;
@@ -33,13 +39,6 @@ bool DefaultDirectoryReady() {
   made.store(true, std::memory_order_release);
   return true;
 }
-
-bool PathExists(const std::string& path) {
-  std::error_code error;
-  return std::filesystem::exists(path, error) && !error;
-}
-
-}  // namespace
 
 UserSignalRecord MakeUserSignalRecord(std::string_view name, std::string_view units, UserDataType type,
                                       const uint8_t* data, uint8_t length, double latencySeconds) {
@@ -59,7 +58,7 @@ UserSignalRecord MakeUserSignalRecord(std::string_view name, std::string_view un
 int32_t BaseCanLogger::SetLoggerPath(const char* path) {
   const bool useDefault = path == nullptr || path[0] == '\0';
   std::string wanted = useDefault ? kDefaultDirectory : path;
-  if (useDefault) DefaultDirectoryReady();  // a failure shows as a missing path below
+  if (useDefault) EnsureDefaultLogDirectory();  // a failure shows as a missing path below
   if (!PathExists(wanted)) return StatusCode::DirectoryMissing;
 
   std::lock_guard guard(pathLock_);

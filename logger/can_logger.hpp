@@ -24,6 +24,8 @@ struct UserSignalRecord {
   std::string name;   // as the caller gave it (may be empty)
   std::string units;  // as the caller gave it (may be empty)
   UserDataType type = UserDataType::Raw;
+  uint16_t index : 12 = 0;     // the name's index in the session's current file, 1 to 4095 (0: none yet)
+  uint16_t isNewName : 1 = 0;  // the first record of its name in that file
   uint64_t timestampUs = 0;  // library clock (GetTimeSourceNow) minus the latency, in µs
   uint8_t length = 0;        // 0 to 64
   std::array<uint8_t, kMaxFrameBytes> data{};  // bytes beyond `length` are 0
@@ -33,6 +35,10 @@ struct UserSignalRecord {
 // bytes of the payload, none for null data.
 UserSignalRecord MakeUserSignalRecord(std::string_view name, std::string_view units, UserDataType type,
                                       const uint8_t* data, uint8_t length, double latencySeconds);
+
+// Makes sure the default log directory "./logs" exists: whether it does. Once
+// it was made or found, later calls answer at once; a failure is tried again.
+bool EnsureDefaultLogDirectory();
 
 // The log of one bus.
 class BaseLogSession {

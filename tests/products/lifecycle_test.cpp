@@ -4,12 +4,14 @@
 // tests' library shows the order of its unload steps. Unload cases run in a
 // child process, which tells its parent what it saw through standard error.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/child_test.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/support/loaded_library.hpp"
 #include "tests/support/music_file.hpp"
 #include "tests/support/poll_until.hpp"
@@ -32,6 +35,7 @@ using qorv::tarvane::testing::HasThreadNamed;
 using qorv::tarvane::testing::PollUntil;
 using qorv::tarvane::testing::ThreadsNotNamedLikeMain;
 using qorv::tarvane::testing::RunTestInChild;
+using qorv::tarvane::testing::TempDir;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kEnableFrameId = 0x401BF;
@@ -41,6 +45,7 @@ constexpr uint32_t kToneFrameId = 0x204423F;
 constexpr const char* kLibraryVar = "TARVANE_LIFECYCLE_LIBRARY";
 constexpr const char* kUnloadVar = "TARVANE_LIFECYCLE_UNLOAD";  // "exit" or "dlclose"
 constexpr const char* kActivityVar = "TARVANE_LIFECYCLE_ACTIVITY";  // "busy" or "idle"
+constexpr const char* kWorkDirVar = "TARVANE_LIFECYCLE_WORKDIR";  // the child's working directory
 
 std::string Env(const char* name) {
   const char* value = std::getenv(name);
@@ -119,8 +124,17 @@ TEST(Lifecycle, DISABLED_RunOneSecondThenUnload) {
 // and its logger's worker recording: everything stops at unload.
 TEST(Lifecycle, SimulationStopsItsEngineBusAndLoggerOnDlcloseAndOnExit) {
   for (const char* unload : {"dlclose", "exit"}) {
-    const ChildResult child = RunChild("Lifecycle.DISABLED_SimulateThenUnload", {{kUnloadVar, unload}});
+    // The logger writes its file into the working directory's "./logs".
+    const TempDir work("tarvane-lifecycle-sim");
+    const ChildResult child = RunChild("Lifecycle.DISABLED_SimulateThenUnload",
+                                       {{kUnloadVar, unload}, {kWorkDirVar, work.Path().string()}});
     EXPECT_EQ(child.exitCode, 0) << unload << "\n" << child.out << child.err;
+    size_t logs = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(work.Path() / "logs", error)) {
+      logs += entry.path().extension() == ".vesk" ? 1 : 0;
+    }
+    EXPECT_EQ(logs, 1u) << unload << ": the unload closes the log";
     if (std::string(unload) == "exit") {
       EXPECT_EQ(Occurrences(child.err, "library threads after unload: 0\n"), 1u) << child.err;
     }
@@ -129,6 +143,7 @@ TEST(Lifecycle, SimulationStopsItsEngineBusAndLoggerOnDlcloseAndOnExit) {
 
 TEST(Lifecycle, DISABLED_SimulateThenUnload) {
   if (Env(kUnloadVar) == "exit") std::atexit(&ReportThreadsAtExit);  // before the library's own
+  ASSERT_EQ(chdir(Env(kWorkDirVar).c_str()), 0);
   LoadedLibrary lib(TARVANE_SIM_LIB);
   ASSERT_TRUE(lib.Loaded()) << dlerror();
   auto* create = lib.Get<int(int32_t, int32_t)>("c_qorv_tarvane6_platform_sim_create");
