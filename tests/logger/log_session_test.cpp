@@ -557,6 +557,59 @@ TEST_F(LogSessionTest, OffsetsBeyondThirtySixBitsStartANewFile) {
   EXPECT_EQ(DataOf(second.records[1], 1), Bytes{3});
 }
 
+// When the next file cannot be opened, the records after the change wait in
+// the queue, in order, and open the next file of a later pass, named anew.
+TEST_F(LogSessionTest, RecordsWaitWhenTheNextFileCannotBeOpened) {
+  const std::string logs = dir_.File("logs");
+  ASSERT_TRUE(std::filesystem::create_directory(logs));
+  auto session = Session("can0", AdapterRecord("Simulation"), logs);
+  ASSERT_EQ(session->Open(), 0);
+  std::filesystem::remove_all(logs);  // the open file lives on; no new one can be made
+
+  const uint64_t late = 1'000'000 + (uint64_t{1} << 36);
+  const canframe_t frames[] = {Frame(0x1, {1}, 1'000'000), Frame(0x2, {2}, late), Frame(0x3, {3}, late + 1)};
+  session->QueueFrames(frames, 3);
+  session->WritePending();
+  EXPECT_FALSE(session->IsFileOpen());
+  EXPECT_EQ(session->QueuedFrames(), 2u);
+  ASSERT_EQ(session->QueueUserSignal(Signal("B", "", UserDataType::Boolean, {1}, late + 2)), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(logs));
+  session->WritePending();
+  const std::string second = logs + "/" + session->FileStem() + ".vesk";
+  session.reset();
+
+  const ReadFile read = Read(second);
+  ASSERT_EQ(read.records.size(), 4u);
+  EXPECT_EQ(read.records[0].FrameId(), 0x2u);
+  EXPECT_EQ(read.records[1].FrameId(), 0x3u);
+  EXPECT_EQ(read.records[1].OffsetUs(), read.records[0].OffsetUs() + 1);
+  EXPECT_EQ(TextOf(read.records[2]), "B");
+  EXPECT_EQ(read.records[2].Index(), 1u);
+  EXPECT_EQ(read.records[3].Index(), 1u);
+  EXPECT_EQ(read.records[3].OffsetUs(), read.records[0].OffsetUs() + 2);
+
+  // User signals after the change go the same way, numbered for the next file.
+  auto signals = Session("can1", AdapterRecord("Simulation"), logs);
+  ASSERT_EQ(signals->Open(), 0);
+  std::filesystem::remove_all(logs);
+  ASSERT_EQ(signals->QueueUserSignal(Signal("A", "", UserDataType::Boolean, {1}, 1'000'000)), 0);
+  ASSERT_EQ(signals->QueueUserSignal(Signal("B", "", UserDataType::Boolean, {0}, late)), 0);
+  EXPECT_EQ(signals->QueuedUserSignal(1).index, 2);
+  signals->WritePending();
+  ASSERT_EQ(signals->QueuedUserSignals(), 1u);
+  EXPECT_EQ(signals->QueuedUserSignal(0).name, "B");
+  EXPECT_EQ(signals->QueuedUserSignal(0).index, 1);
+  ASSERT_TRUE(std::filesystem::create_directory(logs));
+  signals->WritePending();
+  const std::string next = logs + "/" + signals->FileStem() + ".vesk";
+  signals.reset();
+  const ReadFile named = Read(next);
+  ASSERT_EQ(named.records.size(), 2u);
+  EXPECT_EQ(TextOf(named.records[0]), "B");
+  EXPECT_EQ(named.records[1].Index(), 1u);
+  EXPECT_EQ(DataOf(named.records[1], 1), Bytes{0});
+}
+
 TEST_F(LogSessionTest, MessagesOfOpenCloseAndFailure) {
   CapturedOutput err(STDERR_FILENO);
   auto session = Session();

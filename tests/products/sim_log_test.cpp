@@ -12,14 +12,26 @@
 #include "logger/compressed_file.hpp"
 #include "tests/support/child_test.hpp"
 #include "tests/support/loaded_library.hpp"
+#include "tests/support/poll_until.hpp"
 #include "tests/support/scratch_directory.hpp"
 
 namespace {
 
 using namespace qorv::tarvane::platform::can;
 using qorv::tarvane::testing::LoadedLibrary;
+using qorv::tarvane::testing::PollUntil;
 using qorv::tarvane::testing::RunTestInChild;
 using qorv::tarvane::testing::ScratchDirectory;
+
+constexpr int kWaitMs = 30000;
+
+bool HasVeskFile(const std::filesystem::path& dir) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+    if (entry.path().extension() == ".vesk") return true;
+  }
+  return false;
+}
 
 TEST(SimLog, RobotFrameAndUserSignalLandInTheVeskFile) {
   const auto child = RunTestInChild("SimLog.DISABLED_Child");
@@ -44,7 +56,11 @@ TEST(SimLog, DISABLED_Child) {
         lib.Get<int32_t(const char*, double, const char*, double)>("c_qorv_tarvane6_platform_write_double");
     ASSERT_TRUE(create && start && stop && send && writeDouble);
     ASSERT_EQ(create(4, 1), 0);
-    ASSERT_EQ(start(), 0);
+    // 0, or LoggerNotRunning when the worker took longer than 100 ms to be
+    // ready (it goes on starting); its first write pass creates the file.
+    const int32_t started = start();
+    ASSERT_TRUE(started == 0 || started == -10031) << started;
+    ASSERT_TRUE(PollUntil([&] { return HasVeskFile(scratch.Path() / "logs"); }, kWaitMs));
     ASSERT_EQ(send(0x123, data, 8, "", false), 0);
     ASSERT_EQ(writeDouble("Speed", 1.5, "m/s", 0), 0);
     ASSERT_EQ(stop(), 0);
