@@ -1,6 +1,8 @@
 #include "logger/log_session.hpp"
 
+#include <fcntl.h>
 #include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -8,11 +10,14 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <system_error>
 #include <new>
 #include <set>
 #include <utility>
 #include <vector>
 
+#include "core/os/free_space.hpp"
 #include "core/time_source.hpp"
 #include "tarvane/error_report.hpp"
 #include "tarvane/status_code.hpp"
@@ -46,6 +51,35 @@ void RemoveOpenName(const std::string& stem) {
   OpenLogNames& names = OpenNames();
   std::lock_guard guard(names.lock);
   names.stems.erase(stem);
+}
+
+// The time of the last low-space warning, shared by every session.
+struct LowSpaceWarning {
+  std::mutex lock;
+  uint64_t lastMs = 0;
+};
+LowSpaceWarning& Warning() {
+  alignas(LowSpaceWarning) static unsigned char storage[sizeof(LowSpaceWarning)];
+  static LowSpaceWarning* warning = new (storage) LowSpaceWarning;
+  return *warning;
+}
+
+std::string Megabytes(uint64_t bytes) { return std::to_string(bytes / 1'000'000); }
+
+bool Digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "_YYYY-MM-DD_HH-MM-SS" at the end of the text.
+bool EndsWithStartTime(std::string_view text) {
+  constexpr std::string_view kShape = "_0000-00-00_00-00-00";
+  if (text.size() < kShape.size()) return false;
+  const std::string_view tail = text.substr(text.size() - kShape.size());
+  for (size_t i = 0; i < kShape.size(); ++i) {
+    const bool digit = tail[i] >= '0' && tail[i] <= '9';
+    if (kShape[i] == '0' ? !digit : tail[i] != kShape[i]) return false;
+  }
+  return true;
 }
 
 int64_t SystemWallClock() {
@@ -98,6 +132,16 @@ void ReturnToQueue(RingBuffer<T>& queue, RingBuffer<T>& batch, size_t first, siz
 }
 
 }  // namespace
+
+bool IsLoggerFileName(std::string_view name) {
+  constexpr std::string_view kExtension = ".vesk";
+  if (name.size() <= kExtension.size() || name.substr(name.size() - kExtension.size()) != kExtension) return false;
+  const std::string_view stem = name.substr(0, name.size() - kExtension.size());
+  if (EndsWithStartTime(stem)) return true;
+  const size_t underscore = stem.rfind('_');
+  return underscore != std::string_view::npos && Digits(stem.substr(underscore + 1)) &&
+         EndsWithStartTime(stem.substr(0, underscore));
+}
 
 std::string NormalizeLogDirectory(std::string_view directory) {
   std::string text(directory);
@@ -248,6 +292,16 @@ void LogSession::ReindexForNextFile(RingBuffer<UserSignalRecord>* batch, size_t 
 // --- Write pass ---
 
 void LogSession::WritePending() {
+  if (CheckDiskSpace() < 0) {
+    // No room: what was queued is dropped, pass after pass, until space returns.
+    {
+      std::lock_guard guard(frameQueueMutex_);
+      frameQueue_.Clear();
+    }
+    std::lock_guard guard(userQueueMutex_);
+    userQueue_.Clear();
+    return;
+  }
   if (!file_.IsOpen() && Open() != 0) return;
   {
     std::lock_guard guard(frameQueueMutex_);
@@ -415,6 +469,92 @@ int LogSession::WriteUserSignals(RingBuffer<UserSignalRecord>& batch) {
     }
   }
   return 0;
+}
+
+// --- Disk space ---
+
+int LogSession::CheckDiskSpace() {
+  const std::optional<uint64_t> available = os::AvailableBytes(logDirectory_);
+  if (!available) return 0;  // unknown counts as unlimited
+  uint64_t free = *available;
+  const uint64_t now = NowMs();
+  if (free < kPruneBelowBytes) {
+    if (now - lastPruneMs_ >= kPruneIntervalMs || (file_.IsOpen() && free < kStopBelowBytes)) {
+      free = PruneOldLogs(free);
+      lastPruneMs_ = now;
+    }
+  } else if (free < kWarnBelowBytes) {
+    LowSpaceWarning& warning = Warning();
+    std::lock_guard guard(warning.lock);
+    ReportLoggerMessageLimited(false,
+                               "[tarvane] Signal Logger: Available disk space (" + Megabytes(free) +
+                                   " MB) is low; at 50 MB, old vesk logs will be deleted. Use Wendle X to download "
+                                   "and delete vesk logs.",
+                               warning.lastMs, kReportIntervalMs);
+  }
+  if (free >= kStopBelowBytes) return 0;
+  ReportLoggerMessageLimited(true,
+                             AddNetworkSuffix("[tarvane] Signal Logger: Available disk space (" + Megabytes(free) +
+                                              " MB) below 5 MB" +
+                                              (file_.IsOpen() ? ", stopping log" : ", could not start log")),
+                             lastLowSpaceReportMs_, kReportIntervalMs);
+  Close();
+  return -1;
+}
+
+uint64_t LogSession::PruneOldLogs(uint64_t freeBytes) {
+  struct Candidate {
+    std::filesystem::path path;
+    std::filesystem::file_time_type written;
+    bool timeKnown;
+  };
+  OpenLogNames& names = OpenNames();
+  std::lock_guard guard(names.lock);
+  try {
+    std::vector<Candidate> candidates;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(logDirectory_, error), end; !error && it != end;
+         it.increment(error)) {
+      const std::string name = it->path().filename().string();
+      if (!IsLoggerFileName(name)) continue;
+      std::error_code timeError;
+      const auto written = it->last_write_time(timeError);
+      candidates.push_back({it->path(), written, !timeError});
+    }
+    if (candidates.size() <= kKeptLogs) return freeBytes;
+    // Oldest first; a time that cannot be read counts as the oldest.
+    std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+      if (a.timeKnown != b.timeKnown) return !a.timeKnown;
+      return a.timeKnown && a.written < b.written;
+    });
+    size_t remaining = candidates.size();
+    for (const Candidate& candidate : candidates) {
+      --remaining;
+      if (remaining < kKeptLogs) break;
+      const std::string name = candidate.path.filename().string();
+      if (names.stems.count(std::string_view(name).substr(0, name.size() - 5)) != 0) continue;  // open here
+      // A file that another holder keeps locked is passed over.
+      const int fd = ::open(candidate.path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        continue;
+      }
+      std::error_code sizeError;
+      const uintmax_t size = std::filesystem::file_size(candidate.path, sizeError);
+      std::error_code removeError;
+      const bool removed = std::filesystem::remove(candidate.path, removeError) && !removeError;
+      ::close(fd);
+      if (!removed) continue;
+      ReportLoggerMessage(false, "[tarvane] Signal Logger: Available disk space (" + Megabytes(freeBytes) +
+                                     " MB) below 50 MB, deleted " + logDirectory_ + name);
+      if (!sizeError) freeBytes += static_cast<uint64_t>(size);
+      if (freeBytes >= kPruneBelowBytes) break;
+    }
+  } catch (...) {
+    // A listing that fails midway ends the pass with what it deleted so far.
+  }
+  return freeBytes;
 }
 
 // --- Files ---

@@ -9,6 +9,14 @@
 // whole second, shared by every file of the session. A record that would lie
 // more than 2^36 - 1 µs after the base goes into a new file with a new base.
 //
+// Disk space: before every write pass the session asks for the free space of
+// the log directory's volume. Below 50 MB it deletes the oldest of the
+// logger's own vesk files, keeping the newest 10 and every file that is open
+// or locked (at most once per second, unless an open file is at risk); below
+// 100 MB it warns (once per 3 s for all sessions); at 5 MB or less it closes
+// its file and drops what is queued until space returns. Unknown free space
+// counts as unlimited.
+//
 // Queues: at most 32768 frames and 4096 user signals; when full, the oldest
 // give way without a message. Every file numbers its signal names from 1; at
 // most 4095 names per file.
@@ -63,6 +71,12 @@ class LogSession final : public BaseLogSession {
   static constexpr uint32_t kFailedPassLimit = 10;
   // Suffixes tried for a file name that exists already.
   static constexpr int kNameSuffixLimit = 1000;
+  static constexpr uint64_t kPruneBelowBytes = 50'000'000;
+  static constexpr uint64_t kWarnBelowBytes = 100'000'000;
+  static constexpr uint64_t kStopBelowBytes = 5'000'000;
+  static constexpr uint64_t kPruneIntervalMs = 1000;
+  // The newest logger files a prune pass never deletes.
+  static constexpr size_t kKeptLogs = 10;
 
   // Seconds since 1970-01-01 UTC; the system clock unless one is installed.
   using WallClockFn = int64_t (*)();
@@ -90,6 +104,13 @@ class LogSession final : public BaseLogSession {
   // Closes the current file, if any; the queued user signals and the name
   // table go with it.
   void Close();
+  // 0 when the write pass may go on, -1 when the disk is too full to log
+  // (the file, if any, is closed then).
+  int CheckDiskSpace();
+  // Deletes the oldest of the logger's files in the directory while more than
+  // 10 are left and the estimate stays at most 49,999,999: `freeBytes` plus
+  // the sizes deleted.
+  uint64_t PruneOldLogs(uint64_t freeBytes);
   // The full path of a new file started at `startSec`; sets the file stem.
   std::string MakeFilePath(int64_t startSec);
   // `text` + " (Network: " + bus + ")".
@@ -163,7 +184,13 @@ class LogSession final : public BaseLogSession {
   std::bitset<kNameLimit + 1> namedInFile_;
   std::string fileStem_;
   uint32_t failedPasses_ = 0;
+  uint64_t lastPruneMs_ = 0;
   uint64_t lastStartFailReportMs_ = 0;
+  uint64_t lastLowSpaceReportMs_ = 0;
 };
+
+// Whether a file name is one the logger gives its files:
+// <stem>_YYYY-MM-DD_HH-MM-SS.vesk, optionally with _<n> before the extension.
+bool IsLoggerFileName(std::string_view name);
 
 }  // namespace qorv::tarvane::platform::can

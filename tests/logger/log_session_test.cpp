@@ -12,11 +12,14 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/os/free_space.hpp"
 #include "logger/compressed_file.hpp"
 #include "logger/log_session.hpp"
 #include "tarvane/status_code.hpp"
@@ -640,6 +643,217 @@ TEST_F(LogSessionTest, MessagesOfOpenCloseAndFailure) {
   EXPECT_EQ(err.Text(), before + "[tarvane] Signal Logger Failed to Start (Network: can1)\n\t\n"
                                  "[tarvane] Signal Logger Failed to Start (Network: can1)\n\t\n");
   EXPECT_EQ(lost->QueuedFrames(), 1u);
+}
+
+// --- Disk space ---
+
+// The free space every session sees; none for "unknown".
+std::optional<uint64_t> g_freeBytes;
+std::optional<uint64_t> FreeSpace(const std::string&) { return g_freeBytes; }
+
+class DiskSpaceTest : public LogSessionTest {
+ protected:
+  void SetUp() override {
+    LogSessionTest::SetUp();
+    qorv::tarvane::os::InstallFreeSpaceQuery(&FreeSpace);
+  }
+  void TearDown() override {
+    qorv::tarvane::os::InstallFreeSpaceQuery(nullptr);
+    LogSessionTest::TearDown();
+  }
+
+  // `count` logger files, the first the oldest, one hour apart; each `size`
+  // bytes (sparse). Their names, oldest first.
+  std::vector<std::string> MakeLogs(size_t count, uintmax_t size, uintmax_t firstSize = 0) {
+    std::vector<std::string> names;
+    const auto now = std::filesystem::file_time_type::clock::now();
+    for (size_t i = 0; i < count; ++i) {
+      const std::string name = "can0_2024-01-" + std::string(i < 9 ? "0" : "") + std::to_string(i + 1) +
+                               "_10-00-00" + (i % 3 == 2 ? "_1" : "") + ".vesk";
+      const std::string path = dir_.File(name);
+      EXPECT_TRUE(WriteFileBytes(path, {}));
+      std::filesystem::resize_file(path, i == 0 && firstSize != 0 ? firstSize : size);
+      std::filesystem::last_write_time(path, now - std::chrono::hours(100 - static_cast<int>(i)));
+      names.push_back(name);
+    }
+    return names;
+  }
+  bool Exists(const std::string& name) const { return std::filesystem::exists(dir_.File(name)); }
+  std::string Dir() const { return dir_.Path().string() + "/"; }
+};
+
+TEST_F(DiskSpaceTest, LoggerNames) {
+  for (const char* name : {"can0_2025-02-21_13-45-10.vesk", "can0_2025-02-21_13-45-10_12.vesk",
+                           "_2025-02-21_13-45-10.vesk", "a b_c_2025-02-21_13-45-10_1.vesk"}) {
+    EXPECT_TRUE(IsLoggerFileName(name)) << name;
+  }
+  for (const char* name : {"x.vesk", "x.VESK", "can0_2025-02-21_13-45-10.VESK", "can0_2025-02-21_13-45-10.vesk.bak",
+                           "can0_2025-02-21_13-45-1x.vesk", "can0_2025-02-21_13-45-10_.vesk",
+                           "can0_2025-02-21_13-45-10_1a.vesk", "can0_2025-02-21 13-45-10.vesk", ".vesk"}) {
+    EXPECT_FALSE(IsLoggerFileName(name)) << name;
+  }
+}
+
+TEST_F(DiskSpaceTest, PruneDeletesTheOldestLoggerFilesUntilThereIsRoom) {
+  const struct {
+    const char* name;
+    uintmax_t firstSize;
+    size_t deleted;
+  } cases[] = {
+      {"small files: the 2 oldest, then 10 are left", 0, 2},
+      {"a large oldest file: the estimate is enough after it", 10'000'000, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) std::filesystem::remove(entry);
+    // Other files, older than all, are never touched and do not count.
+    for (const char* other : {"x.vesk", "x.VESK", "x.vesk.bak", "x.log"}) {
+      ASSERT_TRUE(WriteFileBytes(dir_.File(other), {1, 2, 3}));
+      std::filesystem::last_write_time(dir_.File(other), std::filesystem::file_time_type::clock::now() -
+                                                             std::chrono::hours(1000));
+    }
+    const std::vector<std::string> logs = MakeLogs(12, 1'000'000, c.firstSize);
+    g_freeBytes = 40'000'000;
+    CapturedOutput err(STDERR_FILENO);
+    {
+      auto session = Session();
+      session->WritePending();
+      EXPECT_TRUE(session->IsFileOpen());
+    }
+    for (size_t i = 0; i < logs.size(); ++i) EXPECT_EQ(Exists(logs[i]), i >= c.deleted) << logs[i];
+    for (const char* other : {"x.vesk", "x.VESK", "x.vesk.bak", "x.log"}) {
+      EXPECT_EQ(FileBytes(dir_.File(other)), (Bytes{1, 2, 3})) << other;
+    }
+    const std::string text = err.Text();
+    EXPECT_EQ(text.find("[tarvane] Signal Logger: Available disk space (40 MB) below 50 MB, deleted " + Dir() +
+                        logs[0] + "\n\t\n"),
+              0u)
+        << text;
+    if (c.deleted == 2) {
+      EXPECT_NE(text.find("(41 MB) below 50 MB, deleted " + Dir() + logs[1] + "\n\t\n"), std::string::npos) << text;
+    }
+  }
+}
+
+TEST_F(DiskSpaceTest, HeldFilesAreNeverDeleted) {
+  const std::vector<std::string> logs = MakeLogs(12, 1'000'000);
+  // The oldest is locked by another holder.
+  const int holder = open(dir_.File(logs[0]).c_str(), O_RDONLY);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  g_freeBytes = 40'000'000;
+  {
+    auto session = Session();
+    session->WritePending();
+  }
+  EXPECT_TRUE(Exists(logs[0]));
+  EXPECT_FALSE(Exists(logs[1]));
+  EXPECT_TRUE(Exists(logs[2]));
+  close(holder);
+
+  // A file a session holds open, although it is the oldest: the next pass
+  // (once a second) deletes the one after it instead.
+  g_freeBytes = 60'000'000;
+  auto open = Session("bus");
+  open->WritePending();
+  ASSERT_TRUE(open->IsFileOpen());
+  const std::string held = open->FileStem() + ".vesk";
+  std::filesystem::last_write_time(dir_.File(held), std::filesystem::file_time_type::clock::now() -
+                                                        std::chrono::hours(10000));
+  std::filesystem::remove(dir_.File(logs[0]));  // 10 old ones and the open one
+  g_freeBytes = 40'000'000;
+  clock_.AdvanceMs(1000);
+  open->WritePending();
+  EXPECT_TRUE(Exists(held));
+  EXPECT_FALSE(Exists(logs[2]));
+  EXPECT_TRUE(Exists(logs[3]));
+}
+
+TEST_F(DiskSpaceTest, LowSpaceWarningIsSharedAndLimited) {
+  clock_.AdvanceMs(100'000);  // clear of a warning an earlier test of this process gave
+  g_freeBytes = 60'000'000;
+  CapturedOutput err(STDERR_FILENO);
+  auto a = Session("a");
+  auto b = Session("b");
+  auto c = Session("c");
+  const std::string warning =
+      "[tarvane] Signal Logger: Available disk space (60 MB) is low; at 50 MB, old vesk logs will be deleted. Use "
+      "Wendle X to download and delete vesk logs.\n\t\n";
+  const auto warnings = [&] {
+    const std::string text = err.Text();
+    size_t n = 0;
+    for (size_t at = text.find(warning); at != std::string::npos; at = text.find(warning, at + 1)) ++n;
+    return n;
+  };
+  for (int round = 0; round < 3; ++round) {
+    a->WritePending();
+    b->WritePending();
+    c->WritePending();
+  }
+  EXPECT_EQ(warnings(), 1u);
+  clock_.AdvanceMs(3000);
+  a->WritePending();
+  b->WritePending();
+  EXPECT_EQ(warnings(), 1u);
+  clock_.AdvanceMs(1);
+  c->WritePending();
+  a->WritePending();
+  EXPECT_EQ(warnings(), 2u);
+  EXPECT_TRUE(a->IsFileOpen() && b->IsFileOpen() && c->IsFileOpen());
+}
+
+TEST_F(DiskSpaceTest, BelowFiveMegabytesTheLogStopsAndDropsItsQueues) {
+  MakeLogs(9, 1000);
+  g_freeBytes = 5'000'000;  // exactly 5 MB: logging goes on
+  CapturedOutput err(STDERR_FILENO);
+  auto session = Session();
+  session->WritePending();
+  ASSERT_TRUE(session->IsFileOpen());
+  EXPECT_EQ(Files().size(), 10u);
+
+  // One byte less, 10 files with the open one: the prune runs at once
+  // (within the second of the last one), deletes nothing, and the log stops.
+  g_freeBytes = 4'999'999;
+  const canframe_t frame = Frame(0x1, {1}, 1);
+  session->QueueFrames(&frame, 1);
+  ASSERT_EQ(session->QueueUserSignal(Signal("a", "", UserDataType::Boolean, {1}, 1)), 0);
+  session->WritePending();
+  EXPECT_FALSE(session->IsFileOpen());
+  EXPECT_EQ(Files().size(), 10u);
+  EXPECT_EQ(session->QueuedFrames(), 0u);
+  EXPECT_EQ(session->QueuedUserSignals(), 0u);
+  const std::string stopping =
+      "[tarvane] Signal Logger: Available disk space (4 MB) below 5 MB, stopping log (Network: can0)\n\t\n";
+  EXPECT_NE(err.Text().find("[tarvane] Signal Logger Stopped (Network: can0)\n\t\n"), std::string::npos);
+  EXPECT_NE(err.Text().find(stopping), std::string::npos) << err.Text();
+
+  // Every pass drops what was queued; accepted all the same.
+  session->QueueFrames(&frame, 1);
+  ASSERT_EQ(session->QueueUserSignal(Signal("a", "", UserDataType::Boolean, {1}, 1)), 0);
+  session->WritePending();
+  EXPECT_EQ(session->QueuedFrames(), 0u);
+  EXPECT_EQ(session->QueuedUserSignals(), 0u);
+  clock_.AdvanceMs(3001);
+  const size_t before = err.Text().size();
+  session->WritePending();
+  EXPECT_EQ(err.Text().substr(before),
+            "[tarvane] Signal Logger: Available disk space (4 MB) below 5 MB, could not start log (Network: can0)\n\t\n");
+
+  // Space returns: a new file.
+  g_freeBytes = 200'000'000;
+  session->WritePending();
+  EXPECT_TRUE(session->IsFileOpen());
+}
+
+TEST_F(DiskSpaceTest, UnknownFreeSpaceCountsAsUnlimited) {
+  const std::vector<std::string> logs = MakeLogs(12, 1000);
+  g_freeBytes = std::nullopt;
+  CapturedOutput err(STDERR_FILENO);
+  auto session = Session();
+  session->WritePending();
+  EXPECT_TRUE(session->IsFileOpen());
+  EXPECT_EQ(Files().size(), 13u);
+  EXPECT_EQ(err.Text(), "[tarvane] Signal Logger Started (Network: can0)\n\t\n");
 }
 
 // A file that keeps refusing bytes (here: beyond the largest file size the
