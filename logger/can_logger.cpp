@@ -23,9 +23,9 @@ constexpr double kUsPerSecond = 1'000'000.0;
 alignas(CanLogger) unsigned char g_storage[sizeof(CanLogger)];
 std::atomic<CanLogger*> g_instance{nullptr};
 
-bool PathExists(const std::string& path) {
+bool IsDirectory(const std::string& path) {
   std::error_code error;
-  return std::filesystem::exists(path, error) && !error;
+  return std::filesystem::is_directory(path, error) && !error;
 }
 
 }  // namespace
@@ -58,14 +58,22 @@ UserSignalRecord MakeUserSignalRecord(std::string_view name, std::string_view un
 int32_t BaseCanLogger::SetLoggerPath(const char* path) {
   const bool useDefault = path == nullptr || path[0] == '\0';
   std::string wanted = useDefault ? kDefaultDirectory : path;
-  if (useDefault) EnsureDefaultLogDirectory();  // a failure shows as a missing path below
-  if (!PathExists(wanted)) return StatusCode::DirectoryMissing;
+  if (useDefault) EnsureDefaultLogDirectory();  // a failure shows as a missing directory below
+  if (!IsDirectory(wanted)) return StatusCode::DirectoryMissing;
 
-  std::lock_guard guard(pathLock_);
-  if (wanted == logDirectory_ || (logDirectory_.empty() && wanted == kDefaultDirectory)) return StatusCode::OK;
+  // Changes of the directory go one at a time; the directory itself is read
+  // and stored under its own lock, which Stop and Start never wait for.
+  std::lock_guard change(pathChangeLock_);
+  {
+    std::lock_guard guard(pathLock_);
+    if (wanted == logDirectory_ || (logDirectory_.empty() && wanted == kDefaultDirectory)) return StatusCode::OK;
+  }
   const bool wasRunning = IsRunning();
   if (const int32_t stopped = Stop(); stopped != 0) return stopped;
-  logDirectory_ = std::move(wanted);
+  {
+    std::lock_guard guard(pathLock_);
+    logDirectory_ = std::move(wanted);
+  }
   return wasRunning ? Start() : StatusCode::OK;
 }
 

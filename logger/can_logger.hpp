@@ -62,9 +62,10 @@ class BaseCanLogger {
   virtual ~BaseCanLogger() = default;
   virtual void Dispose() = 0;
   // Null or "" selects "./logs" (created on first use). DirectoryMissing for a
-  // path that does not exist (any existing file system object passes); 0 for
-  // the current directory. Otherwise a running logger is stopped, the path
-  // stored and the logger started again: Stop's or Start's failure, else 0.
+  // path that is not an existing directory (the directory and the state stay
+  // as they were); 0 for the current directory. Otherwise a running logger is
+  // stopped, the path stored and the logger started again: Stop's or Start's
+  // failure, else 0.
   virtual int32_t SetLoggerPath(const char* path);
   virtual int32_t Start();
   virtual int32_t Stop();
@@ -76,7 +77,8 @@ class BaseCanLogger {
   std::string GetLoggerPath() const;
 
  private:
-  mutable std::mutex pathLock_;  // taken before Start and Stop
+  std::mutex pathChangeLock_;    // orders directory changes; taken before Start and Stop
+  mutable std::mutex pathLock_;  // guards logDirectory_ only
   std::string logDirectory_;
 };
 
