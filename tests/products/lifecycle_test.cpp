@@ -152,7 +152,10 @@ TEST(Lifecycle, DISABLED_SimulateThenUnload) {
       "c_qorv_tarvane6_platform_canbus_sendmessage");
   ASSERT_TRUE(create != nullptr && startLogger != nullptr && send != nullptr);
   ASSERT_EQ(create(4, 1), 0);
-  ASSERT_EQ(startLogger(), 0);
+  // 0, or LoggerNotRunning when its worker took longer than 100 ms to be ready
+  // (a loaded machine); the worker goes on starting either way.
+  const int32_t started = startLogger();
+  ASSERT_TRUE(started == 0 || started == -10031) << started;
   const uint8_t data[8] = {};
   ASSERT_EQ(send(0x7F, data, 8, "", false), 0);
   // The engine, the bus's receive and transmit threads and the logger's worker.

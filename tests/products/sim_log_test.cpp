@@ -4,6 +4,8 @@
 // logged, the logger stopped; then the vesk file under "./logs" is decoded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -42,6 +44,7 @@ TEST(SimLog, RobotFrameAndUserSignalLandInTheVeskFile) {
 
 TEST(SimLog, DISABLED_Child) {
   const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  uint64_t elapsedUs = 0;  // from before the send to after the user signal
   const ScratchDirectory scratch("tarvane-sim-log");
   ASSERT_TRUE(scratch.Ready());
   {
@@ -61,8 +64,11 @@ TEST(SimLog, DISABLED_Child) {
     const int32_t started = start();
     ASSERT_TRUE(started == 0 || started == -10031) << started;
     ASSERT_TRUE(PollUntil([&] { return HasVeskFile(scratch.Path() / "logs"); }, kWaitMs));
+    const auto before = std::chrono::steady_clock::now();
     ASSERT_EQ(send(0x123, data, 8, "", false), 0);
     ASSERT_EQ(writeDouble("Speed", 1.5, "m/s", 0), 0);
+    elapsedUs = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - before).count());
     ASSERT_EQ(stop(), 0);
   }
 
@@ -104,7 +110,13 @@ TEST(SimLog, DISABLED_Child) {
   EXPECT_EQ(value, 1.5);
   const uint64_t frameUs = frames[0].OffsetUs();
   const uint64_t valueUs = values[0].OffsetUs();
-  EXPECT_LT(frameUs > valueUs ? frameUs - valueUs : valueUs - frameUs, 2000u) << frameUs << " " << valueUs;
+  // Both are stamped on the library's clock: the value at most as long after
+  // the frame as the two calls took (well below 2 ms on an idle machine).
+  EXPECT_GE(valueUs, frameUs);
+  EXPECT_LE(valueUs - frameUs, elapsedUs + 1) << frameUs << " " << valueUs;
+  if (elapsedUs < 1000) {
+    EXPECT_LT(valueUs - frameUs, 2000u);
+  }
 }
 
 }  // namespace
