@@ -269,20 +269,26 @@ class UnloadOrder : public ::testing::TestWithParam<OrderCase> {};
 
 TEST_P(UnloadOrder, FollowsTheLoadInReverse) {
   const OrderCase& c = GetParam();
-  const ChildResult child =
-      RunChild("Lifecycle.DISABLED_TraceTheUnload", {{kActivityVar, c.activity}, {kUnloadVar, c.unload}});
+  // The logger writes the files of the buses it records there.
+  const TempDir work("tarvane-lifecycle-order");
+  const ChildResult child = RunChild("Lifecycle.DISABLED_TraceTheUnload", {{kActivityVar, c.activity},
+                                                                           {kUnloadVar, c.unload},
+                                                                           {kWorkDirVar, work.Path().string()}});
   EXPECT_EQ(child.exitCode, 0) << child.out << child.err;
 
   const bool busy = std::string(c.activity) == "busy";
-  // Busy: the bus threads (two buses and the engine) stop with the transport.
+  // Busy: the bus threads (two buses and the engine) stop with the transport,
+  // the logger's worker with the logger.
   const std::string buses = busy ? "LoopbackEngine " : "";
+  const std::string logger = busy ? "tarvane-log " : "";
   const std::string busThreads = busy ? " tarvane-rx tarvane-rx tarvane-tx tarvane-tx" : "";
-  const std::string running = buses + "tarvane-network" + busThreads;
-  const std::string afterNetwork = busy ? ": LoopbackEngine" + busThreads : ":";
+  const std::string running = buses + logger + "tarvane-network" + busThreads;
+  const std::string afterNetwork = busy ? ": LoopbackEngine tarvane-log" + busThreads : ":";
+  const std::string afterLogger = busy ? ": LoopbackEngine" + busThreads : ":";
   std::vector<std::string> expected = {
       "timer: begin 1",
       "timer: throttling 1 5 0 accepted",
-      "unload: tracing: " + buses + "tarvane-diag tarvane-network" + busThreads,
+      "unload: tracing: " + buses + "tarvane-diag " + logger + "tarvane-network" + busThreads,
       "[tarvane-bootstrap] State Transition0 => 5",
       "unload: detach",
       "unload: later objects",
@@ -294,7 +300,7 @@ TEST_P(UnloadOrder, FollowsTheLoadInReverse) {
   };
   if (busy) expected.push_back("unload: log session released");
   expected.insert(expected.end(),
-                  {"unload: logger" + afterNetwork, "unload: transport:", "timer: end 1", "unload: earlier objects"});
+                  {"unload: logger" + afterLogger, "unload: transport:", "timer: end 1", "unload: earlier objects"});
   EXPECT_EQ(TraceLines(child.err), expected) << child.err;
 }
 
@@ -308,6 +314,7 @@ INSTANTIATE_TEST_SUITE_P(Lifecycle, UnloadOrder,
 TEST(Lifecycle, DISABLED_TraceTheUnload) {
   // This case follows the diagnostics server into its final state: it is kept
   // in its start delay, far longer than the case runs, instead of disabled.
+  ASSERT_EQ(chdir(Env(kWorkDirVar).c_str()), 0);
   TestLibrary test(false);
   ASSERT_TRUE(test.Complete()) << dlerror();
   ASSERT_EQ(test.setSecondsToStart(1000), 0);
