@@ -296,6 +296,8 @@ std::vector<std::string> BusEngine::GetBusNames() {
 
 std::string BusEngine::GetAdapterName(const std::string&) { return {}; }
 
+std::string BusEngine::GetAdapterFirmwareVersion(const std::string&) { return {}; }
+
 void BusEngine::Shutdown() {
   StopThread();
   std::map<std::string, std::shared_ptr<BusMgr>, std::less<>> released;

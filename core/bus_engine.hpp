@@ -104,6 +104,8 @@ class BusEngine : public threading::AbstractThreadedTask {
   std::vector<std::string> GetBusNames();
   // The device name of the adapter behind the bus; "" when none (the base).
   virtual std::string GetAdapterName(const std::string& name);
+  // The firmware version text of the adapter behind the bus; "" when none (the base).
+  virtual std::string GetAdapterFirmwareVersion(const std::string& name);
   // Stops the engine's thread, empties the map and sets the generation to 0.
   // Every manager that nobody else holds is destroyed before this returns,
   // which joins its threads and closes its transport.

@@ -1,6 +1,8 @@
 #include "logger/can_logger.hpp"
 
 #include <algorithm>
+#include <array>
+#include <vector>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -9,8 +11,11 @@
 #include <system_error>
 #include <utility>
 
+#include "core/bus_engine.hpp"
+#include "core/os/thread.hpp"
 #include "core/time_source.hpp"
 #include "core/transport_factory.hpp"
+#include "logger/log_session.hpp"
 #include "tarvane/status_code.hpp"
 
 namespace qorv::tarvane::platform::can {
@@ -23,8 +28,14 @@ constexpr double kUsPerSecond = 1'000'000.0;
 alignas(CanLogger) unsigned char g_storage[sizeof(CanLogger)];
 std::atomic<CanLogger*> g_instance{nullptr};
 
-// "./logs" exists, made by us or found.
-bool DefaultDirectoryReady() {
+bool IsDirectory(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::is_directory(path, error) && !error;
+}
+
+}  // namespace
+
+bool EnsureDefaultLogDirectory() {
   static std::atomic<bool> made{false};
   if (made.load(std::memory_order_acquire)) return true;
   std::error_code error;
@@ -33,13 +44,6 @@ bool DefaultDirectoryReady() {
   made.store(true, std::memory_order_release);
   return true;
 }
-
-bool PathExists(const std::string& path) {
-  std::error_code error;
-  return std::filesystem::exists(path, error) && !error;
-}
-
-}  // namespace
 
 UserSignalRecord MakeUserSignalRecord(std::string_view name, std::string_view units, UserDataType type,
                                       const uint8_t* data, uint8_t length, double latencySeconds) {
@@ -59,14 +63,22 @@ UserSignalRecord MakeUserSignalRecord(std::string_view name, std::string_view un
 int32_t BaseCanLogger::SetLoggerPath(const char* path) {
   const bool useDefault = path == nullptr || path[0] == '\0';
   std::string wanted = useDefault ? kDefaultDirectory : path;
-  if (useDefault) DefaultDirectoryReady();  // a failure shows as a missing path below
-  if (!PathExists(wanted)) return StatusCode::DirectoryMissing;
+  if (useDefault) EnsureDefaultLogDirectory();  // a failure shows as a missing directory below
+  if (!IsDirectory(wanted)) return StatusCode::DirectoryMissing;
 
-  std::lock_guard guard(pathLock_);
-  if (wanted == logDirectory_ || (logDirectory_.empty() && wanted == kDefaultDirectory)) return StatusCode::OK;
+  // Changes of the directory go one at a time; the directory itself is read
+  // and stored under its own lock, which Stop and Start never wait for.
+  std::lock_guard change(pathChangeLock_);
+  {
+    std::lock_guard guard(pathLock_);
+    if (wanted == logDirectory_ || (logDirectory_.empty() && wanted == kDefaultDirectory)) return StatusCode::OK;
+  }
   const bool wasRunning = IsRunning();
   if (const int32_t stopped = Stop(); stopped != 0) return stopped;
-  logDirectory_ = std::move(wanted);
+  {
+    std::lock_guard guard(pathLock_);
+    logDirectory_ = std::move(wanted);
+  }
   return wasRunning ? Start() : StatusCode::OK;
 }
 
@@ -104,20 +116,128 @@ void CanLogger::DisposeInstance() {
 void CanLogger::Dispose() { Stop(); }
 
 int32_t CanLogger::Start() {
-  std::lock_guard guard(startStopLock_);
-  running_.store(true, std::memory_order_release);
-  return StatusCode::OK;
+  try {
+    std::lock_guard guard(startStopLock_);
+    if (worker_.joinable()) {
+      if (worker_.get_id() == std::this_thread::get_id() || !stop_.WaitForSignal(0)) return StatusCode::OK;
+      worker_.join();  // asked to end from itself: it ends after its cycle
+    }
+    stop_.Clear();
+    started_.Clear();
+    running_.store(true, std::memory_order_release);
+    try {
+      worker_ = std::thread(&CanLogger::Worker, this);
+    } catch (...) {
+      running_.store(false, std::memory_order_release);
+      return StatusCode::GeneralError;
+    }
+    // So that user signals logged right after Start reach the buses known now.
+    started_.WaitForSignal(kStartWaitMs);
+    return StatusCode::OK;
+  } catch (...) {
+    return StatusCode::GeneralError;
+  }
 }
 
 int32_t CanLogger::Stop() {
   std::map<std::string, std::shared_ptr<BaseLogSession>, std::less<>> released;
+  std::map<std::string, OwnSession, std::less<>> own;
   {
     std::lock_guard guard(startStopLock_);
+    stop_.Signal();
+    if (worker_.joinable()) {
+      if (worker_.get_id() == std::this_thread::get_id()) return StatusCode::GeneralError;
+      worker_.join();
+    }
     running_.store(false, std::memory_order_release);
-    std::lock_guard sessions(sessionsLock_);
-    released.swap(sessions_);
+    {
+      std::lock_guard sessions(sessionsLock_);
+      released.swap(sessions_);
+    }
+    own.swap(own_);
   }
-  return StatusCode::OK;  // the sessions go here, outside the locks
+  // The sessions go here, outside the locks: each writes what is queued and
+  // closes its file, then its stream session closes.
+  released.clear();
+  own.clear();
+  return StatusCode::OK;
+}
+
+void CanLogger::Worker() {
+  os::SetCurrentThreadName("tarvane-log");
+  try {
+    Record();
+  } catch (...) {
+    // Out of memory: the worker ends; Stop still releases what it made.
+  }
+}
+
+void CanLogger::Record() {
+  std::vector<canframe_t> buffer(static_cast<size_t>(kReadFrames));
+  bool refreshed = false;
+  uint64_t lastRefreshMs = 0;
+  for (;;) {
+    const uint64_t nowMs =
+        static_cast<uint64_t>(std::max<int64_t>(qorv::tarvane6::utils::GetTimeSourceNow(), 0) / 1'000'000);
+    if (!refreshed || nowMs - lastRefreshMs >= kRefreshMs) {
+      refreshed = true;
+      lastRefreshMs = nowMs;
+      RefreshSessions();
+      if (!own_.empty()) started_.Signal();
+    }
+    for (auto& [bus, own] : own_) {
+      Drain(bus, own, buffer.data());
+      own.session->Process();
+    }
+    if (stop_.WaitForSignal(kCycleMs)) break;
+  }
+  // What the buses carried up to the stop goes into the sessions too; each
+  // writes it when it is released.
+  for (auto& [bus, own] : own_) Drain(bus, own, buffer.data());
+}
+
+void CanLogger::RefreshSessions() {
+  canutil::BusEngine& engine = ActiveTransport().Engine();
+  for (const std::string& bus : engine.GetBusNames()) {
+    if (own_.find(bus) != own_.end()) continue;
+    {
+      std::lock_guard guard(sessionsLock_);
+      if (sessions_.find(bus) != sessions_.end()) continue;  // an attached session logs it
+    }
+    // The adapter record: its description at byte 0, its firmware text at 300.
+    std::array<uint8_t, kAdapterRecordBytes> record{};
+    const std::string adapter = engine.GetAdapterName(bus);
+    const std::string firmware = engine.GetAdapterFirmwareVersion(bus);
+    std::memcpy(record.data() + kAdapterTextOffset, adapter.data(),
+                std::min(adapter.size(), kAdapterTextMaxBytes - 1));
+    std::memcpy(record.data() + kFirmwareTextOffset, firmware.data(),
+                std::min(firmware.size(), kAdapterRecordBytes - kFirmwareTextOffset - 1));
+    OwnSession own;
+    own.stream = std::make_unique<StreamSessionGuard>(0, 0, kStreamDepth, bus, false);
+    own.session = std::make_shared<LogSession>(GetLoggerPath(), bus, 1, record.data());
+    {
+      std::lock_guard guard(sessionsLock_);
+      if (!sessions_.emplace(bus, own.session).second) continue;  // attached meanwhile: ours goes
+    }
+    own_.emplace(bus, std::move(own));
+  }
+}
+
+void CanLogger::Drain(const std::string& bus, OwnSession& own, canframe_t* buffer) {
+  if (!own.stream || !own.stream->IsOpen()) {
+    own.stream = std::make_unique<StreamSessionGuard>(0, 0, kStreamDepth, bus, false);
+  }
+  for (;;) {
+    const int32_t count = own.stream->Read(buffer, kReadFrames);
+    if (own.stream->GetLastStatus() != 0) {
+      // An overflow or a lost session: that read's frames go, a new session comes.
+      own.stream.reset();
+      own.stream = std::make_unique<StreamSessionGuard>(0, 0, kStreamDepth, bus, false);
+      return;
+    }
+    if (count <= 0) return;
+    own.session->QueueFrames(buffer, static_cast<uint32_t>(count));
+  }
 }
 
 int32_t CanLogger::AddLogSession(const std::string& bus, std::shared_ptr<BaseLogSession> session) {

@@ -1,5 +1,6 @@
 #include "logger/compressed_file.hpp"
 
+#include <cerrno>
 #include <utility>
 
 namespace qorv::tarvane::platform::can {
@@ -106,6 +107,7 @@ int CompressedFile::OpenRead(const char* path) {
     return -1;
   }
   flags_ = 0;
+  prevRecords_.clear();
   if (ReadHeader() != 0) {
     CloseReader();
     return -1;
@@ -185,6 +187,27 @@ int CompressedFile::DecodeSymbols(uint8_t* out, size_t room, size_t& produced) {
     out[produced++] = static_cast<uint8_t>(next->value);
   }
   return 0;
+}
+
+int CompressedFile::ReadRecord(VeskRecord& record) {
+  record = VeskRecord{};
+  if (Read(record.head.data(), record.head.size(), 1) != 1) return 0;
+  const size_t n = record.DataBytes();
+  if (n > 0 && Read(record.data.data(), 1, n) != n) {
+    if (errno == 0) errno = EBADMSG;
+    return -1;
+  }
+  const uint32_t tag = record.Tag();
+  const uint32_t key = ((tag >> 2) & 0x20000000u) | (tag & kVeskIdMask);
+  const auto [entry, inserted] = prevRecords_.try_emplace(key, record);
+  if (!inserted) {
+    const size_t referenceBytes = entry->second.DataBytes();
+    for (size_t j = 0; j < referenceBytes; ++j) {
+      record.data[j] = static_cast<uint8_t>(record.data[j] + entry->second.data[j]);
+    }
+    entry->second = record;
+  }
+  return 1;
 }
 
 void CompressedFile::CloseReader() {

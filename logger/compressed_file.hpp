@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <memory>
 
 #include "core/ring_buffer.hpp"
@@ -91,6 +92,13 @@ class CompressedFile {
   // node kFlagBadCode, and the item begun is lost.
   size_t Read(void* buffer, size_t size, size_t count);
 
+  // Reads the next record and undoes its delta coding against the last record
+  // of its key: 1, 0 when the data ended before a whole head (the regular end
+  // too), -1 when its data ended early (errno EBADMSG when it was 0). Frames
+  // are keyed by id, user-signal records by their tag without bits 29-31 and
+  // with bit 31 moved to bit 29.
+  int ReadRecord(VeskRecord& record);
+
   // Closes the file and empties the queue; the next symbol starts at the root.
   void CloseReader();
 
@@ -126,6 +134,7 @@ class CompressedFile {
   std::shared_ptr<VeskTree::node> root_;   // keeps the tree alive while it is read with
   const VeskTree::node* node_ = nullptr;   // where the next bit goes from; the root between symbols
   VeskFileHeader header_{};
+  std::map<uint32_t, VeskRecord> prevRecords_;  // the last record per key, decoded
 };
 
 }  // namespace qorv::tarvane::platform::can

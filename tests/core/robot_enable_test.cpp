@@ -222,6 +222,7 @@ TEST(RobotEnable, DISABLED_Logged) {
     states.push_back(record.data[0]);
   }
   EXPECT_EQ(states, (std::vector<uint8_t>{0, 0, 0, 1, 1, 1, 1}));
+  can::CanLogger::GetInstance()->Stop();  // its worker ends before the process does, as at unload
 }
 
 // --- The enable API ---

@@ -70,8 +70,9 @@ TEST_F(LoggerPathTest, DefaultMissingAndRepeatedPaths) {
   EXPECT_EQ(logger_->GetLoggerPath(), other);
   EXPECT_EQ(logger_->SetLoggerPath(other.c_str()), 0);
 
-  std::ofstream(dir_ / "file") << "x";  // any existing object passes
-  EXPECT_EQ(logger_->SetLoggerPath((dir_ / "file").c_str()), 0);
+  std::ofstream(dir_ / "file") << "x";  // only a directory will do
+  EXPECT_EQ(logger_->SetLoggerPath((dir_ / "file").c_str()), StatusCode::DirectoryMissing);
+  EXPECT_EQ(logger_->GetLoggerPath(), other);
 
   EXPECT_EQ(logger_->SetLoggerPath(""), 0);
   EXPECT_EQ(logger_->GetLoggerPath(), "./logs");
@@ -84,9 +85,13 @@ TEST_F(LoggerPathTest, ANewDirectoryRestartsARunningLogger) {
   ASSERT_NE(session, nullptr);
   fs::create_directory(dir_ / "next");
 
+  const std::string before = logger_->GetLoggerPath();
   EXPECT_EQ(logger_->SetLoggerPath((dir_ / "missing").c_str()), StatusCode::DirectoryMissing);
+  std::ofstream(dir_ / "file") << "x";
+  EXPECT_EQ(logger_->SetLoggerPath((dir_ / "file").c_str()), StatusCode::DirectoryMissing);
   EXPECT_EQ(logger_->LogUserSignal("a", "", UserDataType::Raw, nullptr, 0, 0), 0);
-  EXPECT_EQ(session->Records().size(), 1u);  // the failed change touched nothing
+  EXPECT_EQ(session->Records().size(), 1u);  // the failed changes touched nothing
+  EXPECT_EQ(logger_->GetLoggerPath(), before);
 
   EXPECT_EQ(logger_->SetLoggerPath((dir_ / "next").c_str()), 0);
   EXPECT_TRUE(logger_->IsRunning());

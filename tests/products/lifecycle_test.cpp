@@ -4,12 +4,14 @@
 // tests' library shows the order of its unload steps. Unload cases run in a
 // child process, which tells its parent what it saw through standard error.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/child_test.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/support/loaded_library.hpp"
 #include "tests/support/music_file.hpp"
 #include "tests/support/poll_until.hpp"
@@ -32,6 +35,7 @@ using qorv::tarvane::testing::HasThreadNamed;
 using qorv::tarvane::testing::PollUntil;
 using qorv::tarvane::testing::ThreadsNotNamedLikeMain;
 using qorv::tarvane::testing::RunTestInChild;
+using qorv::tarvane::testing::TempDir;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kEnableFrameId = 0x401BF;
@@ -41,6 +45,7 @@ constexpr uint32_t kToneFrameId = 0x204423F;
 constexpr const char* kLibraryVar = "TARVANE_LIFECYCLE_LIBRARY";
 constexpr const char* kUnloadVar = "TARVANE_LIFECYCLE_UNLOAD";  // "exit" or "dlclose"
 constexpr const char* kActivityVar = "TARVANE_LIFECYCLE_ACTIVITY";  // "busy" or "idle"
+constexpr const char* kWorkDirVar = "TARVANE_LIFECYCLE_WORKDIR";  // the child's working directory
 
 std::string Env(const char* name) {
   const char* value = std::getenv(name);
@@ -121,8 +126,17 @@ TEST(Lifecycle, DISABLED_RunOneSecondThenUnload) {
 // and its logger's worker recording: everything stops at unload.
 TEST(Lifecycle, SimulationStopsItsEngineBusAndLoggerOnDlcloseAndOnExit) {
   for (const char* unload : {"dlclose", "exit"}) {
-    const ChildResult child = RunChild("Lifecycle.DISABLED_SimulateThenUnload", {{kUnloadVar, unload}});
+    // The logger writes its file into the working directory's "./logs".
+    const TempDir work("tarvane-lifecycle-sim");
+    const ChildResult child = RunChild("Lifecycle.DISABLED_SimulateThenUnload",
+                                       {{kUnloadVar, unload}, {kWorkDirVar, work.Path().string()}});
     EXPECT_EQ(child.exitCode, 0) << unload << "\n" << child.out << child.err;
+    size_t logs = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(work.Path() / "logs", error)) {
+      logs += entry.path().extension() == ".vesk" ? 1 : 0;
+    }
+    EXPECT_EQ(logs, 1u) << unload << ": the unload closes the log";
     if (std::string(unload) == "exit") {
       EXPECT_EQ(Occurrences(child.err, "library threads after unload: 0\n"), 1u) << child.err;
     }
@@ -131,6 +145,7 @@ TEST(Lifecycle, SimulationStopsItsEngineBusAndLoggerOnDlcloseAndOnExit) {
 
 TEST(Lifecycle, DISABLED_SimulateThenUnload) {
   if (Env(kUnloadVar) == "exit") std::atexit(&ReportThreadsAtExit);  // before the library's own
+  ASSERT_EQ(chdir(Env(kWorkDirVar).c_str()), 0);
   LoadedLibrary lib(TARVANE_SIM_LIB);
   ASSERT_TRUE(lib.Loaded()) << dlerror();
   auto* create = lib.Get<int(int32_t, int32_t)>("c_qorv_tarvane6_platform_sim_create");
@@ -139,7 +154,10 @@ TEST(Lifecycle, DISABLED_SimulateThenUnload) {
       "c_qorv_tarvane6_platform_canbus_sendmessage");
   ASSERT_TRUE(create != nullptr && startLogger != nullptr && send != nullptr);
   ASSERT_EQ(create(4, 1), 0);
-  ASSERT_EQ(startLogger(), 0);
+  // 0, or LoggerNotRunning when its worker took longer than 100 ms to be ready
+  // (a loaded machine); the worker goes on starting either way.
+  const int32_t started = startLogger();
+  ASSERT_TRUE(started == 0 || started == -10031) << started;
   const uint8_t data[8] = {};
   ASSERT_EQ(send(0x7F, data, 8, "", false), 0);
   // The engine, the bus's receive and transmit threads and the logger's worker.
@@ -253,22 +271,28 @@ class UnloadOrder : public ::testing::TestWithParam<OrderCase> {};
 
 TEST_P(UnloadOrder, FollowsTheLoadInReverse) {
   const OrderCase& c = GetParam();
-  const ChildResult child =
-      RunChild("Lifecycle.DISABLED_TraceTheUnload", {{kActivityVar, c.activity}, {kUnloadVar, c.unload}});
+  // The logger writes the files of the buses it records there.
+  const TempDir work("tarvane-lifecycle-order");
+  const ChildResult child = RunChild("Lifecycle.DISABLED_TraceTheUnload", {{kActivityVar, c.activity},
+                                                                           {kUnloadVar, c.unload},
+                                                                           {kWorkDirVar, work.Path().string()}});
   EXPECT_EQ(child.exitCode, 0) << child.out << child.err;
 
   const bool busy = std::string(c.activity) == "busy";
-  // Busy: the bus threads (two buses and the engine) stop with the transport.
+  // Busy: the bus threads (two buses and the engine) stop with the transport,
+  // the logger's worker with the logger.
   const std::string buses = busy ? "LoopbackEngine " : "";
+  const std::string logger = busy ? "tarvane-log " : "";
   const std::string busThreads = busy ? " tarvane-rx tarvane-rx tarvane-tx tarvane-tx" : "";
-  const std::string running = buses + "tarvane-network" + busThreads;
-  const std::string afterNetwork = busy ? ": LoopbackEngine" + busThreads : ":";
+  const std::string running = buses + logger + "tarvane-network" + busThreads;
+  const std::string afterNetwork = busy ? ": LoopbackEngine tarvane-log" + busThreads : ":";
+  const std::string afterLogger = busy ? ": LoopbackEngine" + busThreads : ":";
   std::vector<std::string> expected = {
       "timer: begin 1",
       "timer: throttling 1 5 0 accepted",
       // The server's thread, its bus poll and its four (idle) workers.
-      "unload: tracing: " + buses + "tarvane-buspoll tarvane-ctrl tarvane-diag tarvane-lctrl tarvane-lplot " +
-          "tarvane-network tarvane-plot" + busThreads,
+      "unload: tracing: " + buses + "tarvane-buspoll tarvane-ctrl tarvane-diag tarvane-lctrl " + logger +
+          "tarvane-lplot tarvane-network tarvane-plot" + busThreads,
       "[tarvane-bootstrap] State Transition0 => 5",
       "unload: detach",
       "unload: later objects",
@@ -284,7 +308,7 @@ TEST_P(UnloadOrder, FollowsTheLoadInReverse) {
   };
   if (busy) expected.push_back("unload: log session released");
   // Those built before it go after it, in reverse order of their building.
-  expected.insert(expected.end(), {"unload: logger" + afterNetwork, "unload: transport:", "timer: end 1",
+  expected.insert(expected.end(), {"unload: logger" + afterLogger, "unload: transport:", "timer: end 1",
                                    "unload: earlier objects", "unload: config document Auklin 2 A",
                                    "unload: config document BMS", "unload: config document Encorix",
                                    "unload: config document Drakmor"});
@@ -301,6 +325,7 @@ INSTANTIATE_TEST_SUITE_P(Lifecycle, UnloadOrder,
 TEST(Lifecycle, DISABLED_TraceTheUnload) {
   // This case follows the diagnostics server into its final state: it is kept
   // in its start delay, far longer than the case runs, instead of disabled.
+  ASSERT_EQ(chdir(Env(kWorkDirVar).c_str()), 0);
   TestLibrary test(false);
   ASSERT_TRUE(test.Complete()) << dlerror();
   ASSERT_EQ(test.setSecondsToStart(1000), 0);

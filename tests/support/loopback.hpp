@@ -29,7 +29,8 @@
 // The rest of what a bus answers: CAN FD or classic (SetFD, default CAN FD),
 // the bus status of GetBusStatus (SetBusStatus), the adapter's diagnostic
 // exchange (QueueDiagReply, DiagRequests), the adapter name of the engine's
-// GetAdapterName (SetAdapterName), and whether GetBus marked the bus as the
+// GetAdapterName (SetAdapterName) and its firmware version
+// (SetAdapterFirmwareVersion), and whether GetBus marked the bus as the
 // robot program's (ReportsConnection).
 #pragma once
 
@@ -138,6 +139,8 @@ class TARVANE_API LoopbackBus {
   void SetBusStatus(const BusStatus& status);
   void SetAdapterName(std::string name);
   std::string AdapterName() const;
+  void SetAdapterFirmwareVersion(std::string version);
+  std::string AdapterFirmwareVersion() const;
   // Answers of the next diagnostic exchanges, in order. With none queued an
   // exchange fails with kReceiveFailed (no reply came).
   void QueueDiagReply(DiagReply reply);
@@ -176,6 +179,7 @@ class TARVANE_API LoopbackBus {
   std::atomic<bool> fd_{true};
   BusStatus status_;
   std::string adapterName_;
+  std::string adapterFirmware_;
   std::deque<DiagReply> diagReplies_;
   std::vector<std::vector<uint8_t>> diagRequests_;
   std::atomic<bool> reportsConnection_{false};

@@ -158,6 +158,16 @@ std::string LoopbackBus::AdapterName() const {
   return adapterName_;
 }
 
+void LoopbackBus::SetAdapterFirmwareVersion(std::string version) {
+  std::lock_guard guard(lock_);
+  adapterFirmware_ = std::move(version);
+}
+
+std::string LoopbackBus::AdapterFirmwareVersion() const {
+  std::lock_guard guard(lock_);
+  return adapterFirmware_;
+}
+
 void LoopbackBus::QueueDiagReply(DiagReply reply) {
   std::lock_guard guard(lock_);
   diagReplies_.push_back(std::move(reply));
@@ -314,6 +324,9 @@ class LoopbackEngine final : public BusEngine {
   ~LoopbackEngine() { StopThread(); }
 
   std::string GetAdapterName(const std::string& name) override { return owner_.Bus(name)->AdapterName(); }
+  std::string GetAdapterFirmwareVersion(const std::string& name) override {
+    return owner_.Bus(name)->AdapterFirmwareVersion();
+  }
   void Reconnect(const std::string& name, bool carryPeriodic) { ReplaceBus(name, NewBus(name), carryPeriodic); }
 
  protected:

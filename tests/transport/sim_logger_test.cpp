@@ -53,8 +53,8 @@ struct Sessions {
     static Sessions sessions;
     return sessions;
   }
-  static std::shared_ptr<can::BaseLogSession> Make(const std::string& network, bool canFd,
-                                                   const std::string& description) {
+  static std::shared_ptr<can::BaseLogSession> Make(const std::string& /*directory*/, const std::string& network,
+                                                   bool canFd, const std::string& description) {
     Sessions& self = Get();
     std::unique_lock guard(self.lock);
     self.changed.wait_for(guard, std::chrono::milliseconds(kWaitMs), [&] { return !self.gateClosed; });

@@ -1,18 +1,22 @@
 #include "transport/sim/sim_can_logger.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <new>
 #include <utility>
 #include <vector>
 
 #include "core/export_guard.hpp"
 #include "core/os/thread.hpp"
+#include "logger/log_session.hpp"
 #include "tarvane/platform.hpp"
 #include "tarvane/status_code.hpp"
 
 namespace qorv::tarvane::platform::can {
 namespace {
 
-std::atomic<SimCanLogger::SessionFactory> g_sessionFactory{nullptr};
+std::atomic<SimCanLogger::SessionFactory> g_sessionFactory{&SimCanLogger::MakeLogSession};
 std::atomic<void (*)(SimCanLogger&)> g_onWakeHook{nullptr};
 
 // The logger lives in static storage and is never destroyed: the library's
@@ -39,6 +43,16 @@ void SimCanLogger::DisposeInstance() {
 }
 
 void SimCanLogger::SetSessionFactory(SessionFactory factory) { g_sessionFactory.store(factory); }
+
+std::shared_ptr<BaseLogSession> SimCanLogger::MakeLogSession(const std::string& directory,
+                                                             const std::string& network, bool canFd,
+                                                             const std::string& description) {
+  // The adapter record of a simulated network: its description and no firmware.
+  std::array<uint8_t, kAdapterRecordBytes> record{};
+  std::memcpy(record.data() + kAdapterTextOffset, description.data(),
+              std::min(description.size(), kAdapterTextMaxBytes - 1));
+  return std::make_shared<LogSession>(directory, network, canFd ? 1 : 0, record.data());
+}
 
 void SimCanLogger::SetTestHooks(const TestHooks& hooks) { g_onWakeHook.store(hooks.onWake); }
 
@@ -112,7 +126,9 @@ void SimCanLogger::Worker() {
 
 void SimCanLogger::Record() {
   std::shared_ptr<BaseLogSession> session;
-  if (const SessionFactory factory = g_sessionFactory.load()) session = factory(kNetworkName, true, kDescription);
+  if (const SessionFactory factory = g_sessionFactory.load()) {
+    session = factory(GetLoggerPath(), kNetworkName, true, kDescription);
+  }
   {
     std::lock_guard guard(sessionLock_);
     std::swap(session_, session);
@@ -130,6 +146,9 @@ void SimCanLogger::Record() {
     std::lock_guard guard(sessionLock_);
     if (session_) session_->Process();
   }
+  // What the network carried up to the stop goes into the session too; the
+  // session writes it when it is released.
+  Drain(buffer.data(), capacity);
 }
 
 void SimCanLogger::Drain(canframe_t* buffer, int capacity) {

@@ -1,6 +1,7 @@
 // The signal logger of the simulation build. It records the one simulated
 // network through a network listener of its own: a worker thread opens the
-// log session of the network "sim" (CAN FD, described as "Simulation"),
+// log session of the network "sim" (CAN FD, described as "Simulation"; by
+// default a LogSession writing vesk files into the log directory),
 // registers the listener, and every 20 ms moves what the listener received
 // into the session and lets the session write it. User signals go into the
 // same session.
@@ -34,9 +35,10 @@ class SimCanLogger final : public BaseCanLogger {
   // How long one listener read waits for frames.
   static constexpr int kReceiveWaitMs = 1;
 
-  // Builds the log session of a network: (network name, CAN FD, description)
-  // -> session, or null for none.
-  using SessionFactory = std::shared_ptr<BaseLogSession> (*)(const std::string& network, bool canFd,
+  // Builds the log session of a network: (log directory as set, "" for the
+  // default; network name, CAN FD, description) -> session, or null for none.
+  using SessionFactory = std::shared_ptr<BaseLogSession> (*)(const std::string& directory,
+                                                             const std::string& network, bool canFd,
                                                              const std::string& description);
 
   // The process-wide logger, created on first use under a lock and never
@@ -59,9 +61,11 @@ class SimCanLogger final : public BaseCanLogger {
   // within 100 ms (it goes on starting). A worker that was stopped from
   // itself is joined and replaced.
   int32_t Start() override;
-  // Ends the worker (joining it), releases the session and deregisters the
-  // listener: 0, also when stopped. Called on the worker itself, it only asks
-  // the worker to end and answers GeneralError.
+  // Ends the worker (joining it; it hands the session what the listener
+  // still holds), releases the session, which writes what is queued and
+  // closes its file, and deregisters the listener: 0, also when stopped.
+  // Called on the worker itself, it only asks the worker to end and answers
+  // GeneralError.
   int32_t Stop() override;
   // Whether a worker thread exists.
   bool IsRunning() const override { return workerExists_.load(std::memory_order_acquire); }
@@ -70,8 +74,13 @@ class SimCanLogger final : public BaseCanLogger {
   int32_t LogUserSignal(std::string_view name, std::string_view units, UserDataType type, const uint8_t* data,
                         uint8_t length, double latencySeconds) override;
 
-  // The factory of the worker's sessions; null (the default) gives none.
+  // The factory of the worker's sessions; null gives none. The default
+  // writes vesk files (MakeLogSession).
   static void SetSessionFactory(SessionFactory factory);
+  // A log session writing vesk files whose header carries the description
+  // and no firmware text.
+  static std::shared_ptr<BaseLogSession> MakeLogSession(const std::string& directory, const std::string& network,
+                                                        bool canFd, const std::string& description);
 
   // Test instruments; none is set in a product.
   struct TestHooks {

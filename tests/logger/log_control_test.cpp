@@ -1,0 +1,170 @@
+// The signal logger over the buses of the transport engine (the loopback):
+// one log session and vesk file per bus, new buses picked up while it runs,
+// user signals into every file, each bus's frames into its own, and a change
+// of directory. Each case runs in a process of its own, with the logger fresh.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "logger/can_logger.hpp"
+#include "logger/compressed_file.hpp"
+#include "tarvane/platform_can.hpp"
+#include "tarvane/status_code.hpp"
+#include "tests/support/captured_output.hpp"
+#include "tests/support/child_test.hpp"
+#include "tests/support/loopback.hpp"
+#include "tests/support/poll_until.hpp"
+#include "tests/support/process_state.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace qorv::tarvane::platform::can;
+using qorv::tarvane::StatusCode;
+using qorv::tarvane::loopback::LoopbackTransport;
+using qorv::tarvane::testing::PollUntil;
+using qorv::tarvane::testing::RunTestInChild;
+using qorv::tarvane::testing::TempDir;
+
+constexpr int kWaitMs = 30000;
+
+// The code tables, as the library's load would build them.
+CanLogger& FreshLogger() {
+  BuildVeskCodeTables();
+  return *CanLogger::GetInstance();
+}
+
+void ExpectChildPasses(const std::string& name) {
+  const auto child = RunTestInChild(name);
+  EXPECT_EQ(child.exitCode, 0) << child.out << child.err;
+}
+
+// The vesk files of a directory whose names start with `prefix`.
+std::vector<fs::path> Logs(const fs::path& dir, const std::string& prefix) {
+  std::vector<fs::path> out;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(dir, error)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.path().extension() == ".vesk" && name.rfind(prefix, 0) == 0) out.push_back(entry.path());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+struct Decoded {
+  std::vector<uint32_t> frameIds;
+  std::vector<std::string> names;
+  size_t values = 0;
+};
+
+Decoded Decode(const fs::path& path) {
+  Decoded out;
+  CompressedFile reader;
+  if (reader.OpenRead(path.c_str()) != 0) return out;
+  VeskRecord record;
+  while (reader.ReadRecord(record) == 1) {
+    if (record.IsFrame()) {
+      out.frameIds.push_back(record.FrameId());
+    } else if (record.Kind() == kVeskKindName) {
+      out.names.emplace_back(reinterpret_cast<const char*>(record.data.data()), record.UserLength());
+    } else if (record.Kind() == kVeskKindValue) {
+      ++out.values;
+    }
+  }
+  return out;
+}
+
+// A bus the engine reports from now on.
+void AddBus(const std::string& name) { ASSERT_EQ(RegisterCANbus(name.c_str(), false), 0); }
+
+TEST(LogControl, Control) { ExpectChildPasses("LogControl.DISABLED_Control"); }
+TEST(LogControl, DISABLED_Control) {
+  CanLogger& logger = FreshLogger();
+  const uint8_t one = 1;
+  EXPECT_EQ(logger.LogUserSignal("early", "", UserDataType::Boolean, &one, 1, 0), StatusCode::LoggerNotRunning);
+  EXPECT_EQ(logger.Stop(), 0);
+  const TempDir dir("tarvane-log-control");
+  ASSERT_EQ(logger.SetLoggerPath(dir.Path().c_str()), 0);
+  EXPECT_EQ(logger.Start(), 0);  // no bus: after the wait for sessions
+  EXPECT_EQ(logger.Start(), 0);
+  EXPECT_TRUE(logger.IsRunning());
+  const std::vector<std::string> threads = qorv::tarvane::testing::ThreadNames();
+  EXPECT_EQ(std::count(threads.begin(), threads.end(), "tarvane-log"), 1);
+  EXPECT_EQ(logger.LogUserSignal("nowhere", "", UserDataType::Boolean, &one, 1, 0), 0);
+  EXPECT_EQ(logger.Stop(), 0);
+  EXPECT_EQ(logger.Stop(), 0);
+  EXPECT_TRUE(fs::is_empty(dir.Path()));
+}
+
+TEST(LogControl, SessionsFollowTheBuses) { ExpectChildPasses("LogControl.DISABLED_SessionsFollowTheBuses"); }
+TEST(LogControl, DISABLED_SessionsFollowTheBuses) {
+  CanLogger& logger = FreshLogger();
+  const TempDir dir("tarvane-log-buses");
+  ASSERT_EQ(logger.SetLoggerPath(dir.Path().c_str()), 0);
+  AddBus("can0");
+  LoopbackTransport::Get().Bus("can0")->SetAdapterName("Adapter A");
+  LoopbackTransport::Get().Bus("can0")->SetAdapterFirmwareVersion("1.2.3");
+  ASSERT_EQ(logger.Start(), 0);
+  ASSERT_TRUE(PollUntil([&] { return Logs(dir.Path(), "can0_").size() == 1; }, kWaitMs));
+
+  AddBus("can1");
+  ASSERT_TRUE(PollUntil([&] { return Logs(dir.Path(), "can1_").size() == 1; }, kWaitMs));
+  const uint8_t value = 1;
+  ASSERT_EQ(logger.LogUserSignal("Armed", "", UserDataType::Boolean, &value, 1, 0), 0);
+
+  // A frame on can0, seen by a reader of the bus of its own.
+  StreamSessionGuard witness(0, 0, 16, "can0", false);
+  LoopbackTransport::Get().Bus("can0")->Inject(0x321, {1, 2, 3});
+  canframe_t seen[16];
+  ASSERT_TRUE(PollUntil([&] { return witness.Read(seen, 16) > 0; }, kWaitMs));
+  ASSERT_EQ(logger.Stop(), 0);
+
+  const fs::path can0 = Logs(dir.Path(), "can0_").at(0);
+  const fs::path can1 = Logs(dir.Path(), "can1_").at(0);
+  const Decoded a = Decode(can0);
+  const Decoded b = Decode(can1);
+  EXPECT_EQ(a.frameIds, std::vector<uint32_t>{0x321});
+  EXPECT_TRUE(b.frameIds.empty());
+  EXPECT_EQ(a.names, std::vector<std::string>{"Armed"});
+  EXPECT_EQ(b.names, std::vector<std::string>{"Armed"});
+  EXPECT_EQ(a.values, 1u);
+  EXPECT_EQ(b.values, 1u);
+  CompressedFile reader;
+  ASSERT_EQ(reader.OpenRead(can0.c_str()), 0);
+  EXPECT_EQ(std::string(reader.Header().adapterText), "Adapter A");
+  EXPECT_EQ(std::string(reader.Header().firmwareText, 5), "1.2.3");
+}
+
+TEST(LogControl, DirectoryChanges) { ExpectChildPasses("LogControl.DISABLED_DirectoryChanges"); }
+TEST(LogControl, DISABLED_DirectoryChanges) {
+  CanLogger& logger = FreshLogger();
+  const TempDir first("tarvane-log-first");
+  const TempDir second("tarvane-log-second");
+  ASSERT_EQ(logger.SetLoggerPath(first.Path().c_str()), 0);
+  AddBus("can0");
+  qorv::tarvane::testing::CapturedOutput err(STDERR_FILENO);
+  ASSERT_EQ(logger.Start(), 0);
+  ASSERT_TRUE(PollUntil([&] { return Logs(first.Path(), "can0_").size() == 1; }, kWaitMs));
+
+  // Refused: a missing directory and a regular file; logging goes on.
+  EXPECT_EQ(logger.SetLoggerPath((first.Path() / "missing").c_str()), StatusCode::DirectoryMissing);
+  const fs::path file = second.Path() / "plain";
+  qorv::tarvane::testing::WriteFileBytes(file.string(), {1});
+  EXPECT_EQ(logger.SetLoggerPath(file.c_str()), StatusCode::DirectoryMissing);
+  EXPECT_TRUE(logger.IsRunning());
+  EXPECT_EQ(err.Text().find("Stopped"), std::string::npos);
+
+  // Another directory: the file closes, a new one comes in the new directory.
+  EXPECT_EQ(logger.SetLoggerPath(second.Path().c_str()), 0);
+  EXPECT_NE(err.Text().find("[tarvane] Signal Logger Stopped (Network: can0)\n\t\n"), std::string::npos);
+  ASSERT_TRUE(PollUntil([&] { return Logs(second.Path(), "can0_").size() == 1; }, kWaitMs));
+  EXPECT_EQ(Logs(first.Path(), "can0_").size(), 1u);
+  EXPECT_EQ(logger.Stop(), 0);
+}
+
+}  // namespace
