@@ -13,12 +13,9 @@ function(tarvane_product name transport)
     LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/exports.map)
 endfunction()
 
-# The sanitizers' settings of every test run. A ThreadSanitizer report ends the
-# test that caused it. The leak checker does not take thread-local storage as
-# roots: it misreads the dynamic thread-local blocks of libraries that a process
-# loads and unloads many times (those of libusb and libudev, under the hardware
-# build) and crashes at exit. Without those roots it can only report more, never
-# hide a leak.
+# The sanitizers' settings of the tests registered by hand (the same as those
+# of tests/support/sanitizer_defaults.cpp, which every GoogleTest executable
+# carries).
 set(TARVANE_SANITIZER_ENV
   "ASAN_OPTIONS=detect_leaks=1"
   "LSAN_OPTIONS=use_tls=0"
@@ -42,13 +39,15 @@ function(tarvane_test name)
   if(T_PREFIX)
     list(APPEND filter TEST_PREFIX "${T_PREFIX}")
   endif()
-  set(labels)
+  set(properties)
   if(T_THREADS)
     tarvane_threaded_test(${name})
-    set(labels LABELS threads)
+    set(properties PROPERTIES LABELS threads)
   endif()
-  gtest_discover_tests(${name} ${filter} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "${TARVANE_SANITIZER_ENV}" ${labels})
+  # The sanitizers' settings come with the executable: the discovered tests'
+  # properties cannot carry a list value such as the environment.
+  target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/sanitizer_defaults.cpp)
+  gtest_discover_tests(${name} ${filter} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${properties})
 endfunction()
 
 # tarvane_threaded_test(<target>): one more executable for the ThreadSanitizer build to

@@ -193,7 +193,9 @@ JsonServer::ParseOutcome JsonServer::ParseHttp(const char* data, int length, Htt
     complete = true;
   }
   const int64_t payload = static_cast<int64_t>(end) - static_cast<int64_t>(begin);
-  if (payload < 0 || state.received + payload > state.contentLength) {
+  // The buffer bounds the copy too: it is the Content-Length only once both sizes were seen.
+  if (payload < 0 || state.received + payload > state.contentLength ||
+      state.received + payload > static_cast<int64_t>(state.payload.size())) {
     state.errorText = SizeMismatch(payload, state.received + payload, state.contentLength);
     outcome.error = true;
     return outcome;
@@ -285,6 +287,8 @@ void JsonServer::OnRequest(const char* data, int length, std::ostringstream& bod
   } catch (const json::exception&) {
     status = StatusCode::InternalError;
   }
+  // A finished upload's buffer is given back, so an idle connection holds none.
+  if (outcome.postComplete) std::vector<uint8_t>().swap(state.payload);
   general["Error"] = status;
   general["ErrorMessage"] = StatusCode(status).GetDescription();
   root["GeneralReturn"] = general;

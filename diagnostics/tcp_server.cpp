@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <thread>
 
 #include "core/error_report.hpp"
 #include "core/os/socket.hpp"
@@ -193,7 +194,14 @@ void TCPServer::ListenLoop(int listener) {
   platform::LogMessage(kLogState, "tcp", "Started listener");
   while (!stop_.load()) {
     const int client = os::Accept(listener);
-    if (client == os::kNoSocket) break;
+    if (client == os::kNoSocket) {
+      // Close shut the listener: the loop ends. Any other failure (no descriptor
+      // or memory left, a network error of the connection being taken) passes:
+      // the listener stays, and the next accept is tried a moment later.
+      if (stop_.load() || listener_.load() != listener) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(kAcceptRetryMs));
+      continue;
+    }
     bool registered = false;
     {
       // A connection taken while Close runs is either registered before its

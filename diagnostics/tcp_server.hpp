@@ -86,6 +86,8 @@ class TCPServer {
   static constexpr int kIdleTimeoutMs = 5000;
   static constexpr size_t kMaxHeaderBlock = 8192;
   static constexpr size_t kMaxClients = 32;
+  // The pause after an accept that failed while the listener stays open.
+  static constexpr int kAcceptRetryMs = 100;
   static constexpr int kBacklog = 5;
 
   TCPServer(const TCPServer&) = delete;

@@ -168,7 +168,10 @@ void CanLogger::Worker() {
   try {
     Record();
   } catch (...) {
-    // Out of memory: the worker ends; Stop still releases what it made.
+    // Out of memory: the worker ends and no longer counts as running, so the
+    // next Start replaces it; Stop still releases what it made.
+    running_.store(false, std::memory_order_release);
+    stop_.Signal();
   }
 }
 

@@ -33,7 +33,9 @@ constexpr uint64_t kUsPerSecond = 1'000'000;
 // library unloads still find it; it is empty whenever no file is open.
 struct OpenLogNames {
   std::mutex lock;  // the log-directory lock: taken alone
-  std::set<std::string, std::less<>> stems;
+  // A count per stem: a session that is still closing a file and a new one
+  // that tries the same name each hold their own entry.
+  std::multiset<std::string, std::less<>> stems;
 };
 OpenLogNames& OpenNames() {
   alignas(OpenLogNames) static unsigned char storage[sizeof(OpenLogNames)];
@@ -50,7 +52,7 @@ void AddOpenName(const std::string& stem) {
 void RemoveOpenName(const std::string& stem) {
   OpenLogNames& names = OpenNames();
   std::lock_guard guard(names.lock);
-  names.stems.erase(stem);
+  if (const auto found = names.stems.find(stem); found != names.stems.end()) names.stems.erase(found);
 }
 
 // The time of the last low-space warning, shared by every session.
@@ -517,6 +519,8 @@ uint64_t LogSession::PruneOldLogs(uint64_t freeBytes) {
          it.increment(error)) {
       const std::string name = it->path().filename().string();
       if (!IsLoggerFileName(name)) continue;
+      std::error_code typeError;
+      if (!it->is_regular_file(typeError) || it->is_symlink(typeError)) continue;  // only the logger's own files
       std::error_code timeError;
       const auto written = it->last_write_time(timeError);
       candidates.push_back({it->path(), written, !timeError});

@@ -68,7 +68,10 @@ class LogSession final : public BaseLogSession {
   static constexpr size_t kNameLimit = 4095;
   static constexpr uint64_t kReportIntervalMs = 3000;
   // Write passes in a row whose file refused bytes before the file is given up.
-  static constexpr uint32_t kFailedPassLimit = 10;
+  // One: a refused byte means stdio has dropped what it had buffered, so the
+  // file's bit stream has a gap that no reader decodes past; writing on into
+  // it, once the disk takes bytes again, would only add records nobody can read.
+  static constexpr uint32_t kFailedPassLimit = 1;
   // Suffixes tried for a file name that exists already.
   static constexpr int kNameSuffixLimit = 1000;
   static constexpr uint64_t kPruneBelowBytes = 50'000'000;

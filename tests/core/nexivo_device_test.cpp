@@ -370,13 +370,14 @@ TEST_F(NexivoDeviceTest, DiagnosticExchangeChecksTheReplyAndNeverTouchesTheBus) 
   buffer = DiagMessage(200);
   EXPECT_EQ(device.DiagTransaction(buffer.data(), 1, replyLength), StatusCode::kInvalidRespFormat);
 
-  // A reply longer than the capacity is cut to it.
+  // A reply longer than the capacity is cut to it; its length to the payload
+  // bytes placed after the 4-byte header.
   wire::Bytes longReply = {0xAA, 0xAA, 0x50, 0x00};
   longReply.resize(4 + 0x50, 7);
   first.AnswerWrites(1, longReply);
   buffer = DiagMessage(200);
   EXPECT_EQ(device.DiagTransaction(buffer.data(), 1, replyLength), 0);
-  EXPECT_EQ(replyLength, 64u);
+  EXPECT_EQ(replyLength, 60u);
   EXPECT_EQ(U16(buffer, 0), 64);
   EXPECT_EQ(buffer.size(), 70u);
 

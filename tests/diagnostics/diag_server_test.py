@@ -145,8 +145,10 @@ class Host:
         self.out = queue.Queue()
         self.err = []
         self.err_changed = threading.Condition()
-        threading.Thread(target=self._read_out, daemon=True).start()
-        threading.Thread(target=self._read_err, daemon=True).start()
+        self.readers = [threading.Thread(target=self._read_out, daemon=True),
+                        threading.Thread(target=self._read_err, daemon=True)]
+        for reader in self.readers:
+            reader.start()
         self.loaded = float(self.expect("LOADED").split()[2]) / 1e9
 
     def _read_out(self):
@@ -203,7 +205,8 @@ class Host:
         """Closes the host's input: it unloads the library and must exit with 0."""
         self.proc.stdin.close()
         code = self.proc.wait(timeout=60)
-        time.sleep(0.05)  # the readers take the last lines
+        for reader in self.readers:  # the pipes end with the process: the readers take the last lines
+            reader.join(timeout=60)
         check(code == 0, "the host exited with %s:\n%s" % (code, self.stderr()))
 
 

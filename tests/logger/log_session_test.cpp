@@ -856,10 +856,11 @@ TEST_F(DiskSpaceTest, UnknownFreeSpaceCountsAsUnlimited) {
   EXPECT_EQ(err.Text(), "[tarvane] Signal Logger Started (Network: can0)\n\t\n");
 }
 
-// A file that keeps refusing bytes (here: beyond the largest file size the
-// process may write) is given up after 10 passes in a row, with one message
-// that counts the bytes it never took, and the log goes on in a new file.
-TEST(LogSessionRefusedBytes, FileIsReplacedAfterTenFailedPasses) {
+// A file that refuses bytes (here: beyond the largest file size the process
+// may write) is given up at the end of that pass, since its stream now has a
+// gap, with one message that counts the bytes it never took, and the log goes
+// on in a new file.
+TEST(LogSessionRefusedBytes, FileIsReplacedAfterAFailedPass) {
   const TempDir dir("tarvane-log-refused");
   setenv("TARVANE_REFUSED_DIR", dir.Path().c_str(), 1);
   const auto child = RunTestInChild("LogSessionRefusedBytes.DISABLED_Child");
@@ -886,9 +887,14 @@ TEST(LogSessionRefusedBytes, DISABLED_Child) {
   const rlimit limit{2000, 2000};
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
   LogSession session(std::getenv("TARVANE_REFUSED_DIR"), "can0", 1, nullptr);
+  // A first small pass opens the file.
+  const canframe_t opening = Frame(0x7FF, Bytes(8), 1'000'000);
+  session.QueueFrames(&opening, 1);
+  session.WritePending();
+  const std::string stem = session.FileStem();
+  ASSERT_FALSE(stem.empty());
   uint32_t seed = 1;
-  std::string stem;
-  for (int pass = 0; pass < 40 && session.FileStem() == stem; ++pass) {
+  for (int pass = 1; pass < 40 && session.FileStem() == stem; ++pass) {
     std::vector<canframe_t> frames;
     for (int i = 0; i < 100; ++i) {
       Bytes data(64);
@@ -897,7 +903,6 @@ TEST(LogSessionRefusedBytes, DISABLED_Child) {
     }
     session.QueueFrames(frames.data(), static_cast<uint32_t>(frames.size()));
     session.WritePending();
-    if (pass == 0) stem = session.FileStem();
   }
   EXPECT_NE(session.FileStem(), stem) << "the file was not replaced";
   EXPECT_TRUE(session.IsFileOpen());

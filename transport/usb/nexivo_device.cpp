@@ -227,9 +227,12 @@ int NexivoDevice::DiagExchange(NexivoUsbTransport& transport, uint8_t* buffer, u
   bool wellFormed = false;
   if (!(flags & kDiagNoReply) && count >= kDiagHeaderBytes && std::min(count, capacity) >= kDiagHeaderBytes &&
       data[0] == kDiagMarker && data[1] == kDiagMarker) {
-    const uint16_t length = std::min(GetU16(data + 2), capacity);
+    // The reply's payload follows its header in the data area: its length is
+    // held to what was placed there, so a caller never reads past the copy.
+    const uint32_t placed = std::min(count, capacity);
+    const uint16_t length = static_cast<uint16_t>(std::min<uint32_t>(GetU16(data + 2), placed - kDiagHeaderBytes));
     replyLength = length;
-    wellFormed = count >= kDiagHeaderBytes + length;
+    wellFormed = count >= kDiagHeaderBytes + std::min(GetU16(data + 2), capacity);
   }
   if (!listening) return StatusCode::kListenFailed;
   if (flags & kDiagWriteFailed) return StatusCode::kSendFailed;

@@ -93,7 +93,8 @@ std::shared_ptr<BusMgr> NexivoEngine::AddBusLocked(const std::string& name, bool
   // A name of an adapter, or "*", reaches the adapter's bus. No connection of
   // its own is opened for it: closing one would stop the adapter under the
   // adapter's bus.
-  if (MatchStateOf(name) == NexivoDevice::kMatchedByName) {
+  const uint8_t state = MatchStateOf(name);
+  if (state == NexivoDevice::kMatchedByName) {
     if (std::shared_ptr<BusMgr> adapterBus = AdoptNamedBusLocked(name, messages, nullptr)) {
       aliases_[name] = {kAdapterName, DeviceOf(*adapterBus)->GetBusName()};
       return adapterBus;
@@ -101,7 +102,14 @@ std::shared_ptr<BusMgr> NexivoEngine::AddBusLocked(const std::string& name, bool
     // The adapter left the list meanwhile: the bus stays unmatched and the
     // next pass matches it again.
   }
-  std::shared_ptr<BusMgr> bus = NewMatchedBus(name, messages);
+  // Only a serial number connects here. Any other name stays unmatched even if
+  // an adapter appeared since the list was read (the engine thread refreshes it
+  // on its own): a match by name would open a second connection to that
+  // adapter beside its bus; the next pass folds the name in instead.
+  std::shared_ptr<BusMgr> bus =
+      state == NexivoDevice::kMatchedBySerial
+          ? NewMatchedBus(name, messages)
+          : std::make_shared<BusMgr>(std::make_unique<NexivoDevice>(io_, name, messages), &Driver());
   if (DeviceOf(*bus)->GetMatchState() == NexivoDevice::kMatchedBySerial) {
     RegisterSerialBusLocked(name, bus);
     return bus;

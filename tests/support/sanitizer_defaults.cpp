@@ -1,0 +1,17 @@
+// The sanitizers' settings of every test executable, read by the sanitizer
+// runtimes at start-up (an environment variable of the same name still wins).
+// The leak checker takes no thread-local roots: it misreads the dynamic
+// thread-local blocks of libraries that a process loads and unloads many times
+// (those of libusb and libudev, under the hardware build) and crashes at exit.
+// Without those roots it can only report more, never hide a leak. A
+// ThreadSanitizer report ends the test that caused it.
+extern "C" {
+
+[[gnu::visibility("default"), gnu::used]] const char* __asan_default_options() { return "detect_leaks=1"; }
+[[gnu::visibility("default"), gnu::used]] const char* __lsan_default_options() { return "use_tls=0"; }
+[[gnu::visibility("default"), gnu::used]] const char* __ubsan_default_options() { return "print_stacktrace=1"; }
+[[gnu::visibility("default"), gnu::used]] const char* __tsan_default_options() {
+  return "halt_on_error=1:second_deadlock_stack=1";
+}
+
+}  // extern "C"
