@@ -82,8 +82,8 @@ Decoded Decode(const fs::path& path) {
 // A bus the engine reports from now on.
 void AddBus(const std::string& name) { ASSERT_EQ(RegisterCANbus(name.c_str(), false), 0); }
 
-TEST(LogControl, Control) { ExpectChildPasses("LogControl.DISABLED_Control"); }
-TEST(LogControl, DISABLED_Control) {
+TEST(LogControl, Control) { ExpectChildPasses("LogControlChild.DISABLED_Control"); }
+TEST(LogControlChild, DISABLED_Control) {
   CanLogger& logger = FreshLogger();
   const uint8_t one = 1;
   EXPECT_EQ(logger.LogUserSignal("early", "", UserDataType::Boolean, &one, 1, 0), StatusCode::LoggerNotRunning);
@@ -101,8 +101,8 @@ TEST(LogControl, DISABLED_Control) {
   EXPECT_TRUE(fs::is_empty(dir.Path()));
 }
 
-TEST(LogControl, SessionsFollowTheBuses) { ExpectChildPasses("LogControl.DISABLED_SessionsFollowTheBuses"); }
-TEST(LogControl, DISABLED_SessionsFollowTheBuses) {
+TEST(LogControl, SessionsFollowTheBuses) { ExpectChildPasses("LogControlChild.DISABLED_SessionsFollowTheBuses"); }
+TEST(LogControlChild, DISABLED_SessionsFollowTheBuses) {
   CanLogger& logger = FreshLogger();
   const TempDir dir("tarvane-log-buses");
   ASSERT_EQ(logger.SetLoggerPath(dir.Path().c_str()), 0);
@@ -140,8 +140,8 @@ TEST(LogControl, DISABLED_SessionsFollowTheBuses) {
   EXPECT_EQ(std::string(reader.Header().firmwareText, 5), "1.2.3");
 }
 
-TEST(LogControl, DirectoryChanges) { ExpectChildPasses("LogControl.DISABLED_DirectoryChanges"); }
-TEST(LogControl, DISABLED_DirectoryChanges) {
+TEST(LogControl, DirectoryChanges) { ExpectChildPasses("LogControlChild.DISABLED_DirectoryChanges"); }
+TEST(LogControlChild, DISABLED_DirectoryChanges) {
   CanLogger& logger = FreshLogger();
   const TempDir first("tarvane-log-first");
   const TempDir second("tarvane-log-second");
