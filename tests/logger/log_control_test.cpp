@@ -1,15 +1,21 @@
 // The signal logger over the buses of the transport engine (the loopback):
 // one log session and vesk file per bus, new buses picked up while it runs,
-// user signals into every file, each bus's frames into its own, and a change
-// of directory. Each case runs in a process of its own, with the logger fresh.
+// user signals into every file, each bus's frames into its own, a change of
+// directory, and a bus's stream session that overflows. Each case runs in a
+// process of its own, with the logger fresh.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/os/free_space.hpp"
 #include "logger/can_logger.hpp"
 #include "logger/compressed_file.hpp"
 #include "tarvane/platform_can.hpp"
@@ -79,11 +85,52 @@ Decoded Decode(const fs::path& path) {
   return out;
 }
 
+// A free-space query that can hold the worker inside its write pass: while
+// holding, each call counts itself and waits for a pass permit. The answer is
+// "unknown", which lets logging go on.
+struct PassGate {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool holding = false;
+  int permits = 0;
+  int entered = 0;
+};
+PassGate g_gate;
+
+std::optional<uint64_t> GatedFreeSpace(const std::string&) {
+  std::unique_lock guard(g_gate.lock);
+  if (!g_gate.holding) return std::nullopt;
+  ++g_gate.entered;
+  g_gate.changed.notify_all();
+  g_gate.changed.wait(guard, [] { return !g_gate.holding || g_gate.permits > 0; });
+  if (g_gate.holding) --g_gate.permits;
+  return std::nullopt;
+}
+
+// Waits until the worker is held in its `count`-th pass since holding began.
+bool WaitForHeldPass(int count) {
+  std::unique_lock guard(g_gate.lock);
+  return g_gate.changed.wait_for(guard, std::chrono::milliseconds(kWaitMs),
+                                 [&] { return g_gate.entered >= count; });
+}
+
+void SetHolding(bool on) {
+  std::lock_guard guard(g_gate.lock);
+  g_gate.holding = on;
+  g_gate.changed.notify_all();
+}
+
+void PermitOnePass() {
+  std::lock_guard guard(g_gate.lock);
+  ++g_gate.permits;
+  g_gate.changed.notify_all();
+}
+
 // A bus the engine reports from now on.
 void AddBus(const std::string& name) { ASSERT_EQ(RegisterCANbus(name.c_str(), false), 0); }
 
-TEST(LogControl, Control) { ExpectChildPasses("LogControl.DISABLED_Control"); }
-TEST(LogControl, DISABLED_Control) {
+TEST(LogControl, Control) { ExpectChildPasses("LogControlChild.DISABLED_Control"); }
+TEST(LogControlChild, DISABLED_Control) {
   CanLogger& logger = FreshLogger();
   const uint8_t one = 1;
   EXPECT_EQ(logger.LogUserSignal("early", "", UserDataType::Boolean, &one, 1, 0), StatusCode::LoggerNotRunning);
@@ -101,8 +148,8 @@ TEST(LogControl, DISABLED_Control) {
   EXPECT_TRUE(fs::is_empty(dir.Path()));
 }
 
-TEST(LogControl, SessionsFollowTheBuses) { ExpectChildPasses("LogControl.DISABLED_SessionsFollowTheBuses"); }
-TEST(LogControl, DISABLED_SessionsFollowTheBuses) {
+TEST(LogControl, SessionsFollowTheBuses) { ExpectChildPasses("LogControlChild.DISABLED_SessionsFollowTheBuses"); }
+TEST(LogControlChild, DISABLED_SessionsFollowTheBuses) {
   CanLogger& logger = FreshLogger();
   const TempDir dir("tarvane-log-buses");
   ASSERT_EQ(logger.SetLoggerPath(dir.Path().c_str()), 0);
@@ -140,8 +187,8 @@ TEST(LogControl, DISABLED_SessionsFollowTheBuses) {
   EXPECT_EQ(std::string(reader.Header().firmwareText, 5), "1.2.3");
 }
 
-TEST(LogControl, DirectoryChanges) { ExpectChildPasses("LogControl.DISABLED_DirectoryChanges"); }
-TEST(LogControl, DISABLED_DirectoryChanges) {
+TEST(LogControl, DirectoryChanges) { ExpectChildPasses("LogControlChild.DISABLED_DirectoryChanges"); }
+TEST(LogControlChild, DISABLED_DirectoryChanges) {
   CanLogger& logger = FreshLogger();
   const TempDir first("tarvane-log-first");
   const TempDir second("tarvane-log-second");
@@ -165,6 +212,65 @@ TEST(LogControl, DISABLED_DirectoryChanges) {
   ASSERT_TRUE(PollUntil([&] { return Logs(second.Path(), "can0_").size() == 1; }, kWaitMs));
   EXPECT_EQ(Logs(first.Path(), "can0_").size(), 1u);
   EXPECT_EQ(logger.Stop(), 0);
+}
+
+// More frames than the bus's stream session holds arrive between two reads:
+// the read that reports the overflow is dropped with what the session still
+// held, a new stream session is opened, and frames after it are logged. The
+// worker is held in its write pass while the burst arrives, so the burst
+// always lands between the same two reads.
+TEST(LogControl, StreamOverflowReopens) { ExpectChildPasses("LogControlChild.DISABLED_StreamOverflowReopens"); }
+TEST(LogControlChild, DISABLED_StreamOverflowReopens) {
+  CanLogger& logger = FreshLogger();
+  const TempDir dir("tarvane-log-overflow");
+  ASSERT_EQ(logger.SetLoggerPath(dir.Path().c_str()), 0);
+  AddBus("can0");
+  qorv::tarvane::os::InstallFreeSpaceQuery(&GatedFreeSpace);
+  ASSERT_EQ(logger.Start(), 0);
+  ASSERT_TRUE(PollUntil([&] { return Logs(dir.Path(), "can0_").size() == 1; }, kWaitMs));
+
+  // A reader of the bus of its own, deep enough for everything injected: when
+  // it has a frame, the logger's stream session has been offered it too.
+  constexpr size_t kBurst = 2048 + 300;
+  constexpr size_t kLater = 50;
+  StreamSessionGuard witness(0, 0, 4096, "can0", false);
+  std::vector<canframe_t> seen(4096);
+  size_t witnessed = 0;
+  const auto witnessAll = [&](size_t total) {
+    return PollUntil(
+        [&] {
+          const int32_t n = witness.Read(seen.data(), static_cast<int32_t>(seen.size()));
+          if (n > 0) witnessed += static_cast<size_t>(n);
+          return witnessed >= total;
+        },
+        kWaitMs);
+  };
+
+  SetHolding(true);
+  ASSERT_TRUE(WaitForHeldPass(1));
+  auto bus = LoopbackTransport::Get().Bus("can0");
+  std::vector<canframe_t> burst;
+  for (size_t i = 0; i < kBurst; ++i) {
+    burst.push_back(qorv::tarvane::loopback::MakeFrame(0x200, {static_cast<uint8_t>(i)}, i, i));
+  }
+  bus->Inject(burst.data(), burst.size());
+  ASSERT_TRUE(witnessAll(kBurst));
+  EXPECT_EQ(witness.GetLastStatus(), 0);
+
+  // One cycle: the overflowing read and the reopen, then the next write pass.
+  PermitOnePass();
+  ASSERT_TRUE(WaitForHeldPass(2));
+  SetHolding(false);
+  for (size_t i = 0; i < kLater; ++i) bus->Inject(0x300, {static_cast<uint8_t>(i)});
+  ASSERT_TRUE(witnessAll(kBurst + kLater));
+  ASSERT_EQ(logger.Stop(), 0);
+  qorv::tarvane::os::InstallFreeSpaceQuery(nullptr);
+
+  const std::vector<fs::path> logs = Logs(dir.Path(), "can0_");
+  ASSERT_EQ(logs.size(), 1u);
+  const std::vector<uint32_t> ids = Decode(logs[0]).frameIds;
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), 0x200u), 0);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), 0x300u), static_cast<long>(kLater));
 }
 
 }  // namespace
