@@ -65,12 +65,16 @@ int Firmware_WriteSettingsPage(const uint8_t* source) {
   return SimFlash_WritePage(page);
 }
 
-int Firmware_StoreDeviceRecord(FlashRecordArea& flash) {
-  uint8_t* const record = flash.deviceRecord;
+void Firmware_SealDeviceRecord(uint8_t record[kDeviceRecordBytes]) {
   WriteLe16(record, kFlashRecordMagic);
   WriteLe16(record + 2, 0);
   WriteLe16(record + 4, kDeviceRecordPayload);
   WriteLe16(record + 2, Firmware_Checksum16(record, kDeviceRecordBytes));
+}
+
+int Firmware_StoreDeviceRecord(FlashRecordArea& flash) {
+  uint8_t* const record = flash.deviceRecord;
+  Firmware_SealDeviceRecord(record);
   // The page writer takes a whole scratch area.
   uint8_t page[kScratchBytes] = {};
   std::memcpy(page, record, kDeviceRecordBytes);

@@ -56,6 +56,9 @@ void Firmware_LoadDeviceRecord(SimDeviceCore& instance, FlashRecordArea& flash);
 // replaces the old page at once; without, the page is emptied. 0, or -1 with
 // the old page left as it was.
 int Firmware_WriteSettingsPage(const uint8_t* source);
+// Gives the device record its header (magic, payload length 280) and the check
+// word that makes its 286 bytes sum to 0.
+void Firmware_SealDeviceRecord(uint8_t record[kDeviceRecordBytes]);
 // Gives the device record its header and checksum and writes it, with the user
 // blocks, to the settings page: 0, or -1 when the page was not written.
 int Firmware_StoreDeviceRecord(FlashRecordArea& flash);

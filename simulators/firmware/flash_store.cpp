@@ -56,9 +56,13 @@ void Prepare(FlashStore& store) {
   store.saveRequest = 0;
 }
 
+uint32_t BlockTarget(const FlashStore& store) {
+  return store.copyOffsets[store.nextCopy == 1 ? 1 : 0] + store.writePosition;
+}
+
 void WriteBlock(FlashStore& store, uint16_t& msSinceFlashWrite) {
   if (store.directMode != nullptr) return;
-  const uint32_t target = store.copyOffsets[store.nextCopy == 1 ? 1 : 0] + store.writePosition;
+  const uint32_t target = BlockTarget(store);
   if (target > kFlashPageBytes - kStoreBlockBytes) return;  // not with the layouts above
   uint8_t image[kFlashPageBytes];
   if (SimFlash_ReadExtImage(image) != 0 && !ExtImageMissing()) return;  // tried again at the next step
@@ -71,6 +75,34 @@ void WriteBlock(FlashStore& store, uint16_t& msSinceFlashWrite) {
     for (uint32_t i = 0; i < kStoreBlockBytes; ++i) store.lastBlock[i] = static_cast<uint8_t>(~store.blockSource[i]);
   }
   Firmware_SetSaveState(store, kSaveVerifying);
+}
+
+// The read-back rule: the block goes into the image only when the image was
+// read (or does not exist yet); anything that fails is a failed verify.
+void WriteBlockReadBack(FlashStore& store, uint16_t& msSinceFlashWrite) {
+  if (store.directMode != nullptr) return;
+  const uint32_t target = BlockTarget(store);
+  if (target > kFlashPageBytes - kStoreBlockBytes) return;  // not with the layouts above
+  uint8_t image[kFlashPageBytes];
+  if (SimFlash_ReadExtImage(image) != 0 && !ExtImageMissing()) {
+    Firmware_SetSaveState(store, kSaveMismatch);  // never overwrite an image that was not read
+    return;
+  }
+  std::memcpy(image + target, store.blockSource, kStoreBlockBytes);
+  msSinceFlashWrite = 0;
+  if (SimFlash_WriteExtImage(image) != 0) {
+    Firmware_SetSaveState(store, kSaveMismatch);
+    return;
+  }
+  std::memcpy(store.lastBlock, store.blockSource, kStoreBlockBytes);
+  Firmware_SetSaveState(store, kSaveVerifying);
+}
+
+// Reads the block just written back from the file.
+bool BlockReadsBack(const FlashStore& store) {
+  uint8_t image[kFlashPageBytes];
+  if (SimFlash_ReadExtImage(image) != 0) return false;
+  return std::memcmp(image + BlockTarget(store), store.blockSource, kStoreBlockBytes) == 0;
 }
 
 void FinishBlock(FlashStore& store) {
@@ -127,7 +159,8 @@ void Firmware_FlashStoreLoad(FlashStore& store) {
   }
 }
 
-void Firmware_FlashStoreStep(FlashStore& store, uint16_t& msSinceFlashWrite) {
+void Firmware_FlashStoreStep(FlashStore& store, uint16_t& msSinceFlashWrite, FlashStoreRule rule) {
+  const bool readBack = rule == FlashStoreRule::kVerifyReadBack;
   if (store.liveImage == nullptr) return;  // not set up yet
   switch (store.saveState) {
     case kSaveIdle:
@@ -140,13 +173,18 @@ void Firmware_FlashStoreStep(FlashStore& store, uint16_t& msSinceFlashWrite) {
       Firmware_SetSaveState(store, kSaveWriting);
       break;
     case kSaveWriting:
-      WriteBlock(store, msSinceFlashWrite);
+      if (readBack) {
+        WriteBlockReadBack(store, msSinceFlashWrite);
+      } else {
+        WriteBlock(store, msSinceFlashWrite);
+      }
       break;
-    case kSaveVerifying:
-      Firmware_SetSaveState(store, std::memcmp(store.lastBlock, store.blockSource, kStoreBlockBytes) == 0
-                                       ? kSaveBlockDone
-                                       : kSaveMismatch);
+    case kSaveVerifying: {
+      const bool same = readBack ? BlockReadsBack(store)
+                                 : std::memcmp(store.lastBlock, store.blockSource, kStoreBlockBytes) == 0;
+      Firmware_SetSaveState(store, same ? kSaveBlockDone : kSaveMismatch);
       break;
+    }
     case kSaveMismatch:
       SaturatingIncrement(store.mismatchCount);
       if (store.mismatchCount > kMismatchLimit) store.storeFlags |= kStoreError;

@@ -68,11 +68,23 @@ struct FlashStore {
 // and the next sequence number and marks the store loaded. The first load also
 // makes it the live image.
 void Firmware_FlashStoreLoad(FlashStore& store);
+// How a device kind writes and checks a block.
+enum class FlashStoreRule : uint8_t {
+  // An image that exists but cannot be read is tried again at the next step;
+  // the verify compares the block with what the write reported.
+  kRetryUnreadable,
+  // An image that exists but cannot be read, a failed write and a block that
+  // cannot be read back all count as a failed verify; the verify reads the
+  // block back from the file.
+  kVerifyReadBack,
+};
+
 // One step of a set-up store's save state machine. A save starts on a request
 // once more than 4 ms have passed since the store's last save and more than
 // 9 ms since the device's last flash write (`msSinceFlashWrite`, which a block
 // write sets to 0).
-void Firmware_FlashStoreStep(FlashStore& store, uint16_t& msSinceFlashWrite);
+void Firmware_FlashStoreStep(FlashStore& store, uint16_t& msSinceFlashWrite,
+                             FlashStoreRule rule = FlashStoreRule::kRetryUnreadable);
 // Sets saveState, and the state-changed flag when it changes.
 void Firmware_SetSaveState(FlashStore& store, uint16_t state);
 

@@ -1,6 +1,6 @@
-// The slot rules of the stub plug-ins: each export fills the eleven slots; the
-// newer kinds and the previous-generation kinds fail creation and name the
-// frames they consume each in their own way; the test instruments count what
+// The slot rules of the stub plug-ins and the sensor plug-ins: each export
+// fills the eleven slots; the sensors and the previous-generation kinds fail
+// creation and name the frames they consume each in their own way; the test instruments count what
 // their devices are given. Frames a device sends come back through the host
 // table given to the export.
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "simulators/host/sim_interface.hpp"
+#include "tests/support/scratch_directory.hpp"
 
 namespace {
 
@@ -72,6 +73,9 @@ TEST(MotorPlugIns, ExportsFillEverySlot) {
 }
 
 TEST(StubPlugIns, SlotRulesOfEachGeneration) {
+  // The sensors boot from their flash files in the working directory.
+  const qorv::tarvane::testing::ScratchDirectory scratch("tarvane-stub-slots");
+  ASSERT_TRUE(scratch.Ready());
   for (const PlugIn& p : kInertPlugIns) {
     SCOPED_TRACE(p.name);
     const _SimApiInterface_t api = Bind(p.init);
@@ -101,13 +105,18 @@ TEST(StubPlugIns, SlotRulesOfEachGeneration) {
     std::vector<int32_t> listen;
     std::unordered_set<uint32_t> accepted;
     int32_t mask = 0;
-    if (p.generation == Generation::Newer) {
+    if (p.generation == Generation::Newer && std::string_view(p.name) == "ZelAuklin2") {
       EXPECT_EQ(api.GetListenIds(handle, &listen), -10005);
       EXPECT_EQ(api.GetAcceptedIds(stranger, &accepted, &mask), 1200);
       EXPECT_EQ(api.GetAcceptedIds(handle, &accepted, &mask), 0);
       EXPECT_EQ(static_cast<uint32_t>(mask), 0xFFFF7FC0u);
-      EXPECT_FALSE(accepted.empty());
-      for (const uint32_t id : accepted) EXPECT_EQ(id & ~0xFFFF7FC0u, 0u) << id;
+      EXPECT_EQ(accepted, std::unordered_set<uint32_t>{0u});
+    } else if (p.generation == Generation::Newer) {
+      // The other sensors take no frames of other devices.
+      EXPECT_EQ(api.GetListenIds(stranger, &listen), 1200);
+      EXPECT_EQ(api.GetListenIds(handle, &listen), 0);
+      EXPECT_TRUE(listen.empty());
+      EXPECT_EQ(api.GetAcceptedIds(handle, &accepted, &mask), -10005);
     } else {
       EXPECT_EQ(api.GetListenIds(handle, &listen), 0);
       EXPECT_LE(listen.size(), 5u);
@@ -119,6 +128,8 @@ TEST(StubPlugIns, SlotRulesOfEachGeneration) {
 // Every stub: names it does not know, bad name views, and GetLastError, which
 // answers for the device selected last.
 TEST(StubPlugIns, PhysicsCallsAndTheSelectedDevicesLastError) {
+  const qorv::tarvane::testing::ScratchDirectory scratch("tarvane-stub-physics");
+  ASSERT_TRUE(scratch.Ready());
   std::vector<SimInitLibraryFn> inits;
   for (const PlugIn& p : kInertPlugIns) inits.push_back(p.init);
   inits.push_back(&SIMULATION_AuklinIMU_InitLibrary);

@@ -1,0 +1,162 @@
+#include "simulators/sensors/sensor_storage.hpp"
+
+#include <cstring>
+
+#include "simulators/host/sim_flash.hpp"
+
+namespace qorv::tarvane::simulators {
+namespace {
+
+enum : int32_t {
+  kStart = kBootStart,
+  kWait = 1,
+  kFirstRead = 2,
+  kLoaded = kBootStoresLoaded,
+  kRunning = kFirmwareRunningState,
+  kRestartWait = 11,
+};
+constexpr uint16_t kWatchdogMs = 200;
+
+void Go(FirmwareStateBlock& machine, int32_t state, uint16_t watchdogMs) {
+  machine.state = state;
+  machine.timerMs = watchdogMs;
+}
+
+struct CopyRead {
+  uint8_t* buffer;
+  uint32_t offset;
+  uint32_t bytes;
+};
+
+// The copy a read state reads: fault copy 0 and 1, then config copy 0 and 1.
+CopyRead CopyOf(SensorStorage& storage, int32_t state) {
+  const int index = state - kSensorBootReadFault0;
+  if (index < 2) return {storage.faultCopies[index], kSensor.fault.offsets[index], kSensor.fault.bytes};
+  return {storage.configCopies[index - 2], kSensor.config.offsets[index - 2], kSensor.config.bytes};
+}
+
+// Reads the next 16 bytes of the state's copy; the next state once it is whole.
+void ReadCopyBlock(SensorStorage& storage) {
+  FirmwareStateBlock& machine = storage.boot;
+  const CopyRead copy = CopyOf(storage, machine.state);
+  if (machine.blockIndex < 0) machine.blockIndex = 0;
+  const auto index = static_cast<uint32_t>(machine.blockIndex);
+  if (index < copy.bytes) {
+    if (SimFlash_ReadExt16(static_cast<int>(copy.offset + index), copy.buffer + index) != 0) return;
+    machine.blockIndex += static_cast<int32_t>(kStoreBlockBytes);
+    machine.timerMs = kWatchdogMs;
+  }
+  if (static_cast<uint32_t>(machine.blockIndex) >= copy.bytes) {
+    machine.blockIndex = 0;
+    machine.state += 1;
+  }
+}
+
+void SetUp(FlashStore& store, uint8_t* copy0, uint8_t* copy1, const SensorRecordLayout& layout, uint8_t* live,
+           uint8_t* staging, uint8_t* loaded) {
+  store = FlashStore{};
+  store.copies[0] = copy0;
+  store.copies[1] = copy1;
+  store.copyOffsets[0] = layout.offsets[0];
+  store.copyOffsets[1] = layout.offsets[1];
+  store.tag = layout.tag;
+  store.imageBytes = layout.bytes;
+  store.copyCount = 2;
+  store.liveImage = live;
+  store.scratchImage = staging;
+  store.loadedImage = loaded;
+}
+
+void LoadRecords(SensorStorage& s) {
+  SetUp(s.config, s.configCopies[0], s.configCopies[1], kSensor.config, s.configRecord, s.configStaging,
+        s.configLoaded);
+  SetUp(s.fault, s.faultCopies[0], s.faultCopies[1], kSensor.fault, s.faultRecord, s.faultStaging, s.faultLoaded);
+  Firmware_FlashStoreLoad(s.config);
+  Firmware_FlashStoreLoad(s.fault);
+}
+
+// Restarts the interrupted writes once a record has been in write-error
+// state for 500 ms.
+bool RestartFailedWrites(SensorStorage& s) {
+  if (s.config.errorMs < kSensorStoreErrorRestartMs && s.fault.errorMs < kSensorStoreErrorRestartMs) return false;
+  for (FlashStore* store : {&s.config, &s.fault}) {
+    if (store->saveState != kSaveIdle) {
+      Firmware_SetSaveState(*store, kSaveIdle);
+      Firmware_MarkDirty(*store);
+    }
+    store->errorMs = 0;
+  }
+  return true;
+}
+
+}  // namespace
+
+void Firmware_BootStep(SensorStorage& s) {
+  FirmwareStateBlock& machine = s.boot;
+  if (machine.state == kLoaded || machine.state == kRunning) {
+    Firmware_FlashStoreStep(s.config, s.msSinceChunk, FlashStoreRule::kVerifyReadBack);
+    Firmware_FlashStoreStep(s.fault, s.msSinceChunk, FlashStoreRule::kVerifyReadBack);
+  }
+  switch (machine.state) {
+    case kStart:
+      Go(machine, kWait, kWatchdogMs);
+      break;
+    case kWait:
+      Go(machine, kFirstRead, kWatchdogMs);
+      break;
+    case kFirstRead:
+      machine.blockIndex = 0;
+      Go(machine, kSensorBootReadFault0, 0);
+      ReadCopyBlock(s);
+      break;
+    case kSensorBootReadFault0:
+    case kSensorBootReadFault0 + 1:
+    case kSensorBootReadFault0 + 2:
+    case kSensorBootReadFault0 + 3:
+      ReadCopyBlock(s);
+      break;
+    case kSensorBootLoad:
+      LoadRecords(s);
+      Go(machine, kLoaded, kWatchdogMs);
+      break;
+    case kLoaded:
+      if (s.config.loaded != 0 && s.fault.loaded != 0) Go(machine, kRunning, 0);
+      break;
+    case kRunning:
+      if (RestartFailedWrites(s)) Go(machine, kSensorBootRestart, kWatchdogMs);
+      break;
+    case kSensorBootRestart:
+      Go(machine, kRestartWait, kWatchdogMs);
+      break;
+    case kRestartWait:
+      Go(machine, kRunning, 0);
+      break;
+    default:
+      Go(machine, kStart, 0);
+      break;
+  }
+}
+
+void Firmware_StorageMsTick(SensorStorage& s, uint32_t* uptimeSeconds, uint16_t ms) {
+  Firmware_MsTick({.machine = &s.boot,
+                   .uptimeSeconds = uptimeSeconds,
+                   .stores = {&s.config, &s.fault},
+                   .msSinceFlashWrite = &s.msSinceChunk,
+                   .dirtyAgeMs = nullptr,
+                   .dirty = nullptr},
+                  ms);
+}
+
+void Firmware_LoadSettings(SimDeviceCore& instance, SensorStorage& storage) {
+  Firmware_LoadDeviceRecord(instance, storage.settings);
+}
+
+int Firmware_SaveSettings(SensorStorage& storage) {
+  FlashRecordArea& settings = storage.settings;
+  Firmware_SealDeviceRecord(settings.deviceRecord);
+  std::memcpy(settings.scratch, settings.deviceRecord, kDeviceRecordBytes);
+  // The new page replaces the old one at once, so a failed write keeps the old record.
+  return Firmware_WriteSettingsPage(settings.scratch);
+}
+
+}  // namespace qorv::tarvane::simulators
