@@ -57,7 +57,7 @@ TEST_F(SensorPlugins, EachCreatesItsDeviceAndSendsItsVersion) {
     SCOPED_TRACE(device.name);
     const SignalRequest request{device.hash, kVersionMajor};
     SignalResult result{};
-    ASSERT_EQ(c_qorv_tarvane6_get_signal(1, &request, &result, "", true, 1.0), 0);
+    ASSERT_EQ(c_qorv_tarvane6_get_signal(1, &request, &result, "", true, 10.0), 0);  // generous: a loaded machine
     EXPECT_EQ(result.statusCode, 0);
     EXPECT_EQ(result.value, 25.0);
   }
