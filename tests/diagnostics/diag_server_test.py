@@ -9,6 +9,8 @@ Timed checks wait for events (a line of the host, a connect, an EOF) and allow
 for a loaded machine around the server's own times.
 """
 import http.client
+import json
+import os
 import queue
 import re
 import socket
@@ -144,6 +146,7 @@ class Host:
                                      encoding="utf-8", errors="surrogateescape")
         self.out = queue.Queue()
         self.err = []
+        self.logs = []
         self.err_changed = threading.Condition()
         threading.Thread(target=self._read_out, daemon=True).start()
         threading.Thread(target=self._read_err, daemon=True).start()
@@ -151,8 +154,20 @@ class Host:
 
     def _read_out(self):
         for line in self.proc.stdout:
-            self.out.put(line.rstrip("\n"))
+            line = line.rstrip("\n")
+            if line.startswith("[tarvane-"):  # the library's own log lines
+                with self.err_changed:
+                    self.logs.append((now(), line))
+                    self.err_changed.notify_all()
+            else:
+                self.out.put(line)
         self.out.put(None)
+
+    def log_times(self, pattern):
+        """The times the library's stdout lines matching the pattern were read."""
+        regex = re.compile(pattern)
+        with self.err_changed:
+            return [at for at, line in self.logs if regex.search(line)]
 
     def _read_err(self):
         for line in self.proc.stderr:
@@ -545,6 +560,192 @@ def case_caps(host, library):
     body = publish(h, "\udcc3(" + DEVICE[len("Left arm"):], b"Quellis")
     check(b'"Name":"\xef\xbf\xbd("' in body, repr(body))
     h.finish()
+
+
+def route(port, query):
+    """One GET through http.client: the raw body and its JSON."""
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+    try:
+        conn.request("GET", "/?" + query)
+        reply = conn.getresponse()
+        check(reply.status == 200, "status %d for %r" % (reply.status, query))
+        body = reply.read()
+    finally:
+        conn.close()
+    return body, json.loads(body)
+
+
+def error_of(doc):
+    return doc["GeneralReturn"]["Error"]
+
+
+VERSION_INDEX = '\n{\n  "latest": "2023.1.0.0",\n  "mandatory": "2023.1.0.0"\n}\n'
+
+
+def case_versions(host, library):
+    h = Host(host, library)
+    h.expect("READY")
+    line = h.stderr()
+    version = re.search(r"\[tarvane-diagnostics\] Server (\d+\.\d+\.\d+ \([^)]*\))", line)
+    check(version, "no server line:\n" + line)
+    body, doc = route(h.port, "action=getversion")
+    check(error_of(doc) == 0, repr(body))
+    check(doc["Compliancy"] == 13 and doc["ReleaseInfo"] == "ZRC2025" and doc["System"] == "Windows", repr(body))
+    check(doc["Version"] == version.group(1), repr(body))
+    check(re.fullmatch(r"/.+/tarvane-uploads-%d/" % os.getuid(), doc["SearchDirectory"]), repr(body))
+    check(body.startswith(b'{"Compliancy":13,"GeneralReturn":'), "members in name order: %r" % body)
+    body, doc = route(h.port, "action=getwendlexindex")
+    check(doc["Versions"] == VERSION_INDEX and error_of(doc) == 0, repr(body))
+    check(json.loads(doc["Versions"]) == {"latest": "2023.1.0.0", "mandatory": "2023.1.0.0"}, "index text")
+    h.finish()
+
+
+def case_bus_stats(host, library):
+    h = Host(host, library)
+    h.expect("READY")
+    h.command("status * 0.25 1 2 3 4 0")
+    body, doc = route(h.port, "action=getcanbusstats")
+    check(body.startswith(b'{"BusOffCnt":1,"BusUtilPerc":0.25,"GeneralReturn":') and body.endswith(b',"REC":3,"TEC":4,"TxFullCnt":2}'),
+          repr(body))
+    check(error_of(doc) == 0, repr(body))
+    before = h.command("buses", "BUSES")
+    body, doc = route(h.port, "action=getcanbusstats&canbus=foo")
+    check(error_of(doc) == -10018 and set(doc) == {"GeneralReturn"}, repr(body))
+    check(h.command("buses", "BUSES") == before, "the bus list changed: %r" % before)
+    # A failing status query answers no statistics.
+    h.command("status * 0.5 0 0 0 0 -1")
+    body, doc = route(h.port, "action=getcanbusstats")
+    check(error_of(doc) == -10018 and set(doc) == {"GeneralReturn"}, repr(body))
+    h.finish()
+
+
+# application 25.1.0.3, bootloader 1.2, 5 June 2024, revision 3.4, flags 3, 'A',
+# utilisation 37, bus enabled, 5 V 5.0, V+ 12.5, reset flags 0x1234
+RECORD = "19010003" "0102" "05" "06" "E807" "0304" "0300" "41" "00" "25" "01" "0000" "0000A040" "00004841" "34120000"
+RECORD_TEXT = ("\tUSB Status:                   Application\n"
+               "\tUSB Name:                     \n"
+               "\t\n"
+               "\tApplication Firmware:         25.1.0.3\n"
+               "\tBootloader Firmware:          1.2\n"
+               "\tManufacture Date:             June 5, 2024\n"
+               "\tManufacture Revision:         3.4\n"
+               "\tESP32 Enable:                 true\n"
+               "\tCAN Bus Termination:          false\n"
+               "\t                              \n"
+               "\tV+ Supply (V):                12.5\n"
+               "\t5V Supply (V):                5\n"
+               "\tCAN Bus Util (%):             37\n"
+               "\tCAN Bus Enable:               true\n"
+               "\tReset Flags:                  0x1234\n")
+
+
+def case_adapter_info(host, library):
+    h = Host(host, library)
+    h.expect("READY")
+    h.command("addbus can0")
+    h.command("inject can0 1FFFFFFE " + RECORD)
+    deadline = now() + 10
+    while True:
+        body, doc = route(h.port, "action=getnexivcachedinfo&canbus=can0")
+        if error_of(doc) == 0 or now() > deadline:
+            break
+    check(error_of(doc) == 0, repr(body))
+    check(doc["Output"] == RECORD_TEXT, "the record text:\n%s" % doc["Output"])
+    lines = doc["Output"].split("\n")
+    check(len(lines) == 16 and lines[-1] == "", "15 lines")
+    # Month 0: the date in numbers; any other status byte: "Invalid".
+    h.command("inject can0 1FFFFFFE " + RECORD[:14] + "00" + RECORD[16:28] + "5A" + RECORD[30:])
+    deadline = now() + 10
+    while True:
+        body, doc = route(h.port, "action=getnexivcachedinfo&canbus=can0")
+        if "0/5/2024" in doc.get("Output", "") or now() > deadline:
+            break
+    check(doc["Output"].split("\n")[5] == "\tManufacture Date:             0/5/2024", repr(body))
+    check(doc["Output"].split("\n")[0] == "\tUSB Status:                   Invalid", repr(body))
+    # 600 ms later without a record.
+    h.command("skip 600")
+    body, doc = route(h.port, "action=getnexivcachedinfo&canbus=can0")
+    check(error_of(doc) == -1003 and "Output" not in doc, repr(body))
+    before = h.command("buses", "BUSES")
+    body, doc = route(h.port, "action=getnexivcachedinfo&canbus=elsewhere")
+    check(error_of(doc) == -1003 and "Output" not in doc, repr(body))
+    check(h.command("buses", "BUSES") == before, "the bus list changed")
+    h.finish()
+
+
+WAKE = "4F93F:01B9ABABABABABAB"
+BROADCAST = "1F04FFFE:3300000000000000"
+
+
+def case_broadcast(host, library):
+    h = Host(host, library)
+    h.expect("READY")
+    h.command("addbus can0")
+    check(h.command("buses", "BUSES") == "BUSES can0", "the bench's bus list")
+    h.command("sent can0", "SENT")
+    body, doc = route(h.port, "action=auklin2workaround&nexivoname=*")
+    check(error_of(doc) == 0, repr(body))
+    frames = h.command("sent can0", "SENT").split()[1:]
+    check([f.split("@")[0] for f in frames] == [WAKE] * 5 + [BROADCAST] + [WAKE] * 5, repr(frames))
+    times = [int(f.split("@")[1]) for f in frames]
+    for i in list(range(0, 5)) + list(range(6, 10)):
+        check(times[i + 1] - times[i] >= 10000, "frames %d and %d %d us apart" % (i, i + 1, times[i + 1] - times[i]))
+    for query, error in (("action=auklin2workaround&nexivoname=nope", -1002),
+                         ("action=auklin2workaround&nexivoname=", -1002),
+                         ("action=auklin2workaround", -1002)):
+        body, doc = route(h.port, query)
+        check(error_of(doc) == error, "%s: %r" % (query, body))
+    check(h.command("sent can0", "SENT").split() == ["SENT"], "frames sent for refused names")
+    check(h.command("buses", "BUSES") == "BUSES can0", "the bus list changed")
+    # By name.
+    body, doc = route(h.port, "action=auklin2workaround&nexivoname=can0")
+    check(error_of(doc) == 0 and len(h.command("sent can0", "SENT").split()) == 12, repr(body))
+    h.finish()
+
+
+STATE_LINE = r"^\[tarvane-bootstrap\] num1="
+
+
+def case_log_masks(host, library):
+    h = Host(host, library)
+    h.expect("READY")
+    body, doc = route(h.port, "action=enablelog")
+    check(error_of(doc) == 0 and doc["levels_ds"] == 1 and doc["levels_pf"] == 15, repr(body))
+    deadline = now() + 30
+    while len(h.log_times(STATE_LINE)) < 6:
+        check(now() < deadline, "no state lines on stdout")
+        time.sleep(0.05)
+    times = h.log_times(STATE_LINE)
+    gaps = [b - a for a, b in zip(times[1:], times[2:])]
+    check(0.05 < sum(gaps) / len(gaps) < 0.1 + SLACK, "state lines %r apart" % gaps)
+    for query, ds, pf in (("action=enablelog&levels_ds=4&levels_pf=0", 4, 0),
+                          ("action=enablelog&levels_ds=abc", 0, 15)):
+        body, doc = route(h.port, query)
+        check(doc["levels_ds"] == ds and doc["levels_pf"] == pf and error_of(doc) == 0, repr(body))
+    route(h.port, "action=enablelog")
+    body, doc = route(h.port, "action=disablelog")
+    check(error_of(doc) == 0, repr(body))
+    # Whatever was printed before the reply has been read by now.
+    h.command("buses", "BUSES")
+    count = len(h.log_times(STATE_LINE))
+    time.sleep(0.5)
+    h.command("buses", "BUSES")
+    check(len(h.log_times(STATE_LINE)) == count, "state lines after disablelog")
+    h.finish()
+
+
+def case_shutdown(host, library):
+    h = Host(host, library)
+    h.expect("READY")
+    h.command("earlyshutdown")
+    body, doc = route(h.port, "action=shutdown")
+    answered = now()
+    check(error_of(doc) == 0, repr(body))
+    code = h.proc.wait(timeout=60)
+    ended = now()
+    check(code == 0, "the host exited with %s:\n%s" % (code, h.stderr()))
+    check(ended - answered < 0.2 + SLACK, "the host took %.3f s to exit" % (ended - answered))
+    h.wait_err(r"^\[tarvane-diagnostics\] Server shutdown cleanly\. \(dur:", timeout=5)
 
 
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
