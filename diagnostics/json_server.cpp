@@ -6,6 +6,7 @@
 
 #include "core/time_source.hpp"
 #include "diagnostics/bus_routes.hpp"
+#include "diagnostics/tool_route.hpp"
 #include "tarvane/platform_can.hpp"
 #include "tarvane/status_code.hpp"
 
@@ -302,6 +303,7 @@ int JsonServer::DispatchBusRoute(DiagRequest& request) {
   if (request.action == "getnexivcachedinfo") return GetAdapterInfoRoute(request.busName, reply);
   if (request.action == "enablelog") return EnableLogRoute(request.parameters, reply);
   if (request.action == "disablelog") return DisableLogRoute();
+  if (request.action == "runnexiv") return RunToolRoute(request.parameters, reply);
   if (request.action == "auklin2workaround") return BroadcastWorkaroundRoute(request.parameters);
   if (request.action == "shutdown" && earlyShutdownEnabled_.load()) {
     shutdownRequested_.store(true);

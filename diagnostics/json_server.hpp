@@ -10,7 +10,7 @@
 // publishes, the shutdown route's flags and event, and the four long-running
 // workers of the plot and control routes, which run from its creation on.
 //
-// The bus routes are served ("runnexiv" not yet); the device routes are not
+// The bus routes are served; the device routes are not
 // built yet, so a request for a listed device answers -116, and the workers
 // idle.
 #pragma once

@@ -13,13 +13,16 @@ import json
 import os
 import queue
 import re
+import shutil
 import socket
 import ssl
 import struct
 import subprocess
 import sys
+import tempfile
 import threading
 import time
+import urllib.parse
 
 def framed(body):
     """The fixed reply around a body."""
@@ -746,6 +749,96 @@ def case_shutdown(host, library):
     check(code == 0, "the host exited with %s:\n%s" % (code, h.stderr()))
     check(ended - answered < 0.2 + SLACK, "the host took %.3f s to exit" % (ended - answered))
     h.wait_err(r"^\[tarvane-diagnostics\] Server shutdown cleanly\. \(dur:", timeout=5)
+
+
+
+def run_tool(port, cmd, path=None):
+    query = {"action": "runnexiv", "cmd": cmd}
+    if path is not None:
+        query["path"] = path
+    return route(port, urllib.parse.urlencode(query))
+
+
+def tool_args(directory):
+    with open(os.path.join(directory, "args"), "rb") as f:
+        return f.read().split(b"\0")[:-1]
+
+
+def case_tool(host, library):
+    fake = os.path.join(os.path.dirname(host), "fake_nexiv")
+    h = Host(host, library)
+    h.expect("READY")
+    # By default the tool is looked for beside the library only.
+    libdir = os.path.dirname(os.path.realpath(library))
+    body, doc = run_tool(h.port, "--version")
+    check(error_of(doc) == -145 and doc["Output"] == "" and doc["Command"] == libdir + "/nexiv --version", repr(body))
+    with tempfile.TemporaryDirectory() as directory:
+        directory = os.path.realpath(directory)
+        tool = os.path.join(directory, "nexiv")
+        shutil.copy(fake, tool)
+        os.chmod(tool, 0o755)
+        h.command("tooldir " + directory)
+
+        # ("&" cannot reach a parameter: the query is decoded before it is split.)
+        cmd = 'a "b c" d|f>g;$(h)`i`'
+        for path in (None, "", directory, directory + "/"):
+            body, doc = run_tool(h.port, cmd, path)
+            check(error_of(doc) == 0 and doc["Command"] == tool + " " + cmd and doc["Output"] == "", repr(body))
+            check(tool_args(directory) == [b"a", b"b c", b"d|f>g;$(h)`i`"], repr(tool_args(directory)))
+
+        cases = [
+            ("out:6F6B0A err:6261640A exit:3", -145, "ok\nbad\n"),
+            ("out:FF41", 0, "\ufffdA"),
+            ("out:410042", 0, "A"),
+            ("fill:100000", 0, "".join(chr(97 + i % 26) for i in range(100000))),
+        ]
+        for cmd, error, output in cases:
+            body, doc = run_tool(h.port, cmd)
+            check(error_of(doc) == error and doc["Output"] == output, "%s: %r" % (cmd, body[:200]))
+
+        # Another directory, or a tool others may change: nothing runs.
+        os.remove(os.path.join(directory, "args"))
+        with tempfile.TemporaryDirectory() as other:
+            shutil.copy(fake, os.path.join(other, "nexiv"))
+            os.chmod(os.path.join(other, "nexiv"), 0o755)
+            for path in (other, other + "/", "/nowhere/"):
+                body, doc = run_tool(h.port, "x", path)
+                check(error_of(doc) == -145 and doc["Output"] == "" and doc["Command"] == path + "nexiv x", repr(body))
+        os.chmod(tool, 0o775)
+        body, doc = run_tool(h.port, "x")
+        check(error_of(doc) == -145 and doc["Output"] == "" and doc["Command"] == tool + " x", repr(body))
+        check(not os.path.exists(os.path.join(directory, "args")), "a refused tool ran")
+        os.chmod(tool, 0o755)
+
+        # A version query does not wait for a run that holds the lock.
+        pidfile = os.path.join(directory, "pid")
+        os.remove(pidfile)
+        results = {}
+        long_run = threading.Thread(target=lambda: results.update(long=run_tool(h.port, "sleep:5000 out:646F6E65")))
+        long_run.start()
+        deadline = now() + 30
+        while not os.path.exists(pidfile):
+            check(now() < deadline, "the long run did not start")
+            time.sleep(0.01)
+        started = now()
+        body, doc = run_tool(h.port, "--version out:32352E31")
+        check(error_of(doc) == 0 and doc["Output"] == "25.1", repr(body))
+        check(long_run.is_alive(), "the version query waited for the long run (%.2f s)" % (now() - started))
+        long_run.join(60)
+        check(results["long"][1]["Output"] == "done" and error_of(results["long"][1]) == 0, repr(results))
+
+        # A tool that never ends is killed at the time-out and reaped.
+        h.command("tooltimeout 1000")
+        os.remove(pidfile)
+        started = now()
+        body, doc = run_tool(h.port, "out:7374696C6C sleep:600000")
+        took = now() - started
+        check(error_of(doc) == -145 and doc["Output"] == "still", repr(body))
+        check(1.0 <= took < 1.0 + 5 * SLACK + 1, "answered after %.2f s" % took)
+        with open(pidfile) as f:
+            pid = int(f.read())
+        check(not os.path.exists("/proc/%d" % pid), "the tool is still there")
+    h.finish()
 
 
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}

@@ -33,6 +33,8 @@
 //   "sent <b>"     tarvane_probe_take_sent       -> "SENT <frames>" (tests' library)
 //   "buses"        tarvane_probe_bus_list        -> "BUSES <names>" (tests' library)
 //   "earlyshutdown" c_Tarvane_Diagnostics_EnableEarlyShutdown -> "OK <ns>"
+//   "tooldir <d>"  tarvane_probe_set_tool_directory -> "OK <ns>" (tests' library)
+//   "tooltimeout <ms>" tarvane_probe_set_tool_timeout -> "OK <ns>" (tests' library)
 // Lines the library itself prints (its log lines) may come between these.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -259,6 +261,12 @@ int main(int argc, char** argv) {
       Say(std::string("BUSES ") + lib.Get<const char*()>("tarvane_probe_bus_list")());
     } else if (command == "earlyshutdown" && lib.Get<void*()>("c_Tarvane_Diagnostics_EnableEarlyShutdown") != nullptr) {
       lib.Get<void*()>("c_Tarvane_Diagnostics_EnableEarlyShutdown")();
+      Say("OK " + now);
+    } else if (command == "tooldir" && lib.Get<void(const char*)>("tarvane_probe_set_tool_directory") != nullptr) {
+      lib.Get<void(const char*)>("tarvane_probe_set_tool_directory")(argument.c_str());
+      Say("OK " + now);
+    } else if (command == "tooltimeout" && lib.Get<void(int64_t)>("tarvane_probe_set_tool_timeout") != nullptr) {
+      lib.Get<void(int64_t)>("tarvane_probe_set_tool_timeout")(std::atoll(argument.c_str()));
       Say("OK " + now);
     } else if (command == "rss") {
       long pages = 0, resident = 0;

@@ -30,6 +30,7 @@
 #include "core/time_source.hpp"
 #include "core/startup.hpp"
 #include "diagnostics/diagnostics_server.hpp"
+#include "diagnostics/tool_route.hpp"
 #include "logger/can_logger.hpp"
 #include "tarvane/export.h"
 #include "tarvane/platform_can.hpp"
@@ -163,6 +164,14 @@ TARVANE_API const char* tarvane_probe_bus_list() {
   for (const std::string& name : qorv::tarvane::platform::can::GetCANbusList()) text += (text.empty() ? "" : " ") + name;
   return text.c_str();
 }
+
+// The directory the tool route runs "nexiv" from ("" restores the library's own).
+TARVANE_API void tarvane_probe_set_tool_directory(const char* directory) {
+  qorv::tarvane::diagnostics::testing::SetToolDirectory(directory);
+}
+
+// The tool route's time-out in milliseconds (0 restores the default).
+TARVANE_API void tarvane_probe_set_tool_timeout(int64_t ms) { qorv::tarvane::diagnostics::testing::SetToolTimeoutMs(ms); }
 
 // Passes of the network state manager begun so far.
 TARVANE_API uint64_t tarvane_probe_pass_count() { return qorv::tarvane::platform::can::testing::NetworkPassCount(); }
