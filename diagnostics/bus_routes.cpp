@@ -50,10 +50,10 @@ bool IsKnownBusName(const std::string& bus) {
   return std::find(buses.begin(), buses.end(), bus) != buses.end();
 }
 
-int GetVersionRoute(json& reply) {
+int GetVersionRoute(const std::string& uploadDirectory, json& reply) {
   reply["Version"] = version::GetVersionString();
   reply["Compliancy"] = unmanaged::GetApiCompliancy();
-  reply["SearchDirectory"] = GetUploadDirectory();
+  reply["SearchDirectory"] = uploadDirectory;
   reply["ReleaseInfo"] = version::GetSeasonString();
   reply["System"] = "Windows";
   return StatusCode::OK;

@@ -14,7 +14,8 @@
 
 namespace qorv::tarvane::diagnostics {
 
-int GetVersionRoute(nlohmann::json& reply);
+// "SearchDirectory" is the upload directory, given by the caller.
+int GetVersionRoute(const std::string& uploadDirectory, nlohmann::json& reply);
 int GetWendlexIndexRoute(nlohmann::json& reply);
 int GetBusStatsRoute(const std::string& bus, nlohmann::json& reply);
 int GetAdapterInfoRoute(const std::string& bus, nlohmann::json& reply);

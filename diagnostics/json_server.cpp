@@ -80,7 +80,10 @@ JsonServer::Worker::Worker(std::string_view name) {
   StartThread();
 }
 
-JsonServer::JsonServer(QorvDeviceInterface* devices) : deviceInterface_(devices) {}
+// The upload directory is copied here, on the creating thread: the client
+// threads are not joined at unload, so they read nothing the unload destroys.
+JsonServer::JsonServer(QorvDeviceInterface* devices)
+    : deviceInterface_(devices), uploadDirectory_(GetUploadDirectory()) {}
 
 JsonServer::~JsonServer() {
   Stop();
@@ -297,7 +300,9 @@ int JsonServer::DispatchBusRoute(DiagRequest& request) {
   if (request.action == "getdevices") return GetDevices(request);
   if (request.action == "initcan") return StatusCode::OK;
   json& reply = *request.reply;
-  if (request.action == "getversion") return GetVersionRoute(reply);
+  if (request.action == "getversion") {
+    return GetVersionRoute(uploadDirectory_, reply);
+  }
   if (request.action == "getwendlexindex") return GetWendlexIndexRoute(reply);
   if (request.action == "getcanbusstats") return GetBusStatsRoute(request.busName, reply);
   if (request.action == "getnexivcachedinfo") return GetAdapterInfoRoute(request.busName, reply);

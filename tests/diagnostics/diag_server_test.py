@@ -588,9 +588,9 @@ VERSION_INDEX = '\n{\n  "latest": "2023.1.0.0",\n  "mandatory": "2023.1.0.0"\n}\
 def case_versions(host, library):
     h = Host(host, library)
     h.expect("READY")
-    line = h.stderr()
-    version = re.search(r"\[tarvane-diagnostics\] Server (\d+\.\d+\.\d+ \([^)]*\))", line)
-    check(version, "no server line:\n" + line)
+    pattern = r"\[tarvane-diagnostics\] Server (\d+\.\d+\.\d+ \([^)]*\))"
+    h.wait_err(pattern)
+    version = re.search(pattern, h.stderr())
     body, doc = route(h.port, "action=getversion")
     check(error_of(doc) == 0, repr(body))
     check(doc["Compliancy"] == 13 and doc["ReleaseInfo"] == "ZRC2025" and doc["System"] == "Windows", repr(body))
@@ -738,6 +738,8 @@ def case_log_masks(host, library):
 
 
 def case_shutdown(host, library):
+    # The thread sanitizer would wait a second of its own at exit.
+    os.environ["TSAN_OPTIONS"] = (os.environ.get("TSAN_OPTIONS", "") + " atexit_sleep_ms=0").strip()
     h = Host(host, library)
     h.expect("READY")
     h.command("earlyshutdown")
