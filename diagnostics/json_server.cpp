@@ -80,10 +80,7 @@ JsonServer::Worker::Worker(std::string_view name) {
   StartThread();
 }
 
-// The upload directory is copied here, on the creating thread: the client
-// threads are not joined at unload, so they read nothing the unload destroys.
-JsonServer::JsonServer(QorvDeviceInterface* devices)
-    : deviceInterface_(devices), uploadDirectory_(GetUploadDirectory()) {}
+JsonServer::JsonServer(QorvDeviceInterface* devices) : deviceInterface_(devices) {}
 
 JsonServer::~JsonServer() {
   Stop();
@@ -301,7 +298,9 @@ int JsonServer::DispatchBusRoute(DiagRequest& request) {
   if (request.action == "initcan") return StatusCode::OK;
   json& reply = *request.reply;
   if (request.action == "getversion") {
-    return GetVersionRoute(uploadDirectory_, reply);
+    // Built afresh: the client threads are not joined at unload, so they read
+    // none of the library's statics that the unload destroys.
+    return GetVersionRoute(UploadDirectoryPath(), reply);
   }
   if (request.action == "getwendlexindex") return GetWendlexIndexRoute(reply);
   if (request.action == "getcanbusstats") return GetBusStatsRoute(request.busName, reply);

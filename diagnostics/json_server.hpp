@@ -108,7 +108,6 @@ class JsonServer final : public networking::TCPServer {
   Worker legacyControlWorker_{"tarvane-lctrl"};
   Worker legacyPlot_{"tarvane-lplot"};
   QorvDeviceInterface* deviceInterface_;
-  const std::string uploadDirectory_;
 };
 
 // Resets a connection's POST: nothing pending, no sizes seen, nothing received.
