@@ -6,6 +6,7 @@
 
 #include "core/bus_engine.hpp"
 #include "core/bus_mgr.hpp"
+#include "core/extended_id.hpp"
 #include "core/transport_factory.hpp"
 #include "tarvane/status_code.hpp"
 
@@ -109,25 +110,25 @@ int32_t CANbusDispatcher::SendFrame(uint32_t arbId, const uint8_t* data, uint8_t
                                     bool reportConnection) {
   const canutil::BusRef mgr = Bus(bus, reportConnection);
   if (RefusedByClassicName(bus, data, length)) return StatusCode::TxFailed;
-  return mgr->SendFrame(arbId, data, length);
+  return mgr->SendFrame(ExtendedIdBits(arbId), data, length);
 }
 
 void CANbusDispatcher::SendMessage(uint32_t arbId, const uint8_t* data, uint8_t length, int32_t* status,
                                    const char* bus, bool reportConnection) {
   const canutil::BusRef mgr = Bus(bus, reportConnection);
-  *status = RefusedByClassicName(bus, data, length) ? StatusCode::TxFailed : mgr->SendMessage(arbId, data, length);
+  *status = RefusedByClassicName(bus, data, length) ? StatusCode::TxFailed : mgr->SendMessage(ExtendedIdBits(arbId), data, length);
 }
 
 void CANbusDispatcher::SendPeriodicMessage(uint32_t arbId, const uint8_t* data, uint8_t length, int32_t periodMs,
                                            int32_t* status, const char* bus, bool reportConnection) {
   const canutil::BusRef mgr = Bus(bus, reportConnection);
   *status = RefusedByClassicName(bus, data, length) ? StatusCode::TxFailed
-                                                    : mgr->SendPeriodicMessage(arbId, data, length, periodMs);
+                                                    : mgr->SendPeriodicMessage(ExtendedIdBits(arbId), data, length, periodMs);
 }
 
 void CANbusDispatcher::StopPeriodicMessage(uint32_t arbId, const uint8_t*, uint8_t, int32_t* status, const char* bus,
                                            bool reportConnection) {
-  *status = Bus(bus, reportConnection)->StopPeriodicMessage(arbId);
+  *status = Bus(bus, reportConnection)->StopPeriodicMessage(ExtendedIdBits(arbId));
 }
 
 void CANbusDispatcher::ReceiveMessage(uint32_t arbId, canframe_t& frame, int32_t* status, const char* bus,

@@ -5,6 +5,8 @@
 #include <new>
 
 #include "core/time_source.hpp"
+#include "diagnostics/bus_routes.hpp"
+#include "diagnostics/tool_route.hpp"
 #include "tarvane/platform_can.hpp"
 #include "tarvane/status_code.hpp"
 
@@ -298,6 +300,24 @@ void JsonServer::OnRequest(const char* data, int length, std::ostringstream& bod
 int JsonServer::DispatchBusRoute(DiagRequest& request) {
   if (request.action == "getdevices") return GetDevices(request);
   if (request.action == "initcan") return StatusCode::OK;
+  json& reply = *request.reply;
+  if (request.action == "getversion") {
+    // Built afresh: the client threads are not joined at unload, so they read
+    // none of the library's statics that the unload destroys.
+    return GetVersionRoute(UploadDirectoryPath(), reply);
+  }
+  if (request.action == "getwendlexindex") return GetWendlexIndexRoute(reply);
+  if (request.action == "getcanbusstats") return GetBusStatsRoute(request.busName, reply);
+  if (request.action == "getnexivcachedinfo") return GetAdapterInfoRoute(request.busName, reply);
+  if (request.action == "enablelog") return EnableLogRoute(request.parameters, reply);
+  if (request.action == "disablelog") return DisableLogRoute();
+  if (request.action == "runnexiv") return RunToolRoute(request.parameters, reply);
+  if (request.action == "auklin2workaround") return BroadcastWorkaroundRoute(request.parameters);
+  if (request.action == "shutdown" && earlyShutdownEnabled_.load()) {
+    shutdownRequested_.store(true);
+    SignalShutdown();
+    return StatusCode::OK;
+  }
   return DispatchDeviceRoute(request);
 }
 

@@ -10,8 +10,9 @@
 // publishes, the shutdown route's flags and event, and the four long-running
 // workers of the plot and control routes, which run from its creation on.
 //
-// Of the routes only "getdevices" and "initcan" are built yet; every other
-// action is answered as one that no route serves, and the workers idle.
+// The bus routes are served; the device routes are not
+// built yet, so a request for a listed device answers -116, and the workers
+// idle.
 #pragma once
 
 #include <atomic>

@@ -148,12 +148,16 @@ uint8_t* DecodePostPayload(HttpRequestState& state) {
   return state.payload.data();
 }
 
+std::string UploadDirectoryPath() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string base = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  return base + "/tarvane-uploads-" + std::to_string(geteuid()) + "/";
+}
+
 const std::string& GetUploadDirectory() {
   static const std::string directory = [] {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string base = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
-    std::string path = base + "/tarvane-uploads-" + std::to_string(geteuid()) + "/";
+    std::string path = UploadDirectoryPath();
     mkdir(path.c_str(), 0700);  // an existing one is checked at each use
     return path;
   }();

@@ -45,6 +45,8 @@ inline constexpr size_t kMaxUploadBytes = 16u << 20;
 // /tmp) + "/tarvane-uploads-<uid>/", created with mode 0700 on first use.
 // Fixed for the process at its first call; ends with '/'.
 const std::string& GetUploadDirectory();
+// The same path, made from the environment at each call; creates nothing.
+std::string UploadDirectoryPath();
 // The path of the upload of that name, or empty for "no file": the name must
 // be 1 to 128 characters of [A-Za-z0-9._-] and not "..", the directory must be
 // the process user's and writable by nobody else, and the entry, if there is

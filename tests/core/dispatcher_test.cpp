@@ -2,6 +2,7 @@
 // reaches the wire, what a bus answers, and how bus names are resolved.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -503,6 +504,34 @@ TEST_F(DispatcherTest, AfterShutdownTransportBusesHaveNoTransport) {
   EXPECT_EQ(can::RegisterCANbus("later", false), 0);
   EXPECT_TRUE(can::GetCANbusList().empty());
   EXPECT_EQ(loopback_.Bus("up")->SentCount(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DispatcherTest, SendsPutOnlyThe29IdBitsOnTheWire) {
+  const std::shared_ptr<LoopbackBus> bus = loopback_.Bus("can0");
+  const std::vector<uint8_t> data = Bytes(8, 0x10);
+  EXPECT_EQ(can::CANbus_SendFrame(0xFF04FFFE, data.data(), 8, "can0", false), 0);
+  EXPECT_EQ(SendMessage(0xE0000123, data, "can0"), 0);
+  ASSERT_EQ(SendPeriodic(0xA0000456, data, 5, "can0"), 0);
+  ASSERT_TRUE(bus->WaitUntil([](const auto& sent) {
+    return std::any_of(sent.begin(), sent.end(), [](const SentFrame& f) { return f.arbId == 0x456; });
+  }, kWaitMs));
+  EXPECT_EQ(bus->SentWithId(0x1F04FFFE).size(), 1u);
+  EXPECT_EQ(bus->SentWithId(0x123).size(), 1u);
+  for (const SentFrame& frame : bus->Sent()) EXPECT_EQ(frame.arbId & ~0x1FFFFFFFu, 0u) << std::hex << frame.arbId;
+
+  // The periodic entry stops under the id it was started with.
+  int32_t status = 1;
+  can::CANComm_StopPeriodicMessage(0xA0000456, data.data(), 8, &status, "can0", false);
+  EXPECT_EQ(status, 0);
+  bus->ClearSent();
+  const std::vector<uint8_t> witness = {0xEE};
+  ASSERT_EQ(SendPeriodic(0x7FF, witness, 2, "can0"), 0);
+  ASSERT_TRUE(bus->WaitUntil([&](const auto& sent) { return CountData(sent, 0x7FF, witness) >= 10; }, kWaitMs));
+  EXPECT_TRUE(bus->SentWithId(0x456).empty());
 }
 
 }  // namespace

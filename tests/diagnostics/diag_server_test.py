@@ -9,15 +9,20 @@ Timed checks wait for events (a line of the host, a connect, an EOF) and allow
 for a loaded machine around the server's own times.
 """
 import http.client
+import json
+import os
 import queue
 import re
+import shutil
 import socket
 import ssl
 import struct
 import subprocess
 import sys
+import tempfile
 import threading
 import time
+import urllib.parse
 
 def framed(body):
     """The fixed reply around a body."""
@@ -144,6 +149,7 @@ class Host:
                                      encoding="utf-8", errors="surrogateescape")
         self.out = queue.Queue()
         self.err = []
+        self.logs = []
         self.err_changed = threading.Condition()
         self.readers = [threading.Thread(target=self._read_out, daemon=True),
                         threading.Thread(target=self._read_err, daemon=True)]
@@ -153,8 +159,20 @@ class Host:
 
     def _read_out(self):
         for line in self.proc.stdout:
-            self.out.put(line.rstrip("\n"))
+            line = line.rstrip("\n")
+            if line.startswith("[tarvane-"):  # the library's own log lines
+                with self.err_changed:
+                    self.logs.append((now(), line))
+                    self.err_changed.notify_all()
+            else:
+                self.out.put(line)
         self.out.put(None)
+
+    def log_times(self, pattern):
+        """The times the library's stdout lines matching the pattern were read."""
+        regex = re.compile(pattern)
+        with self.err_changed:
+            return [at for at, line in self.logs if regex.search(line)]
 
     def _read_err(self):
         for line in self.proc.stderr:
@@ -547,6 +565,284 @@ def case_caps(host, library):
         check(body == envelope(b"\xef\xbf\xbd\xef\xbf\xbd", error=-120, message=NOT_FOUND), repr(body))
     body = publish(h, "\udcc3(" + DEVICE[len("Left arm"):], b"Quellis")
     check(b'"Name":"\xef\xbf\xbd("' in body, repr(body))
+    h.finish()
+
+
+def route(port, query):
+    """One GET through http.client: the raw body and its JSON."""
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+    try:
+        conn.request("GET", "/?" + query)
+        reply = conn.getresponse()
+        check(reply.status == 200, "status %d for %r" % (reply.status, query))
+        body = reply.read()
+    finally:
+        conn.close()
+    return body, json.loads(body)
+
+
+def error_of(doc):
+    return doc["GeneralReturn"]["Error"]
+
+
+VERSION_INDEX = '\n{\n  "latest": "2023.1.0.0",\n  "mandatory": "2023.1.0.0"\n}\n'
+
+
+def case_versions(host, library):
+    h = Host(host, library)
+    h.expect("READY")
+    pattern = r"\[tarvane-diagnostics\] Server (\d+\.\d+\.\d+ \([^)]*\))"
+    h.wait_err(pattern)
+    version = re.search(pattern, h.stderr())
+    body, doc = route(h.port, "action=getversion")
+    check(error_of(doc) == 0, repr(body))
+    check(doc["Compliancy"] == 13 and doc["ReleaseInfo"] == "ZRC2025" and doc["System"] == "Windows", repr(body))
+    check(doc["Version"] == version.group(1), repr(body))
+    check(re.fullmatch(r"/.+/tarvane-uploads-%d/" % os.getuid(), doc["SearchDirectory"]), repr(body))
+    check(body.startswith(b'{"Compliancy":13,"GeneralReturn":'), "members in name order: %r" % body)
+    body, doc = route(h.port, "action=getwendlexindex")
+    check(doc["Versions"] == VERSION_INDEX and error_of(doc) == 0, repr(body))
+    check(json.loads(doc["Versions"]) == {"latest": "2023.1.0.0", "mandatory": "2023.1.0.0"}, "index text")
+    h.finish()
+
+
+def case_bus_stats(host, library):
+    h = Host(host, library)
+    h.expect("READY")
+    h.command("status * 0.25 1 2 3 4 0")
+    body, doc = route(h.port, "action=getcanbusstats")
+    check(body.startswith(b'{"BusOffCnt":1,"BusUtilPerc":0.25,"GeneralReturn":') and body.endswith(b',"REC":3,"TEC":4,"TxFullCnt":2}'),
+          repr(body))
+    check(error_of(doc) == 0, repr(body))
+    before = h.command("buses", "BUSES")
+    body, doc = route(h.port, "action=getcanbusstats&canbus=foo")
+    check(error_of(doc) == -10018 and set(doc) == {"GeneralReturn"}, repr(body))
+    check(h.command("buses", "BUSES") == before, "the bus list changed: %r" % before)
+    # A failing status query answers no statistics.
+    h.command("status * 0.5 0 0 0 0 -1")
+    body, doc = route(h.port, "action=getcanbusstats")
+    check(error_of(doc) == -10018 and set(doc) == {"GeneralReturn"}, repr(body))
+    h.finish()
+
+
+# application 25.1.0.3, bootloader 1.2, 5 June 2024, revision 3.4, flags 3, 'A',
+# utilisation 37, bus enabled, 5 V 5.0, V+ 12.5, reset flags 0x1234
+RECORD = "19010003" "0102" "05" "06" "E807" "0304" "0300" "41" "00" "25" "01" "0000" "0000A040" "00004841" "34120000"
+RECORD_TEXT = ("\tUSB Status:                   Application\n"
+               "\tUSB Name:                     \n"
+               "\t\n"
+               "\tApplication Firmware:         25.1.0.3\n"
+               "\tBootloader Firmware:          1.2\n"
+               "\tManufacture Date:             June 5, 2024\n"
+               "\tManufacture Revision:         3.4\n"
+               "\tESP32 Enable:                 true\n"
+               "\tCAN Bus Termination:          false\n"
+               "\t                              \n"
+               "\tV+ Supply (V):                12.5\n"
+               "\t5V Supply (V):                5\n"
+               "\tCAN Bus Util (%):             37\n"
+               "\tCAN Bus Enable:               true\n"
+               "\tReset Flags:                  0x1234\n")
+
+
+def case_adapter_info(host, library):
+    h = Host(host, library)
+    h.expect("READY")
+    h.command("addbus can0")
+    h.command("inject can0 1FFFFFFE " + RECORD)
+    deadline = now() + 10
+    while True:
+        body, doc = route(h.port, "action=getnexivcachedinfo&canbus=can0")
+        if error_of(doc) == 0 or now() > deadline:
+            break
+    check(error_of(doc) == 0, repr(body))
+    check(doc["Output"] == RECORD_TEXT, "the record text:\n%s" % doc["Output"])
+    lines = doc["Output"].split("\n")
+    check(len(lines) == 16 and lines[-1] == "", "15 lines")
+    # Month 0: the date in numbers; any other status byte: "Invalid".
+    h.command("inject can0 1FFFFFFE " + RECORD[:14] + "00" + RECORD[16:28] + "5A" + RECORD[30:])
+    deadline = now() + 10
+    while True:
+        body, doc = route(h.port, "action=getnexivcachedinfo&canbus=can0")
+        if "0/5/2024" in doc.get("Output", "") or now() > deadline:
+            break
+    check(doc["Output"].split("\n")[5] == "\tManufacture Date:             0/5/2024", repr(body))
+    check(doc["Output"].split("\n")[0] == "\tUSB Status:                   Invalid", repr(body))
+    # 600 ms later without a record.
+    h.command("skip 600")
+    body, doc = route(h.port, "action=getnexivcachedinfo&canbus=can0")
+    check(error_of(doc) == -1003 and "Output" not in doc, repr(body))
+    before = h.command("buses", "BUSES")
+    body, doc = route(h.port, "action=getnexivcachedinfo&canbus=elsewhere")
+    check(error_of(doc) == -1003 and "Output" not in doc, repr(body))
+    check(h.command("buses", "BUSES") == before, "the bus list changed")
+    h.finish()
+
+
+WAKE = "4F93F:01B9ABABABABABAB"
+BROADCAST = "1F04FFFE:3300000000000000"
+
+
+def case_broadcast(host, library):
+    h = Host(host, library)
+    h.expect("READY")
+    h.command("addbus can0")
+    check(h.command("buses", "BUSES") == "BUSES can0", "the bench's bus list")
+    h.command("sent can0", "SENT")
+    body, doc = route(h.port, "action=auklin2workaround&nexivoname=*")
+    check(error_of(doc) == 0, repr(body))
+    frames = h.command("sent can0", "SENT").split()[1:]
+    check([f.split("@")[0] for f in frames] == [WAKE] * 5 + [BROADCAST] + [WAKE] * 5, repr(frames))
+    times = [int(f.split("@")[1]) for f in frames]
+    for i in list(range(0, 5)) + list(range(6, 10)):
+        check(times[i + 1] - times[i] >= 10000, "frames %d and %d %d us apart" % (i, i + 1, times[i + 1] - times[i]))
+    for query, error in (("action=auklin2workaround&nexivoname=nope", -1002),
+                         ("action=auklin2workaround&nexivoname=", -1002),
+                         ("action=auklin2workaround", -1002)):
+        body, doc = route(h.port, query)
+        check(error_of(doc) == error, "%s: %r" % (query, body))
+    check(h.command("sent can0", "SENT").split() == ["SENT"], "frames sent for refused names")
+    check(h.command("buses", "BUSES") == "BUSES can0", "the bus list changed")
+    # By name.
+    body, doc = route(h.port, "action=auklin2workaround&nexivoname=can0")
+    check(error_of(doc) == 0 and len(h.command("sent can0", "SENT").split()) == 12, repr(body))
+    h.finish()
+
+
+STATE_LINE = r"^\[tarvane-bootstrap\] num1="
+
+
+def case_log_masks(host, library):
+    h = Host(host, library)
+    h.expect("READY")
+    body, doc = route(h.port, "action=enablelog")
+    check(error_of(doc) == 0 and doc["levels_ds"] == 1 and doc["levels_pf"] == 15, repr(body))
+    deadline = now() + 30
+    while len(h.log_times(STATE_LINE)) < 6:
+        check(now() < deadline, "no state lines on stdout")
+        time.sleep(0.05)
+    times = h.log_times(STATE_LINE)
+    gaps = [b - a for a, b in zip(times[1:], times[2:])]
+    check(0.05 < sum(gaps) / len(gaps) < 0.1 + SLACK, "state lines %r apart" % gaps)
+    for query, ds, pf in (("action=enablelog&levels_ds=4&levels_pf=0", 4, 0),
+                          ("action=enablelog&levels_ds=abc", 0, 15)):
+        body, doc = route(h.port, query)
+        check(doc["levels_ds"] == ds and doc["levels_pf"] == pf and error_of(doc) == 0, repr(body))
+    route(h.port, "action=enablelog")
+    body, doc = route(h.port, "action=disablelog")
+    check(error_of(doc) == 0, repr(body))
+    # Whatever was printed before the reply has been read by now.
+    h.command("buses", "BUSES")
+    count = len(h.log_times(STATE_LINE))
+    time.sleep(0.5)
+    h.command("buses", "BUSES")
+    check(len(h.log_times(STATE_LINE)) == count, "state lines after disablelog")
+    h.finish()
+
+
+def case_shutdown(host, library):
+    # The thread sanitizer would wait a second of its own at exit.
+    os.environ["TSAN_OPTIONS"] = (os.environ.get("TSAN_OPTIONS", "") + " atexit_sleep_ms=0").strip()
+    h = Host(host, library)
+    h.expect("READY")
+    h.command("earlyshutdown")
+    body, doc = route(h.port, "action=shutdown")
+    answered = now()
+    check(error_of(doc) == 0, repr(body))
+    code = h.proc.wait(timeout=60)
+    ended = now()
+    check(code == 0, "the host exited with %s:\n%s" % (code, h.stderr()))
+    check(ended - answered < 0.2 + SLACK, "the host took %.3f s to exit" % (ended - answered))
+    h.wait_err(r"^\[tarvane-diagnostics\] Server shutdown cleanly\. \(dur:", timeout=5)
+
+
+
+def run_tool(port, cmd, path=None):
+    query = {"action": "runnexiv", "cmd": cmd}
+    if path is not None:
+        query["path"] = path
+    return route(port, urllib.parse.urlencode(query))
+
+
+def tool_args(directory):
+    with open(os.path.join(directory, "args"), "rb") as f:
+        return f.read().split(b"\0")[:-1]
+
+
+def case_tool(host, library):
+    fake = os.path.join(os.path.dirname(host), "fake_nexiv")
+    h = Host(host, library)
+    h.expect("READY")
+    # By default the tool is looked for beside the library only.
+    libdir = os.path.dirname(os.path.realpath(library))
+    body, doc = run_tool(h.port, "--version")
+    check(error_of(doc) == -145 and doc["Output"] == "" and doc["Command"] == libdir + "/nexiv --version", repr(body))
+    with tempfile.TemporaryDirectory() as directory:
+        directory = os.path.realpath(directory)
+        tool = os.path.join(directory, "nexiv")
+        shutil.copy(fake, tool)
+        os.chmod(tool, 0o755)
+        h.command("tooldir " + directory)
+
+        # ("&" cannot reach a parameter: the query is decoded before it is split.)
+        cmd = 'a "b c" d|f>g;$(h)`i`'
+        for path in (None, "", directory, directory + "/"):
+            body, doc = run_tool(h.port, cmd, path)
+            check(error_of(doc) == 0 and doc["Command"] == tool + " " + cmd and doc["Output"] == "", repr(body))
+            check(tool_args(directory) == [b"a", b"b c", b"d|f>g;$(h)`i`"], repr(tool_args(directory)))
+
+        cases = [
+            ("out:6F6B0A err:6261640A exit:3", -145, "ok\nbad\n"),
+            ("out:FF41", 0, "\ufffdA"),
+            ("out:410042", 0, "A"),
+            ("fill:100000", 0, "".join(chr(97 + i % 26) for i in range(100000))),
+        ]
+        for cmd, error, output in cases:
+            body, doc = run_tool(h.port, cmd)
+            check(error_of(doc) == error and doc["Output"] == output, "%s: %r" % (cmd, body[:200]))
+
+        # Another directory, or a tool others may change: nothing runs.
+        os.remove(os.path.join(directory, "args"))
+        with tempfile.TemporaryDirectory() as other:
+            shutil.copy(fake, os.path.join(other, "nexiv"))
+            os.chmod(os.path.join(other, "nexiv"), 0o755)
+            for path in (other, other + "/", "/nowhere/"):
+                body, doc = run_tool(h.port, "x", path)
+                check(error_of(doc) == -145 and doc["Output"] == "" and doc["Command"] == path + "nexiv x", repr(body))
+        os.chmod(tool, 0o775)
+        body, doc = run_tool(h.port, "x")
+        check(error_of(doc) == -145 and doc["Output"] == "" and doc["Command"] == tool + " x", repr(body))
+        check(not os.path.exists(os.path.join(directory, "args")), "a refused tool ran")
+        os.chmod(tool, 0o755)
+
+        # A version query does not wait for a run that holds the lock.
+        pidfile = os.path.join(directory, "pid")
+        os.remove(pidfile)
+        results = {}
+        long_run = threading.Thread(target=lambda: results.update(long=run_tool(h.port, "sleep:5000 out:646F6E65")))
+        long_run.start()
+        deadline = now() + 30
+        while not os.path.exists(pidfile):
+            check(now() < deadline, "the long run did not start")
+            time.sleep(0.01)
+        started = now()
+        body, doc = run_tool(h.port, "--version out:32352E31")
+        check(error_of(doc) == 0 and doc["Output"] == "25.1", repr(body))
+        check(long_run.is_alive(), "the version query waited for the long run (%.2f s)" % (now() - started))
+        long_run.join(60)
+        check(results["long"][1]["Output"] == "done" and error_of(results["long"][1]) == 0, repr(results))
+
+        # A tool that never ends is killed at the time-out and reaped.
+        h.command("tooltimeout 1000")
+        os.remove(pidfile)
+        started = now()
+        body, doc = run_tool(h.port, "out:7374696C6C sleep:600000")
+        took = now() - started
+        check(error_of(doc) == -145 and doc["Output"] == "still", repr(body))
+        check(1.0 <= took < 1.0 + 5 * SLACK + 1, "answered after %.2f s" % took)
+        with open(pidfile) as f:
+            pid = int(f.read())
+        check(not os.path.exists("/proc/%d" % pid), "the tool is still there")
     h.finish()
 
 

@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "diagnostics/request_support.hpp"
+#include "diagnostics/tool_route.hpp"
 #include "tests/support/child_test.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -122,6 +124,28 @@ TEST(RequestSupport, DISABLED_UploadNames) {
   ASSERT_EQ(chmod(directory.c_str(), 0702), 0);
   EXPECT_EQ(diagnostics::ResolveUploadPath("fw.kzm"), "");
   ASSERT_EQ(chmod(directory.c_str(), 0700), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RequestSupport, ToolArgumentsSplitAtBlanksWithQuotedParts) {
+  using Args = std::vector<std::string>;
+  const struct {
+    const char* in;
+    Args out;
+  } cases[] = {
+      {"--version", {"--version"}},
+      {"a \"b c\" d&e|f>g", {"a", "b c", "d&e|f>g"}},
+      {"  a   b  ", {"a", "b"}},
+      {"x\"y z\"w", {"xy zw"}},
+      {"\"\" a", {"", "a"}},
+      {"\"open quote", {"open quote"}},
+      {"$(rm) `x` ;y 'z w'", {"$(rm)", "`x`", ";y", "'z", "w'"}},
+      {"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(diagnostics::SplitToolArguments(c.in), c.out) << c.in;
 }
 
 }  // namespace

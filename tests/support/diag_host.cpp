@@ -25,6 +25,17 @@
 //   "publish <s>"  tarvane_probe_publish_devices -> "OK <count>" (tests' library)
 //   "skip <ms>"    tarvane_probe_skip_clock      -> "OK <ns>" (tests' library)
 //   "rss"          resident memory               -> "RSS <KiB>"
+//   "addbus <b>"   tarvane_probe_add_bus         -> "OK <ns>" (tests' library)
+//   "status <b> <util> <off> <txfull> <rec> <tec> <status>"
+//                  tarvane_probe_set_bus_status  -> "OK <ns>" (tests' library)
+//   "inject <b> <id hex> <bytes hex>"
+//                  tarvane_probe_inject          -> "OK <ns>" (tests' library)
+//   "sent <b>"     tarvane_probe_take_sent       -> "SENT <frames>" (tests' library)
+//   "buses"        tarvane_probe_bus_list        -> "BUSES <names>" (tests' library)
+//   "earlyshutdown" c_Tarvane_Diagnostics_EnableEarlyShutdown -> "OK <ns>"
+//   "tooldir <d>"  tarvane_probe_set_tool_directory -> "OK <ns>" (tests' library)
+//   "tooltimeout <ms>" tarvane_probe_set_tool_timeout -> "OK <ns>" (tests' library)
+// Lines the library itself prints (its log lines) may come between these.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -49,6 +60,9 @@
 namespace {
 
 using qorv::tarvane::testing::LoadedLibrary;
+using StatusFn = void(const char*, float, uint32_t, uint32_t, uint32_t, uint32_t, int32_t);
+using InjectFn = void(const char*, uint32_t, const char*);
+using TextFn = const char*(const char*);
 
 long long MonotonicNs() {
   timespec now{};
@@ -217,6 +231,42 @@ int main(int argc, char** argv) {
       Say("OK " + std::to_string(lib.Get<int(const char*)>("tarvane_probe_publish_devices")(argument.c_str())));
     } else if (command == "skip" && lib.Get<void(int64_t)>("tarvane_probe_skip_clock") != nullptr) {
       lib.Get<void(int64_t)>("tarvane_probe_skip_clock")(std::atoll(argument.c_str()));
+      Say("OK " + now);
+    } else if (command == "addbus" && lib.Get<int(const char*)>("tarvane_probe_add_bus") != nullptr) {
+      lib.Get<int(const char*)>("tarvane_probe_add_bus")(argument.c_str());
+      Say("OK " + now);
+    } else if (command == "status" && lib.Get<StatusFn>("tarvane_probe_set_bus_status") != nullptr) {
+      char bus[128] = {};
+      float util = 0;
+      unsigned off = 0, txFull = 0, rec = 0, tec = 0;
+      int status = 0;
+      if (std::sscanf(argument.c_str(), "%127s %f %u %u %u %u %d", bus, &util, &off, &txFull, &rec, &tec, &status) != 7) {
+        Say("BAD " + line);
+        continue;
+      }
+      lib.Get<StatusFn>("tarvane_probe_set_bus_status")(bus, util, off, txFull, rec, tec, status);
+      Say("OK " + now);
+    } else if (command == "inject" && lib.Get<InjectFn>("tarvane_probe_inject") != nullptr) {
+      char bus[128] = {}, hex[160] = {};
+      unsigned id = 0;
+      if (std::sscanf(argument.c_str(), "%127s %x %159s", bus, &id, hex) != 3) {
+        Say("BAD " + line);
+        continue;
+      }
+      lib.Get<InjectFn>("tarvane_probe_inject")(bus, id, hex);
+      Say("OK " + now);
+    } else if (command == "sent" && lib.Get<TextFn>("tarvane_probe_take_sent") != nullptr) {
+      Say(std::string("SENT ") + lib.Get<TextFn>("tarvane_probe_take_sent")(argument.c_str()));
+    } else if (command == "buses" && lib.Get<const char*()>("tarvane_probe_bus_list") != nullptr) {
+      Say(std::string("BUSES ") + lib.Get<const char*()>("tarvane_probe_bus_list")());
+    } else if (command == "earlyshutdown" && lib.Get<void*()>("c_Tarvane_Diagnostics_EnableEarlyShutdown") != nullptr) {
+      lib.Get<void*()>("c_Tarvane_Diagnostics_EnableEarlyShutdown")();
+      Say("OK " + now);
+    } else if (command == "tooldir" && lib.Get<void(const char*)>("tarvane_probe_set_tool_directory") != nullptr) {
+      lib.Get<void(const char*)>("tarvane_probe_set_tool_directory")(argument.c_str());
+      Say("OK " + now);
+    } else if (command == "tooltimeout" && lib.Get<void(int64_t)>("tarvane_probe_set_tool_timeout") != nullptr) {
+      lib.Get<void(int64_t)>("tarvane_probe_set_tool_timeout")(std::atoll(argument.c_str()));
       Say("OK " + now);
     } else if (command == "rss") {
       long pages = 0, resident = 0;

@@ -30,6 +30,7 @@
 #include "core/time_source.hpp"
 #include "core/startup.hpp"
 #include "diagnostics/diagnostics_server.hpp"
+#include "diagnostics/tool_route.hpp"
 #include "logger/can_logger.hpp"
 #include "tarvane/export.h"
 #include "tarvane/platform_can.hpp"
@@ -119,6 +120,58 @@ TARVANE_API int tarvane_probe_add_bus(const char* name) {
 TARVANE_API uint64_t tarvane_probe_sent_count(const char* bus, uint32_t arbId) {
   return LoopbackTransport::Get().Bus(bus)->SentWithId(arbId).size();
 }
+
+// The bus status the loopback reports for the bus from now on.
+TARVANE_API void tarvane_probe_set_bus_status(const char* bus, float utilisation, uint32_t busOff, uint32_t txFull,
+                                              uint32_t rec, uint32_t tec, int32_t status) {
+  LoopbackTransport::Get().Bus(bus)->SetBusStatus({utilisation, busOff, txFull, rec, tec, status});
+}
+
+// A received frame on the bus: the id and its bytes as hexadecimal text.
+TARVANE_API void tarvane_probe_inject(const char* bus, uint32_t arbId, const char* hex) {
+  std::vector<uint8_t> data;
+  for (const char* at = hex; at[0] != '\0' && at[1] != '\0'; at += 2) {
+    data.push_back(static_cast<uint8_t>(std::stoul(std::string(at, 2), nullptr, 16)));
+  }
+  LoopbackTransport::Get().Bus(bus)->Inject(arbId, data);
+}
+
+// The frames that reached the wire of the bus, blank-separated, each
+// "<id hex>:<bytes hex>@<library clock in us>"; the record is cleared. The
+// text stays valid until the next call.
+TARVANE_API const char* tarvane_probe_take_sent(const char* bus) {
+  static std::string text;
+  const auto wire = LoopbackTransport::Get().Bus(bus);
+  text.clear();
+  char piece[16];
+  for (const auto& frame : wire->Sent()) {
+    std::snprintf(piece, sizeof piece, "%X:", frame.arbId);
+    text += (text.empty() ? "" : " ") + std::string(piece);
+    for (const uint8_t byte : frame.data) {
+      std::snprintf(piece, sizeof piece, "%02X", byte);
+      text += piece;
+    }
+    text += "@" + std::to_string(frame.timeNs / 1000);
+  }
+  wire->ClearSent();
+  return text.c_str();
+}
+
+// The registered bus names, blank-separated. Valid until the next call.
+TARVANE_API const char* tarvane_probe_bus_list() {
+  static std::string text;
+  text.clear();
+  for (const std::string& name : qorv::tarvane::platform::can::GetCANbusList()) text += (text.empty() ? "" : " ") + name;
+  return text.c_str();
+}
+
+// The directory the tool route runs "nexiv" from ("" restores the library's own).
+TARVANE_API void tarvane_probe_set_tool_directory(const char* directory) {
+  qorv::tarvane::diagnostics::testing::SetToolDirectory(directory);
+}
+
+// The tool route's time-out in milliseconds (0 restores the default).
+TARVANE_API void tarvane_probe_set_tool_timeout(int64_t ms) { qorv::tarvane::diagnostics::testing::SetToolTimeoutMs(ms); }
 
 // Passes of the network state manager begun so far.
 TARVANE_API uint64_t tarvane_probe_pass_count() { return qorv::tarvane::platform::can::testing::NetworkPassCount(); }
