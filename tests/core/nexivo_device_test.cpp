@@ -151,8 +151,9 @@ TEST_F(NexivoDeviceTest, OpenSendsTimeThenStartWithTheReadOutAndCloseStopsBothTh
   const TransmitRecord record = Record(0x42, 8);
   EXPECT_EQ(device->Write(&record, sizeof record), static_cast<int>(sizeof record));
   ASSERT_TRUE(PollUntil([&] { return first.Frames().size() == 1; }));
-  EXPECT_TRUE(HasThreadNamed("QORV:NXRead"));
-  EXPECT_TRUE(HasThreadNamed("QORV:NXWrite"));
+  // Each thread names itself once it runs.
+  EXPECT_TRUE(PollUntil([] { return HasThreadNamed("QORV:NXRead"); }));
+  EXPECT_TRUE(PollUntil([] { return HasThreadNamed("QORV:NXWrite"); }));
 
   device.reset();
   control = first.ControlTransfers();
