@@ -165,8 +165,9 @@ TEST_P(BusMgrTest, PayloadsAreCutTo64BytesAndNullDataSendsNone) {
   ASSERT_EQ(mgr_->SendPeriodicMessage(0x202, nullptr, 8, 1000), 0);
   ASSERT_EQ(mgr_->SendMessage(0x203, big.data(), 200), 0);
   ASSERT_EQ(mgr_->SendFrame(0x204, big.data(), 200), 0);
-  ASSERT_TRUE(WaitForIdCount(0x201, 1));
-  ASSERT_TRUE(WaitForIdCount(0x202, 1));
+  // Each bench shows a frame once it reached its wire (the adapter's only after
+  // its transfer), one-shot frames included.
+  for (const uint32_t id : {0x201u, 0x202u, 0x203u, 0x204u}) ASSERT_TRUE(WaitForIdCount(id, 1)) << id;
 
   EXPECT_EQ(mgr_->GetPeriodicFrames().at(0x201).frame.len, 64);
   EXPECT_EQ(bus_->SentWithId(0x201)[0].data, Bytes(64, 0));
