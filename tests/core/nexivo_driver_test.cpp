@@ -86,12 +86,15 @@ TEST_F(NexivoDriverTest, SendFramesAttemptsEveryFrameAndAnswersTheRefusal) {
   adapter.HoldOutCompletions(true);
   const canframe_t filler = Frame(0x7FF, 8, 0);
   for (int i = 0; i < 20; ++i) ASSERT_EQ(driver.SendFrame(filler.arbId, filler.data, 8, &device), 0);
+  // The count is taken once it has stood still over many polls: a slow pump
+  // (a sanitizer, a loaded machine) may pause between two records.
   size_t taken = 0;
+  int unchanged = 0;
   ASSERT_TRUE(PollUntil([&] {
     const size_t now = adapter.Frames().size();
-    const bool steady = now == taken && now > 0;
+    unchanged = now == taken && now > 0 ? unchanged + 1 : 0;
     taken = now;
-    return steady;
+    return unchanged >= 50;
   }));
   const size_t waiting = 20 - taken;
   for (size_t i = waiting; i < 999; ++i) ASSERT_EQ(driver.SendFrame(filler.arbId, filler.data, 8, &device), 0);
