@@ -22,6 +22,8 @@ struct HttpRequestState {
   std::string errorText;
   bool startMarkerSeen = false;
   int64_t lastChunkTimeMs = 0;
+  // Set by the "shutdown" route: the process ends once its answer went out.
+  bool shutdownAfterReply = false;
 };
 
 }  // namespace qorv::tarvane::diagnostics

@@ -239,6 +239,13 @@ void JsonServer::ParseHeaders(const std::vector<std::string_view>& lines, HttpRe
   state.payload.assign(state.contentLength, 0);
 }
 
+void JsonServer::OnReplySent(HttpRequestState& state) {
+  if (!state.shutdownAfterReply) return;
+  state.shutdownAfterReply = false;
+  shutdownRequested_.store(true);
+  SignalShutdown();
+}
+
 void JsonServer::OnRequest(const char* data, int length, std::ostringstream& body, bool& send,
                            HttpRequestState& state) {
   const ParseOutcome outcome = ParseHttp(data, length, state);
@@ -314,8 +321,9 @@ int JsonServer::DispatchBusRoute(DiagRequest& request) {
   if (request.action == "runnexiv") return RunToolRoute(request.parameters, reply);
   if (request.action == "auklin2workaround") return BroadcastWorkaroundRoute(request.parameters);
   if (request.action == "shutdown" && earlyShutdownEnabled_.load()) {
-    shutdownRequested_.store(true);
-    SignalShutdown();
+    // The process ends only once this answer is on its way: ending it now
+    // would close the connection before the answer was sent.
+    if (request.connection != nullptr) request.connection->shutdownAfterReply = true;
     return StatusCode::OK;
   }
   return DispatchDeviceRoute(request);

@@ -91,6 +91,7 @@ class JsonServer final : public networking::TCPServer {
 
   void OnRequest(const char* data, int length, std::ostringstream& body, bool& send,
                  HttpRequestState& state) override;
+  void OnReplySent(HttpRequestState& state) override;
   static ParseOutcome ParseHttp(const char* data, int length, HttpRequestState& state);
   static void ParseHeaders(const std::vector<std::string_view>& lines, HttpRequestState& state, ParseOutcome& outcome);
   int DispatchBusRoute(DiagRequest& request);

@@ -272,7 +272,9 @@ bool TCPServer::Answer(int socket, const std::string& request, diagnostics::Http
   } catch (...) {
     return true;  // no reply for this request; the connection goes on
   }
-  return os::SendAll(socket, reply.data(), reply.size());
+  const bool sent = os::SendAll(socket, reply.data(), reply.size());
+  OnReplySent(state);
+  return sent;
 }
 
 }  // namespace qorv::tarvane::networking

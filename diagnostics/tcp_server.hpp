@@ -116,6 +116,9 @@ class TCPServer {
   // state. Called from several connection threads at once.
   virtual void OnRequest(const char* data, int length, std::ostringstream& body, bool& send,
                          diagnostics::HttpRequestState& state) = 0;
+  // Called on the connection's thread once the sending of a reply has ended
+  // (whether or not the peer took it).
+  virtual void OnReplySent(diagnostics::HttpRequestState& /*state*/) {}
 
  private:
   void ListenLoop(int listener);
