@@ -31,6 +31,14 @@ void WriteWord(ConfigByteArray& image, size_t offset, uint32_t word) {
   for (size_t i = 0; i < 4; ++i) image.data[offset + i] = static_cast<uint8_t>(word >> (8 * i));
 }
 
+void WriteUnsigned(ConfigByteArray& image, size_t offset, double value) {
+  WriteWord(image, offset, SaturateTrunc<uint32_t>(value));
+}
+
+void WriteSigned(ConfigByteArray& image, size_t offset, double value) {
+  WriteSignedWord(image, offset, SaturateTrunc<int32_t>(value));
+}
+
 void StartImage(ConfigByteArray& image, size_t size, uint32_t kindWord) {
   size = std::min<size_t>(size, kConfigByteArrayCapacity);
   image.count = static_cast<int32_t>(size);
@@ -104,6 +112,16 @@ void ValuesReader::Bool(const char* key, bool& field) {
   }
 }
 
+void ValuesReader::String(const char* key, std::string& field) {
+  const json* value = Find(key);
+  if (value == nullptr) return;
+  if (value->is_string()) {
+    field = value->get_ref<const std::string&>();
+  } else {
+    ok_ = false;
+  }
+}
+
 int ValuesReader::Status() const { return ok_ ? StatusCode::OK : StatusCode::InvalidJson; }
 
 ValuesWriter::ValuesWriter(json& values) : values_(values) {
@@ -121,6 +139,10 @@ void ValuesWriter::Double(const char* key, double value) {
   if (ok_) values_[key] = value;
 }
 void ValuesWriter::Bool(const char* key, bool value) {
+  if (ok_) values_[key] = value;
+}
+
+void ValuesWriter::String(const char* key, const std::string& value) {
   if (ok_) values_[key] = value;
 }
 
@@ -191,11 +213,18 @@ int AggregateToJson(std::span<const std::string_view> types, std::string_view mo
   try {
     json defaults;
     qorv::tarvane::config2::DefaultConfigTemplate(defaults, model);
-    if (document.is_null()) document = json::object();
-    if (!document.is_object()) return StatusCode::InvalidJson;
-    json& configs = document["Configs"];
-    if (configs.is_null()) configs = json::array();
-    if (!configs.is_array()) return StatusCode::InvalidJson;
+    // The document is touched only once there is an entry to append, so a model
+    // whose template has none leaves it as it was.
+    json* configs = nullptr;
+    const auto appendTo = [&document, &configs]() -> json* {
+      if (configs != nullptr) return configs;
+      if (document.is_null()) document = json::object();
+      if (!document.is_object()) return nullptr;
+      json& list = document["Configs"];
+      if (list.is_null()) list = json::array();
+      if (!list.is_array()) return nullptr;
+      return configs = &list;
+    };
     const auto entries = defaults.find("Configs");
     if (entries == defaults.end() || !entries->is_array()) return StatusCode::OK;
     for (json& entry : *entries) {
@@ -212,7 +241,9 @@ int AggregateToJson(std::span<const std::string_view> types, std::string_view mo
         }
         if (slot >= 0) status = member(index, slot, entry["Values"]);
       }
-      configs.push_back(entry);
+      json* const list = appendTo();
+      if (list == nullptr) return StatusCode::InvalidJson;
+      list->push_back(entry);
       if (status != 0) return status;
     }
     return StatusCode::OK;

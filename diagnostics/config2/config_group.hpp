@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -42,8 +44,26 @@ void WriteWord(ConfigByteArray& image, size_t offset, uint32_t word);
 inline void WriteSignedWord(ConfigByteArray& image, size_t offset, int32_t word) {
   WriteWord(image, offset, static_cast<uint32_t>(word));
 }
+// A double truncated toward zero into a word read back as unsigned or signed
+// (saturated at that range; NaN gives 0).
+void WriteUnsigned(ConfigByteArray& image, size_t offset, double value);
+void WriteSigned(ConfigByteArray& image, size_t offset, double value);
+inline double ReadUnsigned(const ConfigByteArray& image, size_t offset) { return ReadWord(image, offset); }
+inline double ReadSigned(const ConfigByteArray& image, size_t offset) { return ReadSignedWord(image, offset); }
+// A flag as the word 1 or 0; any word but 0 reads as true.
+inline void WriteFlag(ConfigByteArray& image, size_t offset, bool value) { WriteWord(image, offset, value ? 1 : 0); }
+inline bool ReadFlag(const ConfigByteArray& image, size_t offset) { return ReadWord(image, offset) != 0; }
 // Sets the used length to the size, zeroes offsets 4 to size - 1 and sets the kind word.
 void StartImage(ConfigByteArray& image, size_t size, uint32_t kindWord);
+
+// The first non-zero status of member operations that all ran, in order; 0 when
+// every one gave 0.
+inline int FirstFailure(std::initializer_list<int> statuses) {
+  for (const int status : statuses) {
+    if (status != 0) return status;
+  }
+  return 0;
+}
 
 // ---- Member values ------------------------------------------------------------------
 
@@ -61,6 +81,8 @@ class ValuesReader {
   void Double(const char* key, double& field);
   // A boolean only.
   void Bool(const char* key, bool& field);
+  // A string only, its bytes as they are.
+  void String(const char* key, std::string& field);
   int Status() const;
 
  private:
@@ -78,6 +100,7 @@ class ValuesWriter {
   void Uint32(const char* key, uint32_t value);
   void Double(const char* key, double value);
   void Bool(const char* key, bool value);
+  void String(const char* key, const std::string& value);
   int Status() const;
 
  private:
@@ -105,7 +128,8 @@ int AggregateFromJson(std::span<const std::string_view> types, const nlohmann::j
 
 // Appends the model's template entries to the document's "Configs", each with its
 // "Values" filled by its member first. 0, the first member failure (its entry
-// appended), or -700 for a document that cannot take the entries.
+// appended), or -700 for a document that cannot take the entries. A template
+// without entries leaves the document as it was.
 int AggregateToJson(std::span<const std::string_view> types, std::string_view model,
                     nlohmann::json& document, const MemberToJson& member);
 

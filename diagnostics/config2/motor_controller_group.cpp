@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "core/convert.h"
 #include "diagnostics/config2/fixed_point.hpp"
 #include "tarvane/status_code.hpp"
 
@@ -12,19 +11,6 @@ using nlohmann::json;
 
 namespace {
 
-// A double truncated toward zero into a word read back as unsigned.
-void WriteUnsigned(ConfigByteArray& image, size_t offset, double value) {
-  WriteWord(image, offset, SaturateTrunc<uint32_t>(value));
-}
-// A double truncated toward zero into a word read back as signed.
-void WriteSigned(ConfigByteArray& image, size_t offset, double value) {
-  WriteSignedWord(image, offset, SaturateTrunc<int32_t>(value));
-}
-double ReadUnsigned(const ConfigByteArray& image, size_t offset) { return ReadWord(image, offset); }
-double ReadSigned(const ConfigByteArray& image, size_t offset) { return ReadSignedWord(image, offset); }
-
-void WriteFlag(ConfigByteArray& image, size_t offset, bool value) { WriteWord(image, offset, value ? 1 : 0); }
-bool ReadFlag(const ConfigByteArray& image, size_t offset) { return ReadWord(image, offset) != 0; }
 // Flags the device keeps inverted: the word 0 means true.
 void WriteInverted(ConfigByteArray& image, size_t offset, bool value) { WriteWord(image, offset, value ? 0 : 1); }
 bool ReadInverted(const ConfigByteArray& image, size_t offset) { return ReadWord(image, offset) == 0; }

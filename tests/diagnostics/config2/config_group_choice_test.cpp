@@ -439,7 +439,7 @@ TEST(ConfigGroupRoad, UnknownTypesAndNullConfigsAreSkipped) {
 }
 
 TEST(ConfigGroupRoad, ModelWithoutAnAggregateTouchesNothing) {
-  for (const char* model : {"Brisant", "", "gauge unit"}) {
+  for (const char* model : {"Brisant", "", "gauge unit", "Drakmor vers. C", "auk lin"}) {
     ConfigByteArray image = Filled(0x11, 33);
     const ConfigByteArray before = image;
     json document = json::parse(R"({"Configs": [1]})");
@@ -456,6 +456,23 @@ TEST(ConfigGroupRoad, ModelWithoutAnAggregateTouchesNothing) {
   document = nullptr;
   EXPECT_EQ(ConfigBytesToJson("xx ombrel vers. 2", ZeroFieldImage(), document), 0);
   EXPECT_EQ(document.at("Configs").size(), 14u);
+}
+
+TEST(ConfigGroupRoad, ChoiceTakesTheFirstFamilyLiteralInTableOrder) {
+  struct Case {
+    const char* model;
+    int32_t length;  // of the chosen aggregate's image
+  };
+  const Case cases[] = {
+      {"brisant", 356},          {"ombrel", 356},           {"drakmor x ombrel", 412},  {"brisant drakmor", 356},
+      {"quellis", 412},          {"quellis ombrel", 412},   {"ombrel encorix", 356},    {"encorix vers. h", 52},
+      {"encorix auklin", 52},    {"auklin imu", 128},       {"auklin lanterix", 128},   {"lanterix", 36},
+  };
+  for (const Case& c : cases) {
+    ConfigByteArray image = Filled(0x77, 0);
+    ASSERT_EQ(JsonToConfigBytes(c.model, json::parse(R"({"Configs": []})"), image), 0) << c.model;
+    EXPECT_EQ(image.count, c.length) << c.model;
+  }
 }
 
 TEST(ConfigGroupRoad, DocumentThatCannotTakeEntriesIsInvalidJson) {
