@@ -23,12 +23,13 @@ std::string ShortenUnitString(std::string_view text, int width) {
   for (size_t i = 0; i + 1 < table->size(); i += 2) {
     if ((*table)[i] == lower) return std::string((*table)[i + 1]);
   }
+  // Whole characters from the start, within the room; the first one that is
+  // invalid or cut off by the room ends the text.
   const char* const start = text.data();
   const char* const bound = start + room;
   const char* cursor = start;
   char32_t codePoint = 0;
-  while (DecodeUtf8(cursor, bound, codePoint) == 0) {
-  }
+  while (DecodeUtf8(cursor, bound, codePoint) == 0) continue;
   return std::string(start, cursor);
 }
 
