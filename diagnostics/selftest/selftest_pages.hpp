@@ -44,6 +44,9 @@ const std::string& EncorixSelfTestPage();
 const std::string& PinnixSelfTestPage();
 const std::string& LumetraSelfTestPage();
 const std::string& Auklin2SelfTestPage();
+const std::string& DrakmorSelfTestPage();
+// The Quellis page; its title, like the Drakmor page's, names the Drakmor.
+const std::string& QuellisSelfTestPage();
 
 // Load-time initialiser: builds every template, in the order they are
 // released in reverse at unload.
