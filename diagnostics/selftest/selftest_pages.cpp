@@ -869,44 +869,37 @@ std::string BuildPageTemplate(const PageDescription& page) {
   return text;
 }
 
-const std::string& BmsSelfTestPage() {
-  static const std::string page = BuildPageTemplate(BmsPage());
-  return page;
-}
-const std::string& EncorixSelfTestPage() {
-  static const std::string page = BuildPageTemplate(EncorixPage());
-  return page;
-}
-const std::string& PinnixSelfTestPage() {
-  static const std::string page = BuildPageTemplate(PinnixPage());
-  return page;
-}
-const std::string& LumetraSelfTestPage() {
-  static const std::string page = BuildPageTemplate(LumetraPage());
-  return page;
-}
-const std::string& Auklin2SelfTestPage() {
-  static const std::string page = BuildPageTemplate(Auklin2Page());
-  return page;
-}
-const std::string& DrakmorSelfTestPage() {
-  static const std::string page = BuildPageTemplate(MotorControllerPage(false));
-  return page;
-}
-const std::string& QuellisSelfTestPage() {
-  static const std::string page = BuildPageTemplate(MotorControllerPage(true));
-  return page;
+namespace {
+
+// All templates in one object, built together on first use (the load-time
+// initialiser) in the order of the members, and released together at unload
+// in the reverse order, behind a single exit handler.
+struct SelfTestPageSet {
+  std::string bms = BuildPageTemplate(BmsPage());
+  std::string encorix = BuildPageTemplate(EncorixPage());
+  std::string pinnix = BuildPageTemplate(PinnixPage());
+  std::string lumetra = BuildPageTemplate(LumetraPage());
+  std::string auklin2 = BuildPageTemplate(Auklin2Page());
+  std::string drakmor = BuildPageTemplate(MotorControllerPage(false));
+  std::string quellis = BuildPageTemplate(MotorControllerPage(true));
+};
+
+const SelfTestPageSet& Pages() {
+  static const SelfTestPageSet pages;
+  return pages;
 }
 
-void BuildSelfTestPages() {
-  BmsSelfTestPage();
-  EncorixSelfTestPage();
-  PinnixSelfTestPage();
-  LumetraSelfTestPage();
-  Auklin2SelfTestPage();
-  DrakmorSelfTestPage();
-  QuellisSelfTestPage();
-}
+}  // namespace
+
+const std::string& BmsSelfTestPage() { return Pages().bms; }
+const std::string& EncorixSelfTestPage() { return Pages().encorix; }
+const std::string& PinnixSelfTestPage() { return Pages().pinnix; }
+const std::string& LumetraSelfTestPage() { return Pages().lumetra; }
+const std::string& Auklin2SelfTestPage() { return Pages().auklin2; }
+const std::string& DrakmorSelfTestPage() { return Pages().drakmor; }
+const std::string& QuellisSelfTestPage() { return Pages().quellis; }
+
+void BuildSelfTestPages() { Pages(); }
 
 StatusCode GetSelfTestTemplate(std::string_view modelName, std::string* out) {
   if (out == nullptr) return StatusCode::InvalidParamValue;

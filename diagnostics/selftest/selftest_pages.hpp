@@ -38,7 +38,8 @@ std::string PlaceholderOf(uint16_t id);
 // The template text of a page description.
 std::string BuildPageTemplate(const PageDescription& page);
 
-// The templates, built on first use and kept until unload.
+// The templates, all built on the first use of any of them and kept until
+// unload.
 const std::string& BmsSelfTestPage();
 const std::string& EncorixSelfTestPage();
 const std::string& PinnixSelfTestPage();
