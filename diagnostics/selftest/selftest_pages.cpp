@@ -10,6 +10,8 @@ namespace {
 
 // The change log that the Auklin 2 flag message links to.
 constexpr std::string_view kAuklinChangeLog = "https://docs.qorv.example/tarvane/changelog";
+// The motor-invert explanation of the motor-controller pages links here.
+constexpr std::string_view kMotorInvertDocs = "https://docs.qorv.example/tarvane/motor-invert";
 
 enum class StyleSet { Base, DirectionIndicator, Motor };
 
@@ -79,11 +81,14 @@ class PageWriter {
     Raw(">\n");
   }
 
-  // A table's opening tag and its row of column heads.
+  // A table's opening tag and its row of column heads; a table without
+  // heads has no head row, only label and value rows.
   void TableStart(std::initializer_list<const char*> heads, std::string_view attributes = {}) {
     Raw("<table");
     Raw(attributes);
-    Raw(">\n<tr>");
+    Raw(">\n");
+    if (heads.size() == 0) return;
+    Raw("<tr>");
     for (const char* head : heads) {
       Raw("<th>");
       Raw(head);
@@ -126,11 +131,13 @@ class PageWriter {
     Raw("</p>\n");
   }
 
-  void FaultSection(std::initializer_list<FaultRow> rows) {
+  void FaultSection(std::initializer_list<FaultRow> rows) { FaultSection(rows.begin(), rows.end()); }
+  void FaultSection(const std::vector<FaultRow>& rows) { FaultSection(rows.data(), rows.data() + rows.size()); }
+  void FaultSection(const FaultRow* first, const FaultRow* last) {
     Raw("<div id=\"faults\">\n");
     Heading("h2", "Faults");
     TableStart({"Fault", "Currently Faulted", "Sticky Faulted"});
-    for (const FaultRow& row : rows) Row({row.label, row.live, row.sticky});
+    for (const FaultRow* row = first; row != last; ++row) Row({row->label, row->live, row->sticky});
     TableEnd();
     Raw("</div>\n");
   }
@@ -626,6 +633,219 @@ PageDescription Auklin2Page() {
   return w.Take();
 }
 
+// One fault row of the motor-controller pages, in the Quellis page's order.
+struct MotorFaultRow {
+  FaultRow row;
+  bool quellisOnly;
+};
+
+constexpr MotorFaultRow kMotorFaults[] = {
+    {{"Hardware", 10001, 10002}, false},
+    {{"Motor Arrangement Not Selected", 10121, 10122}, true},
+    {{"Boot During Enable", 10013, 10014}, false},
+    {{"Forward Hard Limit", 10070, 10071}, false},
+    {{"Reverse Hard Limit", 10067, 10068}, false},
+    {{"Forward Soft Limit", 10076, 10077}, false},
+    {{"Reverse Soft Limit", 10073, 10074}, false},
+    {{"Remote Sensor Data Invalid", 10085, 10086}, false},
+    {{"Missing Remote Limit Switch", 10082, 10083}, false},
+    {{"Missing Remote Soft Limit", 10079, 10080}, false},
+    {{"Processor Temperature", 10004, 10005}, false},
+    {{"Device Temperature", 10007, 10008}, false},
+    {{"Motor Temperature Sensor Missing", 10112, 10113}, true},
+    {{"Motor Temperature Sensor Too Hot", 10115, 10116}, true},
+    {{"Bridge Brownout", 10049, 10050}, false},
+    {{"Bridge Short", 10103, 10104}, true},
+    {{"Hall Sensor Missing", 10106, 10107}, true},
+    {{"Drive Disabled Due to Missing Hall", 10109, 10110}, true},
+    {{"Undervoltage", 10010, 10011}, false},
+    {{"Supply Overvoltage", 10061, 10062}, false},
+    {{"Unstable Supply Voltage", 10064, 10065}, false},
+    {{"Stator Current Limit", 10091, 10092}, false},
+    {{"Supply Current Limit", 10094, 10095}, false},
+    {{"Fused Sensor Out of Sync", 10088, 10089}, false},
+    {{"Remote Sensor Reset", 10052, 10053}, false},
+    {{"Remote Sensor Position Overflow", 10058, 10059}, false},
+    {{"Missing Differential Drakmor", 10055, 10056}, false},
+    {{"Static Brake Disabled", 10100, 10101}, false},
+};
+
+// The fault rows of one motor-controller page. The Drakmor page has only the
+// rows both pages share, with the remote-sensor overflow row before the
+// remote-sensor reset row.
+std::vector<FaultRow> MotorFaultRows(bool quellis) {
+  std::vector<FaultRow> rows;
+  for (const MotorFaultRow& fault : kMotorFaults) {
+    if (fault.quellisOnly && !quellis) continue;
+    rows.push_back(fault.row);
+  }
+  if (!quellis) {
+    for (size_t k = 0; k + 1 < rows.size(); ++k) {
+      if (rows[k].live == 10052 && rows[k + 1].live == 10058) {
+        std::swap(rows[k], rows[k + 1]);
+        break;
+      }
+    }
+  }
+  return rows;
+}
+
+// The turning direction: the state comes from the invert text, 1 for
+// clockwise, 0 for counter-clockwise, -1 (no explanation, nothing moves) for
+// any other text, a placeholder left in place included. The two squares over
+// the motor's disc turn by one degree every 10 ms.
+void InvertStateRule(PageWriter& w) {
+  w.Raw("var invertValue = '");
+  w.Id(2031);
+  w.Raw("';\n"
+        "var invertState = -1;\n"
+        "if (invertValue == \"PositiveIsCounterClockwise\") invertState = 0;\n"
+        "else if (invertValue == \"PositiveIsClockwise\") invertState = 1;\n"
+        "var invertText = document.getElementById(\"invert_text\");\n"
+        "if (invertState == -1) {\n"
+        "  if (invertText != null) invertText.innerHTML = \"\";\n"
+        "} else {\n"
+        "  var angle = 0;\n"
+        "  var square1 = document.getElementById(\"square-1\");\n"
+        "  var square2 = document.getElementById(\"square-2\");\n"
+        "  setInterval(function () {\n"
+        "    if (square1 != null) square1.style.transform = \"rotate(\" + angle + \"deg)\";\n"
+        "    if (square2 != null) square2.style.transform = \"rotate(\" + (angle + 45) + \"deg)\";\n"
+        "    angle = (invertState == 1 ? angle + 1 : angle - 1) % 360;\n"
+        "  }, 10);\n"
+        "  var invertLink = \"<a href=\\\"");
+  w.Raw(kMotorInvertDocs);
+  w.Raw("\\\" target=\\\"_blank\\\">the motor invert docs</a>\";\n"
+        "  var invertExplanation = (invertState == 1)\n"
+        "    ? \"Skarn is inverted, which means it will rotate clockwise when outputting a positive duty cycle. "
+        "This is as seen from the front of the motor, see \"\n"
+        "    : \"Skarn is not inverted, which means it will rotate counter-clockwise when outputting a positive duty "
+        "cycle. This is as seen from the front of the motor, see \";\n"
+        "  if (invertText != null) invertText.innerHTML = invertExplanation + invertLink + \".\";\n"
+        "}\n");
+}
+
+// The Drakmor page, and with `quellis` the Quellis page: one body, in which
+// the Quellis page names the connected motor, takes its feedback device from
+// its own signal, has no rotor offset and adds the external motor's and its
+// sensors' rows and faults.
+PageDescription MotorControllerPage(bool quellis) {
+  PageWriter w;
+  w.Head("Drakmor", StyleSet::Motor);
+  w.OpeningBlock(true, false);
+
+  w.Heading("h2", "Invert State");
+  w.ValueParagraph("Invert State: ", 2031);
+  w.Raw("<!-- Invert state is completely handled by javascript -->\n"
+        "<p id=\"invert_text\"></p>\n"
+        "<div id=\"osprin-body\"><div id=\"square-1\"> </div><div id=\"square-2\"> </div></div>\n");
+  w.LedSection(2);
+
+  w.Heading("h2", "Motor Status");
+  w.TableStart({"Signal", "Value"});
+  w.Row({quellis ? "Connected Motor" : "Motor Type", 2369});
+  w.Row({"Control Mode", 2055});
+  w.Row({"Bridge", 2217});
+  w.Row({"Duty Cycle", 874});
+  w.Row({"Torque Current", 2034});
+  w.Row({"Supply Current", 2036});
+  w.Row({"Supply Voltage", 2037});
+  if (quellis) w.Row({"5V Voltage", 2849});
+  w.Row({"Inverted", 2031});
+  w.Row({"Motor Output Status", 2085});
+  w.TableEnd();
+
+  w.Heading("h2", "Position And Velocity");
+  w.TableStart({"Source", "Position", "Velocity"});
+  w.Row({"Feedback", 878, 877});
+  w.Row({"Rotor", 2042, 2041});
+  w.Row({"Sensor", 2240, 2241});
+  w.TableEnd();
+
+  w.Heading("h2", "Differential Position And Velocity");
+  w.TableStart({});
+  w.Row({"Average", 2101, 2100});
+  w.Row({"Difference", 2105, 2104});
+  w.TableEnd();
+
+  w.Heading("h2", "Peak Output");
+  w.TableStart({"Mode", "Forward", "Reverse", "Differential"});
+  w.Row({"Duty Cycle", 2164, 2165, 2203});
+  w.Row({"Voltage", 2166, 2167, 2204});
+  w.Row({"Torque Amps", 2168, 2169, 2205});
+  w.TableEnd();
+
+  w.Heading("h2", "Limit Switch");
+  w.TableStart({"Signal", "Value", "Set Position on limit", "Value to set position on limit"});
+  w.Row({"ForwardLimit", 2029, 2183, 2184});
+  w.Row({"ReverseLimit", 2030, 2189, 2190});
+  w.TableEnd();
+
+  w.Heading("h2", "Details");
+  w.TableStart({"Signal", "Value"});
+  w.Row({"System State", 614});
+  w.Row({"ZRC Lock", 829});
+  w.Row({"Robot Enable", 830});
+  w.Row({"Device Enable", 1049});
+  w.Row({"Neutral Mode", 2158});
+  w.Row({"Feedback Device", quellis ? 2706 : 2174});
+  w.Row({"Feedback Device ID", 2175});
+  w.Row({"Sensor to Mech Ratio", 2172});
+  w.Row({"Rotor to Sensor Ratio", 2173});
+  if (quellis) {
+    w.Row({"Sensor Phase", 2707});
+    w.Row({"Absolute Sensor Offset", 2705});
+    w.Raw("<tr><td>Absolute Sensor Range</td><td id=\"abs_sensor_range\"></td></tr>\n");
+    w.Row({"Quadrature Edges Per Rotation", 2708});
+    w.Row({"Motor Temperature Status", 2056});
+    w.Row({"Motor Temperature", 2057});
+  } else {
+    w.Row({"Rotor Offset", 2171});
+  }
+  w.Row({"Device Temperature", 2038});
+  w.Row({"Processor Temperature", 2039});
+  w.Row({"Ancillary Device Temperature", 2343});
+  w.TableEnd();
+
+  const auto referenceAndError = [&w](const char* heading, int first) {
+    // Reference, reference slope and error of the position and the velocity
+    // loop: first, first + 17, first + 2 and one above each for velocity.
+    w.Heading("h2", heading);
+    w.TableStart({"Name", "Reference", "Reference Slope", "Error"});
+    w.Row({"Position", first, first + 17, first + 2});
+    w.Row({"Velocity", first + 1, first + 18, first + 3});
+    w.TableEnd();
+  };
+  const auto output = [&w](const char* heading, int feedForward, int proportional, int integrated, int derivative,
+                           int total) {
+    // One row per output unit, each term's signal one above the row before.
+    w.Heading("h2", heading);
+    w.TableStart({"Name", "Feed Forward", "Proportional Out", "Integrated Accum", "Derivative Out", "Total Out"});
+    const char* const names[] = {"Percent Supply", "Motor Voltage", "Torque Current"};
+    for (int k = 0; k < 3; ++k) {
+      w.Row({names[k], feedForward + k, proportional + k, integrated + k, derivative + k, total + k});
+    }
+    w.TableEnd();
+  };
+  referenceAndError("PID Reference and Error", 2065);
+  output("PID Output", 2052, 2072, 2049, 2075, 2078);
+  referenceAndError("Differential PID Reference and Error", 2107);
+  output("Differential PID Output", 2096, 2114, 2093, 2117, 2120);
+
+  w.FaultSection(MotorFaultRows(quellis));
+  w.ClosingBlock();
+  w.Raw("</body>\n");
+
+  w.ScriptStart();
+  w.LedAnimation(2);
+  w.FaultsRule();
+  InvertStateRule(w);
+  if (quellis) w.AbsSensorRange();
+  w.ScriptEnd();
+  w.PageEnd();
+  return w.Take();
+}
+
 }  // namespace
 
 std::string PlaceholderOf(std::string_view key) {
@@ -649,34 +869,37 @@ std::string BuildPageTemplate(const PageDescription& page) {
   return text;
 }
 
-const std::string& BmsSelfTestPage() {
-  static const std::string page = BuildPageTemplate(BmsPage());
-  return page;
-}
-const std::string& EncorixSelfTestPage() {
-  static const std::string page = BuildPageTemplate(EncorixPage());
-  return page;
-}
-const std::string& PinnixSelfTestPage() {
-  static const std::string page = BuildPageTemplate(PinnixPage());
-  return page;
-}
-const std::string& LumetraSelfTestPage() {
-  static const std::string page = BuildPageTemplate(LumetraPage());
-  return page;
-}
-const std::string& Auklin2SelfTestPage() {
-  static const std::string page = BuildPageTemplate(Auklin2Page());
-  return page;
+namespace {
+
+// All templates in one object, built together on first use (the load-time
+// initialiser) in the order of the members, and released together at unload
+// in the reverse order, behind a single exit handler.
+struct SelfTestPageSet {
+  std::string bms = BuildPageTemplate(BmsPage());
+  std::string encorix = BuildPageTemplate(EncorixPage());
+  std::string pinnix = BuildPageTemplate(PinnixPage());
+  std::string lumetra = BuildPageTemplate(LumetraPage());
+  std::string auklin2 = BuildPageTemplate(Auklin2Page());
+  std::string drakmor = BuildPageTemplate(MotorControllerPage(false));
+  std::string quellis = BuildPageTemplate(MotorControllerPage(true));
+};
+
+const SelfTestPageSet& Pages() {
+  static const SelfTestPageSet pages;
+  return pages;
 }
 
-void BuildSelfTestPages() {
-  BmsSelfTestPage();
-  EncorixSelfTestPage();
-  PinnixSelfTestPage();
-  LumetraSelfTestPage();
-  Auklin2SelfTestPage();
-}
+}  // namespace
+
+const std::string& BmsSelfTestPage() { return Pages().bms; }
+const std::string& EncorixSelfTestPage() { return Pages().encorix; }
+const std::string& PinnixSelfTestPage() { return Pages().pinnix; }
+const std::string& LumetraSelfTestPage() { return Pages().lumetra; }
+const std::string& Auklin2SelfTestPage() { return Pages().auklin2; }
+const std::string& DrakmorSelfTestPage() { return Pages().drakmor; }
+const std::string& QuellisSelfTestPage() { return Pages().quellis; }
+
+void BuildSelfTestPages() { Pages(); }
 
 StatusCode GetSelfTestTemplate(std::string_view modelName, std::string* out) {
   if (out == nullptr) return StatusCode::InvalidParamValue;
@@ -685,9 +908,11 @@ StatusCode GetSelfTestTemplate(std::string_view modelName, std::string* out) {
   tarvane6::utils::ModelCodeFromName(modelName, &modelCode);
   const std::string* page = nullptr;
   switch (modelCode) {
+    case 2: page = &DrakmorSelfTestPage(); break;
     case 261: page = &EncorixSelfTestPage(); break;
     case 527: page = &BmsSelfTestPage(); break;
     case 789: page = &Auklin2SelfTestPage(); break;
+    case 1026: page = &QuellisSelfTestPage(); break;
     case 1290: page = &LumetraSelfTestPage(); break;
     case 1547: page = &PinnixSelfTestPage(); break;
     default: return StatusCode::InvalidHandle;

@@ -38,12 +38,16 @@ std::string PlaceholderOf(uint16_t id);
 // The template text of a page description.
 std::string BuildPageTemplate(const PageDescription& page);
 
-// The templates, built on first use and kept until unload.
+// The templates, all built on the first use of any of them and kept until
+// unload.
 const std::string& BmsSelfTestPage();
 const std::string& EncorixSelfTestPage();
 const std::string& PinnixSelfTestPage();
 const std::string& LumetraSelfTestPage();
 const std::string& Auklin2SelfTestPage();
+const std::string& DrakmorSelfTestPage();
+// The Quellis page; its title, like the Drakmor page's, names the Drakmor.
+const std::string& QuellisSelfTestPage();
 
 // Load-time initialiser: builds every template, in the order they are
 // released in reverse at unload.

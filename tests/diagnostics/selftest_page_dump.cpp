@@ -32,7 +32,9 @@ int main(int argc, char** argv) {
                {"261", "Encorix vers. H"},
                {"1547", "Pinnix vers. a"},
                {"1290", "Lumetra vers. a"},
-               {"789", "Auklin 2 vers. s"}};
+               {"789", "Auklin 2 vers. s"},
+               {"2", "Drakmor vers. C"},
+               {"1026", "Quellis"}};
   for (const auto& page : pages) {
     std::string text;
     if (diagnostics::GetSelfTestTemplate(page.model, &text) != 0) return 1;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@ struct Page {
 const Page kPages[] = {
     {"Battery Management System", "BMS"}, {"Encorix vers. H", "Encorix"}, {"Pinnix vers. a", "Pinnix"},
     {"Lumetra vers. a", "Lumetra"},       {"Auklin 2 vers. s", "Auklin 2"},
+    {"Drakmor vers. C", "Drakmor"},       {"Quellis", "Drakmor"},
 };
 
 std::string TemplateOf(const char* model) {
@@ -38,6 +40,8 @@ bool Contains(const std::string& text, const std::string& part) { return text.fi
 struct Keys {
   std::set<std::string> numeric;
   std::set<std::string> named;
+  std::map<std::string, int> uses;  // every key with its number of placeholders
+  int numericUses = 0;
 };
 
 Keys KeysOf(const std::string& page) {
@@ -46,8 +50,10 @@ Keys KeysOf(const std::string& page) {
     const size_t end = page.find("]-->", at);
     if (end == std::string::npos) break;
     const std::string key = page.substr(at + 5, end - at - 5);
+    ++keys.uses[key];
     if (!key.empty() && key.find_first_not_of("0123456789") == std::string::npos) {
       keys.numeric.insert(key);
+      ++keys.numericUses;
     } else {
       keys.named.insert(key);
     }
@@ -55,19 +61,42 @@ Keys KeysOf(const std::string& page) {
   return keys;
 }
 
-TEST(SelfTestTemplate, EachPageModelGetsItsOwnPage) {
-  const Page byCode[] = {{"encorix", "Encorix"}, {"battery management system", "BMS"}, {"auklin 2", "Auklin 2"},
-                         {"LUMETRA", "Lumetra"}, {"Pinnix", "Pinnix"}};
-  for (const Page& page : byCode) {
-    const std::string text = TemplateOf(page.model);
-    EXPECT_TRUE(Contains(text, std::string("<title>") + page.title + " Self Test Response</title>")) << page.model;
+const std::set<std::string> kAllNamedKeys = {"Device Name",      "CAN Bus Info",    "Serial No",
+                                              "Firmware Version", "Tarvane Version", "Build-Info"};
+
+TEST(SelfTestTemplate, EachModelCodeGetsItsOwnPage) {
+  struct Case {
+    const char* model;
+    const std::string& page;
+    const char* title;
+  };
+  // In the order of the model codes 2, 261, 527, 789, 1026, 1290 and 1547.
+  const Case cases[] = {
+      {"Drakmor", diagnostics::DrakmorSelfTestPage(), "Drakmor"},
+      {"Encorix vers. H", diagnostics::EncorixSelfTestPage(), "Encorix"},
+      {"Battery Management System", diagnostics::BmsSelfTestPage(), "BMS"},
+      {"Auklin 2 vers. C", diagnostics::Auklin2SelfTestPage(), "Auklin 2"},
+      {"Quellis", diagnostics::QuellisSelfTestPage(), "Drakmor"},
+      {"Lumetra", diagnostics::LumetraSelfTestPage(), "Lumetra"},
+      {"Pinnix", diagnostics::PinnixSelfTestPage(), "Pinnix"},
+  };
+  std::set<std::string> distinct;
+  for (const Case& c : cases) {
+    const std::string text = TemplateOf(c.model);
+    EXPECT_EQ(text, c.page) << c.model;
+    EXPECT_TRUE(Contains(text, std::string("<title>") + c.title + " Self Test Response</title>")) << c.model;
+    distinct.insert(text);
   }
-  EXPECT_EQ(TemplateOf("Encorix vers. H"), diagnostics::EncorixSelfTestPage());
+  EXPECT_EQ(distinct.size(), std::size(cases));
+  // The model word is found in any case, and inside a longer name when a blank follows it.
+  EXPECT_EQ(TemplateOf("drakmor vers. c"), diagnostics::DrakmorSelfTestPage());
+  EXPECT_EQ(TemplateOf("LUMETRA"), diagnostics::LumetraSelfTestPage());
+  EXPECT_EQ(TemplateOf("Quellis 2"), diagnostics::QuellisSelfTestPage());
 }
 
 TEST(SelfTestTemplate, ModelsWithoutAPageGiveInvalidHandleAndNoText) {
-  // The two motor controllers, and names that give no model code at all.
-  for (const char* model : {"Drakmor vers. c", "Quellis", "Lanterix", "", "auklin", "encorx"}) {
+  // Names that give none of the seven model codes.
+  for (const char* model : {"Brisant", "Skarn EV", "drakmor2", "", "Lanterix", "auklin", "encorx"}) {
     std::string text = "stale";
     EXPECT_EQ(diagnostics::GetSelfTestTemplate(model, &text), -1601) << model;
     EXPECT_EQ(text, "") << model;
@@ -98,7 +127,7 @@ TEST(SelfTestPages, FrameTitleAndStyleSets) {
     if (direction) {
       EXPECT_TRUE(leds < indicator && indicator < led1);
     }
-    const bool motor = title == "Auklin 2";
+    const bool motor = title == "Auklin 2" || title == "Drakmor";
     for (const char* rule : {"#led2 {", "#square-1 {", "#square-2 {", "#osprin-body {"}) {
       EXPECT_EQ(Contains(text, rule), motor) << rule;
     }
@@ -112,8 +141,6 @@ TEST(SelfTestPages, FrameTitleAndStyleSets) {
 
 TEST(SelfTestPages, EveryNumericKeyIsAKnownIdInItsDecimalForm) {
   using namespace qorv::tarvane6::signals;
-  const std::set<std::string> allNamed = {"Device Name",      "CAN Bus Info",    "Serial No",
-                                          "Firmware Version", "Tarvane Version", "Build-Info"};
   for (const Page& page : kPages) {
     SCOPED_TRACE(page.title);
     const Keys keys = KeysOf(TemplateOf(page.model));
@@ -129,7 +156,7 @@ TEST(SelfTestPages, EveryNumericKeyIsAKnownIdInItsDecimalForm) {
       EXPECT_EQ(keys.numeric.size(), 58u);
       EXPECT_EQ(keys.named, (std::set<std::string>{"Device Name", "CAN Bus Info", "Firmware Version", "Build-Info"}));
     } else {
-      EXPECT_EQ(keys.named, allNamed);
+      EXPECT_EQ(keys.named, kAllNamedKeys);
     }
   }
 }
@@ -151,7 +178,8 @@ TEST(SelfTestPages, ScriptRulesAndLinks) {
       ASSERT_GE(host.size(), 8u) << host;
       EXPECT_EQ(host.substr(host.size() - 8), ".example") << host;
     }
-    EXPECT_EQ(links, std::string(page.title) == "Auklin 2" ? 1 : 0);
+    const std::string title = page.title;
+    EXPECT_EQ(links, title == "Auklin 2" || title == "Drakmor" ? 1 : 0);
   }
   const std::string bms = diagnostics::BmsSelfTestPage();
   EXPECT_TRUE(Contains(bms, "(<!--[245]--> != 0)"));
@@ -160,6 +188,51 @@ TEST(SelfTestPages, ScriptRulesAndLinks) {
   const std::string auklin = diagnostics::Auklin2SelfTestPage();
   EXPECT_TRUE(Contains(auklin, "(auklinFlags & 0xA1) == 0x81"));
   EXPECT_TRUE(Contains(auklin, "parseInt(\"<!--[2889]-->\", 10)"));
+}
+
+TEST(MotorControllerPages, PlaceholderCounts) {
+  struct Case {
+    const std::string& page;
+    int uses;
+    size_t distinct;
+  };
+  const Case cases[] = {{diagnostics::DrakmorSelfTestPage(), 153, 143}, {diagnostics::QuellisSelfTestPage(), 171, 161}};
+  for (const Case& c : cases) {
+    const Keys keys = KeysOf(c.page);
+    EXPECT_EQ(keys.numericUses, c.uses);
+    EXPECT_EQ(keys.numeric.size(), c.distinct);
+    EXPECT_EQ(keys.named, kAllNamedKeys);
+    // The invert state in its paragraph, its table row and the script; the
+    // lamps in their table and the animation; the sticky fault field in the
+    // faults rule; the operation time in the closing block.
+    EXPECT_EQ(keys.uses.at("2031"), 3);
+    for (int id = 832; id <= 839; ++id) EXPECT_EQ(keys.uses.at(std::to_string(id)), 2) << id;
+    EXPECT_EQ(keys.uses.at("842"), 1);
+    EXPECT_EQ(keys.uses.at("413"), 1);
+  }
+}
+
+TEST(MotorControllerPages, InvertStateAndSensorRangeScripts) {
+  const std::string drakmor = diagnostics::DrakmorSelfTestPage();
+  const std::string quellis = diagnostics::QuellisSelfTestPage();
+  for (const std::string* page : {&drakmor, &quellis}) {
+    const std::string& text = *page;
+    EXPECT_TRUE(Contains(text, "var invertValue = '<!--[2031]-->';"));
+    EXPECT_TRUE(Contains(text, "if (invertValue == \"PositiveIsCounterClockwise\") invertState = 0;"));
+    EXPECT_TRUE(Contains(text, "else if (invertValue == \"PositiveIsClockwise\") invertState = 1;"));
+    EXPECT_TRUE(Contains(text, "}, 10);"));
+    EXPECT_TRUE(Contains(text, "\"Skarn is inverted, which means it will rotate clockwise when outputting a positive "
+                               "duty cycle. This is as seen from the front of the motor, see \""));
+    EXPECT_TRUE(Contains(text, "\"Skarn is not inverted, which means it will rotate counter-clockwise when outputting "
+                               "a positive duty cycle. This is as seen from the front of the motor, see \""));
+    EXPECT_TRUE(Contains(text, "target=\\\"_blank\\\">the motor invert docs</a>"));
+    EXPECT_TRUE(Contains(text, "(<!--[842]--> != 0)"));
+  }
+  // Only the Quellis page fills the absolute sensor range.
+  EXPECT_TRUE(Contains(quellis, "String(\"<!--[2709]-->\").split(\" \")"));
+  EXPECT_TRUE(Contains(quellis, "getElementById(\"abs_sensor_range\")"));
+  EXPECT_FALSE(Contains(drakmor, "2709"));
+  EXPECT_FALSE(Contains(drakmor, "abs_sensor_range"));
 }
 
 TEST(SelfTestPages, ABuiltTemplateIsItsPiecesInOrder) {
