@@ -1,6 +1,7 @@
 #include "diagnostics/config2/drakmor_group.hpp"
 
 #include <array>
+#include <cmath>
 
 #include "tarvane/status_code.hpp"
 
@@ -30,7 +31,13 @@ void ReadCurrentLimit(const ConfigByteArray& image, const CurrentLimitWords& at,
 
 void WriteCurrentLimit(ConfigByteArray& image, const CurrentLimitWords& at, const CurrentLimitFields& fields) {
   WriteUnsigned(image, at.triggerCurrent, fields.triggerThresholdCurrent);
-  WriteUnsigned(image, at.triggerTime, fields.triggerThresholdTime * 1000.0);
+  // Seconds read from a millisecond word (4007 ms as 4.007 s) scale back a hair
+  // below the whole number; a product that close to it is that number, so an
+  // unedited document writes every word back as it was read. Any other value
+  // is truncated (0.0015 s stays 1 ms).
+  const double ms = fields.triggerThresholdTime * 1000.0;
+  const double whole = std::round(ms);
+  WriteUnsigned(image, at.triggerTime, std::fabs(ms - whole) <= 1e-6 ? whole : ms);
   WriteUnsigned(image, at.limit, fields.currentLimit);
   WriteFlag(image, at.enable, fields.enable);
 }

@@ -280,15 +280,19 @@ TEST(DrakmorConfigGroup, ImageSurvivesTheDocumentByteForByte) {
       EXPECT_EQ(ImageWord(image, offset), ImageWord(fixture, offset)) << "word at " << offset;
     }
   }
-  // A trigger time the seconds cannot carry exactly: 4007 ms reads as 4.007 s,
-  // which the device's arithmetic writes back as 4006 ms.
-  ConfigByteArray odd = fixture;
-  SetImageWord(odd, 116, 4007);
-  json oddDocument;
-  ASSERT_EQ(ConfigBytesToJson(kModel, odd, oddDocument), 0);
-  ConfigByteArray back;
-  ASSERT_EQ(JsonToConfigBytes(kModel, oddDocument, back), 0);
-  EXPECT_EQ(ImageWord(back, 116), 4006u);
+  // Trigger times the seconds cannot carry exactly (4007 ms reads as 4.007 s,
+  // a hair below 4.007) still come back as they were read.
+  for (uint32_t ms : {4007u, 1u, 999u, 70001u, 4294967295u}) {
+    ConfigByteArray odd = fixture;
+    SetImageWord(odd, 116, ms);
+    SetImageWord(odd, 364, ms);
+    json oddDocument;
+    ASSERT_EQ(ConfigBytesToJson(kModel, odd, oddDocument), 0);
+    ConfigByteArray back;
+    ASSERT_EQ(JsonToConfigBytes(kModel, json::parse(oddDocument.dump()), back), 0);
+    EXPECT_EQ(ImageWord(back, 116), ms);
+    EXPECT_EQ(ImageWord(back, 364), ms);
+  }
 }
 
 }  // namespace
