@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <limits>
+#include <set>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -31,6 +32,7 @@
 #include "tests/support/captured_output.hpp"
 #include "tests/support/child_test.hpp"
 #include "tests/support/poll_until.hpp"
+#include "tests/support/sim_record.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace qorv::tarvane {
@@ -616,6 +618,76 @@ TEST_F(ReplayTest, NamesAndUnitsRecordsApplyToTheValuesThatFollowThem) {
   volts = Lookup(engine_, "Volts");
   EXPECT_EQ(volts.data, DoubleBytes(2));
   EXPECT_EQ(volts.units, "V");
+}
+
+// --- A file of the simulation build ---------------------------------------------------
+
+TEST_F(ReplayTest, ARecordedSimulationPlaysToCompletionFrameForFrame) {
+  const testing::SimRecording rec = testing::RecordSimulation(TARVANE_SIM_RECORD, TARVANE_SIM_LIB, dir_.Path());
+  ASSERT_EQ(rec.exitCode, 0) << rec.out << rec.err;
+  ASSERT_FALSE(rec.vesk.empty()) << rec.out << rec.err;
+  ASSERT_FALSE(rec.captured.empty());
+
+  // What the file holds, decoded by the reader on its own.
+  std::vector<canframe_t> expected;
+  uint64_t base = std::numeric_limits<uint64_t>::max();
+  {
+    platform::can::CompressedFile reader;
+    ASSERT_EQ(reader.OpenRead(rec.vesk.c_str()), 0);
+    platform::can::VeskRecord record;
+    int result;
+    while ((result = reader.ReadRecord(record)) > 0) {
+      if (!record.IsFrame()) {
+        if (record.Kind() != platform::can::kVeskKindName && record.Kind() != platform::can::kVeskKindUnits) {
+          base = std::min(base, record.OffsetUs());
+        }
+        continue;
+      }
+      canframe_t frame{};
+      frame.arbId = record.FrameId();
+      frame.hwTimestampUs = record.OffsetUs();
+      frame.len = record.DataBytes();
+      std::memcpy(frame.data, record.data.data(), frame.len);
+      frame.flags = (record.Tag() & platform::can::kVeskFdFlag) != 0 ? 3 : 0;
+      base = std::min(base, frame.hwTimestampUs);
+      expected.push_back(frame);
+    }
+    ASSERT_EQ(result, 0);
+  }
+  ASSERT_FALSE(expected.empty());
+  std::stable_sort(expected.begin(), expected.end(),
+                   [](const canframe_t& a, const canframe_t& b) { return a.hwTimestampUs < b.hwTimestampUs; });
+  // The file holds what went over the simulated network.
+  std::set<uint32_t> capturedIds;
+  for (const canframe_t& frame : rec.captured) capturedIds.insert(frame.arbId);
+  for (const canframe_t& frame : expected) EXPECT_EQ(capturedIds.count(frame.arbId), 1u) << std::hex << frame.arbId;
+
+  ASSERT_EQ(engine_.LoadFile(rec.vesk.c_str()), 0);
+  EXPECT_TRUE(engine_.GetBusIsFD());
+  std::vector<canframe_t> delivered;
+  ASSERT_TRUE(PollUntil([&] {
+    AdvanceUs(20'000);
+    const std::vector<canframe_t> batch = Drain();
+    delivered.insert(delivered.end(), batch.begin(), batch.end());
+    return !engine_.IsRunning(0);
+  }));
+  const std::vector<canframe_t> rest = Drain();
+  delivered.insert(delivered.end(), rest.begin(), rest.end());
+  ASSERT_EQ(delivered.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const canframe_t& want = expected[i];
+    const canframe_t& got = delivered[i];
+    ASSERT_EQ(got.arbId, want.arbId) << i;
+    ASSERT_EQ(got.hwTimestampUs, want.hwTimestampUs - base) << i;
+    ASSERT_EQ(got.swTimestampUs, want.hwTimestampUs - base) << i;
+    ASSERT_EQ(got.len, want.len) << i;
+    ASSERT_EQ(got.flags, want.flags) << i;
+    ASSERT_EQ(std::vector<uint8_t>(got.data, got.data + got.len), std::vector<uint8_t>(want.data, want.data + want.len))
+        << i;
+  }
+  const Looked duty = Lookup(engine_, "DutyRequest");
+  EXPECT_EQ(duty.data, DoubleBytes(0.25));
+  EXPECT_EQ(duty.type, UserDataType::Double);
 }
 
 }  // namespace
