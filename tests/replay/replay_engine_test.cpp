@@ -34,6 +34,7 @@
 #include "tests/support/poll_until.hpp"
 #include "tests/support/sim_record.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/transport/sim_test_support.hpp"
 
 namespace qorv::tarvane {
 namespace {
@@ -497,6 +498,24 @@ TEST_F(ReplayBusChild, DISABLED_CachesTheReplayedFrames) {
   EXPECT_EQ(frame.flags, 3u);
   EXPECT_EQ(frame.data[0], 2);
   EXPECT_EQ(bus->ReceiveMessage(0x42, frame), StatusCode::RxTimeout);
+}
+
+// --- Unload ------------------------------------------------------------------------
+
+TEST(ReplayShutdown, EndsTheThreadAndDropsTheFile) {
+  const testing::ChildResult child = testing::RunTestInChild("ReplayBusChild.DISABLED_Shutdown");
+  EXPECT_EQ(child.exitCode, 0) << child.out << child.err;
+}
+
+TEST_F(ReplayBusChild, DISABLED_Shutdown) {
+  ASSERT_TRUE(PollUntil([] { return testing::ThreadsNamed("QORV:Replay") == 1; }));
+  const std::string path = WriteLog(dir_, Ramp(3, 60'000'000), {});
+  ASSERT_EQ(engine_.LoadFile(path.c_str()), 0);
+  engine_.Shutdown();
+  EXPECT_EQ(testing::ThreadsNamed("QORV:Replay"), 0);
+  EXPECT_FALSE(engine_.IsFileLoaded());
+  EXPECT_FALSE(engine_.IsRunning(0));
+  EXPECT_EQ(engine_.GetBus()->GetTransport(), nullptr);
 }
 
 // --- The receive queue -----------------------------------------------------------
