@@ -14,6 +14,7 @@
 namespace qorv::tarvane::platform::can {
 namespace {
 
+using qorv::tarvane6::utils::GetSteadyNow;
 using qorv::tarvane6::utils::GetTimeSourceNow;
 
 constexpr int64_t kNsPerMs = 1'000'000;
@@ -48,7 +49,11 @@ IsoTask::IsoTask(const IsoTask& task, ShareChannel)
 IsoTask::~IsoTask() = default;
 
 int32_t IsoTask::WaitUntil(const std::function<bool()>& condition, int32_t timeoutMs) {
+  // The budget runs on the library clock and on the real clock at once,
+  // whichever ends first: a library clock that stands still (a paused
+  // replay) ends the wait all the same.
   const int64_t start = GetTimeSourceNow();
+  const int64_t realStart = GetSteadyNow();
   int64_t tickTime = start;
   int64_t previousEnd = start;
   // The sleep has millisecond resolution: a shorter poll period still sleeps 1 ms.
@@ -63,7 +68,10 @@ int32_t IsoTask::WaitUntil(const std::function<bool()>& condition, int32_t timeo
     if (pollPeriodUs_ > 0) std::this_thread::sleep_for(sleep);
     const int64_t now = GetTimeSourceNow();
     if (condition()) return 0;
-    if (timeoutMs >= 0 && now - start >= int64_t{timeoutMs} * kNsPerMs) return -1;
+    if (timeoutMs >= 0) {
+      const int64_t budget = int64_t{timeoutMs} * kNsPerMs;
+      if (now - start >= budget || GetSteadyNow() - realStart >= budget) return -1;
+    }
     previousEnd = now;
   }
 }

@@ -31,10 +31,12 @@ struct ChildResult {
   std::string err;
 };
 
-inline ChildResult RunTestInChild(const std::string& testName) {
+// Runs a program (argv[0] is its path) with the same environment and collects
+// its standard output and standard error as bytes.
+inline ChildResult RunChild(std::vector<std::string> args) {
   ChildResult result;
   int outPipe[2], errPipe[2];
-  if (pipe(outPipe) != 0) return result;
+  if (args.empty() || pipe(outPipe) != 0) return result;
   if (pipe(errPipe) != 0) {
     close(outPipe[0]);
     close(outPipe[1]);
@@ -47,12 +49,11 @@ inline ChildResult RunTestInChild(const std::string& testName) {
   posix_spawn_file_actions_addclose(&actions, outPipe[0]);
   posix_spawn_file_actions_addclose(&actions, errPipe[0]);
 
-  std::string filter = "--gtest_filter=" + testName;
-  std::string disabled = "--gtest_also_run_disabled_tests";
-  std::string self = "/proc/self/exe";
-  std::vector<char*> argv = {self.data(), filter.data(), disabled.data(), nullptr};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
   pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(outPipe[1]);
   close(errPipe[1]);
@@ -84,6 +85,10 @@ inline ChildResult RunTestInChild(const std::string& testName) {
   int status = 0;
   if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   return result;
+}
+
+inline ChildResult RunTestInChild(const std::string& testName) {
+  return RunChild({"/proc/self/exe", "--gtest_filter=" + testName, "--gtest_also_run_disabled_tests"});
 }
 
 }  // namespace qorv::tarvane::testing

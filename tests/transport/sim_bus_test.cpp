@@ -31,7 +31,7 @@
 #include "tests/support/poll_until.hpp"
 #include "tests/transport/sim_test_support.hpp"
 #include "transport/sim/sim_engine.hpp"
-#include "transport/sim/sim_robot_frame_dispatcher.hpp"
+#include "core/robot_frame_dispatcher.hpp"
 
 namespace {
 
@@ -39,7 +39,7 @@ namespace can = qorv::tarvane::platform::can;
 namespace platform = qorv::tarvane::platform;
 using can::canframe_t;
 using can::SimEngine;
-using can::SimRobotFrameDispatcher;
+using can::RobotFrameDispatcher;
 using platform::NetworkListener;
 using qorv::tarvane::testing::Physics;
 using qorv::tarvane::testing::PollUntil;
@@ -316,8 +316,8 @@ struct QueueLog {
   }
 };
 
-TEST(SimRobotFrameDispatcher, BadReadsAreRefusedWithoutWaitingAndAnEmptyPollAnswersAtOnce) {
-  SimRobotFrameDispatcher queue(&QueueLog::Log);
+TEST(SimRobotQueue, BadReadsAreRefusedWithoutWaitingAndAnEmptyPollAnswersAtOnce) {
+  RobotFrameDispatcher queue(SimEngine::kQueueLimit, RobotFrameDispatcher::WhenFull::kDropAll, &QueueLog::Log);
   canframe_t out[4];
   canframe_t frame;
   queue.Push(frame, 0x10, 0x10, 1, "x", 5, 0);
@@ -340,8 +340,8 @@ TEST(SimRobotFrameDispatcher, BadReadsAreRefusedWithoutWaitingAndAnEmptyPollAnsw
   EXPECT_EQ(count, 0u);
 }
 
-TEST(SimRobotFrameDispatcher, FramesLeaveOldestFirstAndASecondIdQueuesACopy) {
-  SimRobotFrameDispatcher queue(&QueueLog::Log);
+TEST(SimRobotQueue, FramesLeaveOldestFirstAndASecondIdQueuesACopy) {
+  RobotFrameDispatcher queue(SimEngine::kQueueLimit, RobotFrameDispatcher::WhenFull::kDropAll, &QueueLog::Log);
   const std::vector<uint8_t> payload = Pattern(70, 1);
   canframe_t produced;
   EXPECT_EQ(queue.Push(produced, 0x100, 0x200, 70, payload.data(), 1234, 3), 0);  // cut to 64
@@ -372,11 +372,11 @@ TEST(SimRobotFrameDispatcher, FramesLeaveOldestFirstAndASecondIdQueuesACopy) {
   EXPECT_EQ(std::vector<uint8_t>(out[1].data, out[1].data + sizeof out[1].data), zeros);
 }
 
-TEST(SimRobotFrameDispatcher, APushThatFindsItFullDropsEverything) {
+TEST(SimRobotQueue, APushThatFindsItFullDropsEverything) {
   QueueLog::Lines().clear();
-  SimRobotFrameDispatcher queue(&QueueLog::Log);
+  RobotFrameDispatcher queue(SimEngine::kQueueLimit, RobotFrameDispatcher::WhenFull::kDropAll, &QueueLog::Log);
   canframe_t frame;
-  for (uint32_t i = 0; i < SimRobotFrameDispatcher::kLimit; ++i) queue.Push(frame, i, i, 0, nullptr, 1, 0);
+  for (uint32_t i = 0; i < SimEngine::kQueueLimit; ++i) queue.Push(frame, i, i, 0, nullptr, 1, 0);
   EXPECT_TRUE(QueueLog::Lines().empty());
   queue.Push(frame, 0xFFFF, 0xFFFF, 0, nullptr, 1, 0);
   EXPECT_EQ(QueueLog::Lines(), std::vector<std::string>{"Dumped all F2R buffered frames (10001)\n"});
@@ -392,8 +392,8 @@ TEST(SimRobotFrameDispatcher, APushThatFindsItFullDropsEverything) {
   EXPECT_EQ(out[0].arbId, 7u);
 }
 
-TEST(SimRobotFrameDispatcher, AWaitingReadWakesForAPush) {
-  SimRobotFrameDispatcher queue(&QueueLog::Log);
+TEST(SimRobotQueue, AWaitingReadWakesForAPush) {
+  RobotFrameDispatcher queue(SimEngine::kQueueLimit, RobotFrameDispatcher::WhenFull::kDropAll, &QueueLog::Log);
   canframe_t out[4];
   unsigned int count = 0;
   int result = 1;
@@ -416,7 +416,7 @@ TEST(SimBusChild, DISABLED_UnreadDeviceFrames) {
   hooks.log = &QueueLog::Hook;
   SimEngine::SetTestHooks(hooks);
   const uint8_t data[8] = {};
-  for (int i = 0; i <= SimRobotFrameDispatcher::kLimit; ++i) {
+  for (int i = 0; i <= SimEngine::kQueueLimit; ++i) {
     ASSERT_EQ(SimEngine::DeviceFrameCallback(0x1000 + i % 100, 8, data, 0), 0);
   }
   EXPECT_EQ(QueueLog::Lines(), std::vector<std::string>{"Dumped all F2R buffered frames (10001)\n"});

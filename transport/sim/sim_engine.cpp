@@ -76,7 +76,7 @@ SimEngine& SimEngine::GetInstance() {
   return engine;
 }
 
-SimEngine::SimEngine() : robotQueue_(&SimEngine::LogCallback) { name_ = "QORV:Sim"; }
+SimEngine::SimEngine() : robotQueue_(kQueueLimit, RobotFrameDispatcher::WhenFull::kDropAll, &SimEngine::LogCallback) { name_ = "QORV:Sim"; }
 
 SimEngine::~SimEngine() {
   // The threads use the members; they end before the members go.
@@ -305,7 +305,8 @@ void SimEngine::PushToListeners(uint32_t id, uint32_t secondId, int len, const v
 NetworkListener SimEngine::RegisterListener() {
   int64_t id = listenerIds_.fetch_add(1) + 1;
   if (id == 0) id = listenerIds_.fetch_add(1) + 1;  // the counter wrapped: 0 means no listener
-  auto queue = std::make_shared<SimRobotFrameDispatcher>(&SimEngine::LogCallback);
+  auto queue = std::make_shared<RobotFrameDispatcher>(kQueueLimit, RobotFrameDispatcher::WhenFull::kDropAll,
+                                                      &SimEngine::LogCallback);
   {
     std::lock_guard guard(listenerLock_);
     listeners_.insert_or_assign(id, std::move(queue));
@@ -314,7 +315,7 @@ NetworkListener SimEngine::RegisterListener() {
 }
 
 void SimEngine::DeregisterListener(NetworkListener&& listener) {
-  std::shared_ptr<SimRobotFrameDispatcher> queue;
+  std::shared_ptr<RobotFrameDispatcher> queue;
   {
     std::lock_guard guard(listenerLock_);
     const auto found = listeners_.find(listener.id);
@@ -343,7 +344,7 @@ int32_t SimEngine::InjectFrame(int arbId, int len, const void* data, int frameFo
 int32_t SimEngine::ReadListenerFrames(int64_t listenerId, canframe_t* out, int capacity, unsigned int* count,
                                       int timeoutMs) {
   if (count == nullptr) return StatusCode::InvalidParamValue;
-  std::shared_ptr<SimRobotFrameDispatcher> queue;
+  std::shared_ptr<RobotFrameDispatcher> queue;
   {
     std::lock_guard guard(listenerLock_);
     const auto found = listeners_.find(listenerId);

@@ -37,11 +37,11 @@
 
 #include "core/abstract_threaded_task.hpp"
 #include "core/bus_mgr.hpp"
+#include "core/robot_frame_dispatcher.hpp"
 #include "simulators/host/sim_interface.hpp"
 #include "tarvane/can.hpp"
 #include "tarvane/sim_types.hpp"
 #include "transport/sim/attached_imu_table.hpp"
-#include "transport/sim/sim_robot_frame_dispatcher.hpp"
 
 namespace qorv::tarvane::platform::can {
 
@@ -76,6 +76,8 @@ struct SimEngineTestHooks {
 
 class SimEngine final : public threading::AbstractThreadedTask {
  public:
+  // The most frames a queue of the simulated network keeps for a read.
+  static constexpr uint16_t kQueueLimit = 10000;
   // The longest step a device is given, in milliseconds.
   static constexpr int64_t kMaxStepMs = 0x7FFF;
 
@@ -119,7 +121,7 @@ class SimEngine final : public threading::AbstractThreadedTask {
   // The first non-zero plug-in result, else 0; InvalidParamValue for a length
   // outside 0 to 64 or missing data, with nothing sent.
   int32_t SendRobotFrame(uint32_t arbId, const void* data, int len);
-  // Reads the robot receive queue (SimRobotFrameDispatcher::Read).
+  // Reads the robot receive queue (RobotFrameDispatcher::Read).
   int32_t ReadRobotFrames(canframe_t* out, int capacity, unsigned int* count, int timeoutMs);
   // The robot receive queue's limit.
   uint16_t GetRxCapacity() const { return robotQueue_.Limit(); }
@@ -146,7 +148,7 @@ class SimEngine final : public threading::AbstractThreadedTask {
   // FrameToDevices of every bound kind; to no listener. As SendRobotFrame
   // for the results.
   int32_t InjectFrame(int arbId, int len, const void* data, int frameFormat);
-  // Reads a listener's queue (SimRobotFrameDispatcher::Read); a listener that
+  // Reads a listener's queue (RobotFrameDispatcher::Read); a listener that
   // is not registered gives InvalidParamValue with count 0.
   int32_t ReadListenerFrames(int64_t listenerId, canframe_t* out, int capacity, unsigned int* count,
                              int timeoutMs);
@@ -200,10 +202,10 @@ class SimEngine final : public threading::AbstractThreadedTask {
   std::map<uint32_t, canframe_t> deviceFrames_;  // latest frame per id since the last routing
   std::map<uint32_t, canframe_t> routedFrames_;  // the frames being routed, under the type-map lock
 
-  SimRobotFrameDispatcher robotQueue_;
+  RobotFrameDispatcher robotQueue_;
 
   std::mutex listenerLock_;
-  std::map<int64_t, std::shared_ptr<SimRobotFrameDispatcher>> listeners_;  // by id
+  std::map<int64_t, std::shared_ptr<RobotFrameDispatcher>> listeners_;  // by id
   std::atomic<int64_t> listenerIds_{0};  // the last id handed out
 
   std::mutex busLock_;

@@ -1,4 +1,4 @@
-#include "transport/sim/sim_robot_frame_dispatcher.hpp"
+#include "core/robot_frame_dispatcher.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -7,26 +7,31 @@
 
 namespace qorv::tarvane::platform::can {
 
-SimRobotFrameDispatcher::SimRobotFrameDispatcher(LogFn log) : log_(log) {}
+RobotFrameDispatcher::RobotFrameDispatcher(uint16_t limit, WhenFull whenFull, LogFn log)
+    : limit_(std::max<uint16_t>(limit, 1)), whenFull_(whenFull), log_(log) {}
 
-size_t SimRobotFrameDispatcher::Append(const canframe_t& frame) {
-  if (frames_.Size() >= kLimit) {
+size_t RobotFrameDispatcher::Append(const canframe_t& frame) {
+  if (whenFull_ == WhenFull::kDropAll && frames_.Size() >= limit_) {
     const size_t dropped = frames_.Size() + 1;  // the new frame goes too
     frames_.Clear();
     notEmpty_.Clear();
+    empty_.Signal();
     return dropped;
   }
   frames_.PushBack(frame);
-  if (frames_.Size() == 1) notEmpty_.Signal();
+  if (frames_.Size() == 1) {
+    empty_.Clear();
+    notEmpty_.Signal();
+  }
   return 0;
 }
 
-void SimRobotFrameDispatcher::LogDropped(size_t count) const {
+void RobotFrameDispatcher::LogDropped(size_t count) const {
   if (count != 0 && log_ != nullptr) log_("Dumped all F2R buffered frames (%zu)\n", count);
 }
 
-int SimRobotFrameDispatcher::Push(canframe_t& out, uint32_t id, uint32_t secondId, int len, const void* data,
-                                  uint64_t timestampUs, int frameFormat) {
+int RobotFrameDispatcher::Push(canframe_t& out, uint32_t id, uint32_t secondId, int len, const void* data,
+                               uint64_t timestampUs, int frameFormat) {
   out = canframe_t{};
   out.arbId = id;
   out.hwTimestampUs = timestampUs;
@@ -47,7 +52,16 @@ int SimRobotFrameDispatcher::Push(canframe_t& out, uint32_t id, uint32_t secondI
   return 0;
 }
 
-int SimRobotFrameDispatcher::Read(canframe_t* out, int capacity, unsigned int* count, int timeoutMs) {
+void RobotFrameDispatcher::Push(const canframe_t& frame) {
+  size_t dropped = 0;
+  {
+    std::lock_guard guard(lock_);
+    dropped = Append(frame);
+  }
+  LogDropped(dropped);
+}
+
+int RobotFrameDispatcher::Read(canframe_t* out, int capacity, unsigned int* count, int timeoutMs) {
   if (count == nullptr) return StatusCode::InvalidParamValue;
   *count = 0;
   if (out == nullptr || capacity < 1) return StatusCode::InvalidParamValue;
@@ -56,16 +70,21 @@ int SimRobotFrameDispatcher::Read(canframe_t* out, int capacity, unsigned int* c
   unsigned int copied = 0;
   {
     std::lock_guard guard(lock_);
-    if (frames_.Size() > kLimit) {
+    if (frames_.Size() > limit_) {
       dropped = frames_.Size();
       frames_.Clear();
     }
     while (copied < static_cast<unsigned int>(capacity) && frames_.PopFront(out[copied])) ++copied;
-    if (frames_.Empty()) notEmpty_.Clear();
+    if (frames_.Empty()) {
+      notEmpty_.Clear();
+      empty_.Signal();
+    }
     *count = copied;
   }
   LogDropped(dropped);
   return copied > 0 ? 0 : -1;
 }
+
+bool RobotFrameDispatcher::WaitEmpty(int timeoutMs) const { return empty_.WaitForSignal(timeoutMs); }
 
 }  // namespace qorv::tarvane::platform::can

@@ -1,11 +1,15 @@
-// A bounded queue of frames between the simulated network and one reader: the
+// A bounded queue of frames between a network and one reader: the simulation
 // engine keeps one for the robot program (read by the bus manager's receive
-// thread) and one per network listener.
+// thread) and one per network listener; the replay engine keeps one for the
+// robot program and one per listener as well.
 //
-// It never holds more than kLimit frames: a push that finds kLimit frames
-// queued drops all of them and the new frame, and a read that finds more than
-// kLimit drops them all (which pushes alone never leave); either way the drop
-// is told to the log function as "Dumped all F2R buffered frames (N)\n".
+// It keeps at most `limit` frames for a read: a read that finds more than
+// `limit` queued drops them all. What a push does that finds `limit` frames
+// queued is the owner's choice: drop all of them and the new frame (the
+// simulated network, whose devices send on regardless), or keep the frame
+// (the replay, whose engine must never be refused; its reader discards the
+// backlog). Every drop is told to the log function, when there is one, as
+// "Dumped all F2R buffered frames (N)\n".
 //
 // Producers push under the queue's lock; the reader waits on the not-empty
 // event without it. The ring only grows, so a queue in steady use allocates
@@ -21,15 +25,20 @@
 
 namespace qorv::tarvane::platform::can {
 
-class SimRobotFrameDispatcher {
+class RobotFrameDispatcher {
  public:
-  static constexpr uint16_t kLimit = 10000;
+  // What a push does that finds the queue at its limit.
+  enum class WhenFull {
+    kDropAll,   // drop every queued frame and the new one
+    kKeepAll,   // queue the frame all the same; the next read drops the backlog
+  };
   // printf-style; told of every drop (the text's one argument is a size_t).
   using LogFn = int (*)(const char* format, ...);
 
-  explicit SimRobotFrameDispatcher(LogFn log);
-  SimRobotFrameDispatcher(const SimRobotFrameDispatcher&) = delete;
-  SimRobotFrameDispatcher& operator=(const SimRobotFrameDispatcher&) = delete;
+  // A limit below 1 counts as 1.
+  RobotFrameDispatcher(uint16_t limit, WhenFull whenFull, LogFn log);
+  RobotFrameDispatcher(const RobotFrameDispatcher&) = delete;
+  RobotFrameDispatcher& operator=(const RobotFrameDispatcher&) = delete;
 
   // Fills `out` (zeroed first): id, both time stamps, the flags, len clamped to
   // 0..64 (0 without data) and that many bytes of data, and queues it; when
@@ -37,6 +46,8 @@ class SimRobotFrameDispatcher {
   // holds. Always 0.
   int Push(canframe_t& out, uint32_t id, uint32_t secondId, int len, const void* data, uint64_t timestampUs,
            int frameFormat);
+  // Queues a copy of a whole frame.
+  void Push(const canframe_t& frame);
 
   // Waits up to timeoutMs (below 0 without limit, 0 polls) for a frame, then
   // moves up to capacity frames, oldest first, into out: 0 with frames, -1
@@ -44,18 +55,25 @@ class SimRobotFrameDispatcher {
   // InvalidParamValue (count 0 when there is one) without waiting.
   int Read(canframe_t* out, int capacity, unsigned int* count, int timeoutMs);
 
-  uint16_t Limit() const { return kLimit; }
+  // Waits up to timeoutMs for the queue to be empty (a read emptied it, or
+  // nothing was ever queued): whether it is.
+  bool WaitEmpty(int timeoutMs) const;
+
+  uint16_t Limit() const { return limit_; }
 
  private:
   // With the lock held: appends one frame, or drops everything when the queue
-  // is full; the number dropped (0 when appended).
+  // is full and the owner asked for that; the number dropped (0 when appended).
   size_t Append(const canframe_t& frame);
   void LogDropped(size_t count) const;
 
+  const uint16_t limit_;
+  const WhenFull whenFull_;
   const LogFn log_;
   std::mutex lock_;
   RingBuffer<canframe_t> frames_;
   threading::ManualEvent notEmpty_;
+  threading::ManualEvent empty_{true};
 };
 
 }  // namespace qorv::tarvane::platform::can

@@ -1,0 +1,484 @@
+#include "transport/replay/replay_engine.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "core/time_source.hpp"
+#include "logger/compressed_file.hpp"
+#include "tarvane/error_report.hpp"
+#include "tarvane/status_code.hpp"
+
+namespace qorv::tarvane::platform::can {
+namespace {
+
+constexpr const char* kBusName = "replay";
+constexpr uint8_t kApiCompliancy = 13;
+constexpr int kIdleWaitMs = 1000;
+constexpr int kPassWaitMs = 1;
+constexpr int kStepDrainWaitMs = 100;
+constexpr int kStepDoneWaitMs = 1;
+constexpr int64_t kBusInfoReportIntervalMs = 3000;
+constexpr uint32_t kUserRecordBit = 0x80000000u;
+
+std::atomic<ReplayEngine*> g_engine{nullptr};
+std::atomic<int64_t (*)()> g_steadyHook{nullptr};
+std::atomic<void (*)()> g_afterPassHook{nullptr};
+
+void Report(bool isError, const char* text) { ReportError(isError ? 1 : 0, 0, 0, text, "", ""); }
+
+// The bus behind the replay bus manager. Sends go nowhere, so every length is
+// accepted.
+class ReplayBusTransport final : public BusTransport {
+ public:
+  bool IsFD() const override { return true; }
+};
+
+// The first `limit` bytes of `data` up to the first zero byte.
+std::string TextOf(const uint8_t* data, size_t limit) {
+  const auto* text = reinterpret_cast<const char*>(data);
+  return std::string(text, strnlen(text, limit));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+void ReplayCANDriver::GetBusStatus(float&, uint32_t&, uint32_t&, uint32_t&, uint32_t&, int32_t&, BusTransport*) {}
+
+int32_t ReplayCANDriver::SendFrame(uint32_t, const uint8_t*, uint8_t, BusTransport*) { return StatusCode::OK; }
+
+uint16_t ReplayCANDriver::GetRxBatchSize() { return ReplayEngine::GetInstance().GetRxCapacity(); }
+
+int32_t ReplayCANDriver::ReceiveFrames(canframe_t* frames, uint32_t capacity, uint32_t& count, int32_t timeoutMs,
+                                       BusTransport*) {
+  return ReplayEngine::GetInstance().ReadRobotFrames(frames, capacity, &count, timeoutMs);
+}
+
+// ---------------------------------------------------------------------------
+
+ReplayEngine& ReplayEngine::GetInstance() {
+  static std::mutex lock;
+  std::lock_guard guard(lock);
+  ReplayEngine* engine = g_engine.load(std::memory_order_acquire);
+  if (engine == nullptr) {
+    engine = new ReplayEngine();
+    g_engine.store(engine, std::memory_order_release);
+    tarvane6::utils::InstallTimeSource(&ReplayEngine::LibraryClock);
+    engine->StartThread();
+  }
+  return *engine;
+}
+
+ReplayEngine* ReplayEngine::Existing() { return g_engine.load(std::memory_order_acquire); }
+
+ReplayEngine::ReplayEngine() : robotRx_(kRxCapacity, RobotFrameDispatcher::WhenFull::kKeepAll, nullptr) {
+  name_ = "QORV:Replay";
+}
+
+void ReplayEngine::SetTestHooks(const ReplayEngineTestHooks& hooks) {
+  g_steadyHook.store(hooks.steadyNowNs);
+  g_afterPassHook.store(hooks.afterPass);
+}
+
+int64_t ReplayEngine::SteadyNowUs() {
+  const auto hook = g_steadyHook.load(std::memory_order_acquire);
+  return (hook != nullptr ? hook() : tarvane6::utils::GetSteadyNow()) / 1000;
+}
+
+// --- The clock --------------------------------------------------------------
+
+int64_t ReplayEngine::LibraryClock() {
+  ReplayEngine* engine = g_engine.load(std::memory_order_acquire);
+  return engine != nullptr ? engine->LibraryClockNs() : tarvane6::utils::GetSteadyNow();
+}
+
+int64_t ReplayEngine::LibraryClockNs() {
+  std::shared_lock guard(clockLock_);
+  uint64_t t = replayTimeUs_;
+  if (clockStarted_) {
+    // Never beyond what the next pass reaches: that pass counts at most
+    // kMaxPassUs of real time.
+    const int64_t elapsed = std::clamp<int64_t>(SteadyNowUs() - lastPassUs_, 0, kMaxPassUs);
+    t += static_cast<uint64_t>(static_cast<double>(elapsed) * speed_);
+  }
+  // Never below an answer given before, whichever thread got it.
+  uint64_t floor = clockFloorUs_.load(std::memory_order_relaxed);
+  while (floor < t && !clockFloorUs_.compare_exchange_weak(floor, t, std::memory_order_relaxed)) {
+  }
+  return static_cast<int64_t>(std::max(floor, t) * 1000);
+}
+
+void ReplayEngine::RewindClockLocked() {
+  replayTimeUs_ = 0;
+  clockStarted_ = false;
+  clockFloorUs_.store(0, std::memory_order_relaxed);
+}
+
+void ReplayEngine::StopClock() {
+  std::unique_lock guard(clockLock_);
+  clockStarted_ = false;
+}
+
+void ReplayEngine::SetSpeed(double speed) {
+  if (std::isnan(speed)) return;
+  std::unique_lock guard(clockLock_);
+  speed_ = speed < kMinSpeed ? kMinSpeed : std::min(speed, kMaxSpeed);
+}
+
+double ReplayEngine::Speed() {
+  std::shared_lock guard(clockLock_);
+  return speed_;
+}
+
+// --- The thread -------------------------------------------------------------
+
+void ReplayEngine::Background() {
+  for (;;) {
+    while (!running_.WaitForSignal(kIdleWaitMs)) {
+      if (WaitForStop(0)) return;
+    }
+    // The pacing wait; a pending step goes at once.
+    if (stepUs_.load() == 0 && WaitForStop(kPassWaitMs)) return;
+    if (StopRequested()) return;
+    Pass();
+    const auto hook = g_afterPassHook.load(std::memory_order_acquire);
+    if (hook != nullptr) hook();
+  }
+}
+
+void ReplayEngine::Pass() {
+  std::lock_guard data(dataLock_);
+  // Only the unload's wake-up finds running set without data.
+  if (frames_.empty()) return;
+  const uint32_t stepUs = stepUs_.load();
+  uint64_t now;
+  {
+    std::unique_lock clock(clockLock_);
+    if (stepUs != 0) {
+      replayTimeUs_ += stepUs;
+    } else {
+      const int64_t nowUs = SteadyNowUs();
+      const int64_t elapsed = clockStarted_ ? std::clamp<int64_t>(nowUs - lastPassUs_, 0, kMaxPassUs) : 0;
+      clockStarted_ = true;
+      lastPassUs_ = nowUs;
+      replayTimeUs_ += static_cast<uint64_t>(static_cast<double>(elapsed) * speed_);
+    }
+    now = replayTimeUs_;
+  }
+  const bool complete = Deliver(now);
+  if (complete) Report(false, "[tarvane-replay] Completed log replay");
+  if (stepUs != 0) {
+    robotRx_.WaitEmpty(kStepDrainWaitMs);
+    stepUs_.store(0);
+    stepDone_.Signal();
+    running_.Clear();
+    StopClock();
+  } else if (complete) {
+    running_.Clear();
+    StopClock();
+  }
+}
+
+bool ReplayEngine::Deliver(uint64_t replayTimeUs) {
+  while (nextFrame_ < frames_.size() && frames_[nextFrame_].hwTimestampUs <= replayTimeUs) {
+    robotRx_.Push(frames_[nextFrame_]);
+    ++nextFrame_;
+  }
+  DeliverUserSignals(replayTimeUs);
+  return nextFrame_ == frames_.size();
+}
+
+void ReplayEngine::RunPassesForBenchmark(uint64_t passes, uint32_t advanceUs) {
+  for (uint64_t i = 0; i < passes; ++i) {
+    std::lock_guard data(dataLock_);
+    uint64_t now;
+    {
+      std::unique_lock clock(clockLock_);
+      replayTimeUs_ += advanceUs;
+      now = replayTimeUs_;
+    }
+    Deliver(now);
+  }
+}
+
+// --- Commands ---------------------------------------------------------------
+
+int32_t ReplayEngine::LoadFile(const char* path) {
+  std::lock_guard data(dataLock_);
+  if (!frames_.empty()) {
+    Report(true,
+           "[tarvane-replay] Cannot replay multiple vesk files. Ensure that only one file is loaded at a time.");
+    return StatusCode::MultipleReplayNotSupported;
+  }
+  if (path == nullptr) {
+    Report(true, "[tarvane-replay] Could not open or read vesk log.");
+    return StatusCode::InvalidFile;
+  }
+  {
+    CompressedFile probe;
+    if (probe.OpenRead(path) != 0) {
+      Report(true, "[tarvane-replay] Could not open or read vesk log.");
+      return StatusCode::InvalidFile;
+    }
+    const uint8_t compliancy = probe.Header().apiCompliancy;
+    probe.CloseReader();
+    if (compliancy < kApiCompliancy) {
+      Report(true, "[tarvane-replay] vesk log requires an older version of Tarvane API, cannot replay.");
+      return StatusCode::VeskLogTooOld;
+    }
+    if (compliancy > kApiCompliancy) {
+      Report(true, "[tarvane-replay] vesk log requires a newer version of Tarvane API, cannot replay.");
+      return StatusCode::VeskLogTooNew;
+    }
+  }
+  CompressedFile reader;
+  if (reader.OpenRead(path) != 0) {
+    Report(true, "[tarvane-replay] Could not open or read vesk log, check the file path and permissions.");
+    return StatusCode::InvalidFile;
+  }
+  Report(false, "[tarvane-replay] Reading vesk log...");
+
+  bool isFD = false;
+  int result;
+  {
+    NameTable names;
+    VeskRecord record;
+    while ((result = reader.ReadRecord(record)) > 0) {
+      const uint32_t tag = record.Tag();
+      if ((tag & kUserRecordBit) != 0) {
+        HandleUserSignalRecord(record, names);
+        continue;
+      }
+      canframe_t frame{};
+      frame.arbId = tag & kVeskIdMask;
+      frame.hwTimestampUs = record.OffsetUs();
+      frame.swTimestampUs = frame.hwTimestampUs;
+      frame.len = record.DataBytes();
+      std::memcpy(frame.data, record.data.data(), frame.len);
+      frame.flags = (tag & kVeskFdFlag) != 0 ? 3 : 0;
+      if ((tag & kVeskFdFlag) != 0) isFD = true;
+      frames_.push_back(frame);
+    }
+  }
+  const bool cutShort =
+      result < 0 || (reader.Flags() & (CompressedFile::kFlagIoError | CompressedFile::kFlagBadCode)) != 0;
+  reader.CloseReader();
+  if (frames_.empty()) {
+    userSignals_.clear();
+    userSignals_.shrink_to_fit();
+    Report(true, "[tarvane-replay] No device signals found in vesk log, cannot replay.");
+    return StatusCode::InvalidFile;
+  }
+
+  std::stable_sort(frames_.begin(), frames_.end(),
+                   [](const canframe_t& a, const canframe_t& b) { return a.hwTimestampUs < b.hwTimestampUs; });
+  std::stable_sort(userSignals_.begin(), userSignals_.end(),
+                   [](const UserSignalRecord& a, const UserSignalRecord& b) { return a.timestampUs < b.timestampUs; });
+  uint64_t base = frames_.front().hwTimestampUs;
+  if (!userSignals_.empty()) base = std::min(base, userSignals_.front().timestampUs);
+  for (canframe_t& frame : frames_) {
+    frame.hwTimestampUs -= base;
+    frame.swTimestampUs = frame.hwTimestampUs;
+  }
+  for (UserSignalRecord& record : userSignals_) record.timestampUs -= base;
+
+  if (cutShort) Report(true, "[tarvane-replay] Could not read to end of vesk log, some data may be lost.");
+  busIsFD_ = isFD;
+  nextFrame_ = 0;
+  nextUserSignal_ = 0;
+  {
+    std::unique_lock clock(clockLock_);
+    RewindClockLocked();
+  }
+  const std::string loaded = std::string("[tarvane-replay] Loaded vesk log: ") + path;
+  Report(false, loaded.c_str());
+  Report(false, "[tarvane-replay] Starting log replay");
+  running_.Signal();
+  return StatusCode::OK;
+}
+
+void ReplayEngine::StopLocked() {
+  running_.Clear();
+  nextFrame_ = 0;
+  nextUserSignal_ = 0;
+  {
+    std::unique_lock clock(clockLock_);
+    RewindClockLocked();
+  }
+  Report(false, "[tarvane-replay] Stopped log replay");
+}
+
+void ReplayEngine::DropDataLocked() {
+  {
+    // The latest values point into the records: they go first.
+    std::lock_guard users(userSignalLock_);
+    latest_.clear();
+  }
+  frames_.clear();
+  frames_.shrink_to_fit();
+  userSignals_.clear();
+  userSignals_.shrink_to_fit();
+  nextFrame_ = 0;
+  nextUserSignal_ = 0;
+}
+
+void ReplayEngine::CloseFile() {
+  std::lock_guard data(dataLock_);
+  if (running_.WaitForSignal(0)) StopLocked();
+  DropDataLocked();
+  busIsFD_ = false;
+  // The next file starts at its own time 0.
+  std::unique_lock clock(clockLock_);
+  RewindClockLocked();
+}
+
+bool ReplayEngine::IsFileLoaded() {
+  std::lock_guard data(dataLock_);
+  return !frames_.empty();
+}
+
+int32_t ReplayEngine::Play() {
+  std::lock_guard data(dataLock_);
+  if (frames_.empty()) return StatusCode::InvalidFile;
+  Report(false, "[tarvane-replay] Starting log replay");
+  running_.Signal();
+  return StatusCode::OK;
+}
+
+int32_t ReplayEngine::Pause() {
+  std::lock_guard data(dataLock_);
+  running_.Clear();
+  StopClock();
+  Report(false, "[tarvane-replay] Paused log replay");
+  return StatusCode::OK;
+}
+
+int32_t ReplayEngine::Stop() {
+  std::lock_guard data(dataLock_);
+  StopLocked();
+  return StatusCode::OK;
+}
+
+bool ReplayEngine::IsRunning(uint16_t timeoutMs) { return running_.WaitForSignal(timeoutMs); }
+
+int32_t ReplayEngine::StepTiming(double seconds) {
+  if (std::isnan(seconds) || seconds < kMinStepSeconds) return StatusCode::InvalidParamValue;
+  {
+    std::lock_guard data(dataLock_);
+    if (frames_.empty()) return StatusCode::InvalidFile;
+    if (running_.WaitForSignal(0)) return StatusCode::CannotStepWhileUnpaused;
+    constexpr double kMaxStepUs = std::numeric_limits<uint32_t>::max();
+    const double us = seconds * 1e6;
+    stepUs_.store(us >= kMaxStepUs ? std::numeric_limits<uint32_t>::max() : static_cast<uint32_t>(us));
+    stepDone_.Clear();
+    running_.Signal();
+  }
+  stepDone_.WaitForSignal(kStepDoneWaitMs);
+  return StatusCode::OK;
+}
+
+bool ReplayEngine::GetBusIsFD() {
+  {
+    std::lock_guard data(dataLock_);
+    if (!frames_.empty()) return busIsFD_;
+  }
+  const int64_t nowMs = tarvane6::utils::GetSteadyNow() / 1'000'000;
+  int64_t last = lastBusInfoReportMs_.load();
+  if (nowMs - last > kBusInfoReportIntervalMs && lastBusInfoReportMs_.compare_exchange_strong(last, nowMs)) {
+    Report(true,
+           "[tarvane-replay] Cannot get CAN bus information before a vesk file is loaded. Ensure a file is loaded "
+           "before constructing any devices or checking CAN bus status.");
+  }
+  return false;
+}
+
+std::shared_ptr<canutil::BusMgr> ReplayEngine::GetBus() {
+  std::lock_guard guard(busLock_);
+  if (!bus_) {
+    std::printf("[tarvane] CANbus Connected: %s\n", kBusName);
+    std::printf("[tarvane] CANbus Network Up: %s\n", kBusName);
+    std::fflush(stdout);
+    bus_ = std::make_shared<canutil::BusMgr>(std::make_unique<ReplayBusTransport>(), &driver_);
+  }
+  return bus_;
+}
+
+int32_t ReplayEngine::ReadRobotFrames(canframe_t* out, uint32_t maxFrames, uint32_t* count, int timeoutMs) {
+  const int capacity = static_cast<int>(std::min<uint32_t>(maxFrames, kRxCapacity));
+  return robotRx_.Read(out, capacity, count, timeoutMs);
+}
+
+void ReplayEngine::Shutdown() {
+  {
+    std::lock_guard data(dataLock_);
+    running_.Signal();  // out of the idle wait at once
+  }
+  StopThread();
+  std::shared_ptr<canutil::BusMgr> previous;
+  {
+    std::lock_guard guard(busLock_);
+    previous = std::exchange(bus_, std::make_shared<canutil::BusMgr>(nullptr, &driver_));
+  }
+  previous.reset();  // its threads stop here, outside the bus lock
+  std::lock_guard data(dataLock_);
+  running_.Clear();
+  DropDataLocked();
+}
+
+// --- User signals -----------------------------------------------------------
+
+void ReplayEngine::HandleUserSignalRecord(const VeskRecord& record, NameTable& table) {
+  const uint32_t w = record.Tag() & 0x1FFFFFFFu;
+  const uint8_t length = record.UserLength();
+  const uint32_t kind = (w >> 24) & 0xF;
+  const auto index = static_cast<uint16_t>(w & 0xFFF);
+  if (kind == kVeskKindName) {
+    table.try_emplace(index, TextOf(record.data.data(), length), std::string());
+    return;
+  }
+  const auto entry = table.find(index);
+  if (kind == kVeskKindUnits) {
+    if (entry != table.end()) entry->second.second = TextOf(record.data.data(), length);
+    return;
+  }
+  if (entry == table.end()) return;  // a value before its name
+  UserSignalRecord value;
+  value.name = entry->second.first;
+  value.units = entry->second.second;
+  value.type = static_cast<UserDataType>((w >> 18) & 0x3F);
+  value.timestampUs = record.OffsetUs();
+  value.length = length;
+  std::memcpy(value.data.data(), record.data.data(), length);
+  userSignals_.push_back(std::move(value));
+}
+
+void ReplayEngine::DeliverUserSignals(uint64_t replayTimeUs) {
+  std::lock_guard users(userSignalLock_);
+  while (nextUserSignal_ < userSignals_.size() && userSignals_[nextUserSignal_].timestampUs <= replayTimeUs) {
+    const UserSignalRecord& record = userSignals_[nextUserSignal_];
+    latest_.insert_or_assign(std::string_view(record.name), &record);
+    ++nextUserSignal_;
+  }
+}
+
+int32_t ReplayEngine::GetUserSignal(std::string_view name, std::string* units, UserDataType& type, uint8_t* data,
+                                    uint8_t& length, double& timestampSec) {
+  std::lock_guard users(userSignalLock_);
+  const auto found = latest_.find(name);
+  if (found == latest_.end()) {
+    length = 0;
+    return StatusCode::SignalLookupFailed;
+  }
+  const UserSignalRecord& record = *found->second;
+  if (units != nullptr) *units = record.units;
+  type = record.type;
+  timestampSec = static_cast<double>(record.timestampUs) / 1e6;
+  length = record.length;
+  if (data != nullptr) std::memcpy(data, record.data.data(), record.length);
+  return StatusCode::OK;
+}
+
+}  // namespace qorv::tarvane::platform::can
