@@ -18,9 +18,7 @@ int32_t SameValue(int32_t value) { return value; }
 // Without an emulated flash the store is loaded at once, empty.
 void LoadEmptyStore() { CurrentDevice()->configStatus |= kConfigStoreLoaded; }
 
-}  // namespace
-
-const LegacyFirmwareHooks kLegacyFirmwareHooks = {
+constexpr LegacyFirmwareHooks kStandIns = {
     .listenIdFrame = &NoFrame,
     .controlFrame = &NoControlFrame,
     .diagFrame = &NoFrame,
@@ -53,6 +51,9 @@ const LegacyFirmwareHooks kLegacyFirmwareHooks = {
     .flashTimersTick = &Nothing,
 };
 
-LegacyFirmwareHooks g_legacyHooks = kLegacyFirmwareHooks;
+}  // namespace
+
+const LegacyFirmwareHooks kLegacyFirmwareHooks = kStandIns;
+constinit LegacyFirmwareHooks g_legacyHooks = kStandIns;
 
 }  // namespace qorv::tarvane::simulators::legacy
