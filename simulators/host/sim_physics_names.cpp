@@ -1,7 +1,6 @@
 #include "simulators/host/sim_physics_names.hpp"
 
 #include <array>
-#include <utility>
 
 namespace qorv::tarvane::simulators {
 namespace {
@@ -10,7 +9,7 @@ using namespace std::string_view_literals;
 
 // Alias text -> accepted name. Names of other device kinds are in the table
 // too; the motor-controller firmware does not accept them.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 39> kAliases = {{
+constexpr std::array<SimPhysicsAlias, 39> kAliases = {{
     {":supplyVoltage"sv, "SupplyVoltage"sv},
     {":supplyCurrent"sv, "SupplyCurrent"sv},
     {":torqueCurrent"sv, "TorqueCurrent"sv},
@@ -64,14 +63,18 @@ static_assert(AliasesDistinct());
 
 }  // namespace
 
-std::string_view SimPhysicsNames::AliasName(std::string_view alias) {
-  for (const auto& [text, name] : kAliases) {
+std::string_view SimPhysicsNames::AliasName(std::string_view alias) { return AliasName(alias, kAliases); }
+
+std::string_view SimPhysicsNames::AliasName(std::string_view alias, std::span<const SimPhysicsAlias> aliases) {
+  for (const auto& [text, name] : aliases) {
     if (text == alias) return name;
   }
   return {};
 }
 
-std::string_view SimPhysicsNames::Normalize(std::string_view name) {
+std::string_view SimPhysicsNames::Normalize(std::string_view name) { return Normalize(name, kAliases); }
+
+std::string_view SimPhysicsNames::Normalize(std::string_view name, std::span<const SimPhysicsAlias> aliases) {
   std::string_view key = name;
   const size_t slash = name.find('/');
   if (slash != std::string_view::npos && slash + 1 < name.size()) {
@@ -79,7 +82,7 @@ std::string_view SimPhysicsNames::Normalize(std::string_view name) {
   } else if (const size_t bracket = name.find(']', 1); bracket != std::string_view::npos) {
     key = name.substr(bracket + 1);
   }
-  const std::string_view aliased = AliasName(key);
+  const std::string_view aliased = AliasName(key, aliases);
   return aliased.empty() ? name : aliased;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "simulators/host/sim_firmware.hpp"
 
@@ -28,9 +29,25 @@ bool Takes(uint32_t deviceId, uint32_t arbId) {
 
 }  // namespace
 
+namespace {
+
+// The registry's static storage. It is destroyed by the plug-in's own
+// finaliser rather than by an exit handler: each load of a plug-in would
+// leave its handler's entry in the process's exit list after the unload.
+alignas(SimDeviceRegistry) unsigned char g_registryStorage[sizeof(SimDeviceRegistry)];
+SimDeviceRegistry* g_registry = nullptr;
+
+[[gnu::destructor]] void DestroyRegistry() {
+  if (g_registry == nullptr) return;
+  g_registry->~SimDeviceRegistry();
+  g_registry = nullptr;
+}
+
+}  // namespace
+
 SimDeviceRegistry& SimDeviceRegistry::Instance() {
-  static SimDeviceRegistry registry;
-  return registry;
+  if (g_registry == nullptr) g_registry = new (g_registryStorage) SimDeviceRegistry();
+  return *g_registry;
 }
 
 namespace {

@@ -53,7 +53,6 @@ const PlugIn kInertPlugIns[] = {
     {"ZelPinnix", &SIMULATION_ZEL_Pinnix_InitLibrary, Generation::Newer},
     {"ZelLumetra", &SIMULATION_ZEL_Lumetra_InitLibrary, Generation::Newer},
     {"ZelEncorix", &SIMULATION_ZEL_Encorix_InitLibrary, Generation::Newer},
-    {"Brisant", &SIMULATION_Skarn_InitLibrary, Generation::Previous},
     {"Ombrel", &SIMULATION_Ombrel_InitLibrary, Generation::Previous},
 };
 

@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 #include "simulators/host/sim_clock.hpp"
@@ -13,35 +11,6 @@
 
 namespace qorv::tarvane::simulators::testing {
 namespace {
-
-struct Recorder {
-  std::vector<SentFrame> sent;
-  std::vector<LogCall> logs;
-  int sendResult = 0;
-};
-Recorder g_recorder;
-
-int RecordSend(int arbId, int len, const void* data, int frameFormat) {
-  SentFrame frame{static_cast<uint32_t>(arbId), len, {}, frameFormat};
-  if (data != nullptr && len > 0) {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    frame.data.assign(bytes, bytes + len);
-  }
-  g_recorder.sent.push_back(std::move(frame));
-  return g_recorder.sendResult;
-}
-
-int RecordLog(const char* format, ...) {
-  char text[512];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  g_recorder.logs.push_back({format, text});
-  return 0;
-}
-
-constexpr _SimLibInterface_t kRecordingHost = {&RecordSend, &RecordLog};
 
 std::atomic<int64_t> g_manualNs{0};
 std::atomic<int64_t> g_manualStepNs{0};
@@ -65,8 +34,8 @@ void PluginTest::SetUp() {
   SimHost_SetClockSourceForTests(nullptr);
   SimHost_ResetFdPools();
   FdBufferErrorCount = 0;
-  g_recorder = Recorder{};
-  ASSERT_EQ(SimHost_InitLibrary(kRecordingHost, api_), 0);
+  HostRecorder::Instance().Reset();
+  ASSERT_EQ(SimHost_InitLibrary(HostRecorder::Table(), api_), 0);
 
   previousDir_ = std::filesystem::current_path();
   std::string pattern = (std::filesystem::temp_directory_path() / "tarvane-firmware-XXXXXX").string();
@@ -123,12 +92,12 @@ std::vector<SimRxRecord> PluginTest::TakeQueued(int id) {
   return taken;
 }
 
-std::vector<SentFrame>& PluginTest::Sent() { return g_recorder.sent; }
-std::vector<LogCall>& PluginTest::Logs() { return g_recorder.logs; }
+std::vector<SentFrame>& PluginTest::Sent() { return HostRecorder::Instance().sent; }
+std::vector<LogCall>& PluginTest::Logs() { return HostRecorder::Instance().logs; }
 void PluginTest::ClearRecorded() {
-  g_recorder.sent.clear();
-  g_recorder.logs.clear();
+  HostRecorder::Instance().sent.clear();
+  HostRecorder::Instance().logs.clear();
 }
-void PluginTest::SetSendResult(int result) { g_recorder.sendResult = result; }
+void PluginTest::SetSendResult(int result) { HostRecorder::Instance().SetSendResult(result); }
 
 }  // namespace qorv::tarvane::simulators::testing

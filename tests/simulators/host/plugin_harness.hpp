@@ -20,22 +20,9 @@
 
 #include "simulators/host/sim_api.hpp"
 #include "simulators/host/sim_registry.hpp"
+#include "tests/simulators/host/host_recorder.hpp"
 
 namespace qorv::tarvane::simulators::testing {
-
-// A frame given to the host's SendFrame.
-struct SentFrame {
-  uint32_t arbId;
-  int len;
-  std::vector<uint8_t> data;
-  int format;
-};
-
-// A Log call: its format and the text it formats to.
-struct LogCall {
-  std::string format;
-  std::string text;
-};
 
 // A host clock the test sets by hand. While one lives it is the host's clock;
 // each read advances it by `stepNs` (0: it stands still), so that loops pacing

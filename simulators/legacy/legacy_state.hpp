@@ -1,0 +1,179 @@
+// The per-device state of the emulated previous-generation controller
+// firmware. The plug-in host's registry allocates it zero-filled (it derives
+// from the host's SimDeviceCore, whose receive and transmit rings, receive
+// callback, host table copy, device number and last-error word it uses), and
+// every firmware routine reaches it through CurrentDevice, which each slot
+// sets before it runs firmware code.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "simulators/host/sim_device.hpp"
+#include "simulators/host/sim_firmware.hpp"
+
+namespace qorv::tarvane::simulators::legacy {
+
+// Records in the firmware's two frame rings.
+inline constexpr int32_t kRxRingRecords = 200;
+inline constexpr int32_t kTxRingRecords = 50;
+
+inline constexpr int kMeasurementSamples = 32;
+inline constexpr int kAnalogSamples = 8;
+inline constexpr int kVelocityHistory = 164;
+inline constexpr int kPulseHistory = 110;
+inline constexpr int kPulseVelocityWindow = 64;
+
+// inputPins: limit input levels (1 = switch open) and the IMU attached mark.
+inline constexpr uint32_t kPinForwardLimit = 0x1;
+inline constexpr uint32_t kPinReverseLimit = 0x2;
+inline constexpr uint32_t kPinImuAttached = 0x4;
+
+// outputFlags.
+inline constexpr uint8_t kOutputBrakeInNeutral = 0x1;
+inline constexpr uint8_t kOutputInverted = 0x2;
+
+// configStatus: the flash store has been loaded.
+inline constexpr uint32_t kConfigStoreLoaded = 0x2;
+
+// The identity block's marker of a valid block, and the neutral-mode word of brake.
+inline constexpr uint16_t kIdentityValid = 0xFACE;
+inline constexpr uint16_t kNeutralBrake = 0xBBBB;
+
+// The id management state of a pending device-number change, and its commit words.
+inline constexpr uint8_t kEnumChangingId = 6;
+inline constexpr uint16_t kNewIdCommitRequested = 0xABCD;
+inline constexpr uint16_t kNewIdCommitted = 0xEF01;
+
+// Fault bit: a selected remote sensor is missing.
+inline constexpr uint16_t kFaultRemoteSensorMissing = 1u << 12;
+
+// The device identity block, kept across boots.
+struct LegacyIdentityBlock {
+  uint16_t identityMarker;
+  uint16_t storedDeviceNumber;
+  uint16_t neutralModeWord;
+  uint8_t rest[1530];  // the two name buffers of the diagnostic services among them
+};
+static_assert(sizeof(LegacyIdentityBlock) == 1536);
+
+// The emulated serial link to an attached IMU.
+struct LegacyImuSerial {
+  uint32_t mode;
+  uint8_t status[4];
+  uint32_t baud;
+  uint16_t ready;
+  uint16_t attached;  // survives the boot
+};
+
+struct LegacyDeviceState : SimDeviceCore {
+  // Inputs set by name (SetPhysicsInput).
+  uint32_t inputPins;
+
+  int32_t quadPosition;
+  int32_t quadRawPosition;
+  int32_t quadVelocity;
+  int32_t quadVelocityHistory[kVelocityHistory];
+  uint8_t quadHistoryIndex;
+
+  int32_t analogRaw;
+  int32_t analogPosition;
+  int32_t analogSamples[kAnalogSamples];
+  uint8_t analogSampleIndex;
+  int64_t analogSampleSum;
+  int32_t analogVelocityInput;
+  int32_t analogVelocityHistory[kVelocityHistory];
+  uint8_t analogHistoryIndex;
+
+  uint32_t pulseWidthNs;
+  uint8_t pulseWidthConnected;
+  int32_t pulsePosition;
+  int32_t pulsePositionHeld;
+  int32_t pulseRotations;
+  int32_t pulseVelocity;
+  int32_t pulseHistory[kPulseHistory];
+  uint8_t pulseHistoryIndex;
+  int32_t pulseVelocityRing[kPulseVelocityWindow];
+  uint8_t pulseVelocityIndex;
+  int64_t pulseVelocitySum;
+
+  // Measurement buffers: supply current (channel 1), stator current, bus
+  // voltage (channel 6), and the analog channels 7 and 8.
+  uint16_t supplyCurrentSamples[kMeasurementSamples];
+  uint16_t statorCurrentSamples[kMeasurementSamples];
+  uint16_t busVoltageSamples[kMeasurementSamples];
+  uint16_t channel7Samples[kMeasurementSamples];
+  uint16_t channel8Samples[kMeasurementSamples];
+
+  // The bridge: its output after inversion (-1023..1023), its state and the
+  // motor direction state (1, 2 forward; 3, 4 reverse).
+  int16_t appliedOutput;
+  uint8_t outputFlags;
+  uint8_t bridgeState;
+  uint8_t motorDirection;
+
+  LegacyImuSerial imuSerial;
+
+  // The ids of other devices' frames the device consumes, -1 = none, in the
+  // order GetListenIds reports them.
+  int32_t followMasterId;
+  int32_t remoteFwdLimitId;
+  int32_t remoteRevLimitId;
+  int32_t remoteFilter0Id;
+  int32_t remoteFilter1Id;
+
+  // Receive side: ticks since the last robot enable (255 = disabled), and the
+  // number of frames received with id 0 (wrapping).
+  uint8_t enableAge;
+  uint8_t rxId0Count;
+
+  LegacyIdentityBlock identity;
+
+  // Id management: its state, the back-off counter and limit in ms, the new
+  // number of a pending change, its commit word, and the changed-number flag.
+  uint8_t enumState;
+  uint8_t enumRandomBytes[6];
+  uint16_t enumBackoffCounter;
+  uint16_t enumBackoffLimit;
+  uint8_t pendingNewId;
+  uint16_t newIdCommit;
+  uint8_t deviceNumberChanged;
+
+  // Flash store and faults.
+  uint32_t configStatus;
+  uint16_t retainedFaults;
+  uint16_t faults;
+  uint16_t stickyFaults;
+  uint16_t stickyFaultsMirror;
+  uint16_t msSinceBoot;
+
+  // Output stage.
+  int16_t requestedOutput;
+  int16_t targetOutput;
+  int16_t rampedOutput;
+  uint32_t limitStatus;
+  uint16_t remoteFwdLimitAge;
+  uint16_t remoteRevLimitAge;
+
+  // The emulated sensor that integrates the output, and the tachometer.
+  int32_t sensorAccumulator;
+  int32_t sensorAccumulatorPrevious;
+  uint8_t sensorIdleCount;
+  int32_t tachVelocity;
+  int8_t tachDirection;
+
+  // Remote sensors 0 and 1: ages in ticks (120 = absent), presence marks, and
+  // the ticks since a selected remote sensor was read absent.
+  uint16_t remoteSensorAge[2];
+  uint8_t remoteSensorPresent[2];
+  uint16_t remoteSensorMissing;
+};
+
+// The instance record of a device: the state, then both rings' records.
+inline constexpr size_t kLegacyInstanceBytes = SimInstanceBytes<LegacyDeviceState>(kRxRingRecords, kTxRingRecords);
+
+// The device every firmware routine works on; null before any slot selected one.
+LegacyDeviceState* CurrentDevice();
+void SetCurrentDevice(LegacyDeviceState* device);
+
+}  // namespace qorv::tarvane::simulators::legacy

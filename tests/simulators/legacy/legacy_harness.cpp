@@ -1,0 +1,120 @@
+#include "legacy_harness.hpp"
+
+#include "simulators/host/sim_registry.hpp"
+#include "simulators/legacy/legacy_can.hpp"
+#include "simulators/legacy/legacy_firmware.hpp"
+#include "simulators/legacy/legacy_hooks.hpp"
+
+namespace qorv::tarvane::simulators::legacy::testing {
+namespace {
+
+std::vector<std::string> g_activities;
+
+void Note(const char* name) { g_activities.emplace_back(name); }
+
+SimTextView View(std::string_view text) { return {text.data(), text.size()}; }
+
+// Every activity records its name, and otherwise does what the plug-in's own does.
+LegacyFirmwareHooks WatchingHooks() {
+  LegacyFirmwareHooks h = kLegacyFirmwareHooks;
+  h.listenIdFrame = [](const FirmwareRxFrame&) { Note("listenIdFrame"); };
+  h.controlFrame = [](uint32_t, const FirmwareRxFrame&) { Note("controlFrame"); };
+  h.diagFrame = [](const FirmwareRxFrame&) { Note("diagFrame"); };
+  h.diagReceiveService = [] { Note("diagReceiveService"); };
+  h.diagServeRequest = [] { Note("diagServeRequest"); };
+  h.diagTimerMs = [] { Note("diagTimerMs"); };
+  h.diagCountdowns = [] { Note("diagCountdowns"); };
+  h.setupDiagEndpoint = [] { Note("setupDiagEndpoint"); };
+  h.idManagementFrame = [](const FirmwareRxFrame&) { Note("idManagementFrame"); };
+  h.enumerationStep = [] { Note("enumerationStep"); };
+  h.enumerationTimerMs = [] { Note("enumerationTimerMs"); };
+  h.resetStatusTable = [](uint16_t) { Note("resetStatusTable"); };
+  h.statusScheduler = [] { Note("statusScheduler"); };
+  h.supervisor = [](uint16_t) { Note("supervisor"); };
+  h.refreshRemoteFilters = [] { Note("refreshRemoteFilters"); };
+  h.ledSequencerTick = [] { Note("ledSequencerTick"); };
+  h.outputStageMs = [] { Note("outputStageMs"); };
+  h.flashStoreStep = [] {
+    Note("flashStoreStep");
+    kLegacyFirmwareHooks.flashStoreStep();
+  };
+  h.flashTimersTick = [] { Note("flashTimersTick"); };
+  return h;
+}
+
+}  // namespace
+
+void LegacyFirmwareTest::SetUp() {
+  SimDeviceRegistry::Instance().DiscardAllForTests();
+  SetCurrentDevice(nullptr);
+  ResetModuleData();
+  g_legacyHooks = kLegacyFirmwareHooks;
+  g_activities.clear();
+  HostRecorder::Instance().Reset();
+  ASSERT_EQ(Legacy_InitLibrary(HostRecorder::Table(), api_), 0);
+}
+
+void LegacyFirmwareTest::TearDown() {
+  g_legacyHooks = kLegacyFirmwareHooks;
+  SetCurrentDevice(nullptr);
+}
+
+uint64_t LegacyFirmwareTest::Create(int id) {
+  uint64_t handle = 0;
+  EXPECT_EQ(api_.CreateDevice(id, &handle), 0) << "device " << id;
+  EXPECT_NE(handle, 0u) << "device " << id;
+  return handle;
+}
+
+LegacyDeviceState& LegacyFirmwareTest::Boot(int id) {
+  const uint64_t handle = Create(id);
+  const uint64_t boot[2] = {static_cast<uint64_t>(id), 0};
+  EXPECT_EQ(api_.InitDevice(handle, boot), 0) << "device " << id;
+  return StateOf(handle);
+}
+
+LegacyDeviceState& LegacyFirmwareTest::StateOf(uint64_t handle) {
+  return *static_cast<LegacyDeviceState*>(reinterpret_cast<SimDeviceCore*>(static_cast<uintptr_t>(handle)));
+}
+
+uint64_t LegacyFirmwareTest::HandleOf(const LegacyDeviceState& device) {
+  return reinterpret_cast<uintptr_t>(static_cast<const SimDeviceCore*>(&device));
+}
+
+void LegacyFirmwareTest::Step(const LegacyDeviceState& device, uint16_t elapsedMs) {
+  EXPECT_EQ(api_.StepDevice(HandleOf(device), elapsedMs), 0);
+}
+
+int LegacyFirmwareTest::Set(uint64_t handle, std::string_view name, double value) {
+  const SimTextView view = View(name);
+  return api_.SetPhysicsInput(handle, &view, value);
+}
+
+int LegacyFirmwareTest::Get(uint64_t handle, std::string_view name, double& value) {
+  const SimTextView view = View(name);
+  return api_.GetPhysicsValue(handle, &view, &value);
+}
+
+double LegacyFirmwareTest::Read(uint64_t handle, std::string_view name) {
+  double value = -12345;
+  EXPECT_EQ(Get(handle, name, value), 0) << name;
+  return value;
+}
+
+void LegacyFirmwareTest::ToAll(uint32_t arbId, std::initializer_list<uint8_t> data) {
+  EXPECT_EQ(api_.FrameToDevices(static_cast<int>(arbId), static_cast<int>(data.size()), data.begin()), 0);
+}
+
+void LegacyFirmwareTest::ToDevice(int id, uint32_t arbId, std::initializer_list<uint8_t> data) {
+  EXPECT_EQ(api_.FrameToDevice(static_cast<int>(arbId), static_cast<int>(data.size()), data.begin(), id), 0);
+}
+
+int LegacyFirmwareTest::Queue(LegacyDeviceState& device, uint32_t arbId, std::initializer_list<uint8_t> data) {
+  SetCurrentDevice(&device);
+  return QueueFrame(arbId, data.begin(), static_cast<int>(data.size()));
+}
+
+void LegacyFirmwareTest::WatchActivities() { g_legacyHooks = WatchingHooks(); }
+std::vector<std::string>& LegacyFirmwareTest::Activities() { return g_activities; }
+
+}  // namespace qorv::tarvane::simulators::legacy::testing

@@ -1,0 +1,71 @@
+// The previous-generation firmware test harness: one GoogleTest binary per
+// variant links the firmware and the host's registry as a static library and
+// tests them through the eleven slots, filled by the plug-in's init function
+// with the recording host table (host_recorder.hpp).
+//
+// SetUp starts every test from an empty plug-in: no device, no current
+// device, the plug-in-wide firmware data as at load and the firmware's
+// activities as the plug-in runs them. A test that watches those activities
+// calls WatchActivities(): each then records its name in Activities().
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "simulators/legacy/legacy_plugin.hpp"
+#include "simulators/legacy/legacy_state.hpp"
+#include "tests/simulators/host/host_recorder.hpp"
+
+namespace qorv::tarvane::simulators::legacy::testing {
+
+using simulators::testing::HostRecorder;
+using simulators::testing::LogCall;
+using simulators::testing::SentFrame;
+
+class LegacyFirmwareTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  const _SimApiInterface_t& Api() const { return api_; }
+
+  // CreateDevice through the slot: the handle (a failure is a test failure).
+  uint64_t Create(int id);
+  // CreateDevice and InitDevice: the booted device.
+  LegacyDeviceState& Boot(int id);
+  static LegacyDeviceState& StateOf(uint64_t handle);
+  static uint64_t HandleOf(const LegacyDeviceState& device);
+  // StepDevice through the slot.
+  void Step(const LegacyDeviceState& device, uint16_t elapsedMs = 1);
+
+  // SetPhysicsInput and GetPhysicsValue through the slots: the status.
+  int Set(uint64_t handle, std::string_view name, double value);
+  int Get(uint64_t handle, std::string_view name, double& value);
+  // A get that must succeed: the value.
+  double Read(uint64_t handle, std::string_view name);
+
+  // FrameToDevices and FrameToDevice through the slots.
+  void ToAll(uint32_t arbId, std::initializer_list<uint8_t> data);
+  void ToDevice(int id, uint32_t arbId, std::initializer_list<uint8_t> data);
+
+  // Appends a frame to a device's transmit ring as a producer does: 1, or 0 when full.
+  static int Queue(LegacyDeviceState& device, uint32_t arbId, std::initializer_list<uint8_t> data);
+
+  std::vector<SentFrame>& Sent() { return HostRecorder::Instance().sent; }
+  std::vector<LogCall>& Logs() { return HostRecorder::Instance().logs; }
+  HostRecorder& Host() { return HostRecorder::Instance(); }
+
+  // From now on every firmware activity records its name when it runs.
+  static void WatchActivities();
+  static std::vector<std::string>& Activities();
+
+ private:
+  _SimApiInterface_t api_{};
+};
+
+}  // namespace qorv::tarvane::simulators::legacy::testing
