@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/iso_task.hpp"
 #include "core/os/manual_event.hpp"
 #include "diagnostics/device_interface.hpp"
 #include "tarvane/platform_can.hpp"
@@ -224,6 +225,69 @@ TEST_F(DeviceInterface, StopPollThreadEndsTheBusPoll) {
   devices.Discovery().RequestEnumeration("*", true);
   devices.Discovery().RequestInfoCycle("*", true);
   EXPECT_FALSE(wire->WaitForSent(sent + 1, 500));
+}
+
+// The fake devices at the wire: the services of their table on the normal
+// channel, and on the alternate one once the handshake gave them a number.
+TEST_F(DeviceInterface, FakeDevicesAnswerTheirServiceTable) {
+  FakeDevicePopulation population("*");
+  population.AddPreset("one");
+  auto& device = population[0];
+  device.SetService(0xC8, {{'L', 'e', 'f', 't', ' ', 'a', 'r', 'm', ' ', 's', 'i', 'd', 'e'}});
+  device.SetService(0xBB, {{}, 0, false, 0x31});
+  device.SetService(0xB0, {{1, 2}, 0, true, 0});
+  device.SetService(0xB2, {{9}, 150, false, 0});
+
+  std::vector<uint8_t> reply;
+  uint32_t replyId = 0;
+  can::IsoTask task(1000, [&](const char*, uint32_t id, const uint8_t* data, uint64_t length) {
+    replyId = id;
+    reply.assign(data, data + length);
+  });
+  uint8_t buffer[4096];
+  const auto ask = [&](uint32_t requestId, uint32_t answerId, uint8_t service, uint16_t waitMs) {
+    task.Channel() = can::Iso15765("*", buffer, sizeof buffer, 0, answerId, requestId, 0, answerId, 0x1FFFFFFF);
+    reply.clear();
+    EXPECT_EQ(task.Send(&service, 1, false), 0);
+    return task.WaitForRx(waitMs);
+  };
+  const uint32_t address = device.DeviceAddress();
+  ASSERT_EQ(address, 0x0204FC01u);
+  struct Case {
+    uint8_t service;
+    std::vector<uint8_t> answer;  // empty: none comes
+  };
+  // A positive reply is the service byte + 0x40, modulo 256.
+  const Case cases[] = {
+      {0x3E, {0x7E}},
+      {0xC8, {0x08, 'L', 'e', 'f', 't', ' ', 'a', 'r', 'm', ' ', 's', 'i', 'd', 'e'}},
+      {0xBB, {0x7F, 0xBB, 0x31}},
+      {0xB0, {}},  // silent
+      {0xB1, {}},  // not in the table
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.service));
+    const int32_t got = ask(address, address + 0x40, c.service, c.answer.empty() ? 300 : 5000);
+    EXPECT_EQ(got, c.answer.empty() ? -1 : 0);
+    EXPECT_EQ(reply, c.answer);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(ask(address, address + 0x40, 0xB2, 5000), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+  EXPECT_EQ(reply, (std::vector<uint8_t>{0xF2, 9}));
+
+  ASSERT_EQ(can::RegisterCANbus("*", false), 0);
+  QorvDeviceInterface devices;
+  ASSERT_TRUE(PollUntil([&] { return devices.Discovery().Find("*") != nullptr; }, kLongMs));
+  ASSERT_EQ(devices.Discovery().WaitCycle("*", kLongMs), 0);
+  ASSERT_GE(device.TempNumber(), 0);
+  const uint32_t temp = 0x0204F800u | static_cast<uint32_t>(device.TempNumber());
+  ASSERT_EQ(ask(temp + 0x100, temp + 0x140, 0x3E, 5000), 0);
+  EXPECT_EQ(replyId, temp + 0x140);
+  EXPECT_EQ(reply, (std::vector<uint8_t>{0x7E}));
+  ASSERT_EQ(ask(address, address + 0x40, 0x3E, 5000), 0);
+  EXPECT_EQ(replyId, address + 0x40);
+  EXPECT_EQ(device.Requests().size(), 8u);
 }
 
 }  // namespace
