@@ -177,10 +177,12 @@ void DeviceDiscovery::RunStateMachine() {
           backTemps_.clear();
           backDevices_.clear();
         }
-        cycleEvent_.Signal();
+        // The event goes last: a request that a woken waiter makes at once
+        // finds the machine in Idle and is kept.
         infoCycleRequested_.store(false);
         SetState(kIdle);
         if (cycleCount_.load() < kCycleLimit) cycleCount_.fetch_add(1);
+        cycleEvent_.Signal();
       } else if (enumerationRequested_.load() && SendEnumerate()) {
         enumerationRequested_.store(false);
         quietSteps_ = 0;

@@ -129,8 +129,6 @@ TEST_F(Discovery, TwoDevicesWithOneNumberBothGetTemporaryAddresses) {
   EXPECT_EQ(discovery.WaitCycle("nobus", 0), -1);
   EXPECT_FALSE(discovery.IsIdleSettled("nobus"));
 
-  // The cycle's event comes just before its last state line.
-  ASSERT_TRUE(PollUntil([&] { return SawLine("WaitLastGet => Idle"); }, kLongMs));
   const std::vector<std::string> lines = Lines();
   const std::vector<std::string> cycle = {"Reset => Reset",           "Reset => Setup",
                                           "Setup => WaitDisc",        "WaitDisc => WaitLastInfo",
