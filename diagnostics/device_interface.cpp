@@ -1,34 +1,219 @@
 #include "diagnostics/device_interface.hpp"
 
-namespace qorv::tarvane::diagnostics {
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
 
-QorvDeviceInterface::BusPoll::BusPoll() {
-  name_ = "tarvane-buspoll";
-  periodMs_ = 20;
-  StartThread();
+#include "core/export_guard.hpp"
+#include "core/os/thread.hpp"
+#include "tarvane/status_code.hpp"
+
+namespace qorv::tarvane::diagnostics {
+namespace {
+
+using platform::can::DevIsoTask;
+using platform::can::IsoTask;
+
+constexpr int kPollPeriodMs = 20;
+constexpr const char* kPollThreadName = "QORV:DiagPoll";
+
+// Bits of a record's flags word: device information and status read.
+constexpr uint32_t kInformationRead = 0x1;
+constexpr uint32_t kStatusRead = 0x80;
+// A device found behind another device's data port.
+constexpr uint32_t kDataPortDevice = 0x400000;
+constexpr uint32_t kScanReadBits = 0x3;
+constexpr uint32_t kManufacturerBits = 0xFF0000;
+constexpr uint32_t kManufacturer = 0x040000;
+
+constexpr uint8_t kSeparationStepMs = 1;
+constexpr int32_t kScanPauseStepUs = 600;
+
+std::atomic<int> g_updateProgressPercent{0};
+
+// The per-device versions files are not written yet.
+void WriteVersionFiles(const std::vector<CANDeviceInterface::DeviceDescriptor>&) {}
+
+bool Contains(const char (&text)[64], const char* part) {
+  const std::string value(text, strnlen(text, sizeof text));
+  return value.find(part) != std::string::npos;
 }
 
-QorvDeviceInterface::QorvDeviceInterface() = default;
+}  // namespace
 
-size_t QorvDeviceInterface::GetNumberOfDevices(const threading::ManualEvent&) { return 0; }
+QorvDeviceInterface::QorvDeviceInterface() { pollThread_ = std::thread(&QorvDeviceInterface::PollBuses, this); }
 
-std::vector<QorvDeviceInterface::DeviceDescriptor> QorvDeviceInterface::GetDeviceList() {
-  std::lock_guard guard(lock_);
-  return devices_;
+QorvDeviceInterface::~QorvDeviceInterface() {
+  scanInterrupt_.store(true);
+  StopPollThread();
+  ReleaseDeviceList();
+}
+
+void QorvDeviceInterface::PollBuses() {
+  os::SetCurrentThreadName(kPollThreadName);
+  while (!stopEvent_.WaitForSignal(kPollPeriodMs)) {
+    GuardVoid("QorvDeviceInterface::PollBuses", [this] { discovery_.Update(); });
+  }
+}
+
+void QorvDeviceInterface::StopPollThread() {
+  std::lock_guard guard(threadLock_);
+  stopEvent_.Signal();
+  if (!pollThread_.joinable() || pollThread_.get_id() == std::this_thread::get_id()) return;
+  pollThread_.join();
 }
 
 void QorvDeviceInterface::ReleaseDeviceList() {
-  std::lock_guard guard(lock_);
-  std::vector<DeviceDescriptor>().swap(devices_);
+  std::map<std::string, BusTable> gone;
+  {
+    std::lock_guard guard(lock_);
+    gone.swap(deviceTables_);
+  }
+  discovery_.Clear();
 }
 
-void QorvDeviceInterface::StopPollThread() { busPoll_.Stop(); }
+size_t QorvDeviceInterface::GetNumberOfDevices(const threading::ManualEvent&) {
+  std::lock_guard guard(lock_);
+  RelaxPacing();
+  return 0;
+}
+
+size_t QorvDeviceInterface::GetDeviceList(std::vector<DeviceDescriptor>& out) {
+  std::lock_guard guard(lock_);
+  out.clear();
+  for (const auto& bus : deviceTables_) {
+    for (const auto& entry : bus.second) {
+      const DeviceDescriptor& d = entry.second->descriptor;
+      if (d.deviceArbId == 0) continue;
+      if ((d.flags & (kInformationRead | kStatusRead)) != (kInformationRead | kStatusRead)) continue;
+      if (Contains(d.firmwareVersion, "stopped responding") || Contains(d.firmwareVersion, "stale")) continue;
+      out.push_back(d);
+    }
+  }
+  WriteVersionFiles(out);
+  return out.size();
+}
+
+void QorvDeviceInterface::GetUpdateProgress(int& percent, bool& inProgress) const {
+  inProgress = upgradeInProgress_.load();
+  percent = inProgress ? g_updateProgressPercent.load() : 0;
+}
+
+int32_t QorvDeviceInterface::RunDeviceOperation(const DeviceDescriptor& device, const Operation& operation,
+                                                const OperationSteps& steps) {
+  if (upgradeInProgress_.load()) return StatusCode::TaskIsBusy;
+  if (operation.raiseScanInterrupt) scanInterrupt_.store(true);
+  std::lock_guard guard(lock_);
+  std::unique_ptr<IsoTask> task;
+  if (operation.isoPollPeriodUs > 0) {
+    task = std::make_unique<IsoTask>(operation.isoPollPeriodUs,
+                                     [this](const char* bus, uint32_t arbId, const uint8_t* data, uint64_t length) {
+                                       OnDeviceMessage(bus, arbId, data, length);
+                                     });
+  }
+  const std::string bus(device.busName, strnlen(device.busName, sizeof device.busName));
+  int32_t status = StatusCode::OK;
+  const auto [record, descriptor] = ResolveDeviceRecord(status, FindDeviceRecord(bus, device.deviceArbId));
+  std::unique_ptr<DevIsoTask> bound;
+  if (task && record != nullptr) bound = std::make_unique<DevIsoTask>(*task, descriptor);
+  if (status == StatusCode::OK) status = steps(*record, *descriptor, bound.get());
+  if (operation.resetPacing) ResetPacing();
+  return status;
+}
+
+std::pair<QorvDeviceInterface::DeviceRecord*, QorvDeviceInterface::DeviceDescriptor*>
+QorvDeviceInterface::ResolveDeviceRecord(int32_t& status, DeviceRecord* record) {
+  if (status != StatusCode::OK) return {nullptr, nullptr};
+  if (record == nullptr) {
+    status = StatusCode::InvalidDeviceSpec;
+    return {nullptr, nullptr};
+  }
+  return {record, &record->descriptor};
+}
+
+void QorvDeviceInterface::OnDeviceMessage(const char*, uint32_t, const uint8_t*, uint64_t) {
+  // The reply classifier is not built yet: replies set no bits.
+}
+
+QorvDeviceInterface::DeviceRecord* QorvDeviceInterface::FindDeviceRecord(const std::string& bus, uint32_t id) {
+  std::lock_guard guard(lock_);
+  BusTable& table = deviceTables_[bus];
+  const auto found = table.find(id);
+  return found == table.end() ? nullptr : found->second.get();
+}
+
+QorvDeviceInterface::DeviceRecord* QorvDeviceInterface::FindDataPortRecord(const std::string& bus, uint32_t id) {
+  if ((id & 0xFC00) != 0xFC00) return nullptr;
+  const uint32_t dataPortId = (id & ~0x3C0u & ~0x800u) | 0x400 | 0xF000;
+  std::lock_guard guard(lock_);
+  BusTable& table = deviceTables_[bus];
+  const auto found = table.find(dataPortId);
+  return found == table.end() ? nullptr : found->second.get();
+}
+
+QorvDeviceInterface::DeviceRecord* QorvDeviceInterface::GetOrCreateDeviceRecord(const std::string& bus, uint32_t id,
+                                                                                  uint32_t channel) {
+  std::lock_guard guard(lock_);
+  std::unique_ptr<DeviceRecord>& record = deviceTables_[bus][id];
+  if (!record) {
+    record = std::make_unique<DeviceRecord>();
+    record->descriptor.deviceArbId = id;
+    record->descriptor.channelArbId = channel;
+    record->seq = nextRecordNumber_.fetch_add(1);
+    std::snprintf(record->descriptor.busName, sizeof record->descriptor.busName, "%s", bus.c_str());
+  }
+  return record.get();
+}
+
+void QorvDeviceInterface::ResetPacing() {
+  std::lock_guard guard(lock_);
+  separationTime_.store(0);
+  scanPauseUs_.store(0);
+  for (auto& bus : deviceTables_) {
+    for (auto& entry : bus.second) {
+      DeviceDescriptor& d = entry.second->descriptor;
+      if ((d.deviceArbId & kManufacturerBits) == kManufacturer && (d.flags & kDataPortDevice) != 0) {
+        d.scanFlags &= ~kScanReadBits;
+      }
+    }
+  }
+}
+
+void QorvDeviceInterface::RelaxPacing() {
+  if (separationTime_.load() < kScanSeparationTimeMs) separationTime_.fetch_add(kSeparationStepMs);
+  const int32_t pause = scanPauseUs_.load();
+  if (pause < kScanPauseUs) scanPauseUs_.store(std::min(pause + kScanPauseStepUs, kScanPauseUs));
+}
+
+void QorvDeviceInterface::WaitScanPause() const {
+  const int32_t pauseUs = scanPauseUs_.load();
+  if (pauseUs <= 0) return;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds((pauseUs + 999) / 1000);
+  std::this_thread::sleep_until(deadline);
+}
 
 namespace testing {
 
 void ReplaceDeviceList(QorvDeviceInterface& devices, std::vector<CANDeviceInterface::DeviceDescriptor> list) {
   std::lock_guard guard(devices.lock_);
-  devices.devices_ = std::move(list);
+  devices.deviceTables_.clear();
+  for (const CANDeviceInterface::DeviceDescriptor& descriptor : list) {
+    const std::string bus(descriptor.busName, strnlen(descriptor.busName, sizeof descriptor.busName));
+    auto record = std::make_unique<QorvDeviceInterface::DeviceRecord>();
+    record->descriptor = descriptor;
+    record->seq = devices.nextRecordNumber_.fetch_add(1);
+    devices.deviceTables_[bus][descriptor.deviceArbId] = std::move(record);
+  }
+}
+
+std::unique_lock<std::recursive_mutex> HoldInterfaceLock(QorvDeviceInterface& devices) {
+  return std::unique_lock<std::recursive_mutex>(devices.lock_);
+}
+
+void SetUpgradeInProgress(QorvDeviceInterface& devices, bool inProgress) {
+  devices.upgradeInProgress_.store(inProgress);
 }
 
 }  // namespace testing

@@ -1,61 +1,170 @@
-// The diagnostics server's device interface: the discovery of devices on the
-// buses and the list of the devices found, with the bus-poll thread (20 ms)
-// that runs from the server's creation until StopPollThread.
+// The diagnostics server's one gateway to the devices on the buses. It keeps,
+// per bus, the records of the devices it has identified and the bus's
+// discovery (diagnostics/device_discovery.hpp); its bus-poll thread
+// ("QORV:DiagPoll") steps every discovery every 20 ms from construction until
+// StopPollThread.
 //
-// Discovery is not built yet: the scan finds no device, the list holds only
-// what was put there with testing::ReplaceDeviceList, and the bus-poll thread
-// idles.
+// Every device operation runs through RunDeviceOperation, under the one
+// recursive interface lock, so operations, scans and list reads run one at a
+// time:
+//   1. during a firmware upgrade: TaskIsBusy (-100) at once, without the lock;
+//   2. the scan interrupt is raised (a running scan stops at its next device);
+//   3. the interface lock is taken;
+//   4. an ISO 15765-2 task is built when the operation exchanges messages;
+//   5. the device's record is looked up: none gives InvalidDeviceSpec (-101);
+//   6. the task is bound to the record;
+//   7. the operation's own steps;
+//   8. for the operations that change a device, the pacing is reset;
+//   9. the task and the lock are released.
+//
+// Pacing: the background scan asks devices for a 5 ms separation time and
+// pauses 3000 µs before certain requests; ResetPacing drops both to 0 and
+// every GetNumberOfDevices call climbs them back by 1 ms and 600 µs.
+//
+// The device scan, the reply classifier and the full device record are not
+// built yet: GetNumberOfDevices only relaxes the pacing, replies to requests set
+// no bits, and a record is its published descriptor with its sequence number.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
-#include "core/abstract_threaded_task.hpp"
+#include "core/iso_task.hpp"
 #include "core/os/manual_event.hpp"
 #include "diagnostics/can_device_interface.hpp"
+#include "diagnostics/device_discovery.hpp"
 
 namespace qorv::tarvane::diagnostics {
 
 class QorvDeviceInterface;
 
 namespace testing {
-// Replaces the interface's device list, for tests of the routes that read it.
+// Replaces every device record of the interface with these descriptors, stored
+// under their bus and id as they are.
 void ReplaceDeviceList(QorvDeviceInterface& devices, std::vector<CANDeviceInterface::DeviceDescriptor> list);
+// The interface lock, held by the caller as a device operation would hold it.
+std::unique_lock<std::recursive_mutex> HoldInterfaceLock(QorvDeviceInterface& devices);
+// Marks a firmware upgrade as running, or not.
+void SetUpgradeInProgress(QorvDeviceInterface& devices, bool inProgress);
 }  // namespace testing
 
 class QorvDeviceInterface {
  public:
   using DeviceDescriptor = CANDeviceInterface::DeviceDescriptor;
 
+  // The interface's record of one device.
+  struct DeviceRecord {
+    DeviceDescriptor descriptor;
+    uint32_t seq = 0;  // order in which the interface first heard of it
+  };
+
+  // What a device operation's frame does besides the record lookup.
+  struct Operation {
+    // The poll period of the operation's ISO 15765-2 task in microseconds
+    // (3000, 100 for the firmware upgrade); 0: the operation builds no task.
+    int32_t isoPollPeriodUs = 3000;
+    // Whether the operation raises the scan interrupt before it takes the lock.
+    bool raiseScanInterrupt = true;
+    // Whether the pacing is reset at the end, whatever the status.
+    bool resetPacing = false;
+  };
+  // The steps of an operation between the lookup and the release: the record,
+  // its descriptor and the bound task (null when the operation builds none).
+  using OperationSteps = std::function<int32_t(DeviceRecord& record, DeviceDescriptor& descriptor,
+                                               platform::can::DevIsoTask* task)>;
+
+  static constexpr uint8_t kScanSeparationTimeMs = 5;
+  static constexpr int32_t kScanPauseUs = 3000;
+
   // Starts the bus-poll thread.
   QorvDeviceInterface();
   QorvDeviceInterface(const QorvDeviceInterface&) = delete;
   QorvDeviceInterface& operator=(const QorvDeviceInterface&) = delete;
+  // Raises the scan interrupt, stops the bus-poll thread and destroys every
+  // discovery and record.
+  ~QorvDeviceInterface();
 
-  // One discovery poll, which ends early once `stop` is signalled: the number
-  // of devices found.
-  size_t GetNumberOfDevices(const threading::ManualEvent& stop);
-  // The devices found so far.
-  std::vector<DeviceDescriptor> GetDeviceList();
-  // Forgets every device and gives the list's memory back.
-  void ReleaseDeviceList();
-  // Stops and joins the bus-poll thread; any number of times.
+  // The incremental device scan, which stops once `cancel` is signalled: the
+  // number of devices found. Ends by relaxing the pacing.
+  size_t GetNumberOfDevices(const threading::ManualEvent& cancel);
+  // Empties `out` and appends, in bus-name and then id order, every record that
+  // has an id, whose information and status have been read (flag bits 0x1 and
+  // 0x80) and whose firmware text is not marked stale or not responding. The
+  // number appended; the versions files of the listed devices are written.
+  size_t GetDeviceList(std::vector<DeviceDescriptor>& out);
+  // The running upgrade's percent; 0 and false when none runs.
+  void GetUpdateProgress(int& percent, bool& inProgress) const;
+  // Stops and joins the bus-poll thread; any number of times, from any thread
+  // but the poll thread itself.
   void StopPollThread();
+  // Once the bus-poll thread has stopped: every discovery and record goes, and
+  // their memory with them (the server keeps its interface until the process ends).
+  void ReleaseDeviceList();
+
+  // The frame of every device operation (see above): the status.
+  int32_t RunDeviceOperation(const DeviceDescriptor& device, const Operation& operation,
+                             const OperationSteps& steps);
+
+  // The record stored under exactly that id on the bus, null when none (an
+  // unknown bus gets an empty table).
+  DeviceRecord* FindDeviceRecord(const std::string& bus, uint32_t id);
+  // For an id of class 63 form: the record of the same device in class 61
+  // form; null otherwise.
+  DeviceRecord* FindDataPortRecord(const std::string& bus, uint32_t id);
+  // The record under the id, created (with the channel id and the next
+  // sequence number) when there is none.
+  DeviceRecord* GetOrCreateDeviceRecord(const std::string& bus, uint32_t id, uint32_t channel);
+
+  // Separation time 0 and no scan pause; every data-port record's scan flags
+  // lose bits 0-1, so that the next scan reads it again.
+  void ResetPacing();
+  // Sleeps the scan pause (none when it is 0), in whole milliseconds rounded up.
+  void WaitScanPause() const;
+  uint8_t GetSeparationTime() const { return separationTime_.load(); }
+  int32_t GetScanPauseUs() const { return scanPauseUs_.load(); }
+
+  // Raised by every device operation: a running scan stops at its next device.
+  bool IsScanInterruptRaised() const { return scanInterrupt_.load(); }
+  DiscoveryTable& Discovery() { return discovery_; }
+  // The 4096-byte receive buffer every channel of the interface shares (under the lock).
+  uint8_t* ReceiveBuffer() { return receiveBuffer_; }
+  static constexpr size_t kReceiveBufferSize = 4096;
 
  private:
-  class BusPoll final : public threading::AbstractThreadedTask {
-   public:
-    BusPoll();
-    ~BusPoll() { StopThread(); }
-    void Stop() { StopThread(); }
-  };
-
   friend void testing::ReplaceDeviceList(QorvDeviceInterface&, std::vector<DeviceDescriptor>);
+  friend std::unique_lock<std::recursive_mutex> testing::HoldInterfaceLock(QorvDeviceInterface&);
+  friend void testing::SetUpgradeInProgress(QorvDeviceInterface&, bool);
 
-  BusPoll busPoll_;
-  std::mutex lock_;
-  std::vector<DeviceDescriptor> devices_;
+  using BusTable = std::map<uint32_t, std::unique_ptr<DeviceRecord>>;
+
+  void PollBuses();
+  void RelaxPacing();
+  // Every complete message of a device during an exchange of the interface.
+  void OnDeviceMessage(const char* bus, uint32_t arbId, const uint8_t* data, uint64_t length);
+  // The record and its descriptor; none (and InvalidDeviceSpec) without a record.
+  std::pair<DeviceRecord*, DeviceDescriptor*> ResolveDeviceRecord(int32_t& status, DeviceRecord* record);
+
+  std::atomic<bool> upgradeInProgress_{false};
+  uint8_t receiveBuffer_[kReceiveBufferSize];
+  std::map<std::string, BusTable> deviceTables_;
+  DiscoveryTable discovery_;
+  std::atomic<uint8_t> separationTime_{kScanSeparationTimeMs};
+  std::atomic<int32_t> scanPauseUs_{kScanPauseUs};
+  std::atomic<uint32_t> nextRecordNumber_{1};
+  std::atomic<bool> scanInterrupt_{false};
+  threading::ManualEvent stopEvent_;
+  std::mutex threadLock_;  // stopping and joining the poll thread
+  std::recursive_mutex lock_;
+  std::thread pollThread_;
 };
 
 }  // namespace qorv::tarvane::diagnostics

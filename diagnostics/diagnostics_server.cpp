@@ -120,7 +120,7 @@ void TarvaneDiagnosticsServer::RefreshDevices() {
   if (++runningTicks_ < kTicksPerRefresh) return;
   runningTicks_ = 0;
   const size_t found = deviceInterface_.GetNumberOfDevices(serverEvent_);
-  deviceList_ = deviceInterface_.GetDeviceList();
+  deviceInterface_.GetDeviceList(deviceList_);
   std::string last;
   if (!deviceList_.empty()) last = std::string(deviceList_.back().name) + "|" + deviceList_.back().model;
   platform::LogFormatted(platform::kLogState, kTag, "num1=%zu, num2=%zu, %s", found, deviceList_.size(),

@@ -160,7 +160,7 @@ class Host:
     def _read_out(self):
         for line in self.proc.stdout:
             line = line.rstrip("\n")
-            if line.startswith("[tarvane-"):  # the library's own log lines
+            if line.startswith(("[tarvane-", "[tarvane] ")):  # the library's own log lines
                 with self.err_changed:
                     self.logs.append((now(), line))
                     self.err_changed.notify_all()
@@ -681,6 +681,14 @@ def case_adapter_info(host, library):
 
 WAKE = "4F93F:01B9ABABABABABAB"
 BROADCAST = "1F04FFFE:3300000000000000"
+# The frames the device discovery sends on every listed bus.
+DISCOVERY_IDS = {"4F9BF", "4F87F", "4F8FF", "4F9FF"}
+
+
+def sent_frames(h, bus):
+    """The frames sent on the bus since the last look, without those of the device discovery."""
+    frames = h.command("sent " + bus, "SENT").split()[1:]
+    return [f for f in frames if f.split(":")[0] not in DISCOVERY_IDS]
 
 
 def case_broadcast(host, library):
@@ -691,7 +699,7 @@ def case_broadcast(host, library):
     h.command("sent can0", "SENT")
     body, doc = route(h.port, "action=auklin2workaround&nexivoname=*")
     check(error_of(doc) == 0, repr(body))
-    frames = h.command("sent can0", "SENT").split()[1:]
+    frames = sent_frames(h, "can0")
     check([f.split("@")[0] for f in frames] == [WAKE] * 5 + [BROADCAST] + [WAKE] * 5, repr(frames))
     times = [int(f.split("@")[1]) for f in frames]
     for i in list(range(0, 5)) + list(range(6, 10)):
@@ -701,11 +709,31 @@ def case_broadcast(host, library):
                          ("action=auklin2workaround", -1002)):
         body, doc = route(h.port, query)
         check(error_of(doc) == error, "%s: %r" % (query, body))
-    check(h.command("sent can0", "SENT").split() == ["SENT"], "frames sent for refused names")
+    check(sent_frames(h, "can0") == [], "frames sent for refused names")
     check(h.command("buses", "BUSES") == "BUSES can0", "the bus list changed")
     # By name.
     body, doc = route(h.port, "action=auklin2workaround&nexivoname=can0")
-    check(error_of(doc) == 0 and len(h.command("sent can0", "SENT").split()) == 12, repr(body))
+    check(error_of(doc) == 0 and len(sent_frames(h, "can0")) == 11, repr(body))
+    h.finish()
+
+
+def case_fake_devices(host, library):
+    """The scenario presets of the fake devices, through the bench host: the
+    discovery of the server's device interface gives both devices of one
+    number a temporary number of their own."""
+    h = Host(host, library)
+    h.expect("READY")
+    check(h.command("fakedevices same-number *") == "OK 2", "two devices")
+    check(h.command("fakedevices nothing-like-it *") == "OK 0", "an unknown scenario")
+    deadline = now() + 30
+    while True:
+        numbers = [int(n) for n in h.command("fakenumbers *", "NUMBERS").split()[1:]]
+        if len(numbers) == 2 and min(numbers) >= 0:
+            break
+        check(now() < deadline, "the devices got no temporary numbers: %r" % numbers)
+        time.sleep(0.05)
+    check(numbers[0] != numbers[1] and max(numbers) <= 62, repr(numbers))
+    check("*" in h.command("buses", "BUSES").split()[1:], "the default bus is listed")
     h.finish()
 
 

@@ -279,19 +279,20 @@ TEST_P(UnloadOrder, FollowsTheLoadInReverse) {
   EXPECT_EQ(child.exitCode, 0) << child.out << child.err;
 
   const bool busy = std::string(c.activity) == "busy";
-  // Busy: the bus threads (two buses and the engine) stop with the transport,
-  // the logger's worker with the logger.
-  const std::string buses = busy ? "LoopbackEngine " : "";
+  // The engine runs from the diagnostics bus poll's first look at the bus
+  // list on and stops with the transport. Busy: the bus threads (two buses)
+  // stop with it, the logger's worker with the logger.
+  const std::string buses = "LoopbackEngine ";
   const std::string logger = busy ? "tarvane-log " : "";
   const std::string busThreads = busy ? " tarvane-rx tarvane-rx tarvane-tx tarvane-tx" : "";
   const std::string running = buses + logger + "tarvane-network" + busThreads;
-  const std::string afterNetwork = busy ? ": LoopbackEngine tarvane-log" + busThreads : ":";
-  const std::string afterLogger = busy ? ": LoopbackEngine" + busThreads : ":";
+  const std::string afterNetwork = busy ? ": LoopbackEngine tarvane-log" + busThreads : ": LoopbackEngine";
+  const std::string afterLogger = ": LoopbackEngine" + busThreads;
   std::vector<std::string> expected = {
       "timer: begin 1",
       "timer: throttling 1 5 0 accepted",
       // The server's thread, its bus poll and its four (idle) workers.
-      "unload: tracing: " + buses + "tarvane-buspoll tarvane-ctrl tarvane-diag tarvane-lctrl " + logger +
+      "unload: tracing: " + buses + "QORV:DiagPoll tarvane-ctrl tarvane-diag tarvane-lctrl " + logger +
           "tarvane-lplot tarvane-network tarvane-plot" + busThreads,
       "[tarvane-bootstrap] State Transition0 => 5",
       "unload: detach",
@@ -342,6 +343,8 @@ TEST(Lifecycle, DISABLED_TraceTheUnload) {
   } else {
     const uint64_t start = test.passCount();
     ASSERT_TRUE(PollUntil([&] { return test.passCount() >= start + 5; }));
+    // The diagnostics bus poll has read the bus list, which starts the engine.
+    ASSERT_TRUE(PollUntil([] { return HasThreadNamed("LoopbackEngine"); }));
   }
   test.traceUnload();
   Unload(test.lib);

@@ -32,6 +32,9 @@
 //                  tarvane_probe_inject          -> "OK <ns>" (tests' library)
 //   "sent <b>"     tarvane_probe_take_sent       -> "SENT <frames>" (tests' library)
 //   "buses"        tarvane_probe_bus_list        -> "BUSES <names>" (tests' library)
+//   "fakedevices <preset> <b>"
+//                  tarvane_probe_add_fake_devices -> "OK <count>" (tests' library)
+//   "fakenumbers <b>" tarvane_probe_fake_device_numbers -> "NUMBERS <temporary numbers>" (tests' library)
 //   "earlyshutdown" c_Tarvane_Diagnostics_EnableEarlyShutdown -> "OK <ns>"
 //   "tooldir <d>"  tarvane_probe_set_tool_directory -> "OK <ns>" (tests' library)
 //   "tooltimeout <ms>" tarvane_probe_set_tool_timeout -> "OK <ns>" (tests' library)
@@ -257,6 +260,14 @@ int main(int argc, char** argv) {
       Say("OK " + now);
     } else if (command == "sent" && lib.Get<TextFn>("tarvane_probe_take_sent") != nullptr) {
       Say(std::string("SENT ") + lib.Get<TextFn>("tarvane_probe_take_sent")(argument.c_str()));
+    } else if (command == "fakedevices" && lib.Get<int(const char*, const char*)>("tarvane_probe_add_fake_devices")) {
+      const size_t blank = argument.find(' ');
+      const std::string preset = argument.substr(0, blank);
+      const std::string bus = blank == std::string::npos ? "" : argument.substr(blank + 1);
+      Say("OK " + std::to_string(lib.Get<int(const char*, const char*)>("tarvane_probe_add_fake_devices")(
+                      bus.c_str(), preset.c_str())));
+    } else if (command == "fakenumbers" && lib.Get<TextFn>("tarvane_probe_fake_device_numbers") != nullptr) {
+      Say(std::string("NUMBERS ") + lib.Get<TextFn>("tarvane_probe_fake_device_numbers")(argument.c_str()));
     } else if (command == "buses" && lib.Get<const char*()>("tarvane_probe_bus_list") != nullptr) {
       Say(std::string("BUSES ") + lib.Get<const char*()>("tarvane_probe_bus_list")());
     } else if (command == "earlyshutdown" && lib.Get<void*()>("c_Tarvane_Diagnostics_EnableEarlyShutdown") != nullptr) {

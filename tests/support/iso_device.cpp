@@ -10,13 +10,13 @@ namespace qorv::tarvane::testing {
 
 ScriptedIsoDevice::ScriptedIsoDevice(std::shared_ptr<loopback::LoopbackBus> bus, uint32_t requestId,
                                      uint32_t replyId)
-    : bus_(std::move(bus)), requestId_(requestId), replyId_(replyId) {
+    : bus_(std::move(bus)), channels_{{requestId, replyId}}, replyId_(replyId) {
   worker_ = std::thread([this] { Run(); });
-  bus_->SetOnSend([this](const loopback::SentFrame& sent) { OnSent(sent); });
+  hookKey_ = bus_->AddOnSend([this](const loopback::SentFrame& sent) { OnSent(sent); });
 }
 
 ScriptedIsoDevice::~ScriptedIsoDevice() {
-  bus_->SetOnSend(nullptr);
+  bus_->RemoveOnSend(hookKey_);
   {
     std::lock_guard guard(lock_);
     stop_ = true;
@@ -25,19 +25,48 @@ ScriptedIsoDevice::~ScriptedIsoDevice() {
   worker_.join();
 }
 
+void ScriptedIsoDevice::SetChannels(std::vector<Channel> channels) {
+  std::lock_guard guard(lock_);
+  channels_ = std::move(channels);
+  if (!channels_.empty()) replyId_ = channels_.front().replyId;
+}
+
+uint32_t ScriptedIsoDevice::ReplyId() const {
+  std::lock_guard guard(lock_);
+  return replyId_;
+}
+
 void ScriptedIsoDevice::OnRequest(Script script) {
   std::lock_guard guard(lock_);
   script_ = std::move(script);
 }
 
 void ScriptedIsoDevice::Answer(const Frame& frame, int delayMs) {
+  const uint32_t replyId = ReplyId();
   if (delayMs <= 0) {
-    Put(frame);
+    Put(replyId, frame, true);
     return;
   }
+  Schedule({{}, replyId, frame, true, nullptr}, delayMs);
+}
+
+void ScriptedIsoDevice::PutFrame(uint32_t arbId, const Frame& frame, int delayMs) {
+  if (delayMs <= 0) {
+    Put(arbId, frame, false);
+    return;
+  }
+  Schedule({{}, arbId, frame, false, nullptr}, delayMs);
+}
+
+void ScriptedIsoDevice::Later(int delayMs, std::function<void()> action) {
+  Schedule({{}, 0, {}, false, std::move(action)}, delayMs);
+}
+
+void ScriptedIsoDevice::Schedule(Due due, int delayMs) {
+  due.at = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(delayMs, 0));
   {
     std::lock_guard guard(lock_);
-    due_.push_back({std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs), frame});
+    due_.push_back(std::move(due));
   }
   wake_.notify_all();
 }
@@ -85,6 +114,7 @@ void ScriptedIsoDevice::ReplyFrames(const std::vector<Frame>& frames, int delayM
   {
     std::lock_guard guard(lock_);
     held_.assign(frames.begin() + 1, frames.end());
+    heldReplyId_ = replyId_;
   }
   Answer(frames.front(), delayMs);
 }
@@ -120,33 +150,41 @@ std::vector<ScriptedIsoDevice::Frame> ScriptedIsoDevice::Segment(const std::vect
 }
 
 void ScriptedIsoDevice::OnSent(const loopback::SentFrame& sent) {
-  if (sent.arbId != requestId_ || sent.data.empty()) return;
+  if (sent.data.empty()) return;
   std::vector<Frame> released;
+  uint32_t releasedId = 0;
   Script script;
   {
     std::lock_guard guard(lock_);
-    if (sent.data[0] >> 4 == 3) released.swap(held_);  // the library's flow control
+    const auto channel = std::find_if(channels_.begin(), channels_.end(),
+                                      [&](const Channel& c) { return c.requestId == sent.arbId; });
+    if (channel == channels_.end()) return;
+    replyId_ = channel->replyId;
+    if (sent.data[0] >> 4 == 3) {  // the library's flow control
+      released.swap(held_);
+      releasedId = heldReplyId_;
+    }
     script = script_;
   }
   if (!released.empty()) {
     {
       std::lock_guard guard(lock_);
       if (released_.empty()) nextReleaseAt_ = std::chrono::steady_clock::now();
-      released_.insert(released_.end(), released.begin(), released.end());
+      for (Frame& frame : released) released_.push_back({releasedId, std::move(frame)});
     }
     wake_.notify_all();
   }
   if (script) script(sent.data);
 }
 
-void ScriptedIsoDevice::Put(const Frame& frame) {
+void ScriptedIsoDevice::Put(uint32_t arbId, const Frame& frame, bool pad) {
   Frame padded = frame;
-  if (padded.size() < 8) padded.resize(8, 0xAA);
-  {
+  if (pad && padded.size() < 8) padded.resize(8, 0xAA);
+  if (pad) {
     std::lock_guard guard(lock_);
     lastAnswerNs_ = qorv::tarvane6::utils::GetTimeSourceNow();
   }
-  bus_->Inject(replyId_, padded);
+  bus_->Inject(arbId, padded);
 }
 
 // Released consecutive frames go out one frame gap after the one before them,
@@ -170,16 +208,21 @@ void ScriptedIsoDevice::Run() {
       wake_.wait_until(lock, at);
       continue;
     }
-    Frame frame;
+    Due due;
     if (takeAnswer) {
-      frame = answer->frame;
+      due = std::move(*answer);
       due_.erase(answer);
     } else {
-      frame = std::move(released_.front());
+      due.arbId = released_.front().arbId;
+      due.frame = std::move(released_.front().frame);
       released_.pop_front();
     }
     lock.unlock();
-    Put(frame);
+    if (due.action) {
+      due.action();
+    } else {
+      Put(due.arbId, due.frame, due.pad);
+    }
     lock.lock();
     if (!takeAnswer) nextReleaseAt_ = Clock::now() + kFrameGap;
   }

@@ -18,7 +18,9 @@
 // id, bytes and time (library clock, GetTimeSourceNow), and every send attempt
 // wakes the Wait* calls. FailSends scripts failures; SetOnSend runs a hook per
 // accepted frame on the sender's thread (outside the loopback's locks, so a
-// hook may Inject a device's answer). SetRecording(false) only counts, for
+// hook may Inject a device's answer). Several devices on one bus each add a
+// hook of their own (AddOnSend); every hook sees every accepted frame, the
+// SetOnSend hook first, then the added ones in the order they were added. SetRecording(false) only counts, for
 // benchmarks: no record, no hook, no failures, no allocation.
 //
 // Receiving side: Inject queues frames with both time stamps; a ReceiveFrames
@@ -118,8 +120,14 @@ class TARVANE_API LoopbackBus {
   // The next `count` sends are refused with `result` and nothing reaches the
   // wire; a negative count refuses every send until FailSends(0).
   void FailSends(int count, int32_t result = -1);
-  // Runs for every accepted frame, after it is recorded; null removes it.
+  // Runs for every accepted frame, after it is recorded; null removes it. A
+  // later call replaces the hook of an earlier one.
   void SetOnSend(std::function<void(const SentFrame&)> hook);
+  // One more hook, beside the others: its key for RemoveOnSend.
+  int AddOnSend(std::function<void(const SentFrame&)> hook);
+  // Removes the added hook; once this returns, the hook runs no more and no
+  // call of it is under way on another thread (a hook may remove itself).
+  void RemoveOnSend(int key);
   // Off: sends are only counted (no record, hook or scripted failure).
   void SetRecording(bool on);
 
@@ -175,6 +183,9 @@ class TARVANE_API LoopbackBus {
   int32_t failResult_ = -1;
   std::atomic<bool> recording_{true};
   std::function<void(const SentFrame&)> onSend_;
+  struct AddedHook;
+  std::vector<std::shared_ptr<AddedHook>> addedHooks_;
+  int nextHookKey_ = 1;
   std::deque<canframe_t> rx_;
   std::atomic<bool> fd_{true};
   BusStatus status_;

@@ -113,6 +113,38 @@ void LoopbackBus::SetOnSend(std::function<void(const SentFrame&)> hook) {
   onSend_ = std::move(hook);
 }
 
+// An added hook: its calls run under `running`, which RemoveOnSend takes to
+// wait for a call under way (recursive: a hook may send, or remove itself).
+struct LoopbackBus::AddedHook {
+  int key = 0;
+  std::function<void(const SentFrame&)> hook;
+  std::recursive_mutex running;
+  bool removed = false;  // under `running`
+};
+
+int LoopbackBus::AddOnSend(std::function<void(const SentFrame&)> hook) {
+  auto added = std::make_shared<AddedHook>();
+  added->hook = std::move(hook);
+  std::lock_guard guard(lock_);
+  added->key = nextHookKey_++;
+  addedHooks_.push_back(added);
+  return added->key;
+}
+
+void LoopbackBus::RemoveOnSend(int key) {
+  std::shared_ptr<AddedHook> removed;
+  {
+    std::lock_guard guard(lock_);
+    const auto found = std::find_if(addedHooks_.begin(), addedHooks_.end(),
+                                    [key](const std::shared_ptr<AddedHook>& added) { return added->key == key; });
+    if (found == addedHooks_.end()) return;
+    removed = *found;
+    addedHooks_.erase(found);
+  }
+  std::lock_guard running(removed->running);
+  removed->removed = true;
+}
+
 void LoopbackBus::SetRecording(bool on) { recording_.store(on); }
 
 void LoopbackBus::Inject(const canframe_t& frame) { Inject(&frame, 1); }
@@ -188,6 +220,7 @@ int32_t LoopbackBus::Send(uint32_t arbId, const uint8_t* data, uint8_t length) {
   }
   SentFrame frame;
   std::function<void(const SentFrame&)> hook;
+  std::vector<std::shared_ptr<AddedHook>> added;
   int32_t result = 0;
   {
     std::lock_guard guard(lock_);
@@ -203,10 +236,16 @@ int32_t LoopbackBus::Send(uint32_t arbId, const uint8_t* data, uint8_t length) {
       sent_.push_back(frame);
       ++sentCount_;
       hook = onSend_;
+      added = addedHooks_;
     }
   }
   sendSeen_.notify_all();
-  if (result == 0 && hook) hook(frame);
+  if (result != 0) return result;
+  if (hook) hook(frame);
+  for (const std::shared_ptr<AddedHook>& each : added) {
+    std::lock_guard running(each->running);
+    if (!each->removed) each->hook(frame);
+  }
   return result;
 }
 

@@ -20,7 +20,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,7 @@
 #include "logger/can_logger.hpp"
 #include "tarvane/export.h"
 #include "tarvane/platform_can.hpp"
+#include "tests/support/fake_devices/fake_devices.hpp"
 #include "tests/support/loopback.hpp"
 #include "tests/support/process_state.hpp"
 #include "tests/support/timer_request_text.hpp"
@@ -42,8 +45,20 @@ namespace {
 
 namespace os = qorv::tarvane::os;
 using qorv::tarvane::loopback::LoopbackTransport;
+using qorv::tarvane::testing::FakeDevicePopulation;
 
 std::atomic<bool> g_tracing{false};
+
+// The fake devices of each bus, from the first tarvane_probe_add_fake_devices
+// on until the library is unloaded.
+std::mutex& FakeDevicesLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::map<std::string, std::unique_ptr<FakeDevicePopulation>>& FakeDevices() {
+  static std::map<std::string, std::unique_ptr<FakeDevicePopulation>> populations;
+  return populations;
+}
 
 void Line(const std::string& text) {
   const std::string line = text + "\n";
@@ -116,6 +131,33 @@ TARVANE_API int tarvane_probe_add_bus(const char* name) {
   return qorv::tarvane::platform::can::RegisterCANbus(name, false);
 }
 
+// Puts the devices of a scenario ("one", "same-number", "ten", "bootloader";
+// FakeDevicePopulation::AddPreset) on the bus's wire and registers the bus:
+// the number of devices added, 0 for an unknown scenario.
+TARVANE_API int tarvane_probe_add_fake_devices(const char* bus, const char* preset) {
+  if (bus == nullptr || preset == nullptr) return -1;
+  std::lock_guard guard(FakeDevicesLock());
+  std::unique_ptr<FakeDevicePopulation>& population = FakeDevices()[bus];
+  if (!population) population = std::make_unique<FakeDevicePopulation>(bus);
+  const size_t added = population->AddPreset(preset);
+  qorv::tarvane::platform::can::RegisterCANbus(bus, false);
+  return static_cast<int>(added);
+}
+
+// The temporary number each fake device of the bus holds, in the order they
+// were added, blank-separated (-1: none).
+TARVANE_API const char* tarvane_probe_fake_device_numbers(const char* bus) {
+  static std::string text;
+  std::lock_guard guard(FakeDevicesLock());
+  text.clear();
+  const auto found = FakeDevices().find(bus != nullptr ? bus : "");
+  if (found == FakeDevices().end()) return text.c_str();
+  for (size_t i = 0; i < found->second->Size(); ++i) {
+    text += (i == 0 ? "" : " ") + std::to_string((*found->second)[i].TempNumber());
+  }
+  return text.c_str();
+}
+
 // Frames with the id that reached the wire of the bus so far.
 TARVANE_API uint64_t tarvane_probe_sent_count(const char* bus, uint32_t arbId) {
   return LoopbackTransport::Get().Bus(bus)->SentWithId(arbId).size();
@@ -183,8 +225,9 @@ TARVANE_API int tarvane_probe_diagnostics_state() {
   return server != nullptr ? server->GetState() : -1;
 }
 
-// Gives the diagnostics server's device interface this device list, which the
-// server publishes at its next refresh: devices separated by ';', each
+// Gives the diagnostics server's device interface these device records (all
+// read and listed), which the server publishes at its next refresh in bus and
+// id order: devices separated by ';', each
 // "name|model|bus|arbId|firmware|compliancy|hardwareRev|vendor|bootloaderRev|
 // manufactureDate|softStatus|serialNumber|configs|controlV2|decoratedSelfTest"
 // (numbers in decimal, the three flags 0 or 1). The number of devices; -1 for
@@ -225,6 +268,7 @@ TARVANE_API int tarvane_probe_publish_devices(const char* devices) {
     d.supportsConfigs = fields[12] == "1";
     d.supportsControlV2 = fields[13] == "1";
     d.supportsDecoratedSelfTest = fields[14] == "1";
+    d.flags = 0x81;  // information and status read: the device is listed
     list.push_back(d);
     start = end + 1;
   }

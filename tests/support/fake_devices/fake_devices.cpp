@@ -1,0 +1,211 @@
+#include "tests/support/fake_devices/fake_devices.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace qorv::tarvane::testing {
+namespace {
+
+constexpr uint32_t kTypeShift = 24;
+constexpr uint32_t kLowIdBits = 0xFFFFFF;  // all but the device type
+constexpr uint32_t kEnumerateId = 0x4F9BF;
+constexpr uint32_t kOfferId = 0x4F87F;
+constexpr uint32_t kAcknowledgeId = 0x4F8FF;
+constexpr uint32_t kInfoRequestId = 0x4F9FF;
+constexpr uint32_t kWaitingBase = 0x4F800;
+constexpr uint32_t kClaimBase = 0x4F880;
+constexpr uint32_t kInfoAnswerBase = 0x4F9C0;
+constexpr uint32_t kDeviceBase = 0x4FC00;
+// The channels: replies on request + 0x40; the alternate requests on the
+// temporary address + 0x100.
+constexpr uint32_t kReplyOffset = 0x40;
+constexpr uint32_t kAlternateOffset = 0x100;
+constexpr uint8_t kPositiveOffset = 0x40;
+constexpr uint8_t kNegative = 0x7F;
+
+}  // namespace
+
+FakeDevice::FakeDevice(std::shared_ptr<loopback::LoopbackBus> bus, FakeDeviceSpec spec, uint32_t seed)
+    : bus_(std::move(bus)),
+      spec_(spec),
+      random_(seed),
+      iso_(bus_, DeviceAddress(), DeviceAddress() + kReplyOffset) {
+  for (uint8_t& byte : own_) byte = static_cast<uint8_t>(random_());
+  iso_.OnMessage([this](const ScriptedIsoDevice::Frame& request) { OnRequest(request); });
+  hookKey_ = bus_->AddOnSend([this](const loopback::SentFrame& sent) { OnFrame(sent); });
+}
+
+FakeDevice::~FakeDevice() {
+  announceGeneration_.fetch_add(1);
+  bus_->RemoveOnSend(hookKey_);
+}
+
+uint32_t FakeDevice::DeviceAddress() const {
+  return kDeviceBase | uint32_t{spec_.deviceType} << kTypeShift | (spec_.deviceNumber & 0x3Fu);
+}
+
+int FakeDevice::TempNumber() const {
+  std::lock_guard guard(lock_);
+  return temp_;
+}
+
+std::array<uint8_t, 6> FakeDevice::OwnBytes() const {
+  std::lock_guard guard(lock_);
+  return own_;
+}
+
+void FakeDevice::SetService(uint8_t service, ServiceReply reply) {
+  std::lock_guard guard(lock_);
+  services_[service] = std::move(reply);
+}
+
+void FakeDevice::RemoveService(uint8_t service) {
+  std::lock_guard guard(lock_);
+  services_.erase(service);
+}
+
+std::vector<std::vector<uint8_t>> FakeDevice::Requests() const {
+  std::lock_guard guard(lock_);
+  return requests_;
+}
+
+void FakeDevice::KeepAnnouncing(int everyMs) {
+  const uint64_t generation = announceGeneration_.fetch_add(1) + 1;
+  announceEveryMs_.store(everyMs);
+  if (everyMs > 0) AnnounceLoop(generation);
+}
+
+void FakeDevice::AnnounceLoop(uint64_t generation) {
+  iso_.Later(announceEveryMs_.load(), [this, generation] {
+    if (announceGeneration_.load() != generation) return;
+    Announce();
+    AnnounceLoop(generation);
+  });
+}
+
+void FakeDevice::Announce() {
+  std::lock_guard guard(lock_);
+  temp_ = -1;
+  claimed_ = -1;
+  waiting_ = true;
+  UpdateChannels();
+  PutAnnouncement();
+}
+
+void FakeDevice::PutAnnouncement() {
+  ScriptedIsoDevice::Frame bytes(8);
+  for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random_());
+  iso_.PutFrame(uint32_t{spec_.deviceType} << kTypeShift | kWaitingBase | (spec_.deviceNumber & 0x3Fu), bytes);
+}
+
+void FakeDevice::UpdateChannels() {
+  const uint32_t device = DeviceAddress();
+  std::vector<ScriptedIsoDevice::Channel> channels = {{device, device + kReplyOffset}};
+  if (temp_ >= 0) {
+    const uint32_t temp = uint32_t{spec_.deviceType} << kTypeShift | kWaitingBase | static_cast<uint32_t>(temp_);
+    channels.push_back({temp + kAlternateOffset, temp + kAlternateOffset + kReplyOffset});
+  }
+  iso_.SetChannels(std::move(channels));
+}
+
+void FakeDevice::OnFrame(const loopback::SentFrame& sent) {
+  const uint32_t type = sent.arbId >> kTypeShift;
+  if (type != 0 && type != spec_.deviceType) return;
+  const uint32_t id = sent.arbId & kLowIdBits;
+  const uint32_t typeBits = uint32_t{spec_.deviceType} << kTypeShift;
+  std::lock_guard guard(lock_);
+  if (id == kEnumerateId) {
+    temp_ = -1;
+    claimed_ = -1;
+    waiting_ = true;
+    UpdateChannels();
+    ScriptedIsoDevice::Frame bytes(8);
+    for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random_());
+    iso_.PutFrame(typeBits | kWaitingBase | (spec_.deviceNumber & 0x3Fu), bytes, std::max(spec_.announceDelayMs, 0));
+  } else if (id == kOfferId && sent.data.size() >= 8) {
+    if (!waiting_ || claimed_ >= 0) return;
+    claimed_ = sent.data[6] << 8 | sent.data[7];
+    ScriptedIsoDevice::Frame claim(own_.begin(), own_.end());
+    claim.push_back(sent.data[6]);
+    claim.push_back(sent.data[7]);
+    iso_.PutFrame(typeBits | kClaimBase | (spec_.deviceNumber & 0x3Fu), claim);
+  } else if (id == kAcknowledgeId && sent.data.size() >= 8) {
+    if (!waiting_ || claimed_ < 0) return;
+    const bool mine = std::equal(own_.begin(), own_.end(), sent.data.begin()) &&
+                      (sent.data[6] << 8 | sent.data[7]) == claimed_;
+    if (mine) {
+      temp_ = claimed_;
+      claimed_ = -1;
+      waiting_ = false;
+      UpdateChannels();
+    } else {
+      // Another device took the number: wait for the next offer.
+      claimed_ = -1;
+      PutAnnouncement();
+    }
+  } else if (id == kInfoRequestId) {
+    if (temp_ < 0) return;
+    const ScriptedIsoDevice::Frame answer = {0, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(spec_.deviceNumber & 0x3F)};
+    iso_.PutFrame(typeBits | kInfoAnswerBase | static_cast<uint32_t>(temp_), answer, spec_.infoDelayMs);
+  }
+}
+
+void FakeDevice::OnRequest(const std::vector<uint8_t>& request) {
+  if (request.empty()) return;
+  ServiceReply reply;
+  {
+    std::lock_guard guard(lock_);
+    requests_.push_back(request);
+    const auto found = services_.find(request[0]);
+    if (found == services_.end()) return;
+    reply = found->second;
+  }
+  if (reply.silent) return;
+  std::vector<uint8_t> message;
+  if (reply.negativeCode != 0) {
+    message = {kNegative, request[0], reply.negativeCode};
+  } else {
+    message.push_back(static_cast<uint8_t>(request[0] + kPositiveOffset));
+    message.insert(message.end(), reply.bytes.begin(), reply.bytes.end());
+  }
+  iso_.Reply(message, reply.delayMs);
+}
+
+// ---------------------------------------------------------------------------
+
+FakeDevicePopulation::FakeDevicePopulation(const std::string& bus)
+    : bus_(loopback::LoopbackTransport::Get().Bus(bus)) {}
+
+FakeDevice& FakeDevicePopulation::Add(FakeDeviceSpec spec) {
+  const uint32_t seed = 0x5EED0000u + static_cast<uint32_t>(devices_.size()) * 7919u;
+  devices_.push_back(std::make_unique<FakeDevice>(bus_, spec, seed));
+  FakeDevice& device = *devices_.back();
+  device.SetService(0x3E, {});
+  return device;
+}
+
+size_t FakeDevicePopulation::AddPreset(const std::string& preset) {
+  std::vector<FakeDeviceSpec> specs;
+  if (preset == "one") {
+    specs = {{2, 1, 40, 0}};
+  } else if (preset == "same-number") {
+    specs = {{2, 3, 40, 0}, {2, 3, 70, 30}};
+  } else if (preset == "ten") {
+    const std::pair<uint8_t, uint8_t> ids[] = {{2, 1}, {2, 2}, {2, 3}, {2, 4}, {8, 1},
+                                               {8, 2}, {9, 1}, {9, 2}, {21, 1}, {21, 2}};
+    int delay = 40;
+    for (const auto& [type, number] : ids) {
+      specs.push_back({type, number, delay, (delay - 40) / 2});
+      delay += 4;
+    }
+  } else if (preset == "bootloader") {
+    specs = {{2, 5, 40, 0}};
+  }
+  for (const FakeDeviceSpec& spec : specs) {
+    FakeDevice& device = Add(spec);
+    if (preset == "bootloader") device.SetService(0xB5, {{0x00, 0x00, 0x00}});
+  }
+  return specs.size();
+}
+
+}  // namespace qorv::tarvane::testing
