@@ -55,6 +55,18 @@ inline constexpr SensorVariant kSensor = {
 static_assert(kSensor.config.bytes <= kSensorRecordMaxBytes && kSensor.fault.bytes <= kSensorFaultRecordBytes);
 static_assert(kSensor.config.bytes % 16 == 0 && kSensor.fault.bytes % 16 == 0);
 
+// The status frames that follow the device clock from firmware init: due on
+// the multiples of their period.
+#if defined(TARVANE_SIM_SENSOR_AUKLIN2)
+inline constexpr uint32_t kSensorAlignedKeys[] = {72, 76};
+#elif defined(TARVANE_SIM_SENSOR_PINNIX)
+inline constexpr uint32_t kSensorAlignedKeys[] = {260};
+#elif defined(TARVANE_SIM_SENSOR_LUMETRA)
+inline constexpr uint32_t kSensorAlignedKeys[] = {227};
+#else
+inline constexpr uint32_t kSensorAlignedKeys[] = {71, 75};
+#endif
+
 // The device type in status frame ids.
 inline constexpr uint32_t kSensorDeviceType = kSensor.modelCode & 0xFF;
 
