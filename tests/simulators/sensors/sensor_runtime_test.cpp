@@ -322,6 +322,33 @@ TEST_F(SensorRuntimeTest, ReceivedFramesAreClassifiedByTypeManufacturerAndNumber
   EXPECT_EQ(fw.runtime.msSinceRobotFrame, 5);
 }
 
+TEST_F(SensorRuntimeTest, AnEmptyPoolAndAFullReceiveRingLeaveTheirFramesWaiting) {
+  FirmwareInstance& fw = BootWithTestRows(kId);
+  std::vector<uint8_t*> taken;
+  while (uint8_t* buffer = FdTxBufferPool.Take()) taken.push_back(buffer);
+  ClearRecorded();
+  Run(fw, 30);
+  EXPECT_TRUE(SentOf(IdOf(kAlignedKey)).empty());
+  EXPECT_NE(fw.schedule.dueMask & PendingBit(fw, kAlignedKey), 0u);
+  for (uint8_t* buffer : taken) FdTxBufferPool.Give(buffer);
+  Step(fw);
+  EXPECT_EQ(SentOf(IdOf(kAlignedKey)).size(), 1u);
+
+  // The ring takes what it holds; the rest stays queued for the next pass.
+  // (In batches: the host clears a queue that grows past 1000 frames.)
+  SimHost_SetCurrent(&fw);
+  while (fw.rx.count < fw.rx.capacity) {
+    for (int i = 0; i < std::min(500, fw.rx.capacity - fw.rx.count); ++i) Deliver(kId, 0x1234, {0xAA});
+    SimHost_Pump(0);
+  }
+  for (uint8_t i = 0; i < 10; ++i) Deliver(kId, 0x1234, {i});
+  SimHost_Pump(0);
+  EXPECT_EQ(fw.rx.count, fw.rx.capacity);
+  const std::vector<SimRxRecord> left = TakeQueued(kId);
+  ASSERT_EQ(left.size(), 10u);
+  EXPECT_EQ(left[0].data[0], 0);
+}
+
 // The aligned row leaves on the 10-ms boundaries of the device clock.
 TEST_F(SensorRuntimeTest, TheAlignedRowFollowsTheDeviceClock) {
   FirmwareInstance& fw = BootWithTestRows(kId);
