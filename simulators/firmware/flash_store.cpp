@@ -131,6 +131,20 @@ void Firmware_SetSaveState(FlashStore& store, uint16_t state) {
   store.saveState = state;
 }
 
+void Firmware_FlashStoreSetup(FlashStore& store, const FlashStoreLayout& layout, uint8_t* copy0, uint8_t* copy1,
+                              uint8_t* live, uint8_t* scratch, uint8_t* loaded) {
+  store.copies[0] = copy0;
+  store.copies[1] = copy1;
+  store.copyOffsets[0] = layout.offsets[0];
+  store.copyOffsets[1] = layout.offsets[1];
+  store.tag = layout.tag;
+  store.imageBytes = layout.bytes;
+  store.copyCount = 2;
+  store.liveImage = live;
+  store.scratchImage = scratch;
+  store.loadedImage = loaded;
+}
+
 void Firmware_FlashStoreLoad(FlashStore& store) {
   const uint32_t bytes = store.imageBytes;
   std::memset(store.loadedImage, 0, bytes);
