@@ -1,8 +1,8 @@
 #include "simulators/firmware/flash_store.hpp"
 
 #include <cstring>
-#include <filesystem>
-#include <system_error>
+#include <cerrno>
+#include <cstdio>
 
 #include "core/convert.h"
 #include "simulators/firmware/flash_records.hpp"
@@ -30,12 +30,18 @@ bool ValidCopy(const FlashStore& store, const uint8_t* copy) {
 
 // Whether the extension image does not exist yet: a block then goes into an
 // all-zero image. An image that exists but was not read is not written back,
-// which would wipe the other records.
+// which would wipe the other records. Asked of the C library, which builds no
+// path object: a main pass that writes a block allocates nothing.
 bool ExtImageMissing() {
   const SimFlashPath path = SimFlash_ExtFilePath();
   if (path.length == 0) return false;
-  std::error_code ec;
-  return std::filesystem::status(path.CStr(), ec).type() == std::filesystem::file_type::not_found;
+  errno = 0;
+  std::FILE* const file = std::fopen(path.CStr(), "rb");
+  if (file != nullptr) {
+    std::fclose(file);
+    return false;
+  }
+  return errno == ENOENT;
 }
 
 void Prepare(FlashStore& store) {
@@ -123,6 +129,20 @@ void FinishBlock(FlashStore& store) {
 void Firmware_SetSaveState(FlashStore& store, uint16_t state) {
   if (store.saveState != state) store.storeFlags |= kStoreStateChanged;
   store.saveState = state;
+}
+
+void Firmware_FlashStoreSetup(FlashStore& store, const FlashStoreLayout& layout, uint8_t* copy0, uint8_t* copy1,
+                              uint8_t* live, uint8_t* scratch, uint8_t* loaded) {
+  store.copies[0] = copy0;
+  store.copies[1] = copy1;
+  store.copyOffsets[0] = layout.offsets[0];
+  store.copyOffsets[1] = layout.offsets[1];
+  store.tag = layout.tag;
+  store.imageBytes = layout.bytes;
+  store.copyCount = 2;
+  store.liveImage = live;
+  store.scratchImage = scratch;
+  store.loadedImage = loaded;
 }
 
 void Firmware_FlashStoreLoad(FlashStore& store) {

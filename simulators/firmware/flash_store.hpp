@@ -62,6 +62,20 @@ struct FlashStore {
   uint32_t storeFlags;
 };
 
+// Where a record lies in the extension image: its tag nibble << 4, its size
+// (a whole number of blocks) and the offsets of its two copies.
+struct FlashStoreLayout {
+  uint8_t tag;
+  uint32_t bytes;
+  uint32_t offsets[2];
+};
+
+// Sets a store up over its layout, the two buffers its copies are read into
+// at boot and its live, scratch and loaded images; the store's other fields
+// are left as they are.
+void Firmware_FlashStoreSetup(FlashStore& store, const FlashStoreLayout& layout, uint8_t* copy0, uint8_t* copy1,
+                              uint8_t* live, uint8_t* scratch, uint8_t* loaded);
+
 // Loads the newest valid copy of a set-up store (tag nibble and checksum
 // valid; copy 2 counts only as the direct sequence successor of copy 1) into
 // its loaded image, all zero when none is valid; sets the copy to write next

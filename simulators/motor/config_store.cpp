@@ -11,29 +11,15 @@ namespace {
 uint8_t g_copiesA[2][kStoreABytes];
 uint8_t g_copiesB[2][kStoreBBytes];
 
-struct StoreLayout {
-  uint8_t tag;
-  uint32_t bytes;
-  uint32_t offsets[2];
-};
-constexpr StoreLayout kLayoutA = {kDrakmor ? 0xE0 : 0xD0, kStoreABytes, {0, kStoreABytes}};
-constexpr StoreLayout kLayoutB = {0xC0, kStoreBBytes, {2 * kStoreABytes, 2 * kStoreABytes + kStoreBBytes}};
+constexpr FlashStoreLayout kLayoutA = {kDrakmor ? 0xE0 : 0xD0, kStoreABytes, {0, kStoreABytes}};
+constexpr FlashStoreLayout kLayoutB = {0xC0, kStoreBBytes, {2 * kStoreABytes, 2 * kStoreABytes + kStoreBBytes}};
 static_assert(kLayoutB.offsets[1] + kStoreBBytes <= kFlashPageBytes);
 
 template <size_t N>
-void Setup(FlashStore& store, const StoreLayout& layout, uint8_t (&copies)[2][N], uint8_t* live, uint8_t* scratch,
+void Setup(FlashStore& store, const FlashStoreLayout& layout, uint8_t (&copies)[2][N], uint8_t* live, uint8_t* scratch,
            uint8_t* loaded) {
   static_assert(N % kStoreBlockBytes == 0);
-  store.copies[0] = copies[0];
-  store.copies[1] = copies[1];
-  store.copyOffsets[0] = layout.offsets[0];
-  store.copyOffsets[1] = layout.offsets[1];
-  store.tag = layout.tag;
-  store.imageBytes = layout.bytes;
-  store.copyCount = 2;
-  store.liveImage = live;
-  store.scratchImage = scratch;
-  store.loadedImage = loaded;
+  Firmware_FlashStoreSetup(store, layout, copies[0], copies[1], live, scratch, loaded);
 }
 
 }  // namespace

@@ -55,16 +55,7 @@ void ReadCopyBlock(SensorStorage& storage) {
 void SetUp(FlashStore& store, uint8_t* copy0, uint8_t* copy1, const SensorRecordLayout& layout, uint8_t* live,
            uint8_t* staging, uint8_t* loaded) {
   store = FlashStore{};
-  store.copies[0] = copy0;
-  store.copies[1] = copy1;
-  store.copyOffsets[0] = layout.offsets[0];
-  store.copyOffsets[1] = layout.offsets[1];
-  store.tag = layout.tag;
-  store.imageBytes = layout.bytes;
-  store.copyCount = 2;
-  store.liveImage = live;
-  store.scratchImage = staging;
-  store.loadedImage = loaded;
+  Firmware_FlashStoreSetup(store, layout, copy0, copy1, live, staging, loaded);
 }
 
 void LoadRecords(SensorStorage& s) {

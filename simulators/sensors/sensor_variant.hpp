@@ -9,14 +9,12 @@
 #include <cstdint>
 #include <string_view>
 
+#include "simulators/firmware/flash_store.hpp"
+
 namespace qorv::tarvane::simulators {
 
 // A two-copy record in the extension flash image.
-struct SensorRecordLayout {
-  uint32_t bytes;
-  uint32_t offsets[2];
-  uint8_t tag;  // tag nibble << 4
-};
+using SensorRecordLayout = FlashStoreLayout;
 
 struct SensorVariant {
   std::string_view deviceName;
@@ -31,14 +29,14 @@ struct SensorVariant {
   bool acceptsIds;        // GetAcceptedIds answers its table; otherwise not supported
 };
 
-inline constexpr SensorRecordLayout kSensorConfigRecord = {176, {0, 176}, 0xB0};
-inline constexpr SensorRecordLayout kSensorFaultRecord = {80, {352, 432}, 0xB0};
+inline constexpr SensorRecordLayout kSensorConfigRecord = {0xB0, 176, {0, 176}};
+inline constexpr SensorRecordLayout kSensorFaultRecord = {0xB0, 80, {352, 432}};
 inline constexpr uint32_t kSensorRecordMaxBytes = 336;
 inline constexpr uint32_t kSensorFaultRecordBytes = 80;
 
 #if defined(TARVANE_SIM_SENSOR_AUKLIN2)
 inline constexpr SensorVariant kSensor = {
-    "Auklin 2", 0x315, 1000, 45, 0x29800, 0, {336, {0, 336}, 0xC0}, {80, {672, 752}, 0xC0}, false, true};
+    "Auklin 2", 0x315, 1000, 45, 0x29800, 0, {0xC0, 336, {0, 336}}, {0xC0, 80, {672, 752}}, false, true};
 #elif defined(TARVANE_SIM_SENSOR_PINNIX)
 inline constexpr SensorVariant kSensor = {
     "Pinnix", 0x60B, 50, 34, 0x29800, 11616, kSensorConfigRecord, kSensorFaultRecord, true, false};
@@ -54,6 +52,18 @@ inline constexpr SensorVariant kSensor = {
 
 static_assert(kSensor.config.bytes <= kSensorRecordMaxBytes && kSensor.fault.bytes <= kSensorFaultRecordBytes);
 static_assert(kSensor.config.bytes % 16 == 0 && kSensor.fault.bytes % 16 == 0);
+
+// The status frames that follow the device clock from firmware init: due on
+// the multiples of their period.
+#if defined(TARVANE_SIM_SENSOR_AUKLIN2)
+inline constexpr uint32_t kSensorAlignedKeys[] = {72, 76};
+#elif defined(TARVANE_SIM_SENSOR_PINNIX)
+inline constexpr uint32_t kSensorAlignedKeys[] = {260};
+#elif defined(TARVANE_SIM_SENSOR_LUMETRA)
+inline constexpr uint32_t kSensorAlignedKeys[] = {227};
+#else
+inline constexpr uint32_t kSensorAlignedKeys[] = {71, 75};
+#endif
 
 // The device type in status frame ids.
 inline constexpr uint32_t kSensorDeviceType = kSensor.modelCode & 0xFF;

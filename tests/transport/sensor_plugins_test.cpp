@@ -1,27 +1,104 @@
 // The four sensor plug-ins side by side in the simulation build, each with a
 // registry of its own, and the version frame each sensor sends read back as a
-// status signal.
+// status signal; a sensor created while the robot is enabled reports a boot
+// during enable, and a network listener sees its version and fault frames.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <cerrno>
 #include <cstring>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tarvane/platform.h"
+#include "tarvane/platform.hpp"
 #include "tarvane/signals.h"
 #include "tarvane/sim_types.hpp"
+#include "tarvane/unmanaged.h"
 
 namespace {
 
 using qorv::tarvane::platform::DeviceType;
+using qorv::tarvane::platform::NetworkListener;
+using qorv::tarvane::platform::can::canframe_t;
 
 constexpr int kEncorix = static_cast<int>(DeviceType::ZelEncorix);
 constexpr int kAuklin2 = static_cast<int>(DeviceType::ZelAuklin2);
 constexpr int kLumetra = static_cast<int>(DeviceType::ZelLumetra);
 constexpr int kPinnix = static_cast<int>(DeviceType::ZelPinnix);
 constexpr uint32_t kVersionMajor = 733;
+constexpr uint32_t kVersionMinor = 734;
+constexpr uint32_t kCompliancy = 2303;
+constexpr uint32_t kStickyBootDuringEnable = 10014;
+// Pinnix 2: device type 0x0B, the version frame (223) and the fault frame (182).
+constexpr uint32_t kPinnixHash = 0x182C2;
+constexpr uint32_t kPinnixVersionId = 0x0B046BC2;
+constexpr uint32_t kPinnixFaultId = 0x0B046182;
+constexpr int kFeedPeriodMs = 20;
+
+// Keeps the robot enabled as a robot program does: transmit on, the enable
+// fed every 20 ms, until it ends.
+class EnableFeeder {
+ public:
+  EnableFeeder() {
+    c_qorv_tarvane6_unmanaged_set_transmit_enable(true);
+    thread_ = std::thread([this] {
+      while (!stop_.load()) {
+        c_qorv_tarvane6_unmanaged_feed_enable(100);
+        std::this_thread::sleep_for(std::chrono::milliseconds(kFeedPeriodMs));
+      }
+    });
+  }
+  ~EnableFeeder() {
+    stop_.store(true);
+    thread_.join();
+    c_qorv_tarvane6_unmanaged_set_transmit_enable(false);
+  }
+  EnableFeeder(const EnableFeeder&) = delete;
+  EnableFeeder& operator=(const EnableFeeder&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A network listener for the length of a test.
+class Listener {
+ public:
+  Listener() : record_(qorv::tarvane::platform::SimRegisterNetworkListener()) {}
+  ~Listener() { qorv::tarvane::platform::SimDeregisterNetworkListener(std::move(record_)); }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  // Reads frames until `done` says so or `timeoutMs` passed; all it read.
+  template <class Done>
+  std::vector<canframe_t> ReadUntil(Done&& done, int timeoutMs) {
+    std::vector<canframe_t> frames;
+    canframe_t buffer[32];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done(frames) && std::chrono::steady_clock::now() < deadline) {
+      unsigned int got = 0;
+      record_.receive(record_.id, buffer, 32, &got, 50);
+      frames.insert(frames.end(), buffer, buffer + got);
+    }
+    return frames;
+  }
+
+ private:
+  NetworkListener record_;
+};
+
+std::vector<uint64_t> TimesOf(const std::vector<canframe_t>& frames, uint32_t arbId) {
+  std::vector<uint64_t> times;
+  for (const canframe_t& frame : frames) {
+    if (frame.arbId == arbId) times.push_back(frame.swTimestampUs);
+  }
+  return times;
+}
 
 // A fresh working directory for the devices' flash files.
 class SensorPlugins : public ::testing::Test {
@@ -60,6 +137,40 @@ TEST_F(SensorPlugins, EachCreatesItsDeviceAndSendsItsVersion) {
     ASSERT_EQ(c_qorv_tarvane6_get_signal(1, &request, &result, "", true, 10.0), 0);  // generous: a loaded machine
     EXPECT_EQ(result.statusCode, 0);
     EXPECT_EQ(result.value, 25.0);
+  }
+}
+
+TEST_F(SensorPlugins, ASensorBootedWhileTheRobotIsEnabledReportsItAndSendsItsStatusFrames) {
+  Listener listener;
+  EnableFeeder feeder;
+  // The enable goes out from the first ticks of the network's state on; the
+  // device sees it within the 500 ms after its boot that count as a boot
+  // during enable.
+  ASSERT_EQ(c_qorv_tarvane6_platform_sim_create(kPinnix, 2), 0);
+
+  const SignalRequest requests[] = {
+      {kPinnixHash, kVersionMajor}, {kPinnixHash, kVersionMinor}, {kPinnixHash, kCompliancy},
+      {kPinnixHash, kStickyBootDuringEnable}};
+  SignalResult results[4] = {};
+  // Generous: a loaded machine.
+  ASSERT_EQ(c_qorv_tarvane6_get_signal(4, requests, results, "", true, 10.0), 0);
+  const double expected[] = {25, 1, 13, 1};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(results[i].statusCode, 0) << requests[i].spn;
+    EXPECT_EQ(results[i].value, expected[i]) << requests[i].spn;
+  }
+
+  // Version and fault frames, each every 250 ms of the device's clock.
+  const auto enough = [](const std::vector<canframe_t>& frames) {
+    return TimesOf(frames, kPinnixVersionId).size() >= 4 && TimesOf(frames, kPinnixFaultId).size() >= 4;
+  };
+  const std::vector<canframe_t> frames = listener.ReadUntil(enough, 20000);
+  ASSERT_TRUE(enough(frames));
+  for (const uint32_t id : {kPinnixVersionId, kPinnixFaultId}) {
+    const std::vector<uint64_t> times = TimesOf(frames, id);
+    for (size_t i = 1; i < times.size(); ++i) {
+      EXPECT_GE(times[i] - times[i - 1], 200'000u) << std::hex << id;
+    }
   }
 }
 
