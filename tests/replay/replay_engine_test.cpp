@@ -10,13 +10,16 @@
 #include "transport/replay/replay_engine.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <set>
 #include <mutex>
@@ -62,6 +65,9 @@ using tarvane6::utils::GetTimeSourceNow;
 
 // --- The engine's real clock, stepped by hand ---------------------------------
 
+// The engine thread reads the clock once at the start of every pass, before
+// its locks; there it counts the pass and, while held, waits. A held pass
+// goes on with the time it read before it was held.
 std::atomic<int64_t> g_steadyNs{5'000'000'000'000};
 std::atomic<uint64_t> g_passes{0};
 std::mutex g_holdLock;
@@ -69,23 +75,55 @@ std::condition_variable g_holdChanged;
 bool g_hold = false;
 bool g_held = false;
 
-int64_t SteadyNow() { return g_steadyNs.load(); }
-void AdvanceUs(int64_t us) { g_steadyNs.fetch_add(us * 1000); }
-
-void AfterPass() {
-  g_passes.fetch_add(1);
-  std::unique_lock guard(g_holdLock);
-  if (!g_hold) return;
-  g_held = true;
-  g_holdChanged.notify_all();
-  g_holdChanged.wait(guard, [] { return !g_hold; });
-  g_held = false;
+bool OnEngineThread() {
+  char name[16] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  return std::strcmp(name, "QORV:Replay") == 0;
 }
 
-// Waits until `n` more passes have ended: the last of them began after the call.
+int64_t SteadyNow() {
+  const int64_t now = g_steadyNs.load();
+  if (!OnEngineThread()) return now;
+  g_passes.fetch_add(1);
+  std::unique_lock guard(g_holdLock);
+  if (g_hold) {
+    g_held = true;
+    g_holdChanged.notify_all();
+    g_holdChanged.wait(guard, [] { return !g_hold; });
+    g_held = false;
+  }
+  return now;
+}
+void AdvanceUs(int64_t us) { g_steadyNs.fetch_add(us * 1000); }
+
+// Waits until `n` more passes have ended: the last of them began after the
+// call, and the one after it has begun.
 bool WaitPasses(uint64_t n) {
-  const uint64_t target = g_passes.load() + n;
+  const uint64_t target = g_passes.load() + n + 1;
   return PollUntil([&] { return g_passes.load() >= target; });
+}
+
+void Release() {
+  {
+    std::lock_guard guard(g_holdLock);
+    g_hold = false;
+  }
+  g_holdChanged.notify_all();
+}
+
+// Holds the engine at the start of its next pass, which `wake` may set off:
+// whether it got there. A hold that does not take is withdrawn.
+bool HoldNextPass(const std::function<void()>& wake = {}) {
+  {
+    std::lock_guard guard(g_holdLock);
+    g_hold = true;
+  }
+  if (wake) wake();
+  std::unique_lock guard(g_holdLock);
+  if (g_holdChanged.wait_for(guard, std::chrono::seconds(30), [] { return g_held; })) return true;
+  guard.unlock();
+  Release();
+  return false;
 }
 
 uint64_t ClockUs() { return static_cast<uint64_t>(GetTimeSourceNow()) / 1000; }
@@ -109,13 +147,13 @@ class ReplayTest : public ::testing::Test {
   static void SetUpTestSuite() {
     ReplayEngineTestHooks hooks;
     hooks.steadyNowNs = &SteadyNow;
-    hooks.afterPass = &AfterPass;
     ReplayEngine::SetTestHooks(hooks);
     platform::can::BuildVeskCodeTables();
   }
 
   void SetUp() override { engine_.SetSpeed(1.0); }
   void TearDown() override {
+    Release();  // a test that failed while holding the engine
     engine_.CloseFile();
     Drain();
     engine_.SetSpeed(1.0);
@@ -410,11 +448,7 @@ TEST_F(ReplayTest, TheClockNeverFallsNorRunsAheadOfTheNextPassWhileTheEngineIsHe
   ASSERT_EQ(engine_.LoadFile(path.c_str()), 0);
   AdvanceUs(1000);
   ASSERT_TRUE(WaitPasses(2));
-  {
-    std::unique_lock guard(g_holdLock);
-    g_hold = true;
-    ASSERT_TRUE(g_holdChanged.wait_for(guard, std::chrono::seconds(30), [] { return g_held; }));
-  }
+  ASSERT_TRUE(HoldNextPass());
   const uint64_t lastPass = ClockUs();
   uint64_t previous = lastPass;
   for (int ms = 1; ms <= 100; ++ms) {
@@ -425,11 +459,7 @@ TEST_F(ReplayTest, TheClockNeverFallsNorRunsAheadOfTheNextPassWhileTheEngineIsHe
     previous = now;
   }
   EXPECT_EQ(previous, lastPass + 32'767);
-  {
-    std::lock_guard guard(g_holdLock);
-    g_hold = false;
-  }
-  g_holdChanged.notify_all();
+  Release();
   for (int i = 0; i < 20; ++i) {
     const uint64_t now = ClockUs();
     EXPECT_GE(now, previous);
@@ -437,7 +467,7 @@ TEST_F(ReplayTest, TheClockNeverFallsNorRunsAheadOfTheNextPassWhileTheEngineIsHe
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ASSERT_TRUE(WaitPasses(2));
-  EXPECT_EQ(ClockUs(), lastPass + 32'767);  // the held pass counted 32767 µs at most
+  EXPECT_EQ(ClockUs(), lastPass + 32'767);  // the pass after it counted 32767 µs at most
   engine_.Pause();
 }
 

@@ -25,7 +25,6 @@ constexpr uint32_t kUserRecordBit = 0x80000000u;
 
 std::atomic<ReplayEngine*> g_engine{nullptr};
 std::atomic<int64_t (*)()> g_steadyHook{nullptr};
-std::atomic<void (*)()> g_afterPassHook{nullptr};
 
 void Report(bool isError, const char* text) { ReportError(isError ? 1 : 0, 0, 0, text, "", ""); }
 
@@ -80,7 +79,6 @@ ReplayEngine::ReplayEngine() : robotRx_(kRxCapacity, RobotFrameDispatcher::WhenF
 
 void ReplayEngine::SetTestHooks(const ReplayEngineTestHooks& hooks) {
   g_steadyHook.store(hooks.steadyNowNs);
-  g_afterPassHook.store(hooks.afterPass);
 }
 
 int64_t ReplayEngine::SteadyNowUs() {
@@ -143,13 +141,12 @@ void ReplayEngine::Background() {
     // The pacing wait; a pending step goes at once.
     if (stepUs_.load() == 0 && WaitForStop(kPassWaitMs)) return;
     if (StopRequested()) return;
-    Pass();
-    const auto hook = g_afterPassHook.load(std::memory_order_acquire);
-    if (hook != nullptr) hook();
+    // Read before the locks are taken, so the clock's readers never wait on it.
+    Pass(SteadyNowUs());
   }
 }
 
-void ReplayEngine::Pass() {
+void ReplayEngine::Pass(int64_t nowUs) {
   std::lock_guard data(dataLock_);
   // Only the unload's wake-up finds running set without data.
   if (frames_.empty()) return;
@@ -160,7 +157,6 @@ void ReplayEngine::Pass() {
     if (stepUs != 0) {
       replayTimeUs_ += stepUs;
     } else {
-      const int64_t nowUs = SteadyNowUs();
       const int64_t elapsed = clockStarted_ ? std::clamp<int64_t>(nowUs - lastPassUs_, 0, kMaxPassUs) : 0;
       clockStarted_ = true;
       lastPassUs_ = nowUs;

@@ -44,11 +44,10 @@ namespace qorv::tarvane::platform::can {
 // Test instruments. Each one that is set is used where its comment says; none
 // is set in a product.
 struct ReplayEngineTestHooks {
-  // The real clock of the engine's pacing and of the library clock's
-  // extrapolation, in nanoseconds, in place of the steady clock.
+  // The real clock of the engine's passes and of the library clock's
+  // extrapolation, in nanoseconds, in place of the steady clock. The engine
+  // thread reads it once at the start of every pass, before taking a lock.
   int64_t (*steadyNowNs)() = nullptr;
-  // The end of every pass, after the data lock is released.
-  void (*afterPass)() = nullptr;
 };
 
 // The driver under the replay bus manager: frames sent are accepted and go
@@ -143,8 +142,8 @@ class ReplayEngine final : public threading::AbstractThreadedTask {
 
   // The thread body; returns when the stop event is signalled.
   void Background() override;
-  // One pass under the data lock.
-  void Pass();
+  // One pass under the data lock; `nowUs` is the real time it counts to.
+  void Pass(int64_t nowUs);
   // Frames, then user signals, up to the replay time: whether every frame
   // has been delivered.
   bool Deliver(uint64_t replayTimeUs);
