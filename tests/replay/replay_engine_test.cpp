@@ -342,10 +342,8 @@ TEST_F(ReplayTest, TheFdBitOfTheFramesGivesTheFrameFlagsAndTheBusKind) {
   CapturedOutput err(STDERR_FILENO);
   EXPECT_FALSE(engine_.GetBusIsFD());  // no file: false, with a report at most every 3 s
   EXPECT_FALSE(engine_.GetBusIsFD());
-  const std::string text = err.Text();
-  EXPECT_LE(text.size(), Message("[tarvane-replay] Cannot get CAN bus information before a vesk file is loaded. "
-                                 "Ensure a file is loaded before constructing any devices or checking CAN bus status.")
-                             .size());
+  EXPECT_EQ(err.Text(), Message("[tarvane-replay] Cannot get CAN bus information before a vesk file is loaded. "
+                                "Ensure a file is loaded before constructing any devices or checking CAN bus status."));
 }
 
 // --- Play, pause, step ---------------------------------------------------------
@@ -469,6 +467,98 @@ TEST_F(ReplayTest, TheClockNeverFallsNorRunsAheadOfTheNextPassWhileTheEngineIsHe
   ASSERT_TRUE(WaitPasses(2));
   EXPECT_EQ(ClockUs(), lastPass + 32'767);  // the pass after it counted 32767 µs at most
   engine_.Pause();
+}
+
+// The engine has woken for a pass and read the real time when the command
+// lands: that pass does nothing, and the clock stands until Play, whose first
+// pass adds nothing either.
+TEST_F(ReplayTest, APauseOrStopJustBeforeAPassStopsTheClockThere) {
+  const std::string path = WriteLog(dir_, Ramp(2, 60'000'000), {});
+  const struct {
+    const char* name;
+    int32_t (*command)(ReplayEngine&);
+  } commands[] = {{"Pause", [](ReplayEngine& e) { return e.Pause(); }},
+                  {"Stop", [](ReplayEngine& e) { return e.Stop(); }}};
+  for (const auto& c : commands) {
+    ASSERT_EQ(engine_.LoadFile(path.c_str()), 0) << c.name;
+    ASSERT_TRUE(WaitPasses(2));
+    AdvanceUs(3000);
+    ASSERT_TRUE(WaitPasses(2));
+    ASSERT_TRUE(HoldNextPass()) << c.name;
+    c.command(engine_);
+    Release();
+    EXPECT_EQ(DrainIds(), (std::vector<uint32_t>{0x100})) << c.name;  // nothing again at time 0
+    const uint64_t stood = ClockUs();
+    EXPECT_EQ(stood, std::string(c.name) == "Stop" ? 0u : 3000u) << c.name;
+    AdvanceUs(40'000);
+    EXPECT_EQ(ClockUs(), stood) << c.name;
+    ASSERT_EQ(engine_.Play(), 0);
+    ASSERT_TRUE(WaitPasses(2));
+    EXPECT_EQ(ClockUs(), stood) << c.name;
+    engine_.CloseFile();
+    Drain();
+  }
+}
+
+// A step the engine has not taken yet goes with the command that ends
+// playing: the next Play or load plays on from where the replay stood.
+TEST_F(ReplayTest, AStepOvertakenByPauseStopOrCloseIsDropped) {
+  const std::string path = WriteLog(dir_, Ramp(3), {});
+  const struct {
+    const char* name;
+    void (*command)(ReplayEngine&, const std::string&);
+    std::vector<uint32_t> then;
+  } commands[] = {
+      {"Pause",
+       [](ReplayEngine& e, const std::string&) {
+         e.Pause();
+         ASSERT_EQ(e.Play(), 0);
+       },
+       {}},
+      {"Stop",
+       [](ReplayEngine& e, const std::string&) {
+         e.Stop();
+         ASSERT_EQ(e.Play(), 0);
+       },
+       {0x100}},
+      {"CloseFile",
+       [](ReplayEngine& e, const std::string& file) {
+         e.CloseFile();
+         ASSERT_EQ(e.LoadFile(file.c_str()), 0);
+       },
+       {0x100}},
+  };
+  for (const auto& c : commands) {
+    LoadPaused(path);
+    Drain();
+    ASSERT_TRUE(HoldNextPass([&] { EXPECT_EQ(engine_.StepTiming(0.5), 0); })) << c.name;
+    c.command(engine_, path);
+    Release();
+    ASSERT_TRUE(WaitPasses(2)) << c.name;
+    EXPECT_TRUE(engine_.IsRunning(0)) << c.name;
+    EXPECT_EQ(ClockUs(), 0u) << c.name;
+    EXPECT_EQ(DrainIds(), c.then) << c.name;
+    engine_.CloseFile();
+    Drain();
+  }
+}
+
+// A reader between the last pass and Pause saw the clock run on; the paused
+// replay stands at that time, and what lies up to it comes with the next pass.
+TEST_F(ReplayTest, APausedReplayStandsAtTheHighestTimeTheClockAnswered) {
+  const std::string path = WriteLog(dir_, {Frame(0x1, 7'000'000, Bytes({1})), Frame(0x2, 7'008'000, Bytes({2}))}, {});
+  ASSERT_EQ(engine_.LoadFile(path.c_str()), 0);
+  ASSERT_TRUE(WaitPasses(2));
+  ASSERT_TRUE(HoldNextPass());
+  AdvanceUs(10'000);
+  EXPECT_EQ(ClockUs(), 10'000u);
+  engine_.Pause();
+  Release();
+  EXPECT_EQ(GetTimeSourceNow(), 10'000'000);
+  EXPECT_EQ(DrainIds(), (std::vector<uint32_t>{0x1}));
+  Step(0.001);
+  EXPECT_EQ(ClockUs(), 11'000u);
+  EXPECT_EQ(DrainIds(), (std::vector<uint32_t>{0x2}));
 }
 
 TEST_F(ReplayTest, ASecondFileStartsAtItsOwnTimeZero) {
