@@ -19,7 +19,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <limits>
 #include <set>
 #include <mutex>
@@ -111,15 +110,11 @@ void Release() {
   g_holdChanged.notify_all();
 }
 
-// Holds the engine at the start of its next pass, which `wake` may set off:
-// whether it got there. A hold that does not take is withdrawn.
-bool HoldNextPass(const std::function<void()>& wake = {}) {
-  {
-    std::lock_guard guard(g_holdLock);
-    g_hold = true;
-  }
-  if (wake) wake();
+// Holds the playing engine at the start of its next pass: whether it got
+// there. A hold that does not take is withdrawn.
+bool HoldNextPass() {
   std::unique_lock guard(g_holdLock);
+  g_hold = true;
   if (g_holdChanged.wait_for(guard, std::chrono::seconds(30), [] { return g_held; })) return true;
   guard.unlock();
   Release();
@@ -529,9 +524,13 @@ TEST_F(ReplayTest, AStepOvertakenByPauseStopOrCloseIsDropped) {
        {0x100}},
   };
   for (const auto& c : commands) {
-    LoadPaused(path);
+    ASSERT_EQ(engine_.LoadFile(path.c_str()), 0);
+    ASSERT_TRUE(WaitPasses(2));
     Drain();
-    ASSERT_TRUE(HoldNextPass([&] { EXPECT_EQ(engine_.StepTiming(0.5), 0); })) << c.name;
+    // The engine is busy (held) when the step is asked for and overtaken.
+    ASSERT_TRUE(HoldNextPass()) << c.name;
+    engine_.Pause();
+    EXPECT_EQ(engine_.StepTiming(0.5), 0);
     c.command(engine_, path);
     Release();
     ASSERT_TRUE(WaitPasses(2)) << c.name;
