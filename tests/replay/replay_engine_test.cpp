@@ -10,12 +10,14 @@
 #include "transport/replay/replay_engine.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <set>
@@ -62,6 +64,9 @@ using tarvane6::utils::GetTimeSourceNow;
 
 // --- The engine's real clock, stepped by hand ---------------------------------
 
+// The engine thread reads the clock once at the start of every pass, before
+// its locks; there it counts the pass and, while held, waits. A held pass
+// goes on with the time it read before it was held.
 std::atomic<int64_t> g_steadyNs{5'000'000'000'000};
 std::atomic<uint64_t> g_passes{0};
 std::mutex g_holdLock;
@@ -69,23 +74,51 @@ std::condition_variable g_holdChanged;
 bool g_hold = false;
 bool g_held = false;
 
-int64_t SteadyNow() { return g_steadyNs.load(); }
-void AdvanceUs(int64_t us) { g_steadyNs.fetch_add(us * 1000); }
-
-void AfterPass() {
-  g_passes.fetch_add(1);
-  std::unique_lock guard(g_holdLock);
-  if (!g_hold) return;
-  g_held = true;
-  g_holdChanged.notify_all();
-  g_holdChanged.wait(guard, [] { return !g_hold; });
-  g_held = false;
+bool OnEngineThread() {
+  char name[16] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  return std::strcmp(name, "QORV:Replay") == 0;
 }
 
-// Waits until `n` more passes have ended: the last of them began after the call.
+int64_t SteadyNow() {
+  const int64_t now = g_steadyNs.load();
+  if (!OnEngineThread()) return now;
+  g_passes.fetch_add(1);
+  std::unique_lock guard(g_holdLock);
+  if (g_hold) {
+    g_held = true;
+    g_holdChanged.notify_all();
+    g_holdChanged.wait(guard, [] { return !g_hold; });
+    g_held = false;
+  }
+  return now;
+}
+void AdvanceUs(int64_t us) { g_steadyNs.fetch_add(us * 1000); }
+
+// Waits until `n` more passes have ended: the last of them began after the
+// call, and the one after it has begun.
 bool WaitPasses(uint64_t n) {
-  const uint64_t target = g_passes.load() + n;
+  const uint64_t target = g_passes.load() + n + 1;
   return PollUntil([&] { return g_passes.load() >= target; });
+}
+
+void Release() {
+  {
+    std::lock_guard guard(g_holdLock);
+    g_hold = false;
+  }
+  g_holdChanged.notify_all();
+}
+
+// Holds the playing engine at the start of its next pass: whether it got
+// there. A hold that does not take is withdrawn.
+bool HoldNextPass() {
+  std::unique_lock guard(g_holdLock);
+  g_hold = true;
+  if (g_holdChanged.wait_for(guard, std::chrono::seconds(30), [] { return g_held; })) return true;
+  guard.unlock();
+  Release();
+  return false;
 }
 
 uint64_t ClockUs() { return static_cast<uint64_t>(GetTimeSourceNow()) / 1000; }
@@ -109,13 +142,13 @@ class ReplayTest : public ::testing::Test {
   static void SetUpTestSuite() {
     ReplayEngineTestHooks hooks;
     hooks.steadyNowNs = &SteadyNow;
-    hooks.afterPass = &AfterPass;
     ReplayEngine::SetTestHooks(hooks);
     platform::can::BuildVeskCodeTables();
   }
 
   void SetUp() override { engine_.SetSpeed(1.0); }
   void TearDown() override {
+    Release();  // a test that failed while holding the engine
     engine_.CloseFile();
     Drain();
     engine_.SetSpeed(1.0);
@@ -304,10 +337,8 @@ TEST_F(ReplayTest, TheFdBitOfTheFramesGivesTheFrameFlagsAndTheBusKind) {
   CapturedOutput err(STDERR_FILENO);
   EXPECT_FALSE(engine_.GetBusIsFD());  // no file: false, with a report at most every 3 s
   EXPECT_FALSE(engine_.GetBusIsFD());
-  const std::string text = err.Text();
-  EXPECT_LE(text.size(), Message("[tarvane-replay] Cannot get CAN bus information before a vesk file is loaded. "
-                                 "Ensure a file is loaded before constructing any devices or checking CAN bus status.")
-                             .size());
+  EXPECT_EQ(err.Text(), Message("[tarvane-replay] Cannot get CAN bus information before a vesk file is loaded. "
+                                "Ensure a file is loaded before constructing any devices or checking CAN bus status."));
 }
 
 // --- Play, pause, step ---------------------------------------------------------
@@ -410,11 +441,7 @@ TEST_F(ReplayTest, TheClockNeverFallsNorRunsAheadOfTheNextPassWhileTheEngineIsHe
   ASSERT_EQ(engine_.LoadFile(path.c_str()), 0);
   AdvanceUs(1000);
   ASSERT_TRUE(WaitPasses(2));
-  {
-    std::unique_lock guard(g_holdLock);
-    g_hold = true;
-    ASSERT_TRUE(g_holdChanged.wait_for(guard, std::chrono::seconds(30), [] { return g_held; }));
-  }
+  ASSERT_TRUE(HoldNextPass());
   const uint64_t lastPass = ClockUs();
   uint64_t previous = lastPass;
   for (int ms = 1; ms <= 100; ++ms) {
@@ -425,11 +452,7 @@ TEST_F(ReplayTest, TheClockNeverFallsNorRunsAheadOfTheNextPassWhileTheEngineIsHe
     previous = now;
   }
   EXPECT_EQ(previous, lastPass + 32'767);
-  {
-    std::lock_guard guard(g_holdLock);
-    g_hold = false;
-  }
-  g_holdChanged.notify_all();
+  Release();
   for (int i = 0; i < 20; ++i) {
     const uint64_t now = ClockUs();
     EXPECT_GE(now, previous);
@@ -437,8 +460,104 @@ TEST_F(ReplayTest, TheClockNeverFallsNorRunsAheadOfTheNextPassWhileTheEngineIsHe
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ASSERT_TRUE(WaitPasses(2));
-  EXPECT_EQ(ClockUs(), lastPass + 32'767);  // the held pass counted 32767 µs at most
+  EXPECT_EQ(ClockUs(), lastPass + 32'767);  // the pass after it counted 32767 µs at most
   engine_.Pause();
+}
+
+// The engine has woken for a pass and read the real time when the command
+// lands: that pass does nothing, and the clock stands until Play, whose first
+// pass adds nothing either.
+TEST_F(ReplayTest, APauseOrStopJustBeforeAPassStopsTheClockThere) {
+  const std::string path = WriteLog(dir_, Ramp(2, 60'000'000), {});
+  const struct {
+    const char* name;
+    int32_t (*command)(ReplayEngine&);
+  } commands[] = {{"Pause", [](ReplayEngine& e) { return e.Pause(); }},
+                  {"Stop", [](ReplayEngine& e) { return e.Stop(); }}};
+  for (const auto& c : commands) {
+    ASSERT_EQ(engine_.LoadFile(path.c_str()), 0) << c.name;
+    ASSERT_TRUE(WaitPasses(2));
+    AdvanceUs(3000);
+    ASSERT_TRUE(WaitPasses(2));
+    ASSERT_TRUE(HoldNextPass()) << c.name;
+    c.command(engine_);
+    Release();
+    EXPECT_EQ(DrainIds(), (std::vector<uint32_t>{0x100})) << c.name;  // nothing again at time 0
+    const uint64_t stood = ClockUs();
+    EXPECT_EQ(stood, std::string(c.name) == "Stop" ? 0u : 3000u) << c.name;
+    AdvanceUs(40'000);
+    EXPECT_EQ(ClockUs(), stood) << c.name;
+    ASSERT_EQ(engine_.Play(), 0);
+    ASSERT_TRUE(WaitPasses(2));
+    EXPECT_EQ(ClockUs(), stood) << c.name;
+    engine_.CloseFile();
+    Drain();
+  }
+}
+
+// A step the engine has not taken yet goes with the command that ends
+// playing: the next Play or load plays on from where the replay stood.
+TEST_F(ReplayTest, AStepOvertakenByPauseStopOrCloseIsDropped) {
+  const std::string path = WriteLog(dir_, Ramp(3), {});
+  const struct {
+    const char* name;
+    void (*command)(ReplayEngine&, const std::string&);
+    std::vector<uint32_t> then;
+  } commands[] = {
+      {"Pause",
+       [](ReplayEngine& e, const std::string&) {
+         e.Pause();
+         ASSERT_EQ(e.Play(), 0);
+       },
+       {}},
+      {"Stop",
+       [](ReplayEngine& e, const std::string&) {
+         e.Stop();
+         ASSERT_EQ(e.Play(), 0);
+       },
+       {0x100}},
+      {"CloseFile",
+       [](ReplayEngine& e, const std::string& file) {
+         e.CloseFile();
+         ASSERT_EQ(e.LoadFile(file.c_str()), 0);
+       },
+       {0x100}},
+  };
+  for (const auto& c : commands) {
+    ASSERT_EQ(engine_.LoadFile(path.c_str()), 0);
+    ASSERT_TRUE(WaitPasses(2));
+    Drain();
+    // The engine is busy (held) when the step is asked for and overtaken.
+    ASSERT_TRUE(HoldNextPass()) << c.name;
+    engine_.Pause();
+    EXPECT_EQ(engine_.StepTiming(0.5), 0);
+    c.command(engine_, path);
+    Release();
+    ASSERT_TRUE(WaitPasses(2)) << c.name;
+    EXPECT_TRUE(engine_.IsRunning(0)) << c.name;
+    EXPECT_EQ(ClockUs(), 0u) << c.name;
+    EXPECT_EQ(DrainIds(), c.then) << c.name;
+    engine_.CloseFile();
+    Drain();
+  }
+}
+
+// A reader between the last pass and Pause saw the clock run on; the paused
+// replay stands at that time, and what lies up to it comes with the next pass.
+TEST_F(ReplayTest, APausedReplayStandsAtTheHighestTimeTheClockAnswered) {
+  const std::string path = WriteLog(dir_, {Frame(0x1, 7'000'000, Bytes({1})), Frame(0x2, 7'008'000, Bytes({2}))}, {});
+  ASSERT_EQ(engine_.LoadFile(path.c_str()), 0);
+  ASSERT_TRUE(WaitPasses(2));
+  ASSERT_TRUE(HoldNextPass());
+  AdvanceUs(10'000);
+  EXPECT_EQ(ClockUs(), 10'000u);
+  engine_.Pause();
+  Release();
+  EXPECT_EQ(GetTimeSourceNow(), 10'000'000);
+  EXPECT_EQ(DrainIds(), (std::vector<uint32_t>{0x1}));
+  Step(0.001);
+  EXPECT_EQ(ClockUs(), 11'000u);
+  EXPECT_EQ(DrainIds(), (std::vector<uint32_t>{0x2}));
 }
 
 TEST_F(ReplayTest, ASecondFileStartsAtItsOwnTimeZero) {

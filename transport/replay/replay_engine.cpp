@@ -23,9 +23,12 @@ constexpr int kStepDoneWaitMs = 1;
 constexpr int64_t kBusInfoReportIntervalMs = 3000;
 constexpr uint32_t kUserRecordBit = 0x80000000u;
 
+// Guards the engine's creation; Existing takes it too, so the unload never
+// finds an engine whose thread has yet to start. The library clock reads
+// g_engine alone.
+std::mutex g_instanceLock;
 std::atomic<ReplayEngine*> g_engine{nullptr};
 std::atomic<int64_t (*)()> g_steadyHook{nullptr};
-std::atomic<void (*)()> g_afterPassHook{nullptr};
 
 void Report(bool isError, const char* text) { ReportError(isError ? 1 : 0, 0, 0, text, "", ""); }
 
@@ -60,19 +63,22 @@ int32_t ReplayCANDriver::ReceiveFrames(canframe_t* frames, uint32_t capacity, ui
 // ---------------------------------------------------------------------------
 
 ReplayEngine& ReplayEngine::GetInstance() {
-  static std::mutex lock;
-  std::lock_guard guard(lock);
+  std::lock_guard guard(g_instanceLock);
   ReplayEngine* engine = g_engine.load(std::memory_order_acquire);
   if (engine == nullptr) {
     engine = new ReplayEngine();
+    engine->StartThread();
+    // Published with its thread running: whoever finds it can end that thread.
     g_engine.store(engine, std::memory_order_release);
     tarvane6::utils::InstallTimeSource(&ReplayEngine::LibraryClock);
-    engine->StartThread();
   }
   return *engine;
 }
 
-ReplayEngine* ReplayEngine::Existing() { return g_engine.load(std::memory_order_acquire); }
+ReplayEngine* ReplayEngine::Existing() {
+  std::lock_guard guard(g_instanceLock);
+  return g_engine.load(std::memory_order_acquire);
+}
 
 ReplayEngine::ReplayEngine() : robotRx_(kRxCapacity, RobotFrameDispatcher::WhenFull::kKeepAll, nullptr) {
   name_ = "QORV:Replay";
@@ -80,7 +86,6 @@ ReplayEngine::ReplayEngine() : robotRx_(kRxCapacity, RobotFrameDispatcher::WhenF
 
 void ReplayEngine::SetTestHooks(const ReplayEngineTestHooks& hooks) {
   g_steadyHook.store(hooks.steadyNowNs);
-  g_afterPassHook.store(hooks.afterPass);
 }
 
 int64_t ReplayEngine::SteadyNowUs() {
@@ -143,14 +148,19 @@ void ReplayEngine::Background() {
     // The pacing wait; a pending step goes at once.
     if (stepUs_.load() == 0 && WaitForStop(kPassWaitMs)) return;
     if (StopRequested()) return;
-    Pass();
-    const auto hook = g_afterPassHook.load(std::memory_order_acquire);
-    if (hook != nullptr) hook();
+    // Read before the locks are taken, so the clock's readers never wait on
+    // them; the halt count first, so the time read belongs to this playing.
+    const uint64_t halts = halts_.load();
+    Pass(halts, SteadyNowUs());
   }
 }
 
-void ReplayEngine::Pass() {
+void ReplayEngine::Pass(uint64_t halts, int64_t nowUs) {
   std::lock_guard data(dataLock_);
+  // A Pause, Stop or CloseFile since the wake-up (also one that a Play has
+  // followed): nothing moves and the clock stays as that command left it.
+  // A pending step keeps running set.
+  if (halts != halts_.load() || !running_.WaitForSignal(0)) return;
   // Only the unload's wake-up finds running set without data.
   if (frames_.empty()) return;
   const uint32_t stepUs = stepUs_.load();
@@ -160,7 +170,6 @@ void ReplayEngine::Pass() {
     if (stepUs != 0) {
       replayTimeUs_ += stepUs;
     } else {
-      const int64_t nowUs = SteadyNowUs();
       const int64_t elapsed = clockStarted_ ? std::clamp<int64_t>(nowUs - lastPassUs_, 0, kMaxPassUs) : 0;
       clockStarted_ = true;
       lastPassUs_ = nowUs;
@@ -300,8 +309,15 @@ int32_t ReplayEngine::LoadFile(const char* path) {
   return StatusCode::OK;
 }
 
-void ReplayEngine::StopLocked() {
+void ReplayEngine::HaltLocked() {
+  halts_.fetch_add(1);
   running_.Clear();
+  stepUs_.store(0);
+  stepDone_.Signal();
+}
+
+void ReplayEngine::StopLocked() {
+  HaltLocked();
   nextFrame_ = 0;
   nextUserSignal_ = 0;
   {
@@ -328,6 +344,7 @@ void ReplayEngine::DropDataLocked() {
 void ReplayEngine::CloseFile() {
   std::lock_guard data(dataLock_);
   if (running_.WaitForSignal(0)) StopLocked();
+  HaltLocked();
   DropDataLocked();
   busIsFD_ = false;
   // The next file starts at its own time 0.
@@ -350,8 +367,15 @@ int32_t ReplayEngine::Play() {
 
 int32_t ReplayEngine::Pause() {
   std::lock_guard data(dataLock_);
-  running_.Clear();
-  StopClock();
+  HaltLocked();
+  {
+    // A reader since the last pass may have seen the clock run on: the
+    // replay stands at the highest time answered, and the next pass delivers
+    // what lies up to it.
+    std::unique_lock clock(clockLock_);
+    clockStarted_ = false;
+    replayTimeUs_ = std::max(replayTimeUs_, clockFloorUs_.load(std::memory_order_relaxed));
+  }
   Report(false, "[tarvane-replay] Paused log replay");
   return StatusCode::OK;
 }
@@ -424,7 +448,7 @@ void ReplayEngine::Shutdown() {
   }
   previous.reset();  // its threads stop here, outside the bus lock
   std::lock_guard data(dataLock_);
-  running_.Clear();
+  HaltLocked();
   DropDataLocked();
 }
 

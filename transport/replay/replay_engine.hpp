@@ -44,11 +44,10 @@ namespace qorv::tarvane::platform::can {
 // Test instruments. Each one that is set is used where its comment says; none
 // is set in a product.
 struct ReplayEngineTestHooks {
-  // The real clock of the engine's pacing and of the library clock's
-  // extrapolation, in nanoseconds, in place of the steady clock.
+  // The real clock of the engine's passes and of the library clock's
+  // extrapolation, in nanoseconds, in place of the steady clock. The engine
+  // thread reads it once at the start of every pass, before taking a lock.
   int64_t (*steadyNowNs)() = nullptr;
-  // The end of every pass, after the data lock is released.
-  void (*afterPass)() = nullptr;
 };
 
 // The driver under the replay bus manager: frames sent are accepted and go
@@ -82,7 +81,8 @@ class ReplayEngine final : public threading::AbstractThreadedTask {
   // The process-wide engine, created on first use: its construction installs
   // the library clock and starts the thread. Never destroyed.
   static ReplayEngine& GetInstance();
-  // The engine when it has been created, else null; creates nothing.
+  // The engine when it has been created, else null; creates nothing, and
+  // waits for a creation under way.
   static ReplayEngine* Existing();
 
   // Loads a vesk file and starts playing it from time 0: 0 (also when the
@@ -143,8 +143,9 @@ class ReplayEngine final : public threading::AbstractThreadedTask {
 
   // The thread body; returns when the stop event is signalled.
   void Background() override;
-  // One pass under the data lock.
-  void Pass();
+  // One pass under the data lock; `nowUs` is the real time it counts to,
+  // read when the halt count was `halts`.
+  void Pass(uint64_t halts, int64_t nowUs);
   // Frames, then user signals, up to the replay time: whether every frame
   // has been delivered.
   bool Deliver(uint64_t replayTimeUs);
@@ -156,6 +157,8 @@ class ReplayEngine final : public threading::AbstractThreadedTask {
   void StopClock();
   // Under the data lock: the file's data go (latest values first).
   void DropDataLocked();
+  // Under the data lock: playing ends, and a step not taken yet goes with it.
+  void HaltLocked();
   // Under the data lock: Stop's work with its message.
   void StopLocked();
   static int64_t SteadyNowUs();
@@ -183,6 +186,8 @@ class ReplayEngine final : public threading::AbstractThreadedTask {
   threading::ManualEvent running_;
   threading::ManualEvent stepDone_;
   std::atomic<uint32_t> stepUs_{0};  // handed over under the data lock
+  // +1 under the data lock whenever playing ends (HaltLocked).
+  std::atomic<uint64_t> halts_{0};
   RobotFrameDispatcher robotRx_;
 
   std::shared_mutex clockLock_;
