@@ -320,15 +320,16 @@ void DeviceDiscovery::RequestTempAddress(uint32_t device) {
   pendingRequest_.store(true);
 }
 
+// A negative time-out would wait for ever (callers hold the interface lock): it waits not at all.
 int DeviceDiscovery::WaitTempAddress(int ms, uint32_t& temp) {
-  if (!tempAddressEvent_.WaitForSignal(ms)) return -1;
+  if (!tempAddressEvent_.WaitForSignal(std::max(ms, 0))) return -1;
   temp = assignedAddress_.load();
   return 0;
 }
 
 void DeviceDiscovery::ClearCycleEvent() { cycleEvent_.Clear(); }
 
-int DeviceDiscovery::WaitCycle(int ms) { return cycleEvent_.WaitForSignal(ms) ? 0 : -1; }
+int DeviceDiscovery::WaitCycle(int ms) { return cycleEvent_.WaitForSignal(std::max(ms, 0)) ? 0 : -1; }
 
 void DeviceDiscovery::RequestInfoCycle(bool force) {
   if (force || msSinceInfoRequest_.load() > kInfoRequestSpacingMs) infoCycleRequested_.store(true);

@@ -66,12 +66,15 @@ void QorvDeviceInterface::StopPollThread() {
 }
 
 void QorvDeviceInterface::ReleaseDeviceList() {
+  // The poll thread walks the discovery table; stop it before the table goes so no thread keeps
+  // a discovery it found there, and clear the table under the lock that callers find it under.
+  StopPollThread();
   std::map<std::string, BusTable> gone;
   {
     std::lock_guard guard(lock_);
     gone.swap(deviceTables_);
+    discovery_.Clear();
   }
-  discovery_.Clear();
 }
 
 size_t QorvDeviceInterface::GetNumberOfDevices(const threading::ManualEvent&) {

@@ -319,6 +319,25 @@ TEST_F(IsoTest, SingleFramesAndTheFramesTheChannelTakes) {
   EXPECT_EQ(messages_[0].data, (std::vector<uint8_t>{1, 2, 3}));
 }
 
+TEST_F(IsoTest, DeviceAnswersOnThePairOfTheRequestThoughItsChannelsAreRefreshedMeanwhile) {
+  IsoTask task(100, Recorder());
+  task.Channel() = MakeChannel(0, 4096, 0);  // the session passes every id: the channel chooses
+  // The channel's request id belongs to the second pair, which answers on kRx2.
+  const std::vector<ScriptedIsoDevice::Channel> channels = {{kTx + 1, kRx}, {kTx, kRx2}};
+  ScriptedIsoDevice& device = Device();
+  device.SetChannels(channels);
+  device.OnRequest([&](const Frame&) {
+    device.SetChannels(channels);  // a refresh between taking the request and answering it
+    device.Answer({0x01, 0x5A});
+  });
+  const uint8_t request = 0x22;
+  ASSERT_EQ(task.Send(&request, 1, false), 0);
+  ASSERT_EQ(task.WaitForRx(kWaitMs), 0);
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0].arbId, kRx2);
+  EXPECT_EQ(messages_[0].data, std::vector<uint8_t>{0x5A});
+}
+
 TEST_F(IsoTest, ConsecutiveFrameOutOfSequenceAbortsTheReception) {
   IsoTask task(100, Recorder());
   task.Channel() = MakeChannel();

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <future>
+#include <limits>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -256,7 +258,21 @@ TEST_F(Discovery, ARequestedDeviceReportsTheNumberItClaims) {
   ASSERT_EQ(discovery.WaitCycle("*", kLongMs), 0);
 
   uint32_t temp = 0;
-  EXPECT_EQ(discovery.WaitTempAddress("*", 0, temp), -1);
+  // Before any request nothing is signalled: every time-out, a negative one too, ends the wait.
+  for (const int ms : {0, -1, std::numeric_limits<int>::min()}) {
+    auto wait = std::async(std::launch::async, [&discovery, ms] {
+      uint32_t none = 0;
+      return discovery.WaitTempAddress("*", ms, none);
+    });
+    const bool ended = wait.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!ended) {  // set the waiter free, so the failure is reported instead of hanging
+      discovery.RequestTempAddress("*", kDevice3);
+      discovery.RequestEnumeration("*", true);
+    }
+    const int result = wait.get();
+    ASSERT_TRUE(ended) << ms;
+    EXPECT_EQ(result, -1) << ms;
+  }
   discovery.RequestTempAddress("*", kDevice3);
   const size_t acksBefore = wire_->SentWithId(kAcknowledge).size();
   discovery.RequestEnumeration("*", true);

@@ -60,13 +60,18 @@ TEST_F(DeviceInterface, DuringAnUpgradeAnOperationAnswersBusyWithoutTheLock) {
   });
   held.get_future().wait();
   bool ran = false;
-  const int32_t status = devices.RunDeviceOperation(DeviceOn("can0", 0x0204FC03), {},
-                                                    [&](auto&, auto&, auto*) {
-                                                      ran = true;
-                                                      return 0;
-                                                    });
+  // On its own thread, so an operation that waited for the lock fails here instead of hanging.
+  auto operation = std::async(std::launch::async, [&] {
+    return devices.RunDeviceOperation(DeviceOn("can0", 0x0204FC03), {}, [&](auto&, auto&, auto*) {
+      ran = true;
+      return 0;
+    });
+  });
+  const bool answeredInTime = operation.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
   answered.set_value();
   holder.join();
+  const int32_t status = operation.get();
+  EXPECT_TRUE(answeredInTime) << "the operation waited for the interface lock";
   EXPECT_EQ(status, StatusCode::TaskIsBusy);
   EXPECT_FALSE(ran);
   EXPECT_FALSE(devices.IsScanInterruptRaised());

@@ -28,7 +28,11 @@ ScriptedIsoDevice::~ScriptedIsoDevice() {
 void ScriptedIsoDevice::SetChannels(std::vector<Channel> channels) {
   std::lock_guard guard(lock_);
   channels_ = std::move(channels);
-  if (!channels_.empty()) replyId_ = channels_.front().replyId;
+  // A request already taken may still be answering on its pair: keep that pair's reply id while
+  // the pair is still served, so a channel refresh never redirects the answer under way.
+  const bool kept = std::any_of(channels_.begin(), channels_.end(),
+                                [this](const Channel& channel) { return channel.replyId == replyId_; });
+  if (!kept && !channels_.empty()) replyId_ = channels_.front().replyId;
 }
 
 uint32_t ScriptedIsoDevice::ReplyId() const {

@@ -46,7 +46,8 @@ class ScriptedIsoDevice {
   ScriptedIsoDevice& operator=(const ScriptedIsoDevice&) = delete;
 
   // The request/reply pairs the device serves from now on, in place of the
-  // ones before (the constructor's pair is the first).
+  // ones before (the constructor's pair is the first). Answers keep going on the
+  // reply id of the last request while its pair is still in the list.
   void SetChannels(std::vector<Channel> channels);
   // Runs for every frame sent on a request id, after the device has sent the
   // frames a flow control releases.
