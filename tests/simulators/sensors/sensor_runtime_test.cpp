@@ -365,6 +365,28 @@ TEST_F(SensorRuntimeTest, TheAlignedRowFollowsTheDeviceClock) {
   EXPECT_EQ(sends, 10);
 }
 
+// A full receive ring leaves the sync in the host's queue for the second pump
+// of the pass; the count still restarts in the pass that took it.
+TEST_F(SensorRuntimeTest, ATimeSyncTakenByTheSecondPumpRestartsTheSyncCount) {
+  FirmwareInstance& fw = BootWithTestRows(kId);
+  Run(fw, 10);
+  ASSERT_EQ(fw.runtime.passesSinceSync, 65535);
+  SimHost_SetCurrent(&fw);
+  while (fw.rx.count < fw.rx.capacity) {
+    for (int i = 0; i < std::min(500, fw.rx.capacity - fw.rx.count); ++i) Deliver(kId, 0x1234, {0xAA});
+    SimHost_Pump(0);
+  }
+  std::vector<uint8_t> frame(14, 0);
+  frame[0] = 0xC0;
+  Deliver(kId, 0, frame);
+  Step(fw);
+  EXPECT_TRUE(TakeQueued(kId).empty());
+  EXPECT_EQ(fw.runtime.passesSinceSync, 1);
+  EXPECT_EQ(fw.runtime.synced, 1);
+  Step(fw);
+  EXPECT_EQ(fw.runtime.passesSinceSync, 2);
+}
+
 TEST_F(SensorRuntimeTest, ATimeSyncFrame100MsAfterTheLastRealignsWhenTheClockIsOff) {
   struct Case {
     int spacingMs;
