@@ -188,10 +188,12 @@ void Firmware_Init() {
   Firmware_LoadSettings(fw, fw.storage);
   fw.storage.boot.state = kBootStart;
   fw.storage.boot.timerMs = 0;
-  fw.runtime.resetCountdownMs = 0;
-  fw.runtime.resetKind = 0;
-  fw.runtime.blinkCountdownMs = 0;
+  // A second init of the same device starts its runtime afresh: no faults,
+  // enable window, counters or time-sync capture carried over.
+  fw.runtime = SensorRuntimeState{};
   fw.runtime.passesSinceSync = 65535;
+  fw.pumpCounter = 0;
+  fw.timeSync = SimTimeSync{};
   Pump(fw, kPumpResetPools);
   Pump(fw, kInitPlainPump);
   Firmware_BuildStatusTable(fw, Firmware_StatusRows(), kSensorAlignedKeys);

@@ -282,14 +282,50 @@ TEST_F(SensorRuntimeTest, AnEnableFrameSoonAfterBootIsABootDuringEnable) {
   EXPECT_EQ(shortFrame.runtime.liveFaults & kBit4, 0u);
   EXPECT_EQ(shortFrame.runtime.msSinceRobotFrame, 1);
 
-  // After 500 ms an enable frame is no boot during enable.
-  FirmwareInstance& late = Fw(CreateAndInit(kId + 2));
-  Run(late, 501);
-  Deliver(kId + 2, kSensorRobotEnableId, {0x01, 0x00});
-  Step(late);
-  EXPECT_TRUE(Firmware_RobotEnabled());
-  EXPECT_EQ(late.runtime.liveFaults & kBit4, 0u);
-  EXPECT_EQ(Sticky(late) & kBit4, 0u);
+  // Up to 500 ms after init an enable frame is a boot during enable, after
+  // them no longer.
+  int id = kId + 1;
+  for (const int ms : {500, 501}) {
+    SCOPED_TRACE(ms);
+    FirmwareInstance& late = Fw(CreateAndInit(++id));
+    ASSERT_EQ(late.runtime.msSinceInit, 0);
+    Run(late, ms);
+    Deliver(id, kSensorRobotEnableId, {0x01, 0x00});
+    Step(late);
+    EXPECT_TRUE(Firmware_RobotEnabled());
+    const uint64_t expected = ms <= 500 ? kBit4 : 0u;
+    EXPECT_EQ(late.runtime.liveFaults & kBit4, expected);
+    EXPECT_EQ(Sticky(late) & kBit4, expected);
+  }
+}
+
+TEST_F(SensorRuntimeTest, ASecondInitStartsTheRuntimeAfresh) {
+  const uint64_t fresh = CreateAndInit(kId + 1);
+  const uint64_t handle = CreateAndInit(kId);
+  FirmwareInstance& fw = Fw(handle);
+  Run(fw, 10);
+  Deliver(kId, kSensorRobotEnableId, {0x01, 0x00});
+  std::vector<uint8_t> sync(14, 0);
+  sync[0] = 0xC0;
+  Deliver(kId, 0, sync);
+  Run(fw, 20);
+  ASSERT_NE(fw.runtime.liveFaults, 0u);
+  ASSERT_NE(fw.runtime.enableCountdownMs, 0);
+  ASSERT_LT(fw.runtime.passesSinceSync, 65535);
+  ASSERT_NE(fw.timeSync.previousUs, 0u);
+
+  const uint64_t boot[2] = {static_cast<uint64_t>(kId), 0};
+  ASSERT_EQ(Api().InitDevice(handle, boot), 0);
+  const FirmwareInstance& other = Fw(fresh);
+  EXPECT_EQ(fw.runtime.liveFaults, 0u);
+  EXPECT_EQ(fw.runtime.enableCountdownMs, 0);
+  EXPECT_EQ(fw.runtime.robotFrameCount, 0);
+  EXPECT_EQ(fw.runtime.passesSinceSync, 65535);
+  EXPECT_EQ(fw.runtime.msSinceInit, other.runtime.msSinceInit);
+  EXPECT_EQ(fw.runtime.totalMs, other.runtime.totalMs);
+  EXPECT_EQ(fw.pumpCounter, other.pumpCounter);
+  EXPECT_EQ(fw.timeSync.fresh, 0);
+  EXPECT_EQ(fw.timeSync.previousUs, 0u);
 }
 
 TEST_F(SensorRuntimeTest, ReceivedFramesAreClassifiedByTypeManufacturerAndNumber) {
