@@ -256,6 +256,26 @@ TEST_F(SensorRuntimeTest, TheFaultConstantLedAndStoreStatusFrames) {
   EXPECT_EQ(FdTxBufferPool.count, FdBufferPool::kBuffers);
 }
 
+// Every byte of the store status with the fault store in write error: boot
+// state and error bit, then each store's save state and flag bit 7, its error
+// and save times in 10 ms, in a zeroed buffer as the send step gives it.
+TEST_F(SensorRuntimeTest, TheStoreStatusFrameWithTheFaultStoreInWriteError) {
+  FirmwareInstance& fw = BootWithTestRows(kId);
+  FlashStore& fault = fw.storage.fault;
+  fault.saveState = kSaveMismatch;
+  fault.storeFlags = kStoreError | 0x80;
+  fault.errorMs = 1234;
+  fault.msSinceSave = 567;
+  FlashStore& config = fw.storage.config;
+  config.saveState = kSaveIdle;
+  config.storeFlags = 0;
+  config.errorMs = 0;
+  config.msSinceSave = 4000;
+  std::vector<uint8_t> data(16, 0);
+  ASSERT_EQ(Firmware_StoreStatusFrame(&fw, data.data(), &Entry(fw, kAlignedKey)), 13);
+  EXPECT_EQ(data, (std::vector<uint8_t>{19, 0, 0, 0, 0, 0x84, 123, 56, 0, 0, 0, 255, 0, 0, 0, 0}));
+}
+
 TEST_F(SensorRuntimeTest, AnEnableFrameSoonAfterBootIsABootDuringEnable) {
   constexpr uint64_t kBit4 = 1u << kSensorFaultBootDuringEnable;
   FirmwareInstance& early = Fw(CreateAndInit(kId));
