@@ -30,8 +30,10 @@ bool ValidCopy(const FlashStore& store, const uint8_t* copy) {
 
 // Whether the extension image does not exist yet: a block then goes into an
 // all-zero image. An image that exists but was not read is not written back,
-// which would wipe the other records. Asked of the C library, which builds no
-// path object: a main pass that writes a block allocates nothing.
+// which would wipe the other records. A missing directory on the way counts as
+// missing too, as does a regular file where a directory should be. Asked of the
+// C library, which builds no path object: a main pass that writes a block
+// allocates no C++ objects (stdio may allocate for the open).
 bool ExtImageMissing() {
   const SimFlashPath path = SimFlash_ExtFilePath();
   if (path.length == 0) return false;
@@ -41,7 +43,7 @@ bool ExtImageMissing() {
     std::fclose(file);
     return false;
   }
-  return errno == ENOENT;
+  return errno == ENOENT || errno == ENOTDIR;
 }
 
 void Prepare(FlashStore& store) {

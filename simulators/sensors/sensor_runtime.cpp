@@ -76,11 +76,21 @@ void DispatchReceived(FirmwareInstance& fw) {
   }
 }
 
-// The time-sync frame the pump took, once per pass.
+// A pump of the host's frames; a time-sync frame it took restarts the count
+// of passes since the last sync, whichever pump of the pass took it.
+void Pump(FirmwareInstance& fw, int flags) {
+  const SimTimeSync& sync = fw.timeSync;
+  const bool wasFresh = sync.fresh != 0;
+  const uint64_t lastUs = sync.hostUs;
+  SimHost_Pump(flags);
+  // Taken now: fresh again, or still fresh with the new frame's host time.
+  if (sync.fresh != 0 && (!wasFresh || sync.hostUs != lastUs)) fw.runtime.passesSinceSync = 0;
+}
+
+// The time-sync frame a pump took, once per pass.
 void FollowTimeSync(FirmwareInstance& fw) {
   SimTimeSync& sync = fw.timeSync;
   if (sync.fresh == 0) return;
-  fw.runtime.passesSinceSync = 0;
   const auto spacing = static_cast<uint32_t>(sync.hostUs - sync.previousUs);
   const int64_t offset = static_cast<int64_t>(sync.hostUs) - static_cast<int64_t>(sync.stampUs);
   if (spacing >= kSyncSpacingMinUs && spacing <= kSyncSpacingMaxUs &&
@@ -178,18 +188,20 @@ void Firmware_Init() {
   Firmware_LoadSettings(fw, fw.storage);
   fw.storage.boot.state = kBootStart;
   fw.storage.boot.timerMs = 0;
-  fw.runtime.resetCountdownMs = 0;
-  fw.runtime.resetKind = 0;
-  fw.runtime.blinkCountdownMs = 0;
+  // A second init of the same device starts its runtime afresh: no faults,
+  // enable window, counters or time-sync capture carried over.
+  fw.runtime = SensorRuntimeState{};
   fw.runtime.passesSinceSync = 65535;
-  SimHost_Pump(kPumpResetPools);
-  SimHost_Pump(kInitPlainPump);
+  fw.pumpCounter = 0;
+  fw.timeSync = SimTimeSync{};
+  Pump(fw, kPumpResetPools);
+  Pump(fw, kInitPlainPump);
   Firmware_BuildStatusTable(fw, Firmware_StatusRows(), kSensorAlignedKeys);
 }
 
 int Firmware_MainTick(uint16_t n) {
   FirmwareInstance& fw = Sensor();
-  SimHost_Pump(0);
+  Pump(fw, 0);
   // The service channels' transmit step comes here.
   Firmware_BootStep(fw.storage);
   DispatchReceived(fw);
@@ -198,7 +210,7 @@ int Firmware_MainTick(uint16_t n) {
   // The claim protocol's pass step and the device's step A come here.
   if (n == 0) return 0;
 
-  SimHost_Pump(kPumpCountPass);
+  Pump(fw, kPumpCountPass);
   // The service channels' timers come here.
   CountRequests(fw.runtime, n);
   Firmware_CountStatusSchedule(fw.schedule, n);

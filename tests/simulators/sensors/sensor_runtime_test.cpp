@@ -256,6 +256,26 @@ TEST_F(SensorRuntimeTest, TheFaultConstantLedAndStoreStatusFrames) {
   EXPECT_EQ(FdTxBufferPool.count, FdBufferPool::kBuffers);
 }
 
+// Every byte of the store status with the fault store in write error: boot
+// state and error bit, then each store's save state and flag bit 7, its error
+// and save times in 10 ms, in a zeroed buffer as the send step gives it.
+TEST_F(SensorRuntimeTest, TheStoreStatusFrameWithTheFaultStoreInWriteError) {
+  FirmwareInstance& fw = BootWithTestRows(kId);
+  FlashStore& fault = fw.storage.fault;
+  fault.saveState = kSaveMismatch;
+  fault.storeFlags = kStoreError | 0x80;
+  fault.errorMs = 1234;
+  fault.msSinceSave = 567;
+  FlashStore& config = fw.storage.config;
+  config.saveState = kSaveIdle;
+  config.storeFlags = 0;
+  config.errorMs = 0;
+  config.msSinceSave = 4000;
+  std::vector<uint8_t> data(16, 0);
+  ASSERT_EQ(Firmware_StoreStatusFrame(&fw, data.data(), &Entry(fw, kAlignedKey)), 13);
+  EXPECT_EQ(data, (std::vector<uint8_t>{19, 0, 0, 0, 0, 0x84, 123, 56, 0, 0, 0, 255, 0, 0, 0, 0}));
+}
+
 TEST_F(SensorRuntimeTest, AnEnableFrameSoonAfterBootIsABootDuringEnable) {
   constexpr uint64_t kBit4 = 1u << kSensorFaultBootDuringEnable;
   FirmwareInstance& early = Fw(CreateAndInit(kId));
@@ -282,14 +302,50 @@ TEST_F(SensorRuntimeTest, AnEnableFrameSoonAfterBootIsABootDuringEnable) {
   EXPECT_EQ(shortFrame.runtime.liveFaults & kBit4, 0u);
   EXPECT_EQ(shortFrame.runtime.msSinceRobotFrame, 1);
 
-  // After 500 ms an enable frame is no boot during enable.
-  FirmwareInstance& late = Fw(CreateAndInit(kId + 2));
-  Run(late, 501);
-  Deliver(kId + 2, kSensorRobotEnableId, {0x01, 0x00});
-  Step(late);
-  EXPECT_TRUE(Firmware_RobotEnabled());
-  EXPECT_EQ(late.runtime.liveFaults & kBit4, 0u);
-  EXPECT_EQ(Sticky(late) & kBit4, 0u);
+  // Up to 500 ms after init an enable frame is a boot during enable, after
+  // them no longer.
+  int id = kId + 1;
+  for (const int ms : {500, 501}) {
+    SCOPED_TRACE(ms);
+    FirmwareInstance& late = Fw(CreateAndInit(++id));
+    ASSERT_EQ(late.runtime.msSinceInit, 0);
+    Run(late, ms);
+    Deliver(id, kSensorRobotEnableId, {0x01, 0x00});
+    Step(late);
+    EXPECT_TRUE(Firmware_RobotEnabled());
+    const uint64_t expected = ms <= 500 ? kBit4 : 0u;
+    EXPECT_EQ(late.runtime.liveFaults & kBit4, expected);
+    EXPECT_EQ(Sticky(late) & kBit4, expected);
+  }
+}
+
+TEST_F(SensorRuntimeTest, ASecondInitStartsTheRuntimeAfresh) {
+  const uint64_t fresh = CreateAndInit(kId + 1);
+  const uint64_t handle = CreateAndInit(kId);
+  FirmwareInstance& fw = Fw(handle);
+  Run(fw, 10);
+  Deliver(kId, kSensorRobotEnableId, {0x01, 0x00});
+  std::vector<uint8_t> sync(14, 0);
+  sync[0] = 0xC0;
+  Deliver(kId, 0, sync);
+  Run(fw, 20);
+  ASSERT_NE(fw.runtime.liveFaults, 0u);
+  ASSERT_NE(fw.runtime.enableCountdownMs, 0);
+  ASSERT_LT(fw.runtime.passesSinceSync, 65535);
+  ASSERT_NE(fw.timeSync.previousUs, 0u);
+
+  const uint64_t boot[2] = {static_cast<uint64_t>(kId), 0};
+  ASSERT_EQ(Api().InitDevice(handle, boot), 0);
+  const FirmwareInstance& other = Fw(fresh);
+  EXPECT_EQ(fw.runtime.liveFaults, 0u);
+  EXPECT_EQ(fw.runtime.enableCountdownMs, 0);
+  EXPECT_EQ(fw.runtime.robotFrameCount, 0);
+  EXPECT_EQ(fw.runtime.passesSinceSync, 65535);
+  EXPECT_EQ(fw.runtime.msSinceInit, other.runtime.msSinceInit);
+  EXPECT_EQ(fw.runtime.totalMs, other.runtime.totalMs);
+  EXPECT_EQ(fw.pumpCounter, other.pumpCounter);
+  EXPECT_EQ(fw.timeSync.fresh, 0);
+  EXPECT_EQ(fw.timeSync.previousUs, 0u);
 }
 
 TEST_F(SensorRuntimeTest, ReceivedFramesAreClassifiedByTypeManufacturerAndNumber) {
@@ -363,6 +419,28 @@ TEST_F(SensorRuntimeTest, TheAlignedRowFollowsTheDeviceClock) {
     ClearRecorded();
   }
   EXPECT_EQ(sends, 10);
+}
+
+// A full receive ring leaves the sync in the host's queue for the second pump
+// of the pass; the count still restarts in the pass that took it.
+TEST_F(SensorRuntimeTest, ATimeSyncTakenByTheSecondPumpRestartsTheSyncCount) {
+  FirmwareInstance& fw = BootWithTestRows(kId);
+  Run(fw, 10);
+  ASSERT_EQ(fw.runtime.passesSinceSync, 65535);
+  SimHost_SetCurrent(&fw);
+  while (fw.rx.count < fw.rx.capacity) {
+    for (int i = 0; i < std::min(500, fw.rx.capacity - fw.rx.count); ++i) Deliver(kId, 0x1234, {0xAA});
+    SimHost_Pump(0);
+  }
+  std::vector<uint8_t> frame(14, 0);
+  frame[0] = 0xC0;
+  Deliver(kId, 0, frame);
+  Step(fw);
+  EXPECT_TRUE(TakeQueued(kId).empty());
+  EXPECT_EQ(fw.runtime.passesSinceSync, 1);
+  EXPECT_EQ(fw.runtime.synced, 1);
+  Step(fw);
+  EXPECT_EQ(fw.runtime.passesSinceSync, 2);
 }
 
 TEST_F(SensorRuntimeTest, ATimeSyncFrame100MsAfterTheLastRealignsWhenTheClockIsOff) {
