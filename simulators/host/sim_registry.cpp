@@ -31,33 +31,29 @@ bool Takes(uint32_t deviceId, uint32_t arbId) {
 
 namespace {
 
-// The registry's static storage. It is destroyed by the plug-in's own
-// finaliser rather than by an exit handler: each load of a plug-in would
-// leave its handler's entry in the process's exit list after the unload.
+// The registry's static storage. It is built when the plug-in loads, before
+// any other initialiser of the plug-in runs, so that it is destroyed (with
+// every device) only after the exit handlers of the library that loaded the
+// plug-in, which stop every thread calling into it. It is destroyed by the
+// plug-in's own finaliser rather than by an exit handler: each load of a
+// plug-in would leave its handler's entry in the process's exit list after
+// the unload.
 alignas(SimDeviceRegistry) unsigned char g_registryStorage[sizeof(SimDeviceRegistry)];
 SimDeviceRegistry* g_registry = nullptr;
 
-[[gnu::destructor]] void DestroyRegistry() {
+}  // namespace
+
+void SimDeviceRegistry::BuildAtLoad() {
+  g_registry = new (g_registryStorage) SimDeviceRegistry();
+}
+
+void SimDeviceRegistry::DestroyAtUnload() {
   if (g_registry == nullptr) return;
   g_registry->~SimDeviceRegistry();
   g_registry = nullptr;
 }
 
-}  // namespace
-
-SimDeviceRegistry& SimDeviceRegistry::Instance() {
-  if (g_registry == nullptr) g_registry = new (g_registryStorage) SimDeviceRegistry();
-  return *g_registry;
-}
-
-namespace {
-
-// Built when the plug-in loads, so that it is destroyed (with every device)
-// only after the exit handlers of the library that loaded the plug-in, which
-// stop every thread calling into it.
-[[maybe_unused]] SimDeviceRegistry& g_registryBuiltAtLoad = SimDeviceRegistry::Instance();
-
-}  // namespace
+SimDeviceRegistry& SimDeviceRegistry::Instance() { return *g_registry; }
 
 void SimDeviceRegistry::SetHostTable(const _SimLibInterface_t& host) {
   std::lock_guard lock(lock_);
@@ -71,7 +67,7 @@ SimDeviceCore* SimDeviceRegistry::CreateDevice(uint32_t id) {
   const SimPluginDescription& plugin = kSimPlugin;
   std::unique_ptr<SimDeviceCore, FreeInstance> instance(
       static_cast<SimDeviceCore*>(std::calloc(1, plugin.instanceSize)));
-  if (!instance) return nullptr;
+  if (!instance) throw std::bad_alloc();
   instance->size = plugin.instanceSize;
   // The rings' records close the block: the receive ring's, then the transmit ring's.
   auto* const tail = reinterpret_cast<unsigned char*>(instance.get()) + plugin.instanceSize;

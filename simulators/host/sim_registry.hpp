@@ -49,7 +49,8 @@ class SimDeviceRegistry {
 
   void SetHostTable(const _SimLibInterface_t& host);
 
-  // A new zero-filled instance for an id of 0 to 62 not created before, else null.
+  // A new zero-filled instance for an id of 0 to 62 not created before, else
+  // null; std::bad_alloc when the memory for it runs out.
   SimDeviceCore* CreateDevice(uint32_t id);
   // The instance of a handle and its id, or null.
   SimDeviceCore* FindByHandle(uint64_t handle, uint32_t* id);
@@ -85,6 +86,10 @@ class SimDeviceRegistry {
   };
 
   SimDeviceRegistry() = default;
+  // The plug-in's load-time initialiser, run before its other initialisers,
+  // and its finaliser, run after its other finalisers.
+  [[gnu::constructor(101)]] static void BuildAtLoad();
+  [[gnu::destructor(101)]] static void DestroyAtUnload();
   // Appends to one device's queue and empties it when it grew past the limit.
   void Append(DeviceEntry& entry, const SimRxRecord& record);
 

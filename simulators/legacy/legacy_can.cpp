@@ -47,13 +47,13 @@ void Receive(LegacyDeviceState& device) {
 }
 
 void Dispatch(LegacyDeviceState& device, const FirmwareRxFrame& frame) {
-  g_legacyHooks.listenIdFrame(frame);
+  LegacyHooks().listenIdFrame(frame);
   if ((frame.flags & kRxFromBus) == 0) return;
   const uint32_t id = frame.arbId;
   if (id == 0) {  // the disable frame
     device.enableAge = kDisabledAge;
     ++device.rxId0Count;
-    g_legacyHooks.diagFrame(frame);
+    LegacyHooks().diagFrame(frame);
     return;
   }
   const uint32_t type = (id >> 24) & 0x1F;
@@ -63,12 +63,12 @@ void Dispatch(LegacyDeviceState& device, const FirmwareRxFrame& frame) {
   const bool own = number == device.deviceNumber;
   const bool renumbered = device.enumState == kEnumChangingId && number == device.pendingNewId;
   if (!broadcast && !own && !renumbered) return;
-  if (own) g_legacyHooks.controlFrame(id & ~kNumberMask, frame);
+  if (own) LegacyHooks().controlFrame(id & ~kNumberMask, frame);
   if (broadcast && (id == kRobotEnableAltId || id == kRobotEnableId) && frame.length >= 2) {
     device.enableAge = (frame.data[0] & 1) != 0 ? 0 : kDisabledAge;
   }
-  g_legacyHooks.diagFrame(frame);
-  if (broadcast) g_legacyHooks.idManagementFrame(frame);
+  LegacyHooks().diagFrame(frame);
+  if (broadcast) LegacyHooks().idManagementFrame(frame);
 }
 
 }  // namespace
@@ -112,7 +112,7 @@ void ReceiveDispatch() {
     rx.frames[rx.read] = FirmwareRxFrame{};
     rx.read = rx.Next(rx.read);
     --rx.count;
-    g_legacyHooks.diagServeRequest();
+    LegacyHooks().diagServeRequest();
   }
 }
 

@@ -28,6 +28,7 @@ constexpr uint32_t kImuBaudRunning = 1000000;
 constexpr uint32_t kImuModeAttached = 5;
 constexpr uint32_t kPulseWidthAtBoot = 4'000'000;
 constexpr uint16_t kChannel8AtBoot = 1000;
+constexpr int32_t kNoListenId = -1;
 
 template <class T>
 void Zero(T& field) {
@@ -41,7 +42,7 @@ void FillSamples(uint16_t (&samples)[kMeasurementSamples], uint16_t value) {
 void LoadFirmwareDefaults(LegacyDeviceState& d) {
   // 1. Device information, indicator channels.
   std::memcpy(g_deviceInformation, kDeviceInformationAtBoot, sizeof g_deviceInformation);
-  g_legacyHooks.resetLeds();
+  LegacyHooks().resetLeds();
   // 2. The analog block, then its start value of 98 to 101.
   d.analogRaw = d.analogPosition = 0;
   Zero(d.analogSamples);
@@ -61,7 +62,7 @@ void LoadFirmwareDefaults(LegacyDeviceState& d) {
   d.pulseVelocityIndex = 0;
   d.pulseVelocitySum = 0;
   // 4. The trajectory buffer.
-  g_legacyHooks.resetTrajectory();
+  LegacyHooks().resetTrajectory();
   // 5. The identity block and the device number.
   LoadDeviceIdentity();
   // 6. The enumeration block and its back-off limit.
@@ -74,25 +75,25 @@ void LoadFirmwareDefaults(LegacyDeviceState& d) {
   d.deviceNumberChanged = 0;
   // 7. The flash store block, which holds the configuration record.
   d.configStatus = 0;
-  g_legacyHooks.resetFlashStore();
+  LegacyHooks().resetFlashStore();
   // 8. The attached-IMU serial block, all but its attached word.
   const uint16_t attached = d.imuSerial.attached;
   Zero(d.imuSerial);
   d.imuSerial.attached = attached;
   d.imuSerial.baud = kImuBaudAtBoot;
   // 9. The calibration set.
-  g_legacyHooks.loadCalibration();
+  LegacyHooks().loadCalibration();
   // 10. The diagnostic endpoint, the status table and the measurement buffers.
   SetupDiagEndpoint();
-  g_legacyHooks.resetStatusTable(d.deviceNumber);
+  LegacyHooks().resetStatusTable(d.deviceNumber);
   ResetAnalogChannels();
   // 11. The diagnostic services, the bridge and the neutral mode.
-  g_legacyHooks.resetDiagServices();
+  LegacyHooks().resetDiagServices();
   d.appliedOutput = 0;
   d.bridgeState = 0;
   d.motorDirection = 0;
   d.outputFlags = 0;
-  g_legacyHooks.resetBridge();
+  LegacyHooks().resetBridge();
   if (d.identity.neutralModeWord == kNeutralBrake) d.outputFlags |= kOutputBrakeInNeutral;
   // 12. Two frame pumps.
   FramePump();
@@ -103,7 +104,7 @@ void LoadFirmwareDefaults(LegacyDeviceState& d) {
 // idle ticks only outputs of 80 or more move it.
 void EmulatedSensorTick(LegacyDeviceState& d) {
   int32_t g = 0;
-  if (g_legacyHooks.bridgeDriving()) g = (d.outputFlags & kOutputInverted) != 0 ? -d.appliedOutput : d.appliedOutput;
+  if (LegacyHooks().bridgeDriving()) g = (d.outputFlags & kOutputInverted) != 0 ? -d.appliedOutput : d.appliedOutput;
   d.sensorAccumulatorPrevious = d.sensorAccumulator;
   if (d.sensorIdleCount <= kIdleTicks) {
     d.sensorAccumulator += g;
@@ -239,18 +240,18 @@ void LoadDeviceIdentity() {
   }
 }
 
-void SetupDiagEndpoint() { g_legacyHooks.setupDiagEndpoint(); }
+void SetupDiagEndpoint() { LegacyHooks().setupDiagEndpoint(); }
 
 void ReapplyDeviceNumber() {
   SetupDiagEndpoint();
-  g_legacyHooks.resetStatusTable(CurrentDevice()->deviceNumber);
+  LegacyHooks().resetStatusTable(CurrentDevice()->deviceNumber);
 }
 
 int FirmwareBoot() {
   LegacyDeviceState& d = *CurrentDevice();
   LoadFirmwareDefaults(d);
   // The store loads with no time passing.
-  while ((d.configStatus & kConfigStoreLoaded) == 0) g_legacyHooks.flashStoreStep();
+  while ((d.configStatus & kConfigStoreLoaded) == 0) LegacyHooks().flashStoreStep();
   d.faults = 0;
   d.msSinceBoot = 0;
   d.stickyFaults = d.retainedFaults;
@@ -264,7 +265,7 @@ int FirmwareBoot() {
   d.limitStatus = 0;
   d.inputPins |= kPinForwardLimit | kPinReverseLimit;
   d.remoteFwdLimitAge = d.remoteRevLimitAge = kAgeLost;
-  g_legacyHooks.resetCurrentLimiter();
+  LegacyHooks().resetCurrentLimiter();
   // The quadrature block with its velocity history.
   d.quadPosition = d.quadRawPosition = d.quadVelocity = 0;
   Zero(d.quadVelocityHistory);
@@ -273,24 +274,27 @@ int FirmwareBoot() {
   d.remoteSensorAge[0] = d.remoteSensorAge[1] = kAgeLost;
   d.remoteSensorPresent[0] = d.remoteSensorPresent[1] = 0;
   d.remoteSensorMissing = kAgeLost;
-  g_legacyHooks.resetSensors();
+  // No frames of other devices are consumed until an activity sets their ids.
+  d.followMasterId = d.remoteFwdLimitId = d.remoteRevLimitId = kNoListenId;
+  d.remoteFilter0Id = d.remoteFilter1Id = kNoListenId;
+  LegacyHooks().resetSensors();
   return 0;
 }
 
 void FirmwareTick(uint16_t ms) {
   LegacyDeviceState& d = *CurrentDevice();
   FramePump();                            // 1
-  g_legacyHooks.diagReceiveService();     // 2
+  LegacyHooks().diagReceiveService();     // 2
   ReceiveDispatch();                      // 3
-  g_legacyHooks.statusScheduler();        // 4
-  g_legacyHooks.enumerationStep();        // 5
-  g_legacyHooks.flashStoreStep();         // 6
+  LegacyHooks().statusScheduler();        // 4
+  LegacyHooks().enumerationStep();        // 5
+  LegacyHooks().flashStoreStep();         // 6
   if (ms == 0) return;                    // 7
   FramePump();                            // 8
-  for (uint16_t i = 0; i < ms; ++i) g_legacyHooks.diagTimerMs();  // 9
-  g_legacyHooks.diagCountdowns();         // 10
-  g_legacyHooks.supervisor(ms);           // 11
-  g_legacyHooks.ledSequencerTick();       // 12
+  for (uint16_t i = 0; i < ms; ++i) LegacyHooks().diagTimerMs();  // 9
+  LegacyHooks().diagCountdowns();         // 10
+  LegacyHooks().supervisor(ms);           // 11
+  LegacyHooks().ledSequencerTick();       // 12
   SaturatingIncrement(d.msSinceBoot);     // 13
   if (d.deviceNumberChanged != 0) {       // 14
     d.deviceNumberChanged = 0;
@@ -300,17 +304,17 @@ void FirmwareTick(uint16_t ms) {
     d.deviceNumber = static_cast<uint16_t>(d.pendingNewId & 0x3F);
     d.identity.storedDeviceNumber = d.deviceNumber;
     SetupDiagEndpoint();
-    g_legacyHooks.resetStatusTable(d.deviceNumber);
+    LegacyHooks().resetStatusTable(d.deviceNumber);
     d.newIdCommit = kNewIdCommitted;
   }
   EmulatedSensorTick(d);                  // 16
   TachometerTick(d);                      // 17
-  for (uint16_t i = 0; i < ms; ++i) g_legacyHooks.outputStageMs();  // 18
-  g_legacyHooks.flashTimersTick();        // 19
-  for (uint16_t i = 0; i < ms; ++i) g_legacyHooks.enumerationTimerMs();  // 20
+  for (uint16_t i = 0; i < ms; ++i) LegacyHooks().outputStageMs();  // 18
+  LegacyHooks().flashTimersTick();        // 19
+  for (uint16_t i = 0; i < ms; ++i) LegacyHooks().enumerationTimerMs();  // 20
   PushHistory(d.quadVelocityHistory, d.quadHistoryIndex, d.quadVelocity, ms);  // 21
   RemoteSensorsTick(d);                   // 22
-  g_legacyHooks.refreshRemoteFilters();   // 23
+  LegacyHooks().refreshRemoteFilters();   // 23
   RemoteSensorFaultTick(d);               // 24
   PulseWidthTick(d);                      // 25, 26
   PushHistory(d.analogVelocityHistory, d.analogHistoryIndex, d.analogVelocityInput, ms);  // 27

@@ -53,7 +53,6 @@ constexpr LegacyFirmwareHooks kStandIns = {
 
 }  // namespace
 
-const LegacyFirmwareHooks kLegacyFirmwareHooks = kStandIns;
-constinit LegacyFirmwareHooks g_legacyHooks = kStandIns;
+constinit const LegacyFirmwareHooks kLegacyFirmwareHooks = kStandIns;
 
 }  // namespace qorv::tarvane::simulators::legacy

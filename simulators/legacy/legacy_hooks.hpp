@@ -3,7 +3,9 @@
 // diagnostics, id management, status frames, sensors, control loops and
 // bridge, output stage, trajectory buffer, configuration and flash store.
 // Every entry works on CurrentDevice. The firmware calls them through
-// g_legacyHooks, which starts as kLegacyFirmwareHooks.
+// LegacyHooks(), which the plug-in defines beside its export to give the
+// constant kLegacyFirmwareHooks; a binary that links the firmware without the
+// plug-in's export gives its own table.
 #pragma once
 
 #include <cstdint>
@@ -72,6 +74,6 @@ struct LegacyFirmwareHooks {
 // What the firmware runs today.
 extern const LegacyFirmwareHooks kLegacyFirmwareHooks;
 // The entries the firmware calls.
-extern LegacyFirmwareHooks g_legacyHooks;
+const LegacyFirmwareHooks& LegacyHooks();
 
 }  // namespace qorv::tarvane::simulators::legacy

@@ -95,7 +95,7 @@ int SetPhysicsInput(std::string_view input, double x) {
     SetPulsePosition(d, SaturateInt<int32_t>(static_cast<int64_t>(Round(x)) + d.pulsePosition));
   } else if (name == "PulseWidthVel") {
     if (d.pulseWidthConnected != 0) d.pulseVelocity = Round(x);
-    const int32_t median = g_legacyHooks.pushPulseVelocity(d.pulseVelocity);
+    const int32_t median = LegacyHooks().pushPulseVelocity(d.pulseVelocity);
     d.pulseVelocity = median >= -2 && median <= 2 ? 0 : median;
   } else if (name == "PulseWidthUs") {
     if (d.pulseWidthConnected != 0) d.pulseWidthNs = SaturateTrunc<uint32_t>(x * 1000);
@@ -126,7 +126,7 @@ bool GetPhysicsValue(std::string_view input, double& value) {
   if (name == "AnalogPos") {
     value = d.analogPosition;
   } else if (name == "AnalogVel") {
-    value = g_legacyHooks.analogVelocity();
+    value = LegacyHooks().analogVelocity();
   } else if (name == "BusVoltage") {
     value = BusVolts(d);
   } else if (name == "CurrentSupply") {

@@ -79,7 +79,9 @@ void SetCurrentDevice(LegacyDeviceState* device) { g_current = device; }
 int Legacy_CreateDevice(int deviceId, uint64_t* handle) {
   if (handle == nullptr) return kInvalidParam;
   *handle = 0;
-  return Guarded(kDeviceAlreadyExists, [&] {
+  // The registry refuses an id above the range or one already taken; an
+  // allocation that fails is an internal error, not a second creation.
+  return Guarded(kInternalError, [&] {
     SimDeviceCore* const device = SimDeviceRegistry::Instance().CreateDevice(static_cast<uint32_t>(deviceId));
     if (device == nullptr) return kDeviceAlreadyExists;
     *handle = reinterpret_cast<uintptr_t>(device);

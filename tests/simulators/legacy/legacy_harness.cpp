@@ -10,6 +10,10 @@ namespace {
 
 std::vector<std::string> g_activities;
 
+// The firmware's activities in this binary, as the plug-in runs them at the
+// start of every test.
+LegacyFirmwareHooks g_hooks = kLegacyFirmwareHooks;
+
 void Note(const char* name) { g_activities.emplace_back(name); }
 
 SimTextView View(std::string_view text) { return {text.data(), text.size()}; }
@@ -43,19 +47,28 @@ LegacyFirmwareHooks WatchingHooks() {
 }
 
 }  // namespace
+}  // namespace qorv::tarvane::simulators::legacy::testing
+
+namespace qorv::tarvane::simulators::legacy {
+
+const LegacyFirmwareHooks& LegacyHooks() { return testing::g_hooks; }
+
+}  // namespace qorv::tarvane::simulators::legacy
+
+namespace qorv::tarvane::simulators::legacy::testing {
 
 void LegacyFirmwareTest::SetUp() {
   SimDeviceRegistry::Instance().DiscardAllForTests();
   SetCurrentDevice(nullptr);
   ResetModuleData();
-  g_legacyHooks = kLegacyFirmwareHooks;
+  g_hooks = kLegacyFirmwareHooks;
   g_activities.clear();
   HostRecorder::Instance().Reset();
   ASSERT_EQ(Legacy_InitLibrary(HostRecorder::Table(), api_), 0);
 }
 
 void LegacyFirmwareTest::TearDown() {
-  g_legacyHooks = kLegacyFirmwareHooks;
+  g_hooks = kLegacyFirmwareHooks;
   SetCurrentDevice(nullptr);
 }
 
@@ -114,7 +127,8 @@ int LegacyFirmwareTest::Queue(LegacyDeviceState& device, uint32_t arbId, std::in
   return QueueFrame(arbId, data.begin(), static_cast<int>(data.size()));
 }
 
-void LegacyFirmwareTest::WatchActivities() { g_legacyHooks = WatchingHooks(); }
+void LegacyFirmwareTest::WatchActivities() { g_hooks = WatchingHooks(); }
+LegacyFirmwareHooks& LegacyFirmwareTest::Hooks() { return g_hooks; }
 std::vector<std::string>& LegacyFirmwareTest::Activities() { return g_activities; }
 
 }  // namespace qorv::tarvane::simulators::legacy::testing

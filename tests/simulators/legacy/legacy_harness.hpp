@@ -5,8 +5,10 @@
 //
 // SetUp starts every test from an empty plug-in: no device, no current
 // device, the plug-in-wide firmware data as at load and the firmware's
-// activities as the plug-in runs them. A test that watches those activities
-// calls WatchActivities(): each then records its name in Activities().
+// activities as the plug-in runs them. This binary gives the firmware its
+// table of activities, Hooks(), in place of the plug-in's constant one. A
+// test that watches those activities calls WatchActivities(): each then
+// records its name in Activities().
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "simulators/legacy/legacy_hooks.hpp"
 #include "simulators/legacy/legacy_plugin.hpp"
 #include "simulators/legacy/legacy_state.hpp"
 #include "tests/simulators/host/host_recorder.hpp"
@@ -63,6 +66,8 @@ class LegacyFirmwareTest : public ::testing::Test {
   // From now on every firmware activity records its name when it runs.
   static void WatchActivities();
   static std::vector<std::string>& Activities();
+  // The firmware's activities, which a test may replace one by one.
+  static LegacyFirmwareHooks& Hooks();
 
  private:
   _SimApiInterface_t api_{};

@@ -68,6 +68,9 @@ TEST_F(Slots, UnknownHandlesAndNullPointersChangeNothing) {
 
 TEST_F(Slots, ListenIdsAreAppendedInOrderWithoutTheUnset) {
   LegacyDeviceState& device = Boot(6);
+  std::vector<int32_t> none = {7};
+  EXPECT_EQ(Api().GetListenIds(HandleOf(device), &none), 0);
+  EXPECT_EQ(none, std::vector<int32_t>{7});  // none is set after the boot
   device.followMasterId = 0x02040086;
   device.remoteFwdLimitId = -1;
   device.remoteRevLimitId = 0x1234;
@@ -221,7 +224,8 @@ TEST_F(Physics, UnknownAndSetOnlyNamesAnswer1201) {
   LegacyDeviceState& d = Boot(3);
   const uint64_t h = HandleOf(d);
   ASSERT_EQ(Set(h, "QuadEncPos", 42), 0);
-  for (const char* name : {"Nope", "quadencpos", "QuadEncPos ", ""}) {
+  // A plain name behind a prefix is not stripped of it.
+  for (const char* name : {"Nope", "quadencpos", "QuadEncPos ", "", "Motor[3]/LimitFwd"}) {
     EXPECT_EQ(Set(h, name, 1), 1201) << name;
   }
   EXPECT_EQ(Read(h, "QuadEncPos"), 42);

@@ -167,7 +167,7 @@ TEST_F(Tick, TheCommittedNewIdBecomesTheDeviceNumber) {
 
 TEST_F(Tick, TheEmulatedSensorStopsFollowingSmallOutputsAfter100IdleTicks) {
   LegacyDeviceState& d = Boot(5);
-  g_legacyHooks.bridgeDriving = [] { return true; };
+  Hooks().bridgeDriving = [] { return true; };
   for (int i = 0; i < 101; ++i) Step(d);
   d.appliedOutput = 50;
   Step(d);
@@ -280,7 +280,7 @@ TEST_F(Dispatch, OwnFramesGoToTheControlFramesWithTheNumberCleared) {
   LegacyDeviceState& d = Boot(5);
   static uint32_t s_baseId;
   static FirmwareRxFrame s_frame;
-  g_legacyHooks.controlFrame = [](uint32_t baseId, const FirmwareRxFrame& frame) {
+  Hooks().controlFrame = [](uint32_t baseId, const FirmwareRxFrame& frame) {
     s_baseId = baseId;
     s_frame = frame;
   };
@@ -298,7 +298,7 @@ TEST_F(Dispatch, OneTickMovesAtMost200FramesAndServesThemAll) {
   for (int i = 0; i < 250; ++i) ToDevice(5, 0x02040085, {static_cast<uint8_t>(i)});
   static int s_frames;
   s_frames = 0;
-  g_legacyHooks.controlFrame = [](uint32_t, const FirmwareRxFrame&) { ++s_frames; };
+  Hooks().controlFrame = [](uint32_t, const FirmwareRxFrame&) { ++s_frames; };
   Step(d, 0);
   EXPECT_EQ(s_frames, 200);
   EXPECT_EQ(d.rx.count, 0);
@@ -331,6 +331,29 @@ TEST_F(Transmit, FiftyFramesWaitWhileTheHostRefusesAndLeaveInOrder) {
     EXPECT_EQ(Sent()[i].data, (std::vector<uint8_t>{static_cast<uint8_t>(i), 1, 2}));
     EXPECT_EQ(Sent()[i].format, 0);
   }
+  EXPECT_EQ(d.tx.count, 0u);
+}
+
+TEST_F(Transmit, AFrameQueuedByTheStatusFramesLeavesInTheSameTickUnlessItIsAZeroTick) {
+  LegacyDeviceState& d = Boot(5);
+  Hooks().statusScheduler = [] {
+    const uint8_t data[] = {0x42, 0x43};
+    QueueFrame(0x02041405, data, 2);
+  };
+  Sent().clear();
+  Step(d, 1);
+  ASSERT_EQ(Sent().size(), 1u);  // queued after the first pump, sent by the second
+  EXPECT_EQ(Sent()[0].arbId, 0x02041405u);
+  EXPECT_EQ(Sent()[0].data, (std::vector<uint8_t>{0x42, 0x43}));
+  EXPECT_EQ(d.tx.count, 0u);
+
+  Sent().clear();
+  Step(d, 0);
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(d.tx.count, 1u);
+  Hooks().statusScheduler = kLegacyFirmwareHooks.statusScheduler;
+  Step(d, 0);
+  ASSERT_EQ(Sent().size(), 1u);  // the next tick's first pump
   EXPECT_EQ(d.tx.count, 0u);
 }
 
