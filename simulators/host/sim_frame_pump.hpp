@@ -57,4 +57,21 @@ void SimHost_ResetFdPools();
 // One pump pass on the current instance.
 void SimHost_Pump(int flags);
 
+// Hands every received record, oldest first, to `consume`, then gives its
+// pool payload back and drops it from the ring.
+template <class Instance, class Consume>
+void SimHost_DrainReceived(Instance& fw, Consume&& consume) {
+  FirmwareRxRing& rx = fw.rx;
+  while (rx.count > 0) {
+    FirmwareRxFrame& record = rx.frames[rx.read];
+    consume(record);
+    if (record.payload != nullptr) {
+      FdRxBufferPool.Give(record.payload);
+      record.payload = nullptr;
+    }
+    rx.read = rx.Next(rx.read);
+    --rx.count;
+  }
+}
+
 }  // namespace qorv::tarvane::simulators

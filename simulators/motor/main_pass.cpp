@@ -77,19 +77,7 @@ bool g_tenPassSampleTaken = false;
 int32_t g_previousPassSample = 0;
 
 // Step 3: every received frame to the classification, its payload buffer back to the pool.
-void DispatchReceivedFrames(FirmwareInstance& fw) {
-  FirmwareRxRing& rx = fw.rx;
-  while (rx.count > 0) {
-    FirmwareRxFrame& record = rx.frames[rx.read];
-    Firmware_ClassifyRxFrame(record);
-    if (record.payload != nullptr) {
-      FdRxBufferPool.Give(record.payload);
-      record.payload = nullptr;
-    }
-    rx.read = rx.Next(rx.read);
-    --rx.count;
-  }
-}
+void DispatchReceivedFrames(FirmwareInstance& fw) { SimHost_DrainReceived(fw, [](FirmwareRxFrame& record) { Firmware_ClassifyRxFrame(record); }); }
 
 // Step 4.
 void FollowTimeSync(FirmwareInstance& fw) {

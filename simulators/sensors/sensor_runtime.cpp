@@ -62,19 +62,7 @@ void ResetLeds(FirmwareInstance& fw) {
 }
 
 // Every received record, oldest first; a pool payload goes back afterwards.
-void DispatchReceived(FirmwareInstance& fw) {
-  FirmwareRxRing& rx = fw.rx;
-  while (rx.count > 0) {
-    FirmwareRxFrame& record = rx.frames[rx.read];
-    Firmware_OnRxFrame(record);
-    if (record.payload != nullptr) {
-      FdRxBufferPool.Give(record.payload);
-      record.payload = nullptr;
-    }
-    rx.read = rx.Next(rx.read);
-    --rx.count;
-  }
-}
+void DispatchReceived(FirmwareInstance& fw) { SimHost_DrainReceived(fw, [](FirmwareRxFrame& record) { Firmware_OnRxFrame(record); }); }
 
 // A pump of the host's frames; a time-sync frame it took restarts the count
 // of passes since the last sync, whichever pump of the pass took it.
