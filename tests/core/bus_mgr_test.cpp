@@ -265,6 +265,8 @@ TEST_P(BusMgrTest, WaitForMessagesCountsOnlyFramesArrivingAfterTheCall) {
     return result;
   };
   EXPECT_EQ(waitWhileInjecting({0x600, 0x601}, 5000), 0);
+  // Frames of the first injector still on their way would count for the next wait.
+  ASSERT_TRUE(Settle(*mgr_, *bus_));
   EXPECT_EQ(waitWhileInjecting({0x601}, 100), StatusCode::RxTimeout);  // one of the two never comes
 
   // Both cached already, and nothing new: a time-out.
