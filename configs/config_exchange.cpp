@@ -4,6 +4,7 @@
 #include <memory>
 #include <tuple>
 
+#include "core/caller_text.hpp"
 #include "core/iso15765.hpp"
 #include "core/iso_task.hpp"
 #include "core/timeout_ms.hpp"
@@ -147,6 +148,17 @@ StatusCode TransmitConfigs(int32_t context, const std::vector<_ConfigAllElement>
   const StatusCode status = Exchange(target, WriteRequest(elements, sendAll), timeoutSeconds, onReply);
   if (status != StatusCode::OK) return status;
   return static_cast<StatusCode>(answer);
+}
+
+int32_t ConfigAnswers::ReadConfigsForCaller(const ConfigTarget& target, double timeoutSeconds, char** text) {
+  *text = nullptr;
+  std::string configs;
+  const int32_t status = ReadConfigs(target, timeoutSeconds, configs);
+  if (status != StatusCode::OK) return status;
+  char* copy = qorv::tarvane::NewCallerText(configs);
+  if (copy == nullptr) return StatusCode::InternalError;
+  *text = copy;
+  return StatusCode::OK;
 }
 
 int32_t ConfigAnswers::ReadConfigs(const ConfigTarget& target, double timeoutSeconds, std::string& text) {

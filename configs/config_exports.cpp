@@ -66,14 +66,7 @@ int c_qorv_tarvane6_get_configs(int context, const char* bus, int deviceHash, do
                                 bool altFrames) {
   return GuardStatus(__func__, [&]() -> int32_t {
     if (bus == nullptr || text == nullptr) return StatusCode::InvalidParamValue;
-    *text = nullptr;
-    std::string configs;
-    const int32_t status = Answers().ReadConfigs(Target(context, bus, deviceHash, altFrames), timeoutSeconds, configs);
-    if (status != StatusCode::OK) return status;
-    char* copy = NewCallerText(configs);
-    if (copy == nullptr) return StatusCode::InternalError;
-    *text = copy;
-    return StatusCode::OK;
+    return Answers().ReadConfigsForCaller(Target(context, bus, deviceHash, altFrames), timeoutSeconds, text);
   });
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/replay/replay_files.hpp"
 #include "tests/support/child_test.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/loaded_library.hpp"
@@ -120,6 +122,47 @@ TEST(Lifecycle, DISABLED_RunOneSecondThenUnload) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   Unload(lib);
+}
+
+// The replay build after playing a file to its end: its engine thread
+// ("QORV:Replay") and its bus stop at unload.
+TEST(Lifecycle, ReplayStopsItsEngineAfterPlayingOnDlcloseAndOnExit) {
+  using namespace qorv::tarvane::testing;
+  const TempDir work("tarvane-lifecycle-replay");
+  const std::string file = (work.Path() / "played.vesk").string();
+  const uint64_t speed = std::bit_cast<uint64_t>(2.5);
+  std::vector<uint8_t> value(8);
+  for (int i = 0; i < 8; ++i) value[i] = static_cast<uint8_t>(speed >> (8 * i));
+  WriteRaw(file, {NameRecord(1, "Speed"), FrameRecord(0x204AC83, 1000, {1, 2, 3, 4, 5, 6, 7, 8}),
+                  ValueRecord(1, 20'000, value), FrameRecord(0x204AC83, 50'000, {8, 7, 6, 5, 4, 3, 2, 1})});
+  for (const char* unload : {"dlclose", "exit"}) {
+    const ChildResult child = RunChild("Lifecycle.DISABLED_ReplayThenUnload",
+                                       {{kUnloadVar, unload}, {kWorkDirVar, file}});
+    EXPECT_EQ(child.exitCode, 0) << unload << "\n" << child.out << child.err;
+    EXPECT_EQ(Occurrences(child.err, "[tarvane] Library shutdown cleanly\n"), 1u) << unload << "\n" << child.err;
+    if (std::string(unload) == "exit") {
+      EXPECT_EQ(Occurrences(child.err, "library threads after unload: 0\n"), 1u) << child.err;
+    }
+  }
+}
+
+TEST(Lifecycle, DISABLED_ReplayThenUnload) {
+  if (Env(kUnloadVar) == "exit") std::atexit(&ReportThreadsAtExit);  // before the library's own
+  LoadedLibrary lib(TARVANE_REPLAY_LIB);
+  ASSERT_TRUE(lib.Loaded()) << dlerror();
+  auto* load = lib.Get<int(const char*)>("c_qorv_tarvane6_platform_replay_load_file");
+  auto* isRunning = lib.Get<bool(uint16_t)>("c_qorv_tarvane6_platform_replay_is_running");
+  auto* getDouble = lib.Get<int(const char*, double*, char**, double*)>("c_qorv_tarvane6_platform_replay_get_double");
+  ASSERT_TRUE(load != nullptr && isRunning != nullptr && getDouble != nullptr);
+  ASSERT_EQ(load(Env(kWorkDirVar).c_str()), 0);  // the file to play
+  EXPECT_TRUE(HasThreadNamed("QORV:Replay"));
+  double speed = 0.0, stamp = 0.0;
+  EXPECT_TRUE(PollUntil([&] { return getDouble("Speed", &speed, nullptr, &stamp) == 0 && !isRunning(0); }));
+  EXPECT_EQ(speed, 2.5);
+  Unload(lib);
+  if (Env(kUnloadVar) != "exit") {
+    EXPECT_FALSE(HasThreadNamed("QORV:Replay"));
+  }
 }
 
 // The simulation build with a device stepped by its engine, its bus in use

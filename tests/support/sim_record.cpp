@@ -2,7 +2,8 @@
 // (examples/sim_robot.c, compiled in) drives a simulated Drakmor 3 and
 // Quellis 4 (duty cycle at 100 Hz, then voltage, then neutral; about 5.2 s)
 // while the signal logger runs, a user signal "DutyRequest" is logged every
-// 10 ms beside the library's own, and a network listener captures every frame
+// 10 ms and "Speed" (0.05 rps more each time) every 100 ms beside the
+// library's own, and a network listener captures every frame
 // of the simulated network.
 //
 //   sim_record <simulation library> <work directory>
@@ -67,8 +68,9 @@ int main(int argc, char** argv) {
     }
   });
   std::thread signals([&] {
-    while (!stop.load()) {
+    for (int tick = 1; !stop.load(); ++tick) {
       c_qorv_tarvane6_platform_write_double("DutyRequest", 0.25, "", 0.0);
+      if (tick % 10 == 0) c_qorv_tarvane6_platform_write_double("Speed", 0.05 * (tick / 10), "rps", 0.0);
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   });

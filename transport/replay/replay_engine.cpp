@@ -80,6 +80,17 @@ ReplayEngine* ReplayEngine::Existing() {
   return g_engine.load(std::memory_order_acquire);
 }
 
+void ReplayEngine::DestroyAtUnload() {
+  ReplayEngine* engine = nullptr;
+  {
+    std::lock_guard guard(g_instanceLock);
+    engine = g_engine.exchange(nullptr, std::memory_order_acq_rel);
+  }
+  if (engine == nullptr) return;
+  engine->StopThread();  // already ended by Shutdown, unless the unload skipped it
+  delete engine;
+}
+
 ReplayEngine::ReplayEngine() : robotRx_(kRxCapacity, RobotFrameDispatcher::WhenFull::kKeepAll, nullptr) {
   name_ = "QORV:Replay";
 }
@@ -450,6 +461,61 @@ void ReplayEngine::Shutdown() {
   std::lock_guard data(dataLock_);
   HaltLocked();
   DropDataLocked();
+}
+
+// --- Network listeners ------------------------------------------------------
+
+namespace {
+
+std::atomic<int64_t> g_listenerIds{0};
+
+int DiscardListenerFrame(int, int, const void*, int) { return StatusCode::OK; }
+
+}  // namespace
+
+NetworkListener ReplayEngine::RegisterListener() {
+  int64_t id = g_listenerIds.fetch_add(1) + 1;
+  if (id == 0) id = g_listenerIds.fetch_add(1) + 1;  // the counter wrapped: 0 means no listener
+  auto queue = std::make_shared<RobotFrameDispatcher>(kRxCapacity, RobotFrameDispatcher::WhenFull::kKeepAll, nullptr);
+  {
+    std::lock_guard guard(listenerLock_);
+    listeners_.insert_or_assign(id, std::move(queue));
+  }
+  return {id, &DiscardListenerFrame, &ReplayEngine::ReadFramesForListener};
+}
+
+int32_t ReplayEngine::DeregisterListener(NetworkListener& listener) {
+  std::shared_ptr<RobotFrameDispatcher> queue;
+  {
+    std::lock_guard guard(listenerLock_);
+    const auto found = listeners_.find(listener.id);
+    if (found != listeners_.end()) {
+      queue = std::move(found->second);  // released outside the lock
+      listeners_.erase(found);
+    }
+  }
+  listener = NetworkListener{};
+  return StatusCode::OK;
+}
+
+int32_t ReplayEngine::ReadListenerFrames(int64_t id, canframe_t* out, int maxFrames, unsigned int* count,
+                                         int timeoutMs) {
+  std::shared_ptr<RobotFrameDispatcher> queue;
+  {
+    std::lock_guard guard(listenerLock_);
+    const auto found = listeners_.find(id);
+    if (found != listeners_.end()) queue = found->second;
+  }
+  if (!queue) {
+    if (count != nullptr) *count = 0;
+    return StatusCode::InvalidParamValue;
+  }
+  return queue->Read(out, maxFrames, count, timeoutMs);  // waits without the lock
+}
+
+int ReplayEngine::ReadFramesForListener(int64_t id, canframe_t* out, int maxFrames, unsigned int* count,
+                                        int timeoutMs) {
+  return GetInstance().ReadListenerFrames(id, out, maxFrames, count, timeoutMs);
 }
 
 // --- User signals -----------------------------------------------------------

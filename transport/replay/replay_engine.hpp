@@ -38,6 +38,7 @@
 #include "logger/can_logger.hpp"
 #include "logger/vesk_format.hpp"
 #include "tarvane/can.hpp"
+#include "tarvane/sim_types.hpp"
 
 namespace qorv::tarvane::platform::can {
 
@@ -79,11 +80,16 @@ class ReplayEngine final : public threading::AbstractThreadedTask {
   static constexpr double kMinStepSeconds = 0.001;
 
   // The process-wide engine, created on first use: its construction installs
-  // the library clock and starts the thread. Never destroyed.
+  // the library clock and starts the thread. It lives until the library is
+  // unloaded.
   static ReplayEngine& GetInstance();
   // The engine when it has been created, else null; creates nothing, and
   // waits for a creation under way.
   static ReplayEngine* Existing();
+  // Destroys the engine if it exists; for the library's unload, after
+  // Shutdown, once no thread of the library can reach the engine any more.
+  // The library clock reads the steady clock again.
+  static void DestroyAtUnload();
 
   // Loads a vesk file and starts playing it from time 0: 0 (also when the
   // data ended early, which is reported), MultipleReplayNotSupported while a
@@ -124,6 +130,21 @@ class ReplayEngine final : public threading::AbstractThreadedTask {
   // place and drops the loaded data. The clock stays installed.
   void Shutdown();
 
+  // Network listeners. Each has a frame queue of its own (capacity 30000) that
+  // nothing of the replay feeds, so its reads find no frame. The id is never
+  // 0; the send function takes every frame and drops it.
+  NetworkListener RegisterListener();
+  // Removes the listener's queue (a read under way finishes with its own
+  // reference) and zeroes the listener: 0.
+  int32_t DeregisterListener(NetworkListener& listener);
+  // The listener's queue read (RobotFrameDispatcher::Read): InvalidParamValue
+  // with count 0 for an id that is not registered.
+  int32_t ReadListenerFrames(int64_t id, canframe_t* out, int maxFrames, unsigned int* count, int timeoutMs);
+  // The receive function of every listener: ReadListenerFrames of the engine,
+  // which it creates when needed.
+  static int ReadFramesForListener(int64_t id, canframe_t* out, int maxFrames, unsigned int* count,
+                                   int timeoutMs);
+
   // The latest delivered value of `name` (exact, case-sensitive): 0, or
   // SignalLookupFailed with length 0 and the other outputs untouched. `data`
   // takes up to 64 bytes; `units` may be null.
@@ -139,7 +160,7 @@ class ReplayEngine final : public threading::AbstractThreadedTask {
 
  private:
   ReplayEngine();
-  ~ReplayEngine() = default;  // never runs: the engine lives until process exit
+  ~ReplayEngine() = default;  // only through DestroyAtUnload
 
   // The thread body; returns when the stop event is signalled.
   void Background() override;
@@ -200,6 +221,9 @@ class ReplayEngine final : public threading::AbstractThreadedTask {
   std::atomic<uint64_t> clockFloorUs_{0};
 
   ReplayCANDriver driver_;
+
+  std::mutex listenerLock_;  // guards listeners_ only
+  std::map<int64_t, std::shared_ptr<RobotFrameDispatcher>> listeners_;
 };
 
 }  // namespace qorv::tarvane::platform::can
