@@ -74,6 +74,7 @@ void QorvDeviceInterface::ReleaseDeviceList() {
     std::lock_guard guard(lock_);
     gone.swap(deviceTables_);
     discovery_.Clear();
+    std::string().swap(versionsRoot_);
   }
 }
 

@@ -138,7 +138,8 @@ class QorvDeviceInterface {
   // but the poll thread itself.
   void StopPollThread();
   // Once the bus-poll thread has stopped: every discovery and record goes, and
-  // their memory with them (the server keeps its interface until the process ends).
+  // their memory with them (the server keeps its interface until the process
+  // ends); no versions file is written after it.
   void ReleaseDeviceList();
 
   // The frame of every device operation (see above): the status.
@@ -206,7 +207,7 @@ class QorvDeviceInterface {
   // The record and its descriptor; none (and InvalidDeviceSpec) without a record.
   std::pair<DeviceRecord*, DeviceDescriptor*> ResolveDeviceRecord(int32_t& status, DeviceRecord* record);
 
-  const std::string versionsRoot_;
+  std::string versionsRoot_;  // emptied by ReleaseDeviceList
   std::atomic<bool> upgradeInProgress_{false};
   uint8_t receiveBuffer_[kReceiveBufferSize];
   std::map<std::string, BusTable> deviceTables_;

@@ -498,3 +498,57 @@ TEST_F(DeviceRecords, ApplyNewIdMovesTheRecordAndItsTemporaryAddress) {
 }
 
 }  // namespace
+
+namespace {
+
+// Alive replies on a temporary address that the discovery does not know, or
+// that name another device, ask the discovery for a new cycle.
+TEST(DeviceRecordsOnTemporaryAddresses, UnknownOrMismatchedAddressesAskTheDiscovery) {
+  LoopbackTransport::Get().Reset();
+  FakeDevicePopulation population(kBus);
+  population.AddPreset("one");  // type 2, number 1
+  ASSERT_EQ(can::RegisterCANbus(kBus, false), 0);
+  QorvDeviceInterface devices;
+  auto& discovery = devices.Discovery();
+  ASSERT_TRUE(PollUntil([&] { return discovery.Find(kBus) != nullptr; }, kLongMs));
+  ASSERT_EQ(discovery.WaitCycle(kBus, kLongMs), 0);
+  ASSERT_GE(population[0].TempNumber(), 0);
+  const uint32_t reply = kTempBase + 0x140 + static_cast<uint32_t>(population[0].TempNumber());
+  const auto feed = [&](uint32_t id, const Bytes& bytes) {
+    devices.OnDeviceMessage(kBus, id, bytes.data(), bytes.size());
+  };
+  const auto& wire = population.Wire();
+  const size_t enumerates = wire->SentWithId(0x4F9BF).size();
+
+  // Accepted: the device's own address, one earlier model's form of it, and no address at all (byte 5 0xFF).
+  for (const Bytes& alive : {Bytes{0x7E, 0x15, 0x04, 0xFC, 0x01, 0x00}, Bytes{0x7E, 0x02, 0x04, 0xFC, 0x07, 0xFF},
+                             Bytes{0x7E, 0x02, 0x04, 0xFC, 0x01, 0x00}}) {
+    feed(reply, alive);
+  }
+  Record* record = devices.FindDeviceRecord(kBus, 0x0204FC01);
+  ASSERT_NE(record, nullptr);
+  EXPECT_NE(record->descriptor.responseFlags & 0x1000000, 0u);
+
+  // A temporary address nobody holds: an information cycle, once discovery has settled.
+  ASSERT_TRUE(PollUntil([&] { return discovery.IsIdleSettled(kBus); }, kLongMs));
+  const size_t infoRequests = wire->SentWithId(0x4F9FF).size();
+  ASSERT_TRUE(PollUntil(
+      [&] {
+        feed(kTempBase + 0x140 + 61, {0x7E, 0x02, 0x04, 0xFC, 0x01, 0x00});
+        return wire->SentWithId(0x4F9FF).size() > infoRequests;
+      },
+      kLongMs));
+
+  // The device's temporary address naming another device: a new enumeration, and no bit.
+  record->descriptor.responseFlags = 0;
+  ASSERT_TRUE(PollUntil(
+      [&] {
+        feed(reply, {0x7E, 0x02, 0x04, 0xFC, 0x07, 0x00});
+        return wire->SentWithId(0x4F9BF).size() > enumerates;
+      },
+      kLongMs));
+  EXPECT_EQ(record->descriptor.responseFlags, 0u);
+  EXPECT_EQ(devices.FindDeviceRecord(kBus, 0x0204FC07), nullptr);
+}
+
+}  // namespace
