@@ -25,9 +25,9 @@ constexpr uint8_t kNegative = 0x7F;
 
 }  // namespace
 
-FakeDevice::FakeDevice(std::shared_ptr<loopback::LoopbackBus> bus, FakeDeviceSpec spec, uint32_t seed)
+FakeDevice::FakeDevice(std::shared_ptr<loopback::LoopbackBus> bus, FakeDeviceSetup setup, uint32_t seed)
     : bus_(std::move(bus)),
-      spec_(spec),
+      setup_(setup),
       random_(seed),
       iso_(bus_, DeviceAddress(), DeviceAddress() + kReplyOffset) {
   for (uint8_t& byte : own_) byte = static_cast<uint8_t>(random_());
@@ -41,7 +41,7 @@ FakeDevice::~FakeDevice() {
 }
 
 uint32_t FakeDevice::DeviceAddress() const {
-  return kDeviceBase | uint32_t{spec_.deviceType} << kTypeShift | (spec_.deviceNumber & 0x3Fu);
+  return kDeviceBase | uint32_t{setup_.deviceType} << kTypeShift | (setup_.deviceNumber & 0x3Fu);
 }
 
 int FakeDevice::TempNumber() const {
@@ -95,14 +95,14 @@ void FakeDevice::Announce() {
 void FakeDevice::PutAnnouncement() {
   ScriptedIsoDevice::Frame bytes(8);
   for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random_());
-  iso_.PutFrame(uint32_t{spec_.deviceType} << kTypeShift | kWaitingBase | (spec_.deviceNumber & 0x3Fu), bytes);
+  iso_.PutFrame(uint32_t{setup_.deviceType} << kTypeShift | kWaitingBase | (setup_.deviceNumber & 0x3Fu), bytes);
 }
 
 void FakeDevice::UpdateChannels() {
   const uint32_t device = DeviceAddress();
   std::vector<ScriptedIsoDevice::Channel> channels = {{device, device + kReplyOffset}};
   if (temp_ >= 0) {
-    const uint32_t temp = uint32_t{spec_.deviceType} << kTypeShift | kWaitingBase | static_cast<uint32_t>(temp_);
+    const uint32_t temp = uint32_t{setup_.deviceType} << kTypeShift | kWaitingBase | static_cast<uint32_t>(temp_);
     channels.push_back({temp + kAlternateOffset, temp + kAlternateOffset + kReplyOffset});
   }
   iso_.SetChannels(std::move(channels));
@@ -110,9 +110,9 @@ void FakeDevice::UpdateChannels() {
 
 void FakeDevice::OnFrame(const loopback::SentFrame& sent) {
   const uint32_t type = sent.arbId >> kTypeShift;
-  if (type != 0 && type != spec_.deviceType) return;
+  if (type != 0 && type != setup_.deviceType) return;
   const uint32_t id = sent.arbId & kLowIdBits;
-  const uint32_t typeBits = uint32_t{spec_.deviceType} << kTypeShift;
+  const uint32_t typeBits = uint32_t{setup_.deviceType} << kTypeShift;
   std::lock_guard guard(lock_);
   if (id == kEnumerateId) {
     temp_ = -1;
@@ -121,14 +121,14 @@ void FakeDevice::OnFrame(const loopback::SentFrame& sent) {
     UpdateChannels();
     ScriptedIsoDevice::Frame bytes(8);
     for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random_());
-    iso_.PutFrame(typeBits | kWaitingBase | (spec_.deviceNumber & 0x3Fu), bytes, std::max(spec_.announceDelayMs, 0));
+    iso_.PutFrame(typeBits | kWaitingBase | (setup_.deviceNumber & 0x3Fu), bytes, std::max(setup_.announceDelayMs, 0));
   } else if (id == kOfferId && sent.data.size() >= 8) {
     if (!waiting_ || claimed_ >= 0) return;
     claimed_ = sent.data[6] << 8 | sent.data[7];
     ScriptedIsoDevice::Frame claim(own_.begin(), own_.end());
     claim.push_back(sent.data[6]);
     claim.push_back(sent.data[7]);
-    iso_.PutFrame(typeBits | kClaimBase | (spec_.deviceNumber & 0x3Fu), claim);
+    iso_.PutFrame(typeBits | kClaimBase | (setup_.deviceNumber & 0x3Fu), claim);
   } else if (id == kAcknowledgeId && sent.data.size() >= 8) {
     if (!waiting_ || claimed_ < 0) return;
     const bool mine = std::equal(own_.begin(), own_.end(), sent.data.begin()) &&
@@ -145,8 +145,8 @@ void FakeDevice::OnFrame(const loopback::SentFrame& sent) {
     }
   } else if (id == kInfoRequestId) {
     if (temp_ < 0) return;
-    const ScriptedIsoDevice::Frame answer = {0, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(spec_.deviceNumber & 0x3F)};
-    iso_.PutFrame(typeBits | kInfoAnswerBase | static_cast<uint32_t>(temp_), answer, spec_.infoDelayMs);
+    const ScriptedIsoDevice::Frame answer = {0, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(setup_.deviceNumber & 0x3F)};
+    iso_.PutFrame(typeBits | kInfoAnswerBase | static_cast<uint32_t>(temp_), answer, setup_.infoDelayMs);
   }
 }
 
@@ -176,36 +176,36 @@ void FakeDevice::OnRequest(const std::vector<uint8_t>& request) {
 FakeDevicePopulation::FakeDevicePopulation(const std::string& bus)
     : bus_(loopback::LoopbackTransport::Get().Bus(bus)) {}
 
-FakeDevice& FakeDevicePopulation::Add(FakeDeviceSpec spec) {
+FakeDevice& FakeDevicePopulation::Add(FakeDeviceSetup setup) {
   const uint32_t seed = 0x5EED0000u + static_cast<uint32_t>(devices_.size()) * 7919u;
-  devices_.push_back(std::make_unique<FakeDevice>(bus_, spec, seed));
+  devices_.push_back(std::make_unique<FakeDevice>(bus_, setup, seed));
   FakeDevice& device = *devices_.back();
   device.SetService(0x3E, {});
   return device;
 }
 
 size_t FakeDevicePopulation::AddPreset(const std::string& preset) {
-  std::vector<FakeDeviceSpec> specs;
+  std::vector<FakeDeviceSetup> setups;
   if (preset == "one") {
-    specs = {{2, 1, 40, 0}};
+    setups = {{2, 1, 40, 0}};
   } else if (preset == "same-number") {
-    specs = {{2, 3, 40, 0}, {2, 3, 70, 30}};
+    setups = {{2, 3, 40, 0}, {2, 3, 70, 30}};
   } else if (preset == "ten") {
     const std::pair<uint8_t, uint8_t> ids[] = {{2, 1}, {2, 2}, {2, 3}, {2, 4}, {8, 1},
                                                {8, 2}, {9, 1}, {9, 2}, {21, 1}, {21, 2}};
     int delay = 40;
     for (const auto& [type, number] : ids) {
-      specs.push_back({type, number, delay, (delay - 40) / 2});
+      setups.push_back({type, number, delay, (delay - 40) / 2});
       delay += 4;
     }
   } else if (preset == "bootloader") {
-    specs = {{2, 5, 40, 0}};
+    setups = {{2, 5, 40, 0}};
   }
-  for (const FakeDeviceSpec& spec : specs) {
-    FakeDevice& device = Add(spec);
+  for (const FakeDeviceSetup& setup : setups) {
+    FakeDevice& device = Add(setup);
     if (preset == "bootloader") device.SetService(0xB5, {{0x00, 0x00, 0x00}});
   }
-  return specs.size();
+  return setups.size();
 }
 
 }  // namespace qorv::tarvane::testing

@@ -48,7 +48,7 @@ struct ServiceReply {
   uint8_t negativeCode = 0;   // non-zero: a negative reply with this code
 };
 
-struct FakeDeviceSpec {
+struct FakeDeviceSetup {
   uint8_t deviceType = 2;
   uint8_t deviceNumber = 0;
   int announceDelayMs = 40;  // from the enumerate to the announcement
@@ -60,12 +60,12 @@ class FakeDevice {
   static constexpr uint32_t kManufacturer = 4;
 
   // `seed` makes its random bytes; devices of one population get different seeds.
-  FakeDevice(std::shared_ptr<loopback::LoopbackBus> bus, FakeDeviceSpec spec, uint32_t seed);
+  FakeDevice(std::shared_ptr<loopback::LoopbackBus> bus, FakeDeviceSetup setup, uint32_t seed);
   ~FakeDevice();
   FakeDevice(const FakeDevice&) = delete;
   FakeDevice& operator=(const FakeDevice&) = delete;
 
-  const FakeDeviceSpec& Spec() const { return spec_; }
+  const FakeDeviceSetup& Setup() const { return setup_; }
   // 0x4FC00 | type << 24 | number.
   uint32_t DeviceAddress() const;
   // The temporary number it holds; -1 while it holds none.
@@ -92,7 +92,7 @@ class FakeDevice {
   void AnnounceLoop(uint64_t generation);
 
   const std::shared_ptr<loopback::LoopbackBus> bus_;
-  const FakeDeviceSpec spec_;
+  const FakeDeviceSetup setup_;
   mutable std::mutex lock_;
   std::mt19937 random_;
   std::array<uint8_t, 6> own_{};
@@ -114,7 +114,7 @@ class FakeDevicePopulation {
   // The devices live on the loopback wire of that bus name.
   explicit FakeDevicePopulation(const std::string& bus);
 
-  FakeDevice& Add(FakeDeviceSpec spec);
+  FakeDevice& Add(FakeDeviceSetup setup);
   // Adds the devices of a scenario: "one" (type 2, number 1), "same-number"
   // (two of type 2 numbered 3, the second announcing and answering 30 ms after
   // the first), "ten" (ten devices of types 2, 8, 9 and 21) or "bootloader"
