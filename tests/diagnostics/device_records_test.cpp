@@ -367,6 +367,50 @@ TEST_F(DeviceRecords, RepliesSetTheBitsRequestsAwait) {
   }
 }
 
+// Every reply code, cut short at every length and filled with 0xFF, on the
+// device's own id and on its temporary address: the classifier reads only the
+// bytes a message holds (each message sits alone in its own heap block) and
+// keeps no more of a text than the message carries.
+TEST_F(DeviceRecords, ShortRepliesOfEveryCodeReadOnlyWhatTheyHold) {
+  auto& fake = (*population_)[0];
+  ASSERT_GE(fake.TempNumber(), 0);
+  const uint32_t temp = kTempBase | static_cast<uint32_t>(fake.TempNumber());
+  const uint32_t device = 0x0204FC03;
+  Feed(device + kReply, {0x7E});
+  Record* record = devices_->FindDeviceRecord(kBus, device);
+  ASSERT_NE(record, nullptr);
+  const uint8_t codes[] = {0x03, 0x04, 0x05, 0x07, 0x08, 0x0A, 0x0C, 0x0D, 0x0F, 0x7E, 0x7F,
+                           0xF0, 0xF1, 0xF5, 0xF7, 0xF8, 0xF9, 0xFB, 0xFD, 0x55};
+  platform::SetLogLevelMasks(0, platform::kLogDevice);
+  {
+    CapturedOutput out(STDOUT_FILENO);
+    for (const uint32_t id : {device + kReply, temp + 0x140}) {
+      for (const uint8_t code : codes) {
+        for (size_t length = 1; length <= 6; ++length) {
+          SCOPED_TRACE(std::to_string(id) + " " + std::to_string(code) + " " + std::to_string(length));
+          record->dataReply->length = 9999;
+          const auto bytes = std::make_unique<uint8_t[]>(length);
+          std::memset(bytes.get(), 0xFF, length);
+          bytes[0] = code;
+          devices_->OnDeviceMessage(kBus, id, bytes.get(), length);
+          ASSERT_EQ(devices_->FindDeviceRecord(kBus, device), record);
+          const size_t held = length > 3 ? length - 3 : 0;
+          if (code == 0x08) {
+            EXPECT_EQ(strnlen(record->storedName, sizeof record->storedName), held);
+          }
+          if (code == 0x0A) {
+            EXPECT_EQ(strnlen(record->secondStoredText, sizeof record->secondStoredText), held);
+          }
+          uint32_t kept = 9999;
+          if (code == 0x03 && length >= 2) kept = static_cast<uint32_t>(length - 1);
+          EXPECT_EQ(record->dataReply->length, kept);
+        }
+      }
+    }
+  }
+  platform::ResetLogLevelMasks();
+}
+
 TEST_F(DeviceRecords, RecordsAreBornFromTheAliveReplyAndNegativeRepliesAreKept) {
   const uint32_t device = 0x0204FC30;
   EXPECT_EQ(devices_->FindDeviceRecord(kBus, device), nullptr);
