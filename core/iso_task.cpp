@@ -121,12 +121,12 @@ int32_t DevIsoTask::RequestTwoBytes(uint8_t first, uint8_t second, uint32_t flag
 
 int32_t DevIsoTask::WaitForIsoResp(uint32_t flagsToSet, uint16_t timeoutMs, bool print) {
   if (descriptor_ == nullptr) return StatusCode::DeviceIsNull;
-  descriptor_->flags &= ~flagsToSet;
-  const auto allSet = [&] { return (descriptor_->flags & flagsToSet) == flagsToSet; };
+  descriptor_->responseFlags &= ~flagsToSet;
+  const auto allSet = [&] { return (descriptor_->responseFlags & flagsToSet) == flagsToSet; };
   if (WaitUntil(allSet, std::max<int32_t>(timeoutMs, kLeastResponseWaitMs)) == 0) return StatusCode::OK;
   if (print) {
     const std::string name(descriptor_->name, strnlen(descriptor_->name, sizeof descriptor_->name));
-    LogTpFailed(name, flagsToSet, descriptor_->flags & flagsToSet);
+    LogTpFailed(name, flagsToSet, descriptor_->responseFlags & flagsToSet);
   }
   return StatusCode::DeviceDidNotRespondToDiagReq;
 }

@@ -77,7 +77,7 @@ class DevIsoTask : public IsoTask {
                         uint16_t timeoutMs, bool print);
   int32_t RequestByte(uint8_t byte, uint32_t flagsToSet, uint16_t timeoutMs, bool print);
   int32_t RequestTwoBytes(uint8_t first, uint8_t second, uint32_t flagsToSet, uint16_t timeoutMs, bool print);
-  // Clears `flagsToSet` in the device's flags word, then waits the longer of
+  // Clears `flagsToSet` in the device's responseFlags, then waits the longer of
   // the time-out and 100 ms until all of them are set again: 0, or
   // DeviceDidNotRespondToDiagReq (logged when `print`).
   int32_t WaitForIsoResp(uint32_t flagsToSet, uint16_t timeoutMs, bool print);

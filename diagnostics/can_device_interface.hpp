@@ -8,8 +8,9 @@ namespace qorv::tarvane::diagnostics {
 
 class CANDeviceInterface {
  public:
-  // The record of one device, as the device list shows it. Every text is
-  // NUL-terminated in its 64 bytes.
+  // The published record of one device, as the device list, the routes and the
+  // versions files see it. Every text is NUL-terminated in its 64 bytes;
+  // copying a descriptor copies every field.
   struct DeviceDescriptor {
     uint32_t deviceArbId = 0;  // the device address; bits 0-5 are the device number
     uint32_t channelArbId = 0;
@@ -33,9 +34,9 @@ class CANDeviceInterface {
     bool supportsDecoratedSelfTest = false;
     bool configSchemaVariant = false;
     uint32_t scanFlags = 0;
-    // Bits the interface's message handler sets as the device's answers arrive;
-    // a request clears the bits it waits for.
-    uint32_t flags = 0;
+    // Reply and capability bits the interface's reply classifier sets as the
+    // device's answers arrive; a request clears the bits it waits for.
+    uint32_t responseFlags = 0;
     uint32_t negativeReplyCode = 0;
     bool negativeReplyValid = false;
   };

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 #include "core/export_guard.hpp"
 #include "core/os/thread.hpp"
@@ -19,7 +20,7 @@ using platform::can::IsoTask;
 constexpr int kPollPeriodMs = 20;
 constexpr const char* kPollThreadName = "QORV:DiagPoll";
 
-// Bits of a record's flags word: device information and status read.
+// Bits of a descriptor's responseFlags: device information and status read.
 constexpr uint32_t kInformationRead = 0x1;
 constexpr uint32_t kStatusRead = 0x80;
 // A device found behind another device's data port.
@@ -33,9 +34,6 @@ constexpr int32_t kScanPauseStepUs = 600;
 
 std::atomic<int> g_updateProgressPercent{0};
 
-// The per-device versions files are not written yet.
-void WriteVersionFiles(const std::vector<CANDeviceInterface::DeviceDescriptor>&) {}
-
 bool Contains(const char (&text)[64], const char* part) {
   const std::string value(text, strnlen(text, sizeof text));
   return value.find(part) != std::string::npos;
@@ -43,7 +41,9 @@ bool Contains(const char (&text)[64], const char* part) {
 
 }  // namespace
 
-QorvDeviceInterface::QorvDeviceInterface() { pollThread_ = std::thread(&QorvDeviceInterface::PollBuses, this); }
+QorvDeviceInterface::QorvDeviceInterface(std::string versionsRoot) : versionsRoot_(std::move(versionsRoot)) {
+  pollThread_ = std::thread(&QorvDeviceInterface::PollBuses, this);
+}
 
 QorvDeviceInterface::~QorvDeviceInterface() {
   scanInterrupt_.store(true);
@@ -74,6 +74,7 @@ void QorvDeviceInterface::ReleaseDeviceList() {
     std::lock_guard guard(lock_);
     gone.swap(deviceTables_);
     discovery_.Clear();
+    std::string().swap(versionsRoot_);
   }
 }
 
@@ -90,12 +91,12 @@ size_t QorvDeviceInterface::GetDeviceList(std::vector<DeviceDescriptor>& out) {
     for (const auto& entry : bus.second) {
       const DeviceDescriptor& d = entry.second->descriptor;
       if (d.deviceArbId == 0) continue;
-      if ((d.flags & (kInformationRead | kStatusRead)) != (kInformationRead | kStatusRead)) continue;
+      if ((d.responseFlags & (kInformationRead | kStatusRead)) != (kInformationRead | kStatusRead)) continue;
       if (Contains(d.firmwareVersion, "stopped responding") || Contains(d.firmwareVersion, "stale")) continue;
       out.push_back(d);
     }
   }
-  WriteVersionFiles(out);
+  WriteVersionFiles(versionsRoot_, out);
   return out.size();
 }
 
@@ -136,10 +137,6 @@ QorvDeviceInterface::ResolveDeviceRecord(int32_t& status, DeviceRecord* record) 
   return {record, &record->descriptor};
 }
 
-void QorvDeviceInterface::OnDeviceMessage(const char*, uint32_t, const uint8_t*, uint64_t) {
-  // The reply classifier is not built yet: replies set no bits.
-}
-
 QorvDeviceInterface::DeviceRecord* QorvDeviceInterface::FindDeviceRecord(const std::string& bus, uint32_t id) {
   std::lock_guard guard(lock_);
   BusTable& table = deviceTables_[bus];
@@ -177,7 +174,7 @@ void QorvDeviceInterface::ResetPacing() {
   for (auto& bus : deviceTables_) {
     for (auto& entry : bus.second) {
       DeviceDescriptor& d = entry.second->descriptor;
-      if ((d.deviceArbId & kManufacturerBits) == kManufacturer && (d.flags & kDataPortDevice) != 0) {
+      if ((d.deviceArbId & kManufacturerBits) == kManufacturer && (d.responseFlags & kDataPortDevice) != 0) {
         d.scanFlags &= ~kScanReadBits;
       }
     }

@@ -21,9 +21,13 @@
 // pauses 3000 µs before certain requests; ResetPacing drops both to 0 and
 // every GetNumberOfDevices call climbs them back by 1 ms and 600 µs.
 //
-// The device scan, the reply classifier and the full device record are not
-// built yet: GetNumberOfDevices only relaxes the pacing, replies to requests set
-// no bits, and a record is its published descriptor with its sequence number.
+// Every complete message a device sends during an exchange of the interface
+// goes to the reply classifier (OnDeviceMessage, diagnostics/device_records.cpp),
+// which fills the device's record and sets the responseFlags bits requests
+// await. GetDeviceList writes the versions file of each listed device
+// (diagnostics/versions_files.hpp) under the interface's versions root.
+//
+// The device scan is not built yet: GetNumberOfDevices only relaxes the pacing.
 #pragma once
 
 #include <atomic>
@@ -42,10 +46,16 @@
 #include "core/os/manual_event.hpp"
 #include "diagnostics/can_device_interface.hpp"
 #include "diagnostics/device_discovery.hpp"
+#include "diagnostics/versions_files.hpp"
 
 namespace qorv::tarvane::diagnostics {
 
 class QorvDeviceInterface;
+
+// Whether the id is a diagnostic reply of one of the maker's devices: the reply
+// of a device or of a data-port device, on its own address or on a temporary
+// address (then `temporary` is set).
+bool IsDiagnosticReplyId(uint32_t id, bool& temporary);
 
 namespace testing {
 // Replaces every device record of the interface with these descriptors, stored
@@ -61,10 +71,31 @@ class QorvDeviceInterface {
  public:
   using DeviceDescriptor = CANDeviceInterface::DeviceDescriptor;
 
-  // The interface's record of one device.
+  static constexpr size_t kDataReplySize = 4096;
+  // The last bulk data reply of a device (03, or 05 02).
+  struct DataReplyBuffer {
+    uint8_t data[kDataReplySize] = {};
+    uint32_t length = 0;
+  };
+  static constexpr size_t kStoredTextSize = 130;
+
+  // The interface's record of one device; its descriptor is what is published.
   struct DeviceRecord {
+    uint32_t seq = 0;  // order in which the interface first heard of it (first record 1)
+    // From the device-information reply: firmware major, minor, fix and build.
+    uint8_t firmwareMajor = 0;
+    uint8_t firmwareMinor = 0;
+    uint8_t firmwareFix = 0;
+    uint8_t firmwareBuild = 0;
+    // Bits 24-28 of the id of the device-information reply.
+    uint8_t deviceType = 0;
+    // The lowest application version the bootloader accepts (reply F5).
+    uint8_t bootloaderMinVersion[2] = {};
+    uint32_t productCode = 0;
     DeviceDescriptor descriptor;
-    uint32_t seq = 0;  // order in which the interface first heard of it
+    char storedName[kStoredTextSize] = {};        // the name stored on the device (reply 08)
+    char secondStoredText[kStoredTextSize] = {};  // the text of reply 0A
+    std::unique_ptr<DataReplyBuffer> dataReply = std::make_unique<DataReplyBuffer>();
   };
 
   // What a device operation's frame does besides the record lookup.
@@ -85,8 +116,8 @@ class QorvDeviceInterface {
   static constexpr uint8_t kScanSeparationTimeMs = 5;
   static constexpr int32_t kScanPauseUs = 3000;
 
-  // Starts the bus-poll thread.
-  QorvDeviceInterface();
+  // Starts the bus-poll thread. The versions files go into `versionsRoot`.
+  explicit QorvDeviceInterface(std::string versionsRoot = kVersionsRoot);
   QorvDeviceInterface(const QorvDeviceInterface&) = delete;
   QorvDeviceInterface& operator=(const QorvDeviceInterface&) = delete;
   // Raises the scan interrupt, stops the bus-poll thread and destroys every
@@ -107,7 +138,8 @@ class QorvDeviceInterface {
   // but the poll thread itself.
   void StopPollThread();
   // Once the bus-poll thread has stopped: every discovery and record goes, and
-  // their memory with them (the server keeps its interface until the process ends).
+  // their memory with them (the server keeps its interface until the process
+  // ends); no versions file is written after it.
   void ReleaseDeviceList();
 
   // The frame of every device operation (see above): the status.
@@ -123,6 +155,27 @@ class QorvDeviceInterface {
   // The record under the id, created (with the channel id and the next
   // sequence number) when there is none.
   DeviceRecord* GetOrCreateDeviceRecord(const std::string& bus, uint32_t id, uint32_t channel);
+
+  // The reply classifier: every complete message a device sends during an
+  // exchange of the interface (the message handler of its tasks). Messages of
+  // length 0 or from ids that are not diagnostic replies are ignored; replies
+  // for devices without a record are dropped, but an alive reply (7E) creates
+  // the record.
+  void OnDeviceMessage(const char* bus, uint32_t arbId, const uint8_t* data, uint64_t length);
+  // The display name of a record: its stored name when the device stores one
+  // (0x800) and has sent it (0x1000), else by product code and model, with
+  // "(Device ID n)". Returns 0.
+  static int32_t BuildDisplayName(DeviceRecord& record);
+  // Re-keys the record stored under the descriptor's deviceArbId to that id with
+  // the device number bits (0-9) replaced by `newId`; a record already stored
+  // there goes. The old id; nothing happens without a record under it.
+  uint32_t MoveDeviceRecord(const DeviceDescriptor& descriptor, uint32_t newId);
+  // After a device confirmed an id change: re-keys the bound record (and its
+  // data-port record), moves its temporary address in the discovery, waits
+  // 333 ms and asks the device for its id again (0xBD 0x02, 200 ms). 0 with the
+  // record's new descriptor copied to `caller`; CouldNotConfirmId (-110) when the
+  // device does not answer.
+  int32_t ApplyNewId(DeviceDescriptor& caller, platform::can::DevIsoTask& task, DeviceRecord& bound, uint32_t newId);
 
   // Separation time 0 and no scan pause; every data-port record's scan flags
   // lose bits 0-1, so that the next scan reads it again.
@@ -148,11 +201,13 @@ class QorvDeviceInterface {
 
   void PollBuses();
   void RelaxPacing();
-  // Every complete message of a device during an exchange of the interface.
-  void OnDeviceMessage(const char* bus, uint32_t arbId, const uint8_t* data, uint64_t length);
+  // Decodes the device-information reply (F0) into the record of `device`.
+  void OnDeviceInformation(const std::string& bus, uint32_t device, const uint8_t* data, uint64_t length,
+                           uint32_t replyId);
   // The record and its descriptor; none (and InvalidDeviceSpec) without a record.
   std::pair<DeviceRecord*, DeviceDescriptor*> ResolveDeviceRecord(int32_t& status, DeviceRecord* record);
 
+  std::string versionsRoot_;  // emptied by ReleaseDeviceList
   std::atomic<bool> upgradeInProgress_{false};
   uint8_t receiveBuffer_[kReceiveBufferSize];
   std::map<std::string, BusTable> deviceTables_;

@@ -405,10 +405,10 @@ TEST_F(IsoTest, RequestsOver4095BytesAreRefusedBeforeAnythingIsSent) {
 TEST_F(IsoTest, DeviceRequestsWaitForTheirFlagsAndLogWhenTheDeviceStaysSilent) {
   can::DevIsoTask::DeviceDescriptor descriptor;
   std::strcpy(descriptor.name, "left drive");
-  descriptor.flags = 0xF000;
+  descriptor.responseFlags = 0xF000;
   // The device interface's handler: an answer 0x62 sets bit 1.
   IsoTask base(3000, [&](const char*, uint32_t, const uint8_t* data, uint64_t length) {
-    if (length > 0 && data[0] == 0x62) descriptor.flags |= 0x2;
+    if (length > 0 && data[0] == 0x62) descriptor.responseFlags |= 0x2;
   });
   DevIsoTask task(base, &descriptor);
   base.Channel() = MakeChannel();  // the bound task shares it
@@ -416,9 +416,9 @@ TEST_F(IsoTest, DeviceRequestsWaitForTheirFlagsAndLogWhenTheDeviceStaysSilent) {
     if (request[0] <= 7) Device().Answer({0x01, 0x62});
   });
 
-  descriptor.flags |= 0x2;  // cleared before the request
+  descriptor.responseFlags |= 0x2;  // cleared before the request
   EXPECT_EQ(task.RequestByte(0x22, 0x2, 1000, true), 0);
-  EXPECT_EQ(descriptor.flags, 0xF002u);
+  EXPECT_EQ(descriptor.responseFlags, 0xF002u);
 
   // Bits 1 and 2 asked for, only bit 1 comes: the wait takes 100 ms at least.
   qorv::tarvane::platform::SetLogLevelMasks(0, 16);

@@ -18,6 +18,7 @@
 #include "tests/support/loopback.hpp"
 #include "tests/support/poll_until.hpp"
 #include "tests/support/process_state.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -115,9 +116,9 @@ TEST_F(DeviceInterface, AnOperationRunsOnTheRecordOfItsDevice) {
           EXPECT_EQ(task != nullptr, c.pollPeriodUs > 0);
           // The bound task's requests await bits of this very record.
           if (task != nullptr) {
-            record->descriptor.flags = 0x80;
+            record->descriptor.responseFlags = 0x80;
             EXPECT_EQ(task->WaitForIsoResp(0x80, 0, false), StatusCode::DeviceDidNotRespondToDiagReq);
-            EXPECT_EQ(record->descriptor.flags, 0u);
+            EXPECT_EQ(record->descriptor.responseFlags, 0u);
           }
           return 7;
         });
@@ -166,7 +167,7 @@ TEST_F(DeviceInterface, AResetOfThePacingMarksDataPortDevicesForTheNextScan) {
   };
   for (const Case& c : cases) {
     auto* record = devices.GetOrCreateDeviceRecord("can0", c.id, c.id);
-    record->descriptor.flags = c.flags;
+    record->descriptor.responseFlags = c.flags;
     record->descriptor.scanFlags = 0x7;
   }
   devices.ResetPacing();
@@ -181,7 +182,8 @@ TEST_F(DeviceInterface, AResetOfThePacingMarksDataPortDevicesForTheNextScan) {
 }
 
 TEST_F(DeviceInterface, TheListHoldsTheReadDevicesInBusAndIdOrder) {
-  QorvDeviceInterface devices;
+  const qorv::tarvane::testing::TempDir versions("tarvane-versions");
+  QorvDeviceInterface devices(versions.Path().string());
   struct Case {
     const char* bus;
     uint32_t id;
@@ -201,7 +203,7 @@ TEST_F(DeviceInterface, TheListHoldsTheReadDevicesInBusAndIdOrder) {
   };
   for (const Case& c : cases) {
     auto* record = devices.GetOrCreateDeviceRecord(c.bus, c.id, c.id);
-    record->descriptor.flags = c.flags;
+    record->descriptor.responseFlags = c.flags;
     std::snprintf(record->descriptor.firmwareVersion, sizeof record->descriptor.firmwareVersion, "%s", c.firmware);
   }
   std::vector<Descriptor> list(4);  // emptied first

@@ -268,7 +268,7 @@ TARVANE_API int tarvane_probe_publish_devices(const char* devices) {
     d.supportsConfigs = fields[12] == "1";
     d.supportsControlV2 = fields[13] == "1";
     d.supportsDecoratedSelfTest = fields[14] == "1";
-    d.flags = 0x81;  // information and status read: the device is listed
+    d.responseFlags = 0x81;  // information and status read: the device is listed
     list.push_back(d);
     start = end + 1;
   }
