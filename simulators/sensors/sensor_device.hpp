@@ -14,6 +14,9 @@
 
 namespace qorv::tarvane::simulators {
 
+// Firmware init of the device on the current instance: what it measures
+// starts afresh; its inputs keep their values.
+void Firmware_DeviceInit();
 // Device step A of the main pass (before the part that needs elapsed time)
 // and device step B (after the LED pattern), on the current instance.
 void Firmware_DeviceStepA();

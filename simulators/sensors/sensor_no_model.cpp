@@ -6,6 +6,7 @@
 
 namespace qorv::tarvane::simulators {
 
+void Firmware_DeviceInit() {}
 void Firmware_DeviceStepA() {}
 void Firmware_DeviceStepB() {}
 

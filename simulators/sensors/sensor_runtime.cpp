@@ -183,6 +183,7 @@ void Firmware_Init() {
   fw.runtime.passesSinceSync = 65535;
   fw.pumpCounter = 0;
   fw.timeSync = SimTimeSync{};
+  Firmware_DeviceInit();
   Pump(fw, kPumpResetPools);
   Pump(fw, kInitPlainPump);
   Firmware_BuildStatusTable(fw, Firmware_StatusRows(), kSensorAlignedKeys);

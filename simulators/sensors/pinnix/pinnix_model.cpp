@@ -195,6 +195,14 @@ int32_t Pinnix_QuadratureVelocity() {
   return SaturateInt<int32_t>(Pinnix_Inverted(kPinnixQuadratureInverted) ? -velocity : velocity);
 }
 
+// The pulse-width offsets are fixed anew after each init.
+void Firmware_DeviceInit() {
+  for (PinnixPwmInput& pwm : In().pwm) {
+    pwm.positionOffset = 0;
+    pwm.offsetFixed = 0;
+  }
+}
+
 void Firmware_DeviceStepA() {
   FixPwmOffset(kPinnixPwm1);
   FixPwmOffset(kPinnixPwm2);

@@ -316,6 +316,16 @@ TEST_F(PinnixTest, APulseWidthPositionTakesItsOffsetOnTheFirstValidPeriod) {
   ASSERT_EQ(Set("PWM2Connected", 1), 0);
   EXPECT_EQ(position(16), 3072);
   EXPECT_EQ(Get("PWM2Connected"), 1.0);
+
+  // A second init fixes the offsets anew, from the inputs as they are and
+  // the config record as it was saved (inverted, a quarter rotation).
+  ASSERT_EQ(Set("PWM1Position", 1.25), 0);
+  Run(300);
+  const uint64_t boot[2] = {kId, 0};
+  ASSERT_EQ(Api().InitDevice(handle_, boot), 0);
+  EXPECT_EQ(Get("PWM1Position"), 1.25);
+  EXPECT_EQ(position(8), (-(20480 + 16384) + 1024 * 4) >> 2);
+  EXPECT_EQ(Fw().inputs.pwm[kPinnixPwm1].positionOffset, 4096 * 4);
 }
 
 TEST_F(PinnixTest, TheConfigReadoutAndItsValuesOnAnAllZeroRecord) {
