@@ -110,7 +110,10 @@ uint16_t Firmware_NothingFrame(FirmwareInstance*, uint8_t*, StatusScheduleEntry*
 
 uint16_t Firmware_EmptyFrame(FirmwareInstance*, uint8_t*, StatusScheduleEntry*) { return 0; }
 
+// A sensor with a device model of its own gives its own rows, in its model's folder.
+#if !defined(TARVANE_SIM_SENSOR_PINNIX)
 std::span<const StatusFrameRow> Firmware_StatusRows() { return kCommonRows; }
+#endif
 
 void Firmware_BuildStatusTable(FirmwareInstance& fw, std::span<const StatusFrameRow> rows,
                                std::span<const uint32_t> alignedKeys) {

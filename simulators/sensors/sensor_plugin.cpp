@@ -1,15 +1,14 @@
 // The sensor's plug-in description: its device constants and the firmware
-// runtime's entry points. No physics name is known yet: the device models and
-// the service channel are not part of this firmware yet.
+// runtime's entry points; the physics names are its device model's
+// (sensor_device.hpp). The service channel is not part of this firmware yet.
 #include <span>
 
 #include "simulators/host/sim_firmware.hpp"
+#include "simulators/sensors/sensor_device.hpp"
 #include "simulators/sensors/sensor_runtime.hpp"
 
 namespace qorv::tarvane::simulators {
 namespace {
-
-constexpr int kPhysicsNameUnknown = 1201;
 
 void StateStep() { Firmware_BootStep(Sensor().storage); }
 
@@ -20,8 +19,8 @@ void MsTick(uint16_t n) {
 
 int32_t State() { return Sensor().storage.boot.state; }
 void Nothing() {}
-int SetPhysicsInput(std::string_view, double) { return kPhysicsNameUnknown; }
-bool GetPhysicsValue(std::string_view, double&) { return false; }
+int SetPhysicsInput(std::string_view name, double value) { return Firmware_SetPhysicsInput(name, value); }
+bool GetPhysicsValue(std::string_view name, double& value) { return Firmware_GetPhysicsValue(name, value); }
 
 // Frames from other devices are not routed to the sensor.
 std::span<const int32_t> NoListenIds() { return {}; }

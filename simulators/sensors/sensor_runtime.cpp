@@ -6,6 +6,7 @@
 #include "simulators/firmware/frame_words.hpp"
 #include "simulators/host/sim_clock.hpp"
 #include "simulators/host/sim_frame_pump.hpp"
+#include "simulators/sensors/sensor_device.hpp"
 #include "simulators/sensors/sensor_frames.hpp"
 
 namespace qorv::tarvane::simulators {
@@ -182,6 +183,7 @@ void Firmware_Init() {
   fw.runtime.passesSinceSync = 65535;
   fw.pumpCounter = 0;
   fw.timeSync = SimTimeSync{};
+  Firmware_DeviceInit();
   Pump(fw, kPumpResetPools);
   Pump(fw, kInitPlainPump);
   Firmware_BuildStatusTable(fw, Firmware_StatusRows(), kSensorAlignedKeys);
@@ -196,6 +198,7 @@ int Firmware_MainTick(uint16_t n) {
   FollowTimeSync(fw);
   Firmware_SendDueStatusFrames(fw.schedule, &fw, fw, kSensorDeviceType);
   // The claim protocol's pass step and the device's step A come here.
+  Firmware_DeviceStepA();
   if (n == 0) return 0;
 
   Pump(fw, kPumpCountPass);
@@ -206,6 +209,7 @@ int Firmware_MainTick(uint16_t n) {
   AdvanceLeds(fw);
   ChooseLedPattern(fw);
   // The device's step B comes here.
+  Firmware_DeviceStepB();
   Firmware_StorageMsTick(fw.storage, &fw.uptimeSeconds, n);
   CountEnable(fw, n);
   CountTime(fw.runtime, n);

@@ -1,7 +1,8 @@
 // The four sensor plug-ins side by side in the simulation build, each with a
 // registry of its own, and the version frame each sensor sends read back as a
 // status signal; a sensor created while the robot is enabled reports a boot
-// during enable, and a network listener sees its version and fault frames.
+// during enable, and a network listener sees its version and fault frames;
+// the Pinnix's physics inputs read back as its signals.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -196,6 +197,36 @@ TEST_F(SensorPlugins, ASensorBootedWhileTheRobotIsEnabledReportsItAndSendsItsSta
     const uint64_t meanGap = (times.back() - times.front()) / (times.size() - 1);
     EXPECT_GE(meanGap, 200'000u) << std::hex << id;
   }
+}
+
+// The Pinnix's inputs, set by physics name, reach the robot program as the
+// signals of its combined frame.
+TEST_F(SensorPlugins, ThePinnixInputsReadBackAsItsSignals) {
+  constexpr uint32_t kSupplyVoltage = 2693;
+  constexpr uint32_t kS1State = 2677;
+  ASSERT_EQ(c_qorv_tarvane6_platform_sim_create(kPinnix, 2), 0);
+  ASSERT_EQ(c_qorv_tarvane6_platform_sim_set_physics_input(kPinnix, 2, "SupplyVoltage", 12.0), 0);
+  ASSERT_EQ(c_qorv_tarvane6_platform_sim_set_physics_input(kPinnix, 2, "S1State", 2), 0);
+  EXPECT_EQ(c_qorv_tarvane6_platform_sim_set_physics_input(kPinnix, 2, "Distance", 1), 1201);
+
+  // The frame is sent every 10 ms; read until a frame built after the inputs
+  // arrives (generous: a loaded machine).
+  const SignalRequest requests[] = {{kPinnixHash, kSupplyVoltage}, {kPinnixHash, kS1State}};
+  SignalResult results[2] = {};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    ASSERT_EQ(c_qorv_tarvane6_get_signal(2, requests, results, "", true, 10.0), 0);
+  } while ((results[0].value != 12.0 || results[1].value != 2.0) && std::chrono::steady_clock::now() < deadline);
+  EXPECT_EQ(results[0].statusCode, 0);
+  EXPECT_EQ(results[0].value, 12.0);
+  EXPECT_EQ(results[1].statusCode, 0);
+  EXPECT_EQ(results[1].value, 2.0);
+
+  double value = 0;
+  ASSERT_EQ(c_qorv_tarvane6_platform_sim_get_physics_value(kPinnix, 2, "SupplyVoltage", &value), 0);
+  EXPECT_EQ(value, 12.0);
+  EXPECT_EQ(c_qorv_tarvane6_platform_sim_get_physics_value(kPinnix, 2, "S1Closed", &value), 0);
+  EXPECT_EQ(value, 1.0);  // high is not floating: closed under the default close state
 }
 
 }  // namespace
