@@ -188,7 +188,7 @@ struct LegacyDeviceState : SimDeviceCore {
   // (saturating), the next page's tag and slot, the page write's range in the
   // flash region and its cursor in the shadow, the shadow of the record as last
   // loaded or written, the comparison's position and the pending mark, the page
-  // writes since boot (saturating) and ever, and the sticky faults of the last
+  // writes started since boot (saturating) and in all, and the sticky faults of the last
   // snapshot.
   uint16_t storeState;
   uint16_t storeTimeout;
