@@ -150,6 +150,18 @@ TEST_F(FlashStore, AFactoryDefaultHoldsTheNextPageFor1000Ticks) {
   EXPECT_EQ(start - zeroStart, 1000);
 }
 
+TEST_F(FlashStore, AFactoryDefaultOfAnUnchangedDeviceWritesNothingUntilTheNextChange) {
+  Put(kParamFactoryDefault, kFactoryDefaultKey);
+  for (int i = 0; i < 2000; ++i) Tick();
+  EXPECT_EQ(d_->saveCount, 0);
+  EXPECT_NE(d_->configStatus & kConfigFactoryDefaultPending, 0u);  // the mark waits for the next page
+  Put(301, 5);
+  const auto [start, done] = NextPage();
+  EXPECT_EQ(d_->configStatus & kConfigFactoryDefaultPending, 0u);
+  Put(301, 6);
+  EXPECT_EQ(NextPage().first - start, 1000);
+}
+
 TEST_F(FlashStore, ASnapshotJustBeforeASaveDelaysItByTenTicks) {
   Put(301, 5);
   while (ticks_ < 294) Tick();
