@@ -7,6 +7,7 @@
 
 #include "core/convert.h"
 #include "simulators/legacy/legacy_can.hpp"
+#include "simulators/legacy/legacy_flash.hpp"
 #include "simulators/legacy/legacy_hooks.hpp"
 #include "simulators/legacy/legacy_state.hpp"
 
@@ -192,7 +193,10 @@ void ImuSerialTick(LegacyDeviceState& d) {
 
 const uint8_t* DeviceInformation() { return g_deviceInformation; }
 
-void ResetModuleData() { Zero(g_deviceInformation); }
+void ResetModuleData() {
+  Zero(g_deviceInformation);
+  ClearFlashRegion();
+}
 
 void SetAnalogSample(int32_t value) {
   LegacyDeviceState& d = *CurrentDevice();

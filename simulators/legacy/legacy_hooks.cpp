@@ -1,12 +1,12 @@
 #include "simulators/legacy/legacy_hooks.hpp"
 
-#include "simulators/legacy/legacy_state.hpp"
+#include "simulators/legacy/legacy_control_frames.hpp"
+#include "simulators/legacy/legacy_flash.hpp"
 
 namespace qorv::tarvane::simulators::legacy {
 namespace {
 
 void NoFrame(const FirmwareRxFrame&) {}
-void NoControlFrame(uint32_t, const FirmwareRxFrame&) {}
 void Nothing() {}
 void NoNumber(uint16_t) {}
 int32_t Zero() { return 0; }
@@ -15,12 +15,16 @@ bool NotDriving() { return false; }
 // Without a median filter the pushed value is its own median.
 int32_t SameValue(int32_t value) { return value; }
 
-// Without an emulated flash the store is loaded at once, empty.
-void LoadEmptyStore() { CurrentDevice()->configStatus |= kConfigStoreLoaded; }
+uint8_t NoPeriod(uint32_t) { return 0; }
+void NoPeriodChange(uint32_t, uint8_t) {}
+int32_t NoSensorValue(uint16_t, uint8_t) { return 0; }
+void NoSensorChange(uint16_t, uint8_t, int32_t) {}
+int32_t NoAccumulator(uint8_t) { return 0; }
+void NoAccumulatorChange(uint8_t, int32_t) {}
 
-constexpr LegacyFirmwareHooks kStandIns = {
+constexpr LegacyFirmwareHooks kActivities = {
     .listenIdFrame = &NoFrame,
-    .controlFrame = &NoControlFrame,
+    .controlFrame = &ControlDispatch,
     .diagFrame = &NoFrame,
     .diagReceiveService = &Nothing,
     .diagServeRequest = &Nothing,
@@ -46,13 +50,19 @@ constexpr LegacyFirmwareHooks kStandIns = {
     .ledSequencerTick = &Nothing,
     .outputStageMs = &Nothing,
     .resetTrajectory = &Nothing,
-    .resetFlashStore = &Nothing,
-    .flashStoreStep = &LoadEmptyStore,
-    .flashTimersTick = &Nothing,
+    .resetFlashStore = &ResetFlashStore,
+    .flashStoreStep = &FlashStoreStep,
+    .flashTimersTick = &FlashTimersTick,
+    .statusFramePeriod = &NoPeriod,
+    .setStatusFramePeriod = &NoPeriodChange,
+    .sensorParameter = &NoSensorValue,
+    .setSensorParameter = &NoSensorChange,
+    .integralAccumulator = &NoAccumulator,
+    .setIntegralAccumulator = &NoAccumulatorChange,
 };
 
 }  // namespace
 
-constinit const LegacyFirmwareHooks kLegacyFirmwareHooks = kStandIns;
+constinit const LegacyFirmwareHooks kLegacyFirmwareHooks = kActivities;
 
 }  // namespace qorv::tarvane::simulators::legacy

@@ -69,6 +69,18 @@ struct LegacyFirmwareHooks {
   void (*resetFlashStore)();
   void (*flashStoreStep)();
   void (*flashTimersTick)();
+
+  // Parameters the parameter frames answer from other activities' state: the
+  // period in ms of the status frame of an id base (0 when it has none) and
+  // its change; the sensor positions of numbers 331 (ordinal 0 the selected
+  // sensor, 1 the loop 1 sensor; set with ordinal 0 only), 400 (analog), 401
+  // (quadrature) and 402 (pulse width); the integral accumulator of loop 0 or 1.
+  uint8_t (*statusFramePeriod)(uint32_t idBase);
+  void (*setStatusFramePeriod)(uint32_t idBase, uint8_t periodMs);
+  int32_t (*sensorParameter)(uint16_t number, uint8_t ordinal);
+  void (*setSensorParameter)(uint16_t number, uint8_t ordinal, int32_t value);
+  int32_t (*integralAccumulator)(uint8_t loop);
+  void (*setIntegralAccumulator)(uint8_t loop, int32_t value);
 };
 
 // What the firmware runs today.

@@ -11,6 +11,7 @@
 
 #include "simulators/host/sim_device.hpp"
 #include "simulators/host/sim_firmware.hpp"
+#include "simulators/legacy/legacy_config.hpp"
 
 namespace qorv::tarvane::simulators::legacy {
 
@@ -35,6 +36,16 @@ inline constexpr uint8_t kOutputInverted = 0x2;
 
 // configStatus: the flash store has been loaded.
 inline constexpr uint32_t kConfigStoreLoaded = 0x2;
+// configStatus: the record was initialised from the store; the gain slots
+// changed (the gains are reloaded); a factory default waits for its page.
+inline constexpr uint32_t kConfigRecordInitialised = 0x1;
+inline constexpr uint32_t kConfigSlotsChanged = 0x4;
+inline constexpr uint32_t kConfigFactoryDefaultPending = 0x8;
+
+// statusFlags: the transmit ring was full when a reply was due.
+inline constexpr uint32_t kStatusTransmitOverflow = 0x4;
+// The motion-profile flags word: an underrun has happened.
+inline constexpr uint32_t kProfileUnderrun = 0x4;
 
 // The identity block's marker of a valid block, and the neutral-mode word of brake.
 inline constexpr uint16_t kIdentityValid = 0xFACE;
@@ -167,6 +178,40 @@ struct LegacyDeviceState : SimDeviceCore {
   uint16_t remoteSensorAge[2];
   uint8_t remoteSensorPresent[2];
   uint16_t remoteSensorMissing;
+
+  // The configuration record and the gain slots of loop 0 and loop 1.
+  LegacyConfigRecord config;
+  uint16_t primarySlot;
+  uint16_t auxSlot;
+
+  // The flash store: its state and time-out (0 = none), its tick counters
+  // (saturating), the next page's tag and slot, the page write's range in the
+  // flash region and its cursor in the shadow, the shadow of the record as last
+  // loaded or written, the comparison's position and the pending mark, the page
+  // writes started since boot (saturating) and in all, and the sticky faults of the last
+  // snapshot.
+  uint16_t storeState;
+  uint16_t storeTimeout;
+  uint16_t ticksSinceSave;
+  uint16_t ticksSinceStep;
+  uint16_t ticksSinceSnapshot;
+  uint16_t ticksSinceDefault;
+  uint16_t nextPageTag;
+  uint16_t pageIndex;
+  uint16_t writeOffset;
+  uint16_t writeEnd;
+  uint16_t writeCursor;
+  uint8_t pageShadow[kConfigRecordBytes];
+  uint8_t compareIndex;
+  uint8_t storeFlags;
+  uint8_t savesSinceBoot;
+  uint16_t saveCount;
+  uint16_t snapshotFaults;
+
+  // Status bits the status frames report (bit 2: transmit overflow).
+  uint32_t statusFlags;
+  // The motion-profile flags word (bit 2: an underrun has happened).
+  uint32_t motionProfileFlags;
 };
 
 // The instance record of a device: the state, then both rings' records.

@@ -1,26 +1,31 @@
 // A previous-generation controller in the simulation build, end to end: the
 // library loaded with dlopen (its plug-ins beside it) in a fresh working
 // directory, a Brisant created once per process, its inputs set and read back
-// through the platform exports. A device id can be created once per process,
-// so the scenario runs in a child process of its own.
+// and its parameters written and read with parameter frames through the
+// platform exports. A device id can be created once per process, so the
+// scenario runs in a child process of its own.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <string>
 
 #include "tests/support/child_test.hpp"
 #include "tests/support/loaded_library.hpp"
+#include "tests/support/poll_until.hpp"
 #include "tests/support/scratch_directory.hpp"
 
 namespace {
 
 using qorv::tarvane::testing::LoadedLibrary;
+using qorv::tarvane::testing::PollUntil;
 using qorv::tarvane::testing::RunTestInChild;
 using qorv::tarvane::testing::ScratchDirectory;
 
 constexpr int kBrisantType = 0;
+constexpr int kWaitMs = 30000;
 
-TEST(SimBrisant, ACreatedBrisantTakesItsInputsAndWritesNoFiles) {
+TEST(SimBrisant, ACreatedBrisantTakesItsInputsAnswersParameterFramesAndWritesNoFiles) {
   const auto child = RunTestInChild("SimBrisantChild.DISABLED_CreateSetAndRead");
   EXPECT_EQ(child.exitCode, 0) << child.out << child.err;
 }
@@ -36,7 +41,11 @@ TEST(SimBrisantChild, DISABLED_CreateSetAndRead) {
       lib.Get<int(int32_t, int32_t, const char*, double)>("c_qorv_tarvane6_platform_sim_set_physics_input");
   auto* getPhysics =
       lib.Get<int(int32_t, int32_t, const char*, double*)>("c_qorv_tarvane6_platform_sim_get_physics_value");
-  ASSERT_TRUE(create && destroyAll && setPhysics && getPhysics);
+  auto* send = lib.Get<int32_t(uint32_t, const uint8_t*, uint8_t, const char*, bool)>(
+      "c_qorv_tarvane6_platform_canbus_sendmessage");
+  auto* receive = lib.Get<int32_t(uint32_t, uint8_t*, uint8_t*, const char*, bool)>(
+      "c_qorv_tarvane6_platform_canbus_receivemessage");
+  ASSERT_TRUE(create && destroyAll && setPhysics && getPhysics && send && receive);
 
   ASSERT_EQ(create(kBrisantType, 5), 0);
   EXPECT_EQ(create(kBrisantType, 5), 1202);
@@ -49,6 +58,26 @@ TEST(SimBrisantChild, DISABLED_CreateSetAndRead) {
   ASSERT_EQ(setPhysics(kBrisantType, 5, "Fwd Limit:value", 1.0), 0);
   ASSERT_EQ(getPhysics(kBrisantType, 5, "LimitFwd", &value), 0);
   EXPECT_EQ(value, 1.0);
+
+  // Parameter 303 (the neutral deadband) written as 20, then read: each reply
+  // carries the value and echoes byte 6, which tells the two apart.
+  std::array<uint8_t, 8> reply{};
+  const auto replyWithByte6 = [&](uint8_t tag) {
+    return PollUntil(
+        [&] {
+          uint8_t length = reply.size();
+          return receive(0x02041845, reply.data(), &length, "", false) == 0 && length == 8 && reply[6] == tag;
+        },
+        kWaitMs);
+  };
+  const uint8_t write[8] = {0x12, 0xF0, 0x00, 0x00, 0x00, 0x14, 0x01, 0x77};
+  ASSERT_EQ(send(0x02041885, write, 8, "", false), 0);
+  ASSERT_TRUE(replyWithByte6(0x01));
+  EXPECT_EQ(reply, (std::array<uint8_t, 8>{0x12, 0xF0, 0x00, 0x00, 0x00, 0x14, 0x01, 0x00}));
+  const uint8_t read[8] = {0x12, 0xF0, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00};
+  ASSERT_EQ(send(0x02041805, read, 8, "", false), 0);
+  ASSERT_TRUE(replyWithByte6(0x02));
+  EXPECT_EQ(reply, (std::array<uint8_t, 8>{0x12, 0xF0, 0x00, 0x00, 0x00, 0x14, 0x02, 0x00}));
 
   destroyAll();
   EXPECT_TRUE(std::filesystem::is_empty(scratch.Path()));

@@ -3,6 +3,7 @@
 #include "simulators/host/sim_registry.hpp"
 #include "simulators/legacy/legacy_can.hpp"
 #include "simulators/legacy/legacy_firmware.hpp"
+#include "simulators/legacy/legacy_flash.hpp"
 #include "simulators/legacy/legacy_hooks.hpp"
 
 namespace qorv::tarvane::simulators::legacy::testing {
@@ -22,7 +23,10 @@ SimTextView View(std::string_view text) { return {text.data(), text.size()}; }
 LegacyFirmwareHooks WatchingHooks() {
   LegacyFirmwareHooks h = kLegacyFirmwareHooks;
   h.listenIdFrame = [](const FirmwareRxFrame&) { Note("listenIdFrame"); };
-  h.controlFrame = [](uint32_t, const FirmwareRxFrame&) { Note("controlFrame"); };
+  h.controlFrame = [](uint32_t baseId, const FirmwareRxFrame& frame) {
+    Note("controlFrame");
+    kLegacyFirmwareHooks.controlFrame(baseId, frame);
+  };
   h.diagFrame = [](const FirmwareRxFrame&) { Note("diagFrame"); };
   h.diagReceiveService = [] { Note("diagReceiveService"); };
   h.diagServeRequest = [] { Note("diagServeRequest"); };
@@ -42,7 +46,10 @@ LegacyFirmwareHooks WatchingHooks() {
     Note("flashStoreStep");
     kLegacyFirmwareHooks.flashStoreStep();
   };
-  h.flashTimersTick = [] { Note("flashTimersTick"); };
+  h.flashTimersTick = [] {
+    Note("flashTimersTick");
+    kLegacyFirmwareHooks.flashTimersTick();
+  };
   return h;
 }
 
@@ -126,6 +133,8 @@ int LegacyFirmwareTest::Queue(LegacyDeviceState& device, uint32_t arbId, std::in
   SetCurrentDevice(&device);
   return QueueFrame(arbId, data.begin(), static_cast<int>(data.size()));
 }
+
+std::span<const uint8_t> LegacyFirmwareTest::Flash() { return {FlashRegion(), kFlashRegionBytes}; }
 
 void LegacyFirmwareTest::WatchActivities() { g_hooks = WatchingHooks(); }
 LegacyFirmwareHooks& LegacyFirmwareTest::Hooks() { return g_hooks; }

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,9 @@ class LegacyFirmwareTest : public ::testing::Test {
 
   // Appends a frame to a device's transmit ring as a producer does: 1, or 0 when full.
   static int Queue(LegacyDeviceState& device, uint32_t arbId, std::initializer_list<uint8_t> data);
+
+  // The plug-in's flash region as the firmware has written it.
+  static std::span<const uint8_t> Flash();
 
   std::vector<SentFrame>& Sent() { return HostRecorder::Instance().sent; }
   std::vector<LogCall>& Logs() { return HostRecorder::Instance().logs; }
