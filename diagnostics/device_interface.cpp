@@ -78,12 +78,6 @@ void QorvDeviceInterface::ReleaseDeviceList() {
   }
 }
 
-size_t QorvDeviceInterface::GetNumberOfDevices(const threading::ManualEvent&) {
-  std::lock_guard guard(lock_);
-  RelaxPacing();
-  return 0;
-}
-
 size_t QorvDeviceInterface::GetDeviceList(std::vector<DeviceDescriptor>& out) {
   std::lock_guard guard(lock_);
   out.clear();
