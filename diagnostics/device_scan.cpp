@@ -4,7 +4,8 @@
 // of up to 4 of the maker's devices (alive, information, status, stored name
 // and data-port device) through their temporary addresses. A bus pass ends by
 // keeping the devices that answered, marking stale the silent ones with a
-// model and dropping the others.
+// model and dropping the others; a pass spread over several calls ends in the
+// call that reaches its last record.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -160,8 +161,9 @@ int32_t QorvDeviceInterface::ScanBusDevices(const std::string& bus, BusTable& ta
     DevIsoTask bound(task, &d);
     if (!OfMaker(d.deviceArbId)) continue;
     if (--budget < 0 || scanInterrupt_.load()) {
+      // The pass goes on in a later call: the records it has not reached yet
+      // stay, so that it finds them where it resumes.
       --visited;
-      FinishBusPass(table);
       return StatusCode::OK;
     }
     if (Cancelled(cancel)) return StatusCode::AppIsTerminating;

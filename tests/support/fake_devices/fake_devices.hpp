@@ -14,7 +14,8 @@
 //
 // Services are answered on the normal channel (requests on the device address
 // 0x4FC00 | number, replies on + 0x40) and, once it holds a temporary number t,
-// on the alternate one (requests on 0x4F900 | t, replies on 0x4F940 | t).
+// on the alternate one (requests on 0x4F900 | t, replies on 0x4F940 | t) and on
+// the broadcast 0x4F93F to all devices (replies on 0x4F940 | t).
 // A positive reply is the service byte + 0x40 and the scripted bytes; a
 // negative one 7F, the service byte and the code. A service not in the table
 // is not answered.
@@ -33,6 +34,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/iso_device.hpp"
@@ -46,6 +48,7 @@ struct ServiceReply {
   int delayMs = 0;
   bool silent = false;        // no answer at all
   uint8_t negativeCode = 0;   // non-zero: a negative reply with this code
+  int silentFirst = 0;        // that many requests go unanswered before it answers
 };
 
 struct FakeDeviceSetup {
@@ -74,6 +77,9 @@ class FakeDevice {
   std::array<uint8_t, 6> OwnBytes() const;
 
   void SetService(uint8_t service, ServiceReply reply);
+  // For requests whose second byte is `sub`, in place of the service's reply.
+  void SetService(uint8_t service, uint8_t sub, ServiceReply reply);
+  // The service's replies, those by second byte included.
   void RemoveService(uint8_t service);
   // The service requests it has received (whole messages), oldest first.
   std::vector<std::vector<uint8_t>> Requests() const;
@@ -100,6 +106,7 @@ class FakeDevice {
   int claimed_ = -1;       // the number claimed and not yet acknowledged
   int temp_ = -1;
   std::map<uint8_t, ServiceReply> services_;
+  std::map<std::pair<uint8_t, uint8_t>, ServiceReply> subServices_;
   std::vector<std::vector<uint8_t>> requests_;
   std::atomic<int> announceEveryMs_{0};
   std::atomic<uint64_t> announceGeneration_{0};
