@@ -40,36 +40,9 @@ constexpr const char* kBench = "BENCH";
 constexpr const char* kOther = "OTHER";
 constexpr int kLongMs = 30000;
 
-// What a fake device says about itself.
-struct Identity {
-  std::string model = "Quellis";
-  uint8_t major = 25;
-  uint8_t minor = 1;
-  Bytes status = {0x01, 0x00, 0x00};  // after FB: application running, no capabilities
-};
+using Identity = qorv::tarvane::testing::FakeIdentity;
 
-// The bytes of the information reply after F0.
-Bytes InformationBytes(const Identity& identity) {
-  Bytes b(97, 0);
-  b[0] = identity.major;
-  b[1] = identity.minor;
-  b[12] = 1;  // Jan 1, 2021
-  b[13] = 1;
-  b[14] = 0xE5;
-  b[15] = 0x07;
-  b[19] = 2;  // format
-  std::memcpy(&b[32], identity.model.data(), std::min<size_t>(identity.model.size(), 31));
-  return b;
-}
-
-void Serve(FakeDevice& device, const Identity& identity) {
-  device.SetService(0xB0, {.bytes = InformationBytes(identity)});
-  device.SetService(0xBB, {.bytes = identity.status});
-  device.SetService(0xB5, {.bytes = {0x00, 0x00, 0x00}});  // a bootloader without application
-  device.SetService(0xBD, {});
-  device.SetService(0xC5, {.bytes = {0x00}});
-  device.SetService(0xC7, {});
-}
+void Serve(FakeDevice& device, const Identity& identity) { device.ServeIdentity(identity); }
 
 bool Asked(const FakeDevice& device, const Bytes& request) {
   const auto requests = device.Requests();
@@ -304,6 +277,16 @@ TEST_F(DeviceScan, IdsAndNames) {
 
   const size_t asked = device.Requests().size();
   EXPECT_EQ(devices_->AssignDeviceID(d, 63), StatusCode::CouldNotReqSetId);
+  // During an upgrade every operation answers at once; an unknown device is no device.
+  qorv::tarvane::diagnostics::testing::SetUpgradeInProgress(*devices_, true);
+  EXPECT_EQ(devices_->BlinkDevice(d), StatusCode::TaskIsBusy);
+  EXPECT_EQ(devices_->AssignDeviceID(d, 5), StatusCode::TaskIsBusy);
+  EXPECT_EQ(devices_->EnterCalibration(d), StatusCode::TaskIsBusy);
+  qorv::tarvane::diagnostics::testing::SetUpgradeInProgress(*devices_, false);
+  Descriptor unknown = d;
+  unknown.deviceArbId = 0x0204FC09;
+  EXPECT_EQ(devices_->SaveDeviceName(unknown, "x"), StatusCode::InvalidDeviceSpec);
+  EXPECT_EQ(devices_->FactoryDefault(unknown), StatusCode::InvalidDeviceSpec);
   EXPECT_EQ(device.Requests().size(), asked);
 
   // The first id message unanswered, the second answered.

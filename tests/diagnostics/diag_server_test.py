@@ -761,6 +761,51 @@ SIM_QUELLIS = {"Model": "Quellis", "Name": "Quellis (Device ID 4)", "CANbus": ""
                "SupportsDecoratedSelfTest": True}
 
 
+def case_identity_bench(host, library):
+    """The identity routes through the bench host, on a fake device numbered 4
+    on two buses: "BENCH", and "nosuch", whose upper-cased name is no bus."""
+    h = Host(host, library)
+    h.expect("READY")
+    for bus in ("BENCH", "nosuch"):
+        check(h.command("fakedevices identity " + bus) == "OK 1", "the device on " + bus)
+    listed(h.port, lambda a: sorted(d["CANbus"] for d in a if d["ID"] == 4) == ["BENCH", "nosuch"],
+           "listed on both buses", timeout=30)
+    device = "&model=Quellis&id=4&canbus=BENCH"
+
+    def requests(bus, service):
+        """Single-frame requests of the service sent on the bus since the last look."""
+        frames = [f.split("@")[0] for f in h.command("sent " + bus, "SENT").split()[1:]]
+        return [f for f in frames if f.split(":")[1][2:4] == service]
+
+    requests("BENCH", "BD")
+    body, doc = route(h.port, "action=setid&newid=63" + device)
+    check(error_of(doc) == -109 and doc["NewID"] == 63, repr(body))
+    check(requests("BENCH", "BD") == [], "an id request for 63")
+    body, doc = route(h.port, "action=blink" + device)
+    check(error_of(doc) == 0, repr(body))
+    check(len(requests("BENCH", "BD")) == 1, "one blink request")
+
+    h.command("sent BENCH", "SENT")
+    body, doc = route(h.port, "action=calmountpose" + device)
+    check(error_of(doc) == 0, repr(body))
+    frames = [f.split("@")[0] for f in h.command("sent BENCH", "SENT").split()[1:]]
+    check(frames.count("15042844:0100000000000000") == 1, repr(frames))
+    h.command("sent nosuch", "SENT")
+    body, doc = route(h.port, "action=calmountpose&model=Quellis&id=4&canbus=nosuch")
+    check(error_of(doc) == -123, repr(body))
+    for bus in ("nosuch", "BENCH"):
+        frames = h.command("sent " + bus, "SENT").split()[1:]
+        check(not any(f.startswith("15042844:") for f in frames), "a frame on %s: %r" % (bus, frames))
+
+    body, doc = route(h.port, "action=setid&newid=62" + device)
+    check(error_of(doc) == 0 and doc["NewID"] == 62, repr(body))
+    body, doc = route(h.port, "action=getdevices")
+    check(any(d["ID"] == 62 and d["CANbus"] == "BENCH" for d in doc["DeviceArray"]), "listed under 62: %r" % body)
+    body, doc = route(h.port, "action=blink&model=Quellis&id=5&canbus=BENCH")
+    check(error_of(doc) == -120, repr(body))
+    h.finish()
+
+
 def wait_scans(h, count, timeout=30):
     """Waits until the server thread has logged that many more scans."""
     target = len(h.log_times(STATE_LINE)) + count

@@ -26,6 +26,19 @@ constexpr uint8_t kNegative = 0x7F;
 
 }  // namespace
 
+std::vector<uint8_t> InformationReplyBytes(const FakeIdentity& identity) {
+  std::vector<uint8_t> b(97, 0);
+  b[0] = identity.major;
+  b[1] = identity.minor;
+  b[12] = 1;  // day, month, year (little-endian)
+  b[13] = 1;
+  b[14] = 0xE5;
+  b[15] = 0x07;
+  b[19] = 2;  // the two-part version format
+  std::copy_n(identity.model.begin(), std::min<size_t>(identity.model.size(), 31), b.begin() + 32);
+  return b;
+}
+
 FakeDevice::FakeDevice(std::shared_ptr<loopback::LoopbackBus> bus, FakeDeviceSetup setup, uint32_t seed)
     : bus_(std::move(bus)),
       setup_(setup),
@@ -58,6 +71,15 @@ std::array<uint8_t, 6> FakeDevice::OwnBytes() const {
 void FakeDevice::SetService(uint8_t service, ServiceReply reply) {
   std::lock_guard guard(lock_);
   services_[service] = std::move(reply);
+}
+
+void FakeDevice::ServeIdentity(const FakeIdentity& identity) {
+  SetService(0xB0, {.bytes = InformationReplyBytes(identity)});
+  SetService(0xBB, {.bytes = identity.status});
+  SetService(0xB5, {.bytes = {0x00, 0x00, 0x00}});
+  SetService(0xBD, {});
+  SetService(0xC5, {.bytes = {0x00}});
+  SetService(0xC7, {});
 }
 
 void FakeDevice::SetService(uint8_t service, uint8_t sub, ServiceReply reply) {
@@ -220,10 +242,13 @@ size_t FakeDevicePopulation::AddPreset(const std::string& preset) {
     }
   } else if (preset == "bootloader") {
     setups = {{2, 5, 40, 0}};
+  } else if (preset == "identity") {
+    setups = {{2, 4, 40, 0}};
   }
   for (const FakeDeviceSetup& setup : setups) {
     FakeDevice& device = Add(setup);
     if (preset == "bootloader") device.SetService(0xB5, {{0x00, 0x00, 0x00}});
+    if (preset == "identity") device.ServeIdentity({});
   }
   return setups.size();
 }
