@@ -59,6 +59,7 @@ void QorvDeviceInterface::PollBuses() {
 }
 
 void QorvDeviceInterface::StopPollThread() {
+  scanInterrupt_.store(true);  // a running scan gives way
   std::lock_guard guard(threadLock_);
   stopEvent_.Signal();
   if (!pollThread_.joinable() || pollThread_.get_id() == std::this_thread::get_id()) return;
