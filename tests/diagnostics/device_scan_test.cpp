@@ -140,6 +140,8 @@ TEST_F(DeviceScan, TenDevicesAreQueriedOverThreeCallsThenTheNextBus) {
   for (size_t i = 0; i < bench.Size(); ++i) Serve(bench[i], {});
   Serve(other[0], {});
   Start();
+  // A device of another maker among them: it uses no budget and stays as it is.
+  devices_->GetOrCreateDeviceRecord(kBench, 0x0205FC01, 0);
 
   const auto queried = [&] {
     size_t count = 0;
@@ -161,6 +163,8 @@ TEST_F(DeviceScan, TenDevicesAreQueriedOverThreeCallsThenTheNextBus) {
   std::vector<Descriptor> list;
   EXPECT_EQ(devices_->GetDeviceList(list), 11u);
   for (size_t i = 0; i < bench.Size(); ++i) EXPECT_EQ(CountAsked(bench[i], {0xB0}), 1u) << i;
+  ASSERT_NE(devices_->FindDeviceRecord(kBench, 0x0205FC01), nullptr);
+  EXPECT_EQ(devices_->FindDeviceRecord(kBench, 0x0205FC01)->descriptor.responseFlags, 0u);
 }
 
 // The status texts of the scan, and the note in front of them when devices share a number.
