@@ -59,6 +59,7 @@ void QorvDeviceInterface::PollBuses() {
 }
 
 void QorvDeviceInterface::StopPollThread() {
+  scanInterrupt_.store(true);  // a running scan gives way
   std::lock_guard guard(threadLock_);
   stopEvent_.Signal();
   if (!pollThread_.joinable() || pollThread_.get_id() == std::this_thread::get_id()) return;
@@ -76,12 +77,6 @@ void QorvDeviceInterface::ReleaseDeviceList() {
     discovery_.Clear();
     std::string().swap(versionsRoot_);
   }
-}
-
-size_t QorvDeviceInterface::GetNumberOfDevices(const threading::ManualEvent&) {
-  std::lock_guard guard(lock_);
-  RelaxPacing();
-  return 0;
 }
 
 size_t QorvDeviceInterface::GetDeviceList(std::vector<DeviceDescriptor>& out) {

@@ -27,7 +27,9 @@
 // await. GetDeviceList writes the versions file of each listed device
 // (diagnostics/versions_files.hpp) under the interface's versions root.
 //
-// The device scan is not built yet: GetNumberOfDevices only relaxes the pacing.
+// The device scan (diagnostics/device_scan.cpp) keeps the tables current, a
+// few devices per call; the identity operations (blink, id and name changes,
+// factory default, calibration entry) are in diagnostics/device_identity.cpp.
 #pragma once
 
 #include <atomic>
@@ -177,6 +179,26 @@ class QorvDeviceInterface {
   // device does not answer.
   int32_t ApplyNewId(DeviceDescriptor& caller, platform::can::DevIsoTask& task, DeviceRecord& bound, uint32_t newId);
 
+  // Device identity operations, each in the frame of a device operation: the
+  // status. AssignDeviceID and SaveDeviceName copy the record's new descriptor
+  // into `device` once the device has confirmed the change.
+  int32_t BlinkDevice(const DeviceDescriptor& device);
+  int32_t AssignDeviceID(DeviceDescriptor& device, uint32_t newId);
+  int32_t SaveDeviceName(DeviceDescriptor& device, const std::string& name);
+  int32_t FactoryDefault(const DeviceDescriptor& device);
+  int32_t EnterCalibration(const DeviceDescriptor& device);
+
+  // Pacing word of SetupDeviceChannel: with this bit the channel asks for the
+  // interface's separation time, else for the word's low byte.
+  static constexpr uint16_t kUseScanPacing = 0x8000;
+  // Builds the ISO 15765-2 channel of the record's device into the task (the
+  // alternate channel for a temporary address).
+  void SetupDeviceChannel(platform::can::IsoTask& task, const DeviceRecord& record, uint16_t pacing);
+  // Points the record's channel at its device's newest temporary address, builds
+  // the channel and opens the exchange with 0xBB: 0, or EcuIsNotPresent (-102).
+  // `sharedId`, when given, tells whether several devices answer under the id.
+  int32_t OpenDeviceExchange(platform::can::DevIsoTask& task, DeviceRecord& record, bool* sharedId = nullptr);
+
   // Separation time 0 and no scan pause; every data-port record's scan flags
   // lose bits 0-1, so that the next scan reads it again.
   void ResetPacing();
@@ -201,6 +223,17 @@ class QorvDeviceInterface {
 
   void PollBuses();
   void RelaxPacing();
+  // Steps of the device scan (diagnostics/device_scan.cpp).
+  int32_t ScanBusDevices(const std::string& bus, BusTable& table, uint64_t skip, int& budget, uint64_t& visited,
+                         const threading::ManualEvent& cancel, platform::can::IsoTask& task);
+  int32_t QueryDeviceInformation(platform::can::DevIsoTask& task, DeviceRecord& record,
+                                 const threading::ManualEvent& cancel);
+  void QueryDeviceStatus(platform::can::DevIsoTask& task, DeviceRecord& record);
+  int32_t ScanDataPortDevice(const std::string& bus, DeviceRecord& record, bool hasDataPort,
+                             const threading::ManualEvent& cancel, const platform::can::IsoTask& task);
+  void FinishBusPass(BusTable& table);
+  static bool IsDrakmorFirmwareTooOld(const DeviceRecord& record);
+  static void MarkStale(DeviceRecord& record);
   // Decodes the device-information reply (F0) into the record of `device`.
   void OnDeviceInformation(const std::string& bus, uint32_t device, const uint8_t* data, uint64_t length,
                            uint32_t replyId);
@@ -216,6 +249,11 @@ class QorvDeviceInterface {
   std::atomic<int32_t> scanPauseUs_{kScanPauseUs};
   std::atomic<uint32_t> nextRecordNumber_{1};
   std::atomic<bool> scanInterrupt_{false};
+  // The scan's position: the bus it works on, unless it is past the last bus;
+  // and the records of that bus already visited in earlier calls.
+  std::string scanBus_;
+  bool scanPastLastBus_ = true;
+  uint64_t scanResumeCount_ = 0;
   threading::ManualEvent stopEvent_;
   std::mutex threadLock_;  // stopping and joining the poll thread
   std::recursive_mutex lock_;

@@ -6,6 +6,7 @@
 
 #include "core/time_source.hpp"
 #include "diagnostics/bus_routes.hpp"
+#include "diagnostics/identity_routes.hpp"
 #include "diagnostics/tool_route.hpp"
 #include "tarvane/platform_can.hpp"
 #include "tarvane/status_code.hpp"
@@ -332,7 +333,34 @@ int JsonServer::DispatchBusRoute(DiagRequest& request) {
 int JsonServer::DispatchDeviceRoute(DiagRequest& request) {
   DeviceDescriptor device;
   if (!FindDevice(request.model, request.busName, request.id, &device)) return StatusCode::NodeIsInvalid;
-  return StatusCode::InvalidTask;  // no device route is built yet
+  const auto parameter = [&](const char* name) {
+    const auto found = request.parameters.find(name);
+    return found != request.parameters.end() ? found->second : std::string();
+  };
+  json& reply = *request.reply;
+  const std::string& action = request.action;
+  if (action == "blink") return deviceInterface_->BlinkDevice(device);
+  if (action == "setid") {
+    const unsigned long long parsed = std::strtoull(parameter("newid").c_str(), nullptr, 10);
+    reply["NewID"] = parsed;
+    // A number beyond 32 bits stays beyond every valid id instead of wrapping onto one.
+    const uint32_t newId = parsed > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(parsed);
+    const int status = deviceInterface_->AssignDeviceID(device, newId);
+    UpdateDevice(request.model, request.busName, request.id, device);
+    return status;
+  }
+  if (action == "setname") {
+    const std::string name = parameter("newname");
+    reply["NewName"] = name;
+    const int status = deviceInterface_->SaveDeviceName(device, name);
+    UpdateDevice(request.model, request.busName, request.id, device);
+    return status;
+  }
+  if (action == "entercal") return deviceInterface_->EnterCalibration(device);
+  if (action == "factorydef") return deviceInterface_->FactoryDefault(device);
+  if (action == "calmountpose") return CalibrateMountPoseRoute(request.busName, device);
+  if (action == "forceresetupdatefreq") return ResetUpdateFrequenciesRoute(device);
+  return StatusCode::InvalidTask;  // not built yet
 }
 
 int JsonServer::GetDevices(DiagRequest& request) {

@@ -10,8 +10,8 @@
 // publishes, the shutdown route's flags and event, and the four long-running
 // workers of the plot and control routes, which run from its creation on.
 //
-// The bus routes are served; the device routes are not
-// built yet, so a request for a listed device answers -116, and the workers
+// The bus routes and the identity routes of a listed device are served; the
+// other device routes are not built yet, so they answer -116, and the workers
 // idle.
 #pragma once
 

@@ -142,11 +142,11 @@ def client_hello():
 class Host:
     """diag_host with its server on a port of its own; its lines are read as they come."""
 
-    def __init__(self, host, library, *options, port=None):
+    def __init__(self, host, library, *options, port=None, cwd=None):
         self.port = port or free_port()
         self.proc = subprocess.Popen([host, library, str(self.port), *options], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=1,
-                                     encoding="utf-8", errors="surrogateescape")
+                                     encoding="utf-8", errors="surrogateescape", cwd=cwd)
         self.out = queue.Queue()
         self.err = []
         self.logs = []
@@ -683,12 +683,14 @@ WAKE = "4F93F:01B9ABABABABABAB"
 BROADCAST = "1F04FFFE:3300000000000000"
 # The frames the device discovery sends on every listed bus.
 DISCOVERY_IDS = {"4F9BF", "4F87F", "4F8FF", "4F9FF"}
+# The device scan's frames: the host version and the alive broadcast.
+SCAN_FRAMES = {"402BF:02190100", "4F93F:023E00AAAAAAAAAA"}
 
 
 def sent_frames(h, bus):
-    """The frames sent on the bus since the last look, without those of the device discovery."""
+    """The frames sent on the bus since the last look, without those of the device discovery and scan."""
     frames = h.command("sent " + bus, "SENT").split()[1:]
-    return [f for f in frames if f.split(":")[0] not in DISCOVERY_IDS]
+    return [f for f in frames if f.split(":")[0] not in DISCOVERY_IDS and f.split("@")[0] not in SCAN_FRAMES]
 
 
 def case_broadcast(host, library):
@@ -735,6 +737,122 @@ def case_fake_devices(host, library):
     check(numbers[0] != numbers[1] and max(numbers) <= 62, repr(numbers))
     check("*" in h.command("buses", "BUSES").split()[1:], "the default bus is listed")
     h.finish()
+
+
+def listed(port, predicate, what, timeout=10):
+    """Polls getdevices until the predicate holds for its device array: that array."""
+    deadline = now() + timeout
+    while True:
+        body, doc = route(port, "action=getdevices")
+        if predicate(doc["DeviceArray"]):
+            return doc["DeviceArray"]
+        check(now() < deadline, "%s: %r" % (what, body))
+        time.sleep(0.05)
+
+
+def by_id(devices, number):
+    return next((d for d in devices if d["ID"] == number), None)
+
+
+SIM_QUELLIS = {"Model": "Quellis", "Name": "Quellis (Device ID 4)", "CANbus": "", "NexivoDevName": "",
+               "CurrentVers": "25.1.0.0 (Tarvane 5)", "BootloaderRev": "0.1", "HardwareRev": "1.2",
+               "ManDate": "Jan 1, 2021", "Compliancy": 13, "Vendor": "Qorvi Electronics",
+               "SoftStatus": "Simulated Device.", "SupportsConfigs": True, "SupportsControl_v2": True,
+               "SupportsDecoratedSelfTest": True}
+
+
+def case_identity_bench(host, library):
+    """The identity routes through the bench host, on a fake device numbered 4
+    on two buses: "BENCH", and "nosuch", whose upper-cased name is no bus."""
+    h = Host(host, library)
+    h.expect("READY")
+    for bus in ("BENCH", "nosuch"):
+        check(h.command("fakedevices identity " + bus) == "OK 1", "the device on " + bus)
+    listed(h.port, lambda a: sorted(d["CANbus"] for d in a if d["ID"] == 4) == ["BENCH", "nosuch"],
+           "listed on both buses", timeout=30)
+    device = "&model=Quellis&id=4&canbus=BENCH"
+
+    def requests(bus, service):
+        """Single-frame requests of the service sent on the bus since the last look."""
+        frames = [f.split("@")[0] for f in h.command("sent " + bus, "SENT").split()[1:]]
+        return [f for f in frames if f.split(":")[1][2:4] == service]
+
+    requests("BENCH", "BD")
+    body, doc = route(h.port, "action=setid&newid=63" + device)
+    check(error_of(doc) == -109 and doc["NewID"] == 63, repr(body))
+    check(requests("BENCH", "BD") == [], "an id request for 63")
+    body, doc = route(h.port, "action=blink" + device)
+    check(error_of(doc) == 0, repr(body))
+    check(len(requests("BENCH", "BD")) == 1, "one blink request")
+
+    h.command("sent BENCH", "SENT")
+    body, doc = route(h.port, "action=calmountpose" + device)
+    check(error_of(doc) == 0, repr(body))
+    frames = [f.split("@")[0] for f in h.command("sent BENCH", "SENT").split()[1:]]
+    check(frames.count("15042844:0100000000000000") == 1, repr(frames))
+    h.command("sent nosuch", "SENT")
+    body, doc = route(h.port, "action=calmountpose&model=Quellis&id=4&canbus=nosuch")
+    check(error_of(doc) == -123, repr(body))
+    for bus in ("nosuch", "BENCH"):
+        frames = h.command("sent " + bus, "SENT").split()[1:]
+        check(not any(f.startswith("15042844:") for f in frames), "a frame on %s: %r" % (bus, frames))
+
+    body, doc = route(h.port, "action=setid&newid=62" + device)
+    check(error_of(doc) == 0 and doc["NewID"] == 62, repr(body))
+    body, doc = route(h.port, "action=getdevices")
+    check(any(d["ID"] == 62 and d["CANbus"] == "BENCH" for d in doc["DeviceArray"]), "listed under 62: %r" % body)
+    body, doc = route(h.port, "action=blink&model=Quellis&id=5&canbus=BENCH")
+    check(error_of(doc) == -120, repr(body))
+    h.finish()
+
+
+def wait_scans(h, count, timeout=30):
+    """Waits until the server thread has logged that many more scans."""
+    target = len(h.log_times(STATE_LINE)) + count
+    deadline = now() + timeout
+    while len(h.log_times(STATE_LINE)) < target:
+        check(now() < deadline, "no scans logged")
+        time.sleep(0.02)
+
+
+def case_sim_devices(host, library):
+    """The simulation build with a Quellis 4 and a Drakmor 3: the scan lists
+    both within 10 s, and the identity routes reach the Quellis."""
+    with tempfile.TemporaryDirectory() as work:  # the simulated flash files are relative to it
+        h = Host(host, library, "--device", "8:4", "--device", "5:3", cwd=work)
+        h.expect("READY")
+        start = now()
+        route(h.port, "action=enablelog")  # the server thread's line after every scan
+        devices = listed(h.port, lambda a: by_id(a, 4) and by_id(a, 3), "both devices within 10 s")
+        check(now() - start < 10, "listed after %.1f s" % (now() - start))
+        quellis = by_id(devices, 4)
+        check({k: quellis[k] for k in SIM_QUELLIS} == SIM_QUELLIS, repr(quellis))
+        drakmor = by_id(devices, 3)
+        check(drakmor["Model"] == "Drakmor vers. C" and drakmor["Name"] == "Drakmor vers. C (Device ID 3)",
+              repr(drakmor))
+
+        device = "&model=Quellis&id=4&canbus="
+        for action in ("blink", "factorydef"):
+            body, doc = route(h.port, "action=" + action + device)
+            check(error_of(doc) == 0, repr(body))
+        body, doc = route(h.port, "action=setname&newname=Arm%20Left" + device)
+        check(error_of(doc) == 0 and doc["NewName"] == "Arm Left", repr(body))
+        body, doc = route(h.port, "action=getdevices")
+        check(by_id(doc["DeviceArray"], 4)["Name"] == "Arm Left", "at once: %r" % body)
+        wait_scans(h, 3)  # each reads the stored name back
+        check(by_id(listed(h.port, lambda a: by_id(a, 4), "Quellis"), 4)["Name"] == "Arm Left", "after scans")
+        # Text that is not UTF-8 is stored as it is and shown replaced.
+        body, doc = route(h.port, "action=setname&newname=%C3%28" + device)
+        check(error_of(doc) == 0 and doc["NewName"] == "\ufffd(", repr(body))
+        wait_scans(h, 3)
+        check(by_id(listed(h.port, lambda a: by_id(a, 4), "Quellis"), 4)["Name"] == "\ufffd(", "after scans")
+        # The firmware refuses an id change (BD sub-function 0 answers 0x11).
+        body, doc = route(h.port, "action=setid&newid=7" + device)
+        check(error_of(doc) == -109 and doc["NewID"] == 7, repr(body))
+        body, doc = route(h.port, "action=entercal" + device)
+        check(error_of(doc) == -125, repr(body))
+        check(by_id(listed(h.port, lambda a: by_id(a, 4), "Quellis"), 4)["Model"] == "Quellis", "still listed")
+        h.finish()
 
 
 STATE_LINE = r"^\[tarvane-bootstrap\] num1="

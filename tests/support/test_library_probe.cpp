@@ -131,7 +131,7 @@ TARVANE_API int tarvane_probe_add_bus(const char* name) {
   return qorv::tarvane::platform::can::RegisterCANbus(name, false);
 }
 
-// Puts the devices of a scenario ("one", "same-number", "ten", "bootloader";
+// Puts the devices of a scenario ("one", "same-number", "ten", "bootloader", "identity";
 // FakeDevicePopulation::AddPreset) on the bus's wire and registers the bus:
 // the number of devices added, 0 for an unknown scenario.
 TARVANE_API int tarvane_probe_add_fake_devices(const char* bus, const char* preset) {

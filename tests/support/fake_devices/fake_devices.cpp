@@ -16,6 +16,7 @@ constexpr uint32_t kWaitingBase = 0x4F800;
 constexpr uint32_t kClaimBase = 0x4F880;
 constexpr uint32_t kInfoAnswerBase = 0x4F9C0;
 constexpr uint32_t kDeviceBase = 0x4FC00;
+constexpr uint32_t kBroadcastRequestId = 0x4F93F;  // every device on its temporary channel
 // The channels: replies on request + 0x40; the alternate requests on the
 // temporary address + 0x100.
 constexpr uint32_t kReplyOffset = 0x40;
@@ -24,6 +25,19 @@ constexpr uint8_t kPositiveOffset = 0x40;
 constexpr uint8_t kNegative = 0x7F;
 
 }  // namespace
+
+std::vector<uint8_t> InformationReplyBytes(const FakeIdentity& identity) {
+  std::vector<uint8_t> b(97, 0);
+  b[0] = identity.major;
+  b[1] = identity.minor;
+  b[12] = 1;  // day, month, year (little-endian)
+  b[13] = 1;
+  b[14] = 0xE5;
+  b[15] = 0x07;
+  b[19] = 2;  // the two-part version format
+  std::copy_n(identity.model.begin(), std::min<size_t>(identity.model.size(), 31), b.begin() + 32);
+  return b;
+}
 
 FakeDevice::FakeDevice(std::shared_ptr<loopback::LoopbackBus> bus, FakeDeviceSetup setup, uint32_t seed)
     : bus_(std::move(bus)),
@@ -59,9 +73,24 @@ void FakeDevice::SetService(uint8_t service, ServiceReply reply) {
   services_[service] = std::move(reply);
 }
 
+void FakeDevice::ServeIdentity(const FakeIdentity& identity) {
+  SetService(0xB0, {.bytes = InformationReplyBytes(identity)});
+  SetService(0xBB, {.bytes = identity.status});
+  SetService(0xB5, {.bytes = {0x00, 0x00, 0x00}});
+  SetService(0xBD, {});
+  SetService(0xC5, {.bytes = {0x00}});
+  SetService(0xC7, {});
+}
+
+void FakeDevice::SetService(uint8_t service, uint8_t sub, ServiceReply reply) {
+  std::lock_guard guard(lock_);
+  subServices_[{service, sub}] = std::move(reply);
+}
+
 void FakeDevice::RemoveService(uint8_t service) {
   std::lock_guard guard(lock_);
   services_.erase(service);
+  std::erase_if(subServices_, [service](const auto& entry) { return entry.first.first == service; });
 }
 
 std::vector<std::vector<uint8_t>> FakeDevice::Requests() const {
@@ -104,6 +133,7 @@ void FakeDevice::UpdateChannels() {
   if (temp_ >= 0) {
     const uint32_t temp = uint32_t{setup_.deviceType} << kTypeShift | kWaitingBase | static_cast<uint32_t>(temp_);
     channels.push_back({temp + kAlternateOffset, temp + kAlternateOffset + kReplyOffset});
+    channels.push_back({kBroadcastRequestId, temp + kAlternateOffset + kReplyOffset});
   }
   iso_.SetChannels(std::move(channels));
 }
@@ -156,9 +186,21 @@ void FakeDevice::OnRequest(const std::vector<uint8_t>& request) {
   {
     std::lock_guard guard(lock_);
     requests_.push_back(request);
-    const auto found = services_.find(request[0]);
-    if (found == services_.end()) return;
-    reply = found->second;
+    ServiceReply* found = nullptr;
+    if (request.size() >= 2) {
+      const auto sub = subServices_.find({request[0], request[1]});
+      if (sub != subServices_.end()) found = &sub->second;
+    }
+    if (found == nullptr) {
+      const auto plain = services_.find(request[0]);
+      if (plain == services_.end()) return;
+      found = &plain->second;
+    }
+    if (found->silentFirst > 0) {
+      --found->silentFirst;
+      return;
+    }
+    reply = *found;
   }
   if (reply.silent) return;
   std::vector<uint8_t> message;
@@ -200,10 +242,13 @@ size_t FakeDevicePopulation::AddPreset(const std::string& preset) {
     }
   } else if (preset == "bootloader") {
     setups = {{2, 5, 40, 0}};
+  } else if (preset == "identity") {
+    setups = {{2, 4, 40, 0}};
   }
   for (const FakeDeviceSetup& setup : setups) {
     FakeDevice& device = Add(setup);
     if (preset == "bootloader") device.SetService(0xB5, {{0x00, 0x00, 0x00}});
+    if (preset == "identity") device.ServeIdentity({});
   }
   return setups.size();
 }

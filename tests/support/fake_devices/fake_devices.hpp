@@ -14,7 +14,8 @@
 //
 // Services are answered on the normal channel (requests on the device address
 // 0x4FC00 | number, replies on + 0x40) and, once it holds a temporary number t,
-// on the alternate one (requests on 0x4F900 | t, replies on 0x4F940 | t).
+// on the alternate one (requests on 0x4F900 | t, replies on 0x4F940 | t) and on
+// the broadcast 0x4F93F to all devices (replies on 0x4F940 | t).
 // A positive reply is the service byte + 0x40 and the scripted bytes; a
 // negative one 7F, the service byte and the code. A service not in the table
 // is not answered.
@@ -33,6 +34,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/iso_device.hpp"
@@ -46,7 +48,22 @@ struct ServiceReply {
   int delayMs = 0;
   bool silent = false;        // no answer at all
   uint8_t negativeCode = 0;   // non-zero: a negative reply with this code
+  int silentFirst = 0;        // that many requests go unanswered before it answers
 };
+
+// What a device says about itself to the diagnostics server's scan: the model
+// text and firmware version of its information reply (B0), and the bytes of its
+// status reply after FB (byte 1 non-zero: its application runs; byte 2 and 3
+// the capability bits).
+struct FakeIdentity {
+  std::string model = "Quellis";
+  uint8_t major = 25;
+  uint8_t minor = 1;
+  std::vector<uint8_t> status = {0x01, 0x00, 0x00};
+};
+
+// The bytes of the information reply after F0: the version, Jan 1, 2021, the model.
+std::vector<uint8_t> InformationReplyBytes(const FakeIdentity& identity);
 
 struct FakeDeviceSetup {
   uint8_t deviceType = 2;
@@ -73,7 +90,13 @@ class FakeDevice {
   // The bytes 0-5 of its announcements and claims.
   std::array<uint8_t, 6> OwnBytes() const;
 
+  // Answers the scan's queries (B0, BB; B5 as a bootloader without application)
+  // and the identity requests (BD, C5 with 05 00, C7) as a device of that identity.
+  void ServeIdentity(const FakeIdentity& identity);
   void SetService(uint8_t service, ServiceReply reply);
+  // For requests whose second byte is `sub`, in place of the service's reply.
+  void SetService(uint8_t service, uint8_t sub, ServiceReply reply);
+  // The service's replies, those by second byte included.
   void RemoveService(uint8_t service);
   // The service requests it has received (whole messages), oldest first.
   std::vector<std::vector<uint8_t>> Requests() const;
@@ -100,6 +123,7 @@ class FakeDevice {
   int claimed_ = -1;       // the number claimed and not yet acknowledged
   int temp_ = -1;
   std::map<uint8_t, ServiceReply> services_;
+  std::map<std::pair<uint8_t, uint8_t>, ServiceReply> subServices_;
   std::vector<std::vector<uint8_t>> requests_;
   std::atomic<int> announceEveryMs_{0};
   std::atomic<uint64_t> announceGeneration_{0};
@@ -119,7 +143,9 @@ class FakeDevicePopulation {
   // (two of type 2 numbered 3, the second announcing and answering 30 ms after
   // the first), "ten" (ten devices of types 2, 8, 9 and 21) or "bootloader"
   // (type 2, number 5, whose bootloader holds no application: B5 answers
-  // F5 00 00 00). Every device answers 3E. The number added; 0 for an unknown name.
+  // F5 00 00 00) or "identity" (type 2, number 4, a running "Quellis" that
+  // answers the scan and the identity requests: ServeIdentity). Every device
+  // answers 3E. The number added; 0 for an unknown name.
   size_t AddPreset(const std::string& preset);
 
   size_t Size() const { return devices_.size(); }
