@@ -25,6 +25,7 @@
 #include "core/network_state_manager.hpp"
 #include "tarvane/control.h"
 #include "tarvane/platform.h"
+#include "tests/support/sim_instruments.hpp"
 #include "transport/sim/sim_engine.hpp"
 
 namespace {
@@ -130,12 +131,12 @@ BENCHMARK(BM_EnginePass)->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::kMicrosecond)
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  SimEngine::SetTestHooks({nullptr, nullptr, &EngineGate::AfterPass, nullptr});
+  qorv::tarvane::testing::SetSimEngineInstruments({nullptr, nullptr, &EngineGate::AfterPass, nullptr});
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   // The threads stop before the objects they use go away.
   can::NetworkStateManager::DisposeInstance();
   can::ShutdownTransport();
-  SimEngine::SetTestHooks({});
+  qorv::tarvane::testing::SetSimEngineInstruments({});
   return 0;
 }

@@ -34,6 +34,7 @@
 #include "tests/support/captured_output.hpp"
 #include "tests/support/child_test.hpp"
 #include "tests/support/poll_until.hpp"
+#include "tests/support/replay_instruments.hpp"
 #include "tests/support/sim_record.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/transport/sim_test_support.hpp"
@@ -43,7 +44,6 @@ namespace {
 
 using platform::can::canframe_t;
 using platform::can::ReplayEngine;
-using platform::can::ReplayEngineTestHooks;
 using platform::can::RobotFrameDispatcher;
 using platform::can::UserDataType;
 using testing::CapturedOutput;
@@ -140,9 +140,7 @@ std::vector<uint8_t> DoubleBytes(double value) {
 class ReplayTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ReplayEngineTestHooks hooks;
-    hooks.steadyNowNs = &SteadyNow;
-    ReplayEngine::SetTestHooks(hooks);
+    testing::SetReplaySteadyClock(&SteadyNow);
     platform::can::BuildVeskCodeTables();
   }
 

@@ -29,6 +29,7 @@
 #include "tarvane/utils.hpp"
 #include "tests/support/child_test.hpp"
 #include "tests/support/poll_until.hpp"
+#include "tests/support/sim_instruments.hpp"
 #include "tests/transport/sim_test_support.hpp"
 #include "transport/sim/sim_engine.hpp"
 #include "core/robot_frame_dispatcher.hpp"
@@ -412,9 +413,9 @@ TEST(SimBus, DeviceFramesNobodyReadsAreDumpedAtTheLimit) {
 
 TEST(SimBusChild, DISABLED_UnreadDeviceFrames) {
   // No bus manager exists in this process, so nobody reads the robot queue.
-  can::SimEngineTestHooks hooks;
-  hooks.log = &QueueLog::Hook;
-  SimEngine::SetTestHooks(hooks);
+  qorv::tarvane::testing::SimEngineInstruments instruments;
+  instruments.log = &QueueLog::Hook;
+  qorv::tarvane::testing::SetSimEngineInstruments(instruments);
   const uint8_t data[8] = {};
   for (int i = 0; i <= SimEngine::kQueueLimit; ++i) {
     ASSERT_EQ(SimEngine::DeviceFrameCallback(0x1000 + i % 100, 8, data, 0), 0);
@@ -424,7 +425,7 @@ TEST(SimBusChild, DISABLED_UnreadDeviceFrames) {
   unsigned int count = 99;
   EXPECT_EQ(SimEngine::GetInstance().ReadRobotFrames(out, 16, &count, 0), -1);
   EXPECT_EQ(count, 0u);
-  SimEngine::SetTestHooks({});
+  qorv::tarvane::testing::SetSimEngineInstruments({});
 }
 
 TEST(SimBus, WrongLengthsReachNoPlugInAndNoQueue) {

@@ -17,6 +17,7 @@
 #include "tarvane/platform.h"
 #include "tarvane/platform.hpp"
 #include "tarvane/utils.hpp"
+#include "tests/support/sim_instruments.hpp"
 #include "tests/support/test_clock.hpp"
 #include "tests/transport/sim_test_support.hpp"
 #include "transport/sim/attached_imu_table.hpp"
@@ -27,9 +28,9 @@ namespace {
 using qorv::tarvane::platform::DeviceType;
 using qorv::tarvane::platform::can::AttachedImuTable;
 using qorv::tarvane::platform::can::SimEngine;
-using qorv::tarvane::platform::can::SimEngineTestHooks;
 using qorv::tarvane::testing::Physics;
 using qorv::tarvane::testing::SetPhysics;
+using qorv::tarvane::testing::SetSimEngineInstruments;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -51,7 +52,7 @@ bool Eventually(const std::function<bool()>& done, Clock::duration deadline = kD
 // Threads of this process named like the engine's.
 int EngineThreads() { return qorv::tarvane::testing::ThreadsNamed("QORV:Sim"); }
 
-// What the test hooks saw, and the gate that can hold the engine thread at the
+// What the engine's instruments saw, and the gate that can hold the engine thread at the
 // end of a pass, so that a test runs passes one at a time.
 struct Instruments {
   std::mutex lock;
@@ -61,7 +62,7 @@ struct Instruments {
   bool gated = false;
   bool held = false;  // the engine thread waits at the gate
   int allowed = 0;
-  // The beforeStop hook: reached, then waits for release.
+  // The beforeStop instrument: reached, then waits for release.
   bool holdStop = false;
   bool stopReached = false;
   bool stopReleased = false;
@@ -148,12 +149,12 @@ class SimEngineTest : public ::testing::Test {
       instruments.bound.clear();
       instruments.holdStop = instruments.stopReached = instruments.stopReleased = false;
     }
-    SimEngine::SetTestHooks({&Instruments::OnBound, &Instruments::OnBeforeStop, &Instruments::OnAfterPass});
+    SetSimEngineInstruments({&Instruments::OnBound, &Instruments::OnBeforeStop, &Instruments::OnAfterPass});
   }
   void TearDown() override {
     Instruments::Get().Open();
     devices_.DestroyEach();
-    SimEngine::SetTestHooks({});
+    SetSimEngineInstruments({});
   }
 
   // Creates a device that TearDown destroys; the creation's result.

@@ -18,6 +18,7 @@
 #include "tarvane/platform_can.hpp"
 #include "tests/support/poll_until.hpp"
 #include "tests/support/recording_log_session.hpp"
+#include "tests/support/sim_instruments.hpp"
 #include "tests/transport/sim_test_support.hpp"
 #include "transport/sim/sim_can_logger.hpp"
 #include "transport/sim/sim_engine.hpp"
@@ -90,12 +91,12 @@ class SimLoggerTest : public ::testing::Test {
   void SetUp() override {
     Sessions::Get().Reset();
     SimCanLogger::SetSessionFactory(&Sessions::Make);
-    SimCanLogger::SetTestHooks({});
+    qorv::tarvane::testing::SetSimLoggerWake(nullptr);
   }
   void TearDown() override {
     SimCanLogger::GetInstance().Stop();
     Sessions::Get().SetGate(false);
-    SimCanLogger::SetTestHooks({});
+    qorv::tarvane::testing::SetSimLoggerWake(nullptr);
     SimCanLogger::SetSessionFactory(nullptr);
   }
 };
@@ -187,7 +188,7 @@ TEST_F(SimLoggerTest, AStartThatIsNotConfirmedInTimeAnswersNotRunningAndTheWorke
   EXPECT_EQ(LoggerThreads(), 0);
 }
 
-// What the hook saw when it stopped the logger from its own worker.
+// What the wake instrument saw when it stopped the logger from its own worker.
 std::atomic<int32_t> g_stopFromWorker{1};
 
 void StopFromWorkerOnce(SimCanLogger& logger) {
@@ -200,7 +201,7 @@ TEST_F(SimLoggerTest, AStopOnTheWorkerIsRefusedAndTheLoggerIsStillStopped) {
   {
     SimCanLogger logger;
     g_stopFromWorker.store(1);
-    SimCanLogger::SetTestHooks({&StopFromWorkerOnce});
+    qorv::tarvane::testing::SetSimLoggerWake(&StopFromWorkerOnce);
     ASSERT_EQ(logger.Start(), 0);
     ASSERT_TRUE(PollUntil([] { return g_stopFromWorker.load() != 1; }, kWaitMs));
     EXPECT_EQ(g_stopFromWorker.load(), -1100);
@@ -210,7 +211,7 @@ TEST_F(SimLoggerTest, AStopOnTheWorkerIsRefusedAndTheLoggerIsStillStopped) {
     EXPECT_TRUE(logger.IsRunning());
 
     // A start replaces it; a stop from another thread joins as usual.
-    g_stopFromWorker.store(0);  // the hook does nothing any more
+    g_stopFromWorker.store(0);  // the instrument does nothing any more
     EXPECT_EQ(logger.Start(), 0);
     EXPECT_EQ(LoggerThreads(), 1);
     EXPECT_EQ(logger.Stop(), 0);

@@ -10,6 +10,7 @@
 #include "logger/compressed_file.hpp"
 #include "tarvane/error_report.hpp"
 #include "tarvane/status_code.hpp"
+#include "transport/replay/replay_engine_instruments.hpp"
 
 namespace qorv::tarvane::platform::can {
 namespace {
@@ -28,7 +29,6 @@ constexpr uint32_t kUserRecordBit = 0x80000000u;
 // g_engine alone.
 std::mutex g_instanceLock;
 std::atomic<ReplayEngine*> g_engine{nullptr};
-std::atomic<int64_t (*)()> g_steadyHook{nullptr};
 
 void Report(bool isError, const char* text) { ReportError(isError ? 1 : 0, 0, 0, text, "", ""); }
 
@@ -95,13 +95,8 @@ ReplayEngine::ReplayEngine() : robotRx_(kRxCapacity, RobotFrameDispatcher::WhenF
   name_ = "QORV:Replay";
 }
 
-void ReplayEngine::SetTestHooks(const ReplayEngineTestHooks& hooks) {
-  g_steadyHook.store(hooks.steadyNowNs);
-}
-
 int64_t ReplayEngine::SteadyNowUs() {
-  const auto hook = g_steadyHook.load(std::memory_order_acquire);
-  return (hook != nullptr ? hook() : tarvane6::utils::GetSteadyNow()) / 1000;
+  return ReplayEngineSteadyNowNs() / 1000;
 }
 
 // --- The clock --------------------------------------------------------------

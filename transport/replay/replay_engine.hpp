@@ -42,15 +42,6 @@
 
 namespace qorv::tarvane::platform::can {
 
-// Test instruments. Each one that is set is used where its comment says; none
-// is set in a product.
-struct ReplayEngineTestHooks {
-  // The real clock of the engine's passes and of the library clock's
-  // extrapolation, in nanoseconds, in place of the steady clock. The engine
-  // thread reads it once at the start of every pass, before taking a lock.
-  int64_t (*steadyNowNs)() = nullptr;
-};
-
 // The driver under the replay bus manager: frames sent are accepted and go
 // nowhere; frames received come from the engine's receive queue.
 class ReplayCANDriver final : public CANDriver {
@@ -155,8 +146,6 @@ class ReplayEngine final : public threading::AbstractThreadedTask {
   // the replay by `advanceUs`, without pacing, stepping or completion. For
   // benchmarks, while the replay is paused.
   void RunPassesForBenchmark(uint64_t passes, uint32_t advanceUs);
-
-  static void SetTestHooks(const ReplayEngineTestHooks& hooks);
 
  private:
   ReplayEngine();

@@ -12,12 +12,12 @@
 #include "logger/log_session.hpp"
 #include "tarvane/platform.hpp"
 #include "tarvane/status_code.hpp"
+#include "transport/sim/sim_can_logger_instruments.hpp"
 
 namespace qorv::tarvane::platform::can {
 namespace {
 
 std::atomic<SimCanLogger::SessionFactory> g_sessionFactory{&SimCanLogger::MakeLogSession};
-std::atomic<void (*)(SimCanLogger&)> g_onWakeHook{nullptr};
 
 // The logger lives in static storage and is never destroyed: the library's
 // threads and its unload step may still reach it after static destruction began.
@@ -53,8 +53,6 @@ std::shared_ptr<BaseLogSession> SimCanLogger::MakeLogSession(const std::string& 
               std::min(description.size(), kAdapterTextMaxBytes - 1));
   return std::make_shared<LogSession>(directory, network, canFd ? 1 : 0, record.data());
 }
-
-void SimCanLogger::SetTestHooks(const TestHooks& hooks) { g_onWakeHook.store(hooks.onWake); }
 
 SimCanLogger::~SimCanLogger() {
   Stop();
@@ -140,7 +138,7 @@ void SimCanLogger::Record() {
   const int capacity = CANDriver::GetInstance().GetRxBatchSize();
   std::vector<canframe_t> buffer(static_cast<size_t>(capacity));
   while (!stop_.WaitForSignal(kWakeMs)) {
-    if (const auto hook = g_onWakeHook.load()) hook(*this);
+    OnSimLoggerWake(*this);
     if (listener_.id == 0) listener_ = SimRegisterNetworkListener();
     Drain(buffer.data(), capacity);
     std::lock_guard guard(sessionLock_);

@@ -82,15 +82,6 @@ class SimCanLogger final : public BaseCanLogger {
   static std::shared_ptr<BaseLogSession> MakeLogSession(const std::string& directory, const std::string& network,
                                                         bool canFd, const std::string& description);
 
-  // Test instruments; none is set in a product.
-  struct TestHooks {
-    // On the worker, at every wake before it reads the listener. A hook that
-    // calls Stop must not meet a Stop of another thread, which holds the
-    // start/stop lock while it joins the worker.
-    void (*onWake)(SimCanLogger& logger) = nullptr;
-  };
-  static void SetTestHooks(const TestHooks& hooks);
-
  private:
   void Worker();
   void Record();

@@ -1,7 +1,6 @@
 #include "transport/sim/sim_engine.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <utility>
@@ -9,6 +8,7 @@
 #include "core/export_guard.hpp"
 #include "core/time_source.hpp"
 #include "tarvane/status_code.hpp"
+#include "transport/sim/sim_engine_instruments.hpp"
 
 namespace qorv::tarvane::platform::can {
 namespace {
@@ -19,17 +19,10 @@ constexpr int kPassSleepMs = 1;
 constexpr int64_t kNsPerMs = 1'000'000;
 constexpr int64_t kNsPerUs = 1'000;
 
-std::atomic<void (*)(DeviceType)> g_boundHook{nullptr};
-std::atomic<void (*)()> g_beforeStopHook{nullptr};
-std::atomic<void (*)()> g_afterPassHook{nullptr};
-std::atomic<void (*)(const char*)> g_logHook{nullptr};
-
 // The frame format of every robot frame a listener sees.
 constexpr int kRobotFrameFormat = 3;
 // The name of the simulated bus's transport.
 constexpr const char* kBusName = "sim";
-// The longest text the log test hook is given.
-constexpr size_t kLogTextBytes = 256;
 
 uint64_t NowUs() { return static_cast<uint64_t>(std::max<int64_t>(GetTimeSourceNow(), 0) / kNsPerUs); }
 
@@ -92,13 +85,6 @@ SimEngine::~SimEngine() {
   bus.reset();  // joins the bus manager's threads, which read the robot queue
 }
 
-void SimEngine::SetTestHooks(const SimEngineTestHooks& hooks) {
-  g_boundHook.store(hooks.bound);
-  g_beforeStopHook.store(hooks.beforeStop);
-  g_afterPassHook.store(hooks.afterPass);
-  g_logHook.store(hooks.log);
-}
-
 int32_t SimEngine::CreateDevice(DeviceType type, int32_t id) {
   {
     std::lock_guard lock(typeMapLock_);
@@ -111,7 +97,7 @@ int32_t SimEngine::CreateDevice(DeviceType type, int32_t id) {
       init(kHostTable, record.api);  // the result carries nothing the host uses
       if (!IsComplete(record.api)) return StatusCode::FeatureNotSupported;
       found = typeMap_.emplace(type, std::move(record)).first;
-      if (auto hook = g_boundHook.load()) hook(type);
+      OnSimKindBound(type);
     }
     SimDeviceTypeRecord& record = found->second;
     uint64_t handle = 0;
@@ -140,7 +126,7 @@ int32_t SimEngine::DestroyDevice(DeviceType type, int32_t id) {
     if (!typeMap_.empty()) return StatusCode::OK;
     generation = createGeneration_;
   }
-  if (auto hook = g_beforeStopHook.load()) hook();
+  OnSimEngineBeforeStop();
   StopUnlessCreatedSince(generation);
   return StatusCode::OK;
 }
@@ -245,15 +231,11 @@ int SimEngine::DeviceFrameCallback(int arbId, int len, const void* data, int fra
 }
 
 int SimEngine::LogCallback(const char* format, ...) {
-  const auto hook = g_logHook.load();
-  if (hook == nullptr || format == nullptr) return 0;
-  char text[kLogTextBytes];
+  if (format == nullptr) return 0;
   va_list arguments;
   va_start(arguments, format);
-  const int written = std::vsnprintf(text, sizeof text, format, arguments);
+  OnSimEngineLog(format, arguments);
   va_end(arguments);
-  if (written < 0) text[0] = '\0';
-  hook(text);
   return 0;
 }
 
@@ -398,7 +380,7 @@ void SimEngine::Background() {
   passedOnce_ = false;
   while (!WaitForStop(kPassSleepMs)) {
     GuardVoid("SimEngine::Background", [this] { Pass(); });
-    if (auto hook = g_afterPassHook.load()) hook();
+    OnSimEnginePassEnd();
   }
 }
 

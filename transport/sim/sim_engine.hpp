@@ -60,20 +60,6 @@ struct SimDeviceTypeRecord {
   int32_t mask = 0;                      // applied to a frame id before the set lookup
 };
 
-// Test instruments. Each one that is set is called where its comment says;
-// none is set in a product.
-struct SimEngineTestHooks {
-  // A kind's export has filled its table (type-map lock held).
-  void (*bound)(DeviceType type) = nullptr;
-  // DestroyDevice emptied the type map: the type-map lock is released and
-  // whether to stop the thread is not decided yet.
-  void (*beforeStop)() = nullptr;
-  // The end of every pass; no engine lock held.
-  void (*afterPass)() = nullptr;
-  // Every text given to the host table's Log, formatted.
-  void (*log)(const char* text) = nullptr;
-};
-
 class SimEngine final : public threading::AbstractThreadedTask {
  public:
   // The most frames a queue of the simulated network keeps for a read.
@@ -128,8 +114,8 @@ class SimEngine final : public threading::AbstractThreadedTask {
 
   // The host table's SendFrame: OnDeviceFrame on the engine.
   static int DeviceFrameCallback(int arbId, int len, const void* data, int frameFormat);
-  // The host table's Log (and the frame queues' log): the text goes to the
-  // log test hook when one is set, else nowhere.
+  // The host table's Log (and the frame queues' log): the format and its
+  // arguments go to the log instrument (OnSimEngineLog), and nowhere else.
   static int LogCallback(const char* format, ...);
   // A frame a device sent (called while the type-map lock is held): queued
   // for the robot program, and for every listener, under its id and, for an
@@ -156,8 +142,6 @@ class SimEngine final : public threading::AbstractThreadedTask {
   static int ListenerSendCallback(int arbId, int len, const void* data, int frameFormat);
   static int ListenerReceiveCallback(int64_t listenerId, canframe_t* out, int capacity, unsigned int* count,
                                      int timeoutMs);
-
-  static void SetTestHooks(const SimEngineTestHooks& hooks);
 
   // One pass (routing, then every device stepped by 1 ms) on the caller's
   // thread, without the sleep. For benchmarks, while the engine thread is
