@@ -630,11 +630,53 @@ TEST_F(ReplayBusChild, DISABLED_Shutdown) {
   ASSERT_TRUE(PollUntil([] { return testing::ThreadsNamed("QORV:Replay") == 1; }));
   const std::string path = WriteLog(dir_, Ramp(3, 60'000'000), {});
   ASSERT_EQ(engine_.LoadFile(path.c_str()), 0);
+  // Held as a caller waiting for frames holds it.
+  const std::shared_ptr<platform::canutil::BusMgr> held = engine_.GetBus();
+  ASSERT_TRUE(PollUntil([] { return testing::ThreadsNamed("tarvane-rx") == 1; }));  // named once it runs
   engine_.Shutdown();
   EXPECT_EQ(testing::ThreadsNamed("QORV:Replay"), 0);
+  EXPECT_EQ(testing::ThreadsNamed("tarvane-rx"), 0);
+  EXPECT_EQ(testing::ThreadsNamed("tarvane-tx"), 0);
   EXPECT_FALSE(engine_.IsFileLoaded());
   EXPECT_FALSE(engine_.IsRunning(0));
   EXPECT_EQ(engine_.GetBus()->GetTransport(), nullptr);
+}
+
+// After the engine is gone, whatever still calls in creates nothing: no
+// thread, no bus, no connection message; and the driver under a bus manager
+// someone kept answers "nothing received" after its time-out.
+TEST(ReplayUnload, NothingIsCreatedAgainAfterTheEngineIsDestroyed) {
+  const testing::ChildResult child = testing::RunTestInChild("ReplayUnload.DISABLED_Child");
+  EXPECT_EQ(child.exitCode, 0) << child.out << child.err;
+}
+
+TEST(ReplayUnload, DISABLED_Child) {
+  ReplayEngine& first = ReplayEngine::GetInstance();
+  const std::shared_ptr<platform::canutil::BusMgr> held = first.GetBus();
+  ASSERT_TRUE(PollUntil([] {
+    return testing::ThreadsNamed("QORV:Replay") == 1 && testing::ThreadsNamed("tarvane-rx") == 1;
+  }));
+  ReplayEngine::DestroyAtUnload();
+  EXPECT_EQ(testing::ThreadsNamed("QORV:Replay"), 0);
+  EXPECT_EQ(testing::ThreadsNamed("tarvane-rx"), 0);
+
+  CapturedOutput out(STDOUT_FILENO);
+  ReplayEngine& late = ReplayEngine::GetInstance();
+  EXPECT_EQ(&ReplayEngine::GetInstance(), &late);
+  EXPECT_EQ(ReplayEngine::Existing(), nullptr);
+  EXPECT_EQ(late.GetBus()->GetTransport(), nullptr);
+  EXPECT_FALSE(late.IsRunning(0));
+  EXPECT_EQ(testing::ThreadsNamed("QORV:Replay"), 0);
+  EXPECT_EQ(testing::ThreadsNamed("tarvane-rx"), 0);
+  EXPECT_EQ(out.Text(), "");
+
+  std::vector<canframe_t> frames(4);
+  uint32_t count = 99;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(held->GetDriver().ReceiveFrames(frames.data(), 4, count, 20, held->GetTransport()), -1);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(held->GetDriver().GetRxBatchSize(), ReplayEngine::kRxCapacity);
 }
 
 // --- The receive queue -----------------------------------------------------------
