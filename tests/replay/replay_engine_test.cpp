@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <limits>
 #include <set>
 #include <mutex>
@@ -34,6 +35,7 @@
 #include "tests/support/captured_output.hpp"
 #include "tests/support/child_test.hpp"
 #include "tests/support/poll_until.hpp"
+#include "tests/support/process_state.hpp"
 #include "tests/support/sim_record.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/transport/sim_test_support.hpp"
@@ -632,6 +634,20 @@ TEST_F(ReplayBusChild, DISABLED_Shutdown) {
   ASSERT_EQ(engine_.LoadFile(path.c_str()), 0);
   // Held as a caller waiting for frames holds it.
   const std::shared_ptr<platform::canutil::BusMgr> held = engine_.GetBus();
+  // A listener read without time limit, under way.
+  const platform::NetworkListener listener = engine_.RegisterListener();
+  std::promise<std::pair<int, unsigned int>> read;
+  std::future<std::pair<int, unsigned int>> result = read.get_future();
+  std::atomic<long> readerTid{0};
+  std::thread reader([&read, &readerTid, id = listener.id, this] {
+    canframe_t frame[1];
+    unsigned int got = 99;
+    readerTid.store(gettid());
+    const int status = engine_.ReadListenerFrames(id, frame, 1, &got, -1);
+    read.set_value({status, got});
+  });
+  reader.detach();  // left behind if it never returns; the child then fails and exits
+  ASSERT_TRUE(PollUntil([&] { return readerTid.load() != 0 && testing::IsThreadAsleep(readerTid.load()); }));
   ASSERT_TRUE(PollUntil([] { return testing::ThreadsNamed("tarvane-rx") == 1; }));  // named once it runs
   engine_.Shutdown();
   EXPECT_EQ(testing::ThreadsNamed("QORV:Replay"), 0);
@@ -640,6 +656,13 @@ TEST_F(ReplayBusChild, DISABLED_Shutdown) {
   EXPECT_FALSE(engine_.IsFileLoaded());
   EXPECT_FALSE(engine_.IsRunning(0));
   EXPECT_EQ(engine_.GetBus()->GetTransport(), nullptr);
+  // The listener's read returned, and the listener is gone.
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(result.get(), std::make_pair(-1, 0u));
+  canframe_t frame[1];
+  unsigned int got = 99;
+  EXPECT_EQ(engine_.ReadListenerFrames(listener.id, frame, 1, &got, 0), StatusCode::InvalidParamValue);
+  EXPECT_EQ(got, 0u);
 }
 
 // After the engine is gone, whatever still calls in creates nothing: no

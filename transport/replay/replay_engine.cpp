@@ -507,6 +507,7 @@ void ReplayEngine::Shutdown() {
   // manager on past the unload: its threads stop here all the same.
   if (previous) previous->StopThreads();
   previous.reset();
+  CloseListeners();
   std::lock_guard data(dataLock_);
   HaltLocked();
   DropDataLocked();
@@ -539,12 +540,24 @@ int32_t ReplayEngine::DeregisterListener(NetworkListener& listener) {
     std::lock_guard guard(listenerLock_);
     const auto found = listeners_.find(listener.id);
     if (found != listeners_.end()) {
-      queue = std::move(found->second);  // released outside the lock
+      queue = std::move(found->second);  // closed and released outside the lock
       listeners_.erase(found);
     }
   }
+  // Nothing feeds the queue: a read waiting on it (even without time limit)
+  // would never end otherwise.
+  if (queue) queue->Close();
   listener = NetworkListener{};
   return StatusCode::OK;
+}
+
+void ReplayEngine::CloseListeners() {
+  std::map<int64_t, std::shared_ptr<RobotFrameDispatcher>> closing;
+  {
+    std::lock_guard guard(listenerLock_);
+    closing.swap(listeners_);
+  }
+  for (const auto& [id, queue] : closing) queue->Close();
 }
 
 int32_t ReplayEngine::ReadListenerFrames(int64_t id, canframe_t* out, int maxFrames, unsigned int* count,

@@ -140,16 +140,17 @@ class ReplayEngine final : public threading::AbstractThreadedTask {
   int32_t ReadRobotFrames(canframe_t* out, uint32_t maxFrames, uint32_t* count, int timeoutMs);
   // The unload step: ends the thread, puts a bus manager without transport in
   // place and stops the threads of the one it replaces (also while callers
-  // still hold it), closes every listener queue (their reads under way
-  // return) and drops the loaded data. The clock stays installed.
+  // still hold it), removes and closes every listener queue (as
+  // DeregisterListener does) and drops the loaded data. The clock stays
+  // installed.
   void Shutdown();
 
   // Network listeners. Each has a frame queue of its own (capacity 30000) that
   // nothing of the replay feeds, so its reads find no frame. The id is never
   // 0; the send function takes every frame and drops it.
   NetworkListener RegisterListener();
-  // Removes the listener's queue (a read under way finishes with its own
-  // reference) and zeroes the listener: 0.
+  // Removes the listener's queue and closes it (a read under way returns -1
+  // with count 0 at once, whatever its time-out) and zeroes the listener: 0.
   int32_t DeregisterListener(NetworkListener& listener);
   // The listener's queue read (RobotFrameDispatcher::Read): InvalidParamValue
   // with count 0 for an id that is not registered.
@@ -196,6 +197,8 @@ class ReplayEngine final : public threading::AbstractThreadedTask {
   void HaltLocked();
   // Under the data lock: Stop's work with its message.
   void StopLocked();
+  // Removes every listener and closes its queue.
+  void CloseListeners();
   static int64_t SteadyNowUs();
 
   // Turns one user-signal record of a load into a name, units or value.
