@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <future>
 #include <limits>
+#include <map>
 #include <set>
 #include <mutex>
 #include <string>
@@ -834,15 +835,22 @@ TEST_F(ReplayTest, ARecordedSimulationPlaysToCompletionFrameForFrame) {
   // What the file holds, decoded by the reader on its own.
   std::vector<canframe_t> expected;
   uint64_t base = std::numeric_limits<uint64_t>::max();
+  uint64_t lastSpeedUs = 0;
   {
     platform::can::CompressedFile reader;
     ASSERT_EQ(reader.OpenRead(rec.vesk.c_str()), 0);
     platform::can::VeskRecord record;
+    std::map<uint32_t, std::string> names;
     int result;
     while ((result = reader.ReadRecord(record)) > 0) {
       if (!record.IsFrame()) {
-        if (record.Kind() != platform::can::kVeskKindName && record.Kind() != platform::can::kVeskKindUnits) {
+        if (record.Kind() == platform::can::kVeskKindName) {
+          names.emplace(record.Index(),
+                        std::string(reinterpret_cast<const char*>(record.data.data()), record.UserLength()));
+        } else if (record.Kind() != platform::can::kVeskKindUnits) {
           base = std::min(base, record.OffsetUs());
+          const auto name = names.find(record.Index());
+          if (name != names.end() && name->second == "Speed") lastSpeedUs = std::max(lastSpeedUs, record.OffsetUs());
         }
         continue;
       }
@@ -860,6 +868,11 @@ TEST_F(ReplayTest, ARecordedSimulationPlaysToCompletionFrameForFrame) {
   ASSERT_FALSE(expected.empty());
   std::stable_sort(expected.begin(), expected.end(),
                    [](const canframe_t& a, const canframe_t& b) { return a.hwTimestampUs < b.hwTimestampUs; });
+  // The recorder's last "Speed" lies before the last frame record, so the
+  // replay delivers it before it completes.
+  ASSERT_NE(lastSpeedUs, 0u);
+  EXPECT_GT(expected.back().hwTimestampUs, lastSpeedUs)
+      << "last Speed at " << lastSpeedUs << " µs, last frame at " << expected.back().hwTimestampUs << " µs";
   // The file holds what went over the simulated network.
   std::set<uint32_t> capturedIds;
   for (const canframe_t& frame : rec.captured) capturedIds.insert(frame.arbId);
