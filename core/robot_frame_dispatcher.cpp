@@ -14,7 +14,7 @@ size_t RobotFrameDispatcher::Append(const canframe_t& frame) {
   if (whenFull_ == WhenFull::kDropAll && frames_.Size() >= limit_) {
     const size_t dropped = frames_.Size() + 1;  // the new frame goes too
     frames_.Clear();
-    notEmpty_.Clear();
+    if (!closed_) notEmpty_.Clear();
     empty_.Signal();
     return dropped;
   }
@@ -76,7 +76,7 @@ int RobotFrameDispatcher::Read(canframe_t* out, int capacity, unsigned int* coun
     }
     while (copied < static_cast<unsigned int>(capacity) && frames_.PopFront(out[copied])) ++copied;
     if (frames_.Empty()) {
-      notEmpty_.Clear();
+      if (!closed_) notEmpty_.Clear();  // a closed queue never makes a reader wait
       empty_.Signal();
     }
     *count = copied;
@@ -86,5 +86,11 @@ int RobotFrameDispatcher::Read(canframe_t* out, int capacity, unsigned int* coun
 }
 
 bool RobotFrameDispatcher::WaitEmpty(int timeoutMs) const { return empty_.WaitForSignal(timeoutMs); }
+
+void RobotFrameDispatcher::Close() {
+  std::lock_guard guard(lock_);
+  closed_ = true;
+  notEmpty_.Signal();
+}
 
 }  // namespace qorv::tarvane::platform::can

@@ -59,6 +59,11 @@ class RobotFrameDispatcher {
   // nothing was ever queued): whether it is.
   bool WaitEmpty(int timeoutMs) const;
 
+  // For an owner that drops the queue: every read waiting now, and every read
+  // after, returns without waiting (frames still queued are handed out first;
+  // an empty queue answers -1 with count 0).
+  void Close();
+
   uint16_t Limit() const { return limit_; }
 
  private:
@@ -71,6 +76,7 @@ class RobotFrameDispatcher {
   const WhenFull whenFull_;
   const LogFn log_;
   std::mutex lock_;
+  bool closed_ = false;  // under lock_
   RingBuffer<canframe_t> frames_;
   threading::ManualEvent notEmpty_;
   threading::ManualEvent empty_{true};

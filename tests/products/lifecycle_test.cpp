@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -163,6 +164,56 @@ TEST(Lifecycle, DISABLED_ReplayThenUnload) {
   if (Env(kUnloadVar) != "exit") {
     EXPECT_FALSE(HasThreadNamed("QORV:Replay"));
   }
+}
+
+// A robot thread still waiting on the bus when the program exits keeps that
+// bus's manager alive through the unload: the manager's threads stop with the
+// transport all the same, nothing reaches the freed engine, and no engine,
+// thread or bus is built again while the last exit handlers run.
+class WaitingAtExit : public ::testing::TestWithParam<LibraryCase> {};
+
+TEST_P(WaitingAtExit, LeavesNothingRunningAndBuildsNothingAgain) {
+  const ChildResult child = RunChild("Lifecycle.DISABLED_ExitWhileWaitingOnTheBus", {{kLibraryVar, GetParam().path}});
+  EXPECT_EQ(child.exitCode, 0) << child.out << child.err;
+  EXPECT_EQ(Occurrences(child.err, "runtime error"), 0u) << child.err;
+  EXPECT_EQ(Occurrences(child.err, "[tarvane] Library shutdown cleanly\n"), 1u) << child.err;
+  EXPECT_EQ(Occurrences(child.out, "[tarvane] CANbus Connected: "), 1u) << child.out;
+  EXPECT_EQ(Occurrences(child.err, "library threads after the last exit handlers:\n"), 1u) << child.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lifecycle, WaitingAtExit,
+                         ::testing::Values(LibraryCase{"Simulation", TARVANE_SIM_LIB},
+                                           LibraryCase{"Replay", TARVANE_REPLAY_LIB}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Registered before the library is loaded, so it runs after every exit
+// handler of the library. A receive thread left running would act within its
+// 10 ms wait; the pause gives it many of those.
+void ReportLateThreadsAtExit() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::string names;
+  // The robot thread still waiting carries the main thread's name and is not counted.
+  for (const std::string& name : ThreadsNotNamedLikeMain()) names += " " + name;
+  std::fprintf(stderr, "library threads after the last exit handlers:%s\n", names.c_str());
+}
+
+TEST(Lifecycle, DISABLED_ExitWhileWaitingOnTheBus) {
+  std::atexit(&ReportLateThreadsAtExit);
+  LoadedLibrary lib(Env(kLibraryVar));
+  ASSERT_TRUE(lib.Loaded()) << dlerror();
+  using WaitFn = void(const std::set<uint32_t>&, uint16_t, int32_t*, const char*, bool);
+  auto* wait = lib.Get<WaitFn>(
+      "_ZN4qorv7tarvane8platform3can23CANComm_WaitForMessagesERKSt3setIjSt4lessIjESaIjEEtPiPKcb");
+  ASSERT_NE(wait, nullptr);
+  std::thread waiter([wait] {
+    int32_t status = 0;
+    wait({0x1234}, 5000, &status, "", false);  // no frame of that id ever comes
+  });
+  waiter.detach();
+  // The wait has fetched the bus, whose manager has started its threads.
+  ASSERT_TRUE(PollUntil([] { return HasThreadNamed("tarvane-rx"); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // into the wait proper
+  std::exit(::testing::Test::HasFailure() ? 1 : 0);
 }
 
 // The simulation build with a device stepped by its engine, its bus in use

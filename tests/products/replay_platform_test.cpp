@@ -3,11 +3,17 @@
 // answers in place of the simulation, the adapter, the logger and the device
 // configs; its one replay bus whatever the bus name; and its listeners.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <future>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "tarvane/configs.h"
@@ -20,6 +26,7 @@
 #include "tests/support/child_test.hpp"
 #include "tests/support/loaded_library.hpp"
 #include "tests/support/poll_until.hpp"
+#include "tests/support/process_state.hpp"
 #include "tests/support/scratch_directory.hpp"
 
 namespace {
@@ -27,6 +34,7 @@ namespace {
 namespace can = qorv::tarvane::platform::can;
 namespace platform = qorv::tarvane::platform;
 using qorv::tarvane::testing::FrameRecord;
+using qorv::tarvane::testing::IsThreadAsleep;
 using qorv::tarvane::testing::LoadedLibrary;
 using qorv::tarvane::testing::PollUntil;
 using qorv::tarvane::testing::RunTestInChild;
@@ -321,7 +329,23 @@ TEST(ReplayPlatform, DISABLED_ListenersChild) {
   EXPECT_EQ(count, 0u);
   // The other one is still there.
   EXPECT_EQ(second.receive(second.id, frames, 4, &count, 0), -1);
+
+  // A read without time limit ends when its listener is deregistered.
+  std::promise<std::pair<int, unsigned int>> read;
+  std::future<std::pair<int, unsigned int>> result = read.get_future();
+  std::atomic<long> readerTid{0};
+  std::thread reader([&read, &readerTid, receive = second.receive, id = second.id] {
+    can::canframe_t frame[1];
+    unsigned int got = 99;
+    readerTid.store(gettid());
+    const int status = receive(id, frame, 1, &got, -1);
+    read.set_value({status, got});
+  });
+  reader.detach();  // left behind if it never returns; the child then fails and exits
+  ASSERT_TRUE(PollUntil([&] { return readerTid.load() != 0 && IsThreadAsleep(readerTid.load()); }));  // in the read
   deregisterListener(std::move(second));
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(result.get(), std::make_pair(-1, 0u));
 }
 
 }  // namespace

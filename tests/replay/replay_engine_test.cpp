@@ -19,7 +19,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <limits>
+#include <map>
 #include <set>
 #include <mutex>
 #include <string>
@@ -34,6 +36,7 @@
 #include "tests/support/captured_output.hpp"
 #include "tests/support/child_test.hpp"
 #include "tests/support/poll_until.hpp"
+#include "tests/support/process_state.hpp"
 #include "tests/support/replay_instruments.hpp"
 #include "tests/support/sim_record.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -628,11 +631,74 @@ TEST_F(ReplayBusChild, DISABLED_Shutdown) {
   ASSERT_TRUE(PollUntil([] { return testing::ThreadsNamed("QORV:Replay") == 1; }));
   const std::string path = WriteLog(dir_, Ramp(3, 60'000'000), {});
   ASSERT_EQ(engine_.LoadFile(path.c_str()), 0);
+  // Held as a caller waiting for frames holds it.
+  const std::shared_ptr<platform::canutil::BusMgr> held = engine_.GetBus();
+  // A listener read without time limit, under way.
+  const platform::NetworkListener listener = engine_.RegisterListener();
+  std::promise<std::pair<int, unsigned int>> read;
+  std::future<std::pair<int, unsigned int>> result = read.get_future();
+  std::atomic<long> readerTid{0};
+  std::thread reader([&read, &readerTid, id = listener.id, this] {
+    canframe_t frame[1];
+    unsigned int got = 99;
+    readerTid.store(gettid());
+    const int status = engine_.ReadListenerFrames(id, frame, 1, &got, -1);
+    read.set_value({status, got});
+  });
+  reader.detach();  // left behind if it never returns; the child then fails and exits
+  ASSERT_TRUE(PollUntil([&] { return readerTid.load() != 0 && testing::IsThreadAsleep(readerTid.load()); }));
+  ASSERT_TRUE(PollUntil([] { return testing::ThreadsNamed("tarvane-rx") == 1; }));  // named once it runs
   engine_.Shutdown();
   EXPECT_EQ(testing::ThreadsNamed("QORV:Replay"), 0);
+  EXPECT_EQ(testing::ThreadsNamed("tarvane-rx"), 0);
+  EXPECT_EQ(testing::ThreadsNamed("tarvane-tx"), 0);
   EXPECT_FALSE(engine_.IsFileLoaded());
   EXPECT_FALSE(engine_.IsRunning(0));
   EXPECT_EQ(engine_.GetBus()->GetTransport(), nullptr);
+  // The listener's read returned, and the listener is gone.
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(result.get(), std::make_pair(-1, 0u));
+  canframe_t frame[1];
+  unsigned int got = 99;
+  EXPECT_EQ(engine_.ReadListenerFrames(listener.id, frame, 1, &got, 0), StatusCode::InvalidParamValue);
+  EXPECT_EQ(got, 0u);
+}
+
+// After the engine is gone, whatever still calls in creates nothing: no
+// thread, no bus, no connection message; and the driver under a bus manager
+// someone kept answers "nothing received" after its time-out.
+TEST(ReplayUnload, NothingIsCreatedAgainAfterTheEngineIsDestroyed) {
+  const testing::ChildResult child = testing::RunTestInChild("ReplayUnload.DISABLED_Child");
+  EXPECT_EQ(child.exitCode, 0) << child.out << child.err;
+}
+
+TEST(ReplayUnload, DISABLED_Child) {
+  ReplayEngine& first = ReplayEngine::GetInstance();
+  const std::shared_ptr<platform::canutil::BusMgr> held = first.GetBus();
+  ASSERT_TRUE(PollUntil([] {
+    return testing::ThreadsNamed("QORV:Replay") == 1 && testing::ThreadsNamed("tarvane-rx") == 1;
+  }));
+  ReplayEngine::DestroyAtUnload();
+  EXPECT_EQ(testing::ThreadsNamed("QORV:Replay"), 0);
+  EXPECT_EQ(testing::ThreadsNamed("tarvane-rx"), 0);
+
+  CapturedOutput out(STDOUT_FILENO);
+  ReplayEngine& late = ReplayEngine::GetInstance();
+  EXPECT_EQ(&ReplayEngine::GetInstance(), &late);
+  EXPECT_EQ(ReplayEngine::Existing(), nullptr);
+  EXPECT_EQ(late.GetBus()->GetTransport(), nullptr);
+  EXPECT_FALSE(late.IsRunning(0));
+  EXPECT_EQ(testing::ThreadsNamed("QORV:Replay"), 0);
+  EXPECT_EQ(testing::ThreadsNamed("tarvane-rx"), 0);
+  EXPECT_EQ(out.Text(), "");
+
+  std::vector<canframe_t> frames(4);
+  uint32_t count = 99;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(held->GetDriver().ReceiveFrames(frames.data(), 4, count, 20, held->GetTransport()), -1);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(held->GetDriver().GetRxBatchSize(), ReplayEngine::kRxCapacity);
 }
 
 // --- The receive queue -----------------------------------------------------------
@@ -767,15 +833,22 @@ TEST_F(ReplayTest, ARecordedSimulationPlaysToCompletionFrameForFrame) {
   // What the file holds, decoded by the reader on its own.
   std::vector<canframe_t> expected;
   uint64_t base = std::numeric_limits<uint64_t>::max();
+  uint64_t lastSpeedUs = 0;
   {
     platform::can::CompressedFile reader;
     ASSERT_EQ(reader.OpenRead(rec.vesk.c_str()), 0);
     platform::can::VeskRecord record;
+    std::map<uint32_t, std::string> names;
     int result;
     while ((result = reader.ReadRecord(record)) > 0) {
       if (!record.IsFrame()) {
-        if (record.Kind() != platform::can::kVeskKindName && record.Kind() != platform::can::kVeskKindUnits) {
+        if (record.Kind() == platform::can::kVeskKindName) {
+          names.emplace(record.Index(),
+                        std::string(reinterpret_cast<const char*>(record.data.data()), record.UserLength()));
+        } else if (record.Kind() != platform::can::kVeskKindUnits) {
           base = std::min(base, record.OffsetUs());
+          const auto name = names.find(record.Index());
+          if (name != names.end() && name->second == "Speed") lastSpeedUs = std::max(lastSpeedUs, record.OffsetUs());
         }
         continue;
       }
@@ -793,6 +866,11 @@ TEST_F(ReplayTest, ARecordedSimulationPlaysToCompletionFrameForFrame) {
   ASSERT_FALSE(expected.empty());
   std::stable_sort(expected.begin(), expected.end(),
                    [](const canframe_t& a, const canframe_t& b) { return a.hwTimestampUs < b.hwTimestampUs; });
+  // The recorder's last "Speed" lies before the last frame record, so the
+  // replay delivers it before it completes.
+  ASSERT_NE(lastSpeedUs, 0u);
+  EXPECT_GT(expected.back().hwTimestampUs, lastSpeedUs)
+      << "last Speed at " << lastSpeedUs << " µs, last frame at " << expected.back().hwTimestampUs << " µs";
   // The file holds what went over the simulated network.
   std::set<uint32_t> capturedIds;
   for (const canframe_t& frame : rec.captured) capturedIds.insert(frame.arbId);

@@ -1,5 +1,5 @@
-// What a test can see of its own process from the outside: the names of its
-// threads, the files mapped into it and the bytes its heap holds.
+// What a test can see of its own process from the outside: the names and
+// states of its threads, the files mapped into it and the bytes its heap holds.
 //
 //   EXPECT_TRUE(ThreadsNotNamedLikeMain().empty());   // no library thread is left
 //   EXPECT_FALSE(IsMapped(TARVANE_HW_LIB));
@@ -57,6 +57,16 @@ inline std::vector<std::string> ThreadsNotNamedLikeMain() {
     if (thread != main) others.push_back(std::move(thread));
   }
   return others;
+}
+
+// Whether the thread of this process with that kernel id (gettid) is asleep
+// now, as a thread blocked in a wait is: its state in /proc/self/task/*/stat.
+inline bool IsThreadAsleep(long tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const size_t end = text.rfind(')');  // the name may hold spaces and parentheses
+  return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'S';
 }
 
 // Whether a file of that path (resolved) is mapped into this process.

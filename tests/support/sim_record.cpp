@@ -4,7 +4,11 @@
 // while the signal logger runs, a user signal "DutyRequest" is logged every
 // 10 ms and "Speed" (0.05 rps more each time) every 100 ms beside the
 // library's own, and a network listener captures every frame
-// of the simulated network.
+// of the simulated network. The user signals end when the robot program is
+// done, and the logger stops once the network has carried a frame after them,
+// so that a frame record, not a user signal, ends the file. The logger stops
+// soon after the robot program has destroyed its devices, so that their
+// status frames are still fresh at the end of a replay.
 //
 //   sim_record <simulation library> <work directory>
 //
@@ -23,6 +27,7 @@
 
 #include "tarvane/platform.h"
 #include "tarvane/platform.hpp"
+#include "tarvane/tarvane.h"
 
 extern "C" int sim_robot_main(int argc, char** argv);
 
@@ -59,16 +64,21 @@ int main(int argc, char** argv) {
 
   std::atomic<bool> stop{false};
   std::vector<can::canframe_t> captured;
+  std::atomic<uint64_t> newestUs{0};  // the latest time stamp captured
   std::thread reader([&] {
     std::vector<can::canframe_t> batch(256);
     while (!stop.load()) {
       unsigned int count = 0;
       if (listener.receive(listener.id, batch.data(), static_cast<int>(batch.size()), &count, 50) != 0) continue;
       captured.insert(captured.end(), batch.begin(), batch.begin() + count);
+      for (unsigned int i = 0; i < count; ++i) {
+        if (batch[i].hwTimestampUs > newestUs.load()) newestUs.store(batch[i].hwTimestampUs);
+      }
     }
   });
+  std::atomic<bool> robotDone{false};
   std::thread signals([&] {
-    for (int tick = 1; !stop.load(); ++tick) {
+    for (int tick = 1; !robotDone.load(); ++tick) {
       c_qorv_tarvane6_platform_write_double("DutyRequest", 0.25, "", 0.0);
       if (tick % 10 == 0) c_qorv_tarvane6_platform_write_double("Speed", 0.05 * (tick / 10), "rps", 0.0);
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -77,9 +87,16 @@ int main(int argc, char** argv) {
 
   char* robotArgs[] = {argv[0], library.data(), nullptr};
   const int status = sim_robot_main(2, robotArgs);
-  stop.store(true);
+  robotDone.store(true);
   signals.join();
+  // A frame sent after the last user signal (the library's own frames go on);
+  // at most 2 s.
+  const auto lastSignalUs = static_cast<uint64_t>(c_qorv_tarvane6_get_current_time_seconds() * 1e6);
+  for (int waited = 0; newestUs.load() <= lastSignalUs && waited < 2000; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   c_qorv_tarvane6_platform_stop_logger();
+  stop.store(true);
   reader.join();
   qorv::tarvane::platform::SimDeregisterNetworkListener(std::move(listener));
   if (status != 0) {

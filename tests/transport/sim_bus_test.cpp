@@ -535,9 +535,12 @@ TEST(SimBusChild, DISABLED_RestartAndUnload) {
   EXPECT_NE(engine.GetBus()->GetTransport(), nullptr);
   EXPECT_TRUE(PollUntil([&] { return busThreads() == 2; }, kWaitMs));
 
+  // Held as a caller waiting for frames holds it: its threads stop all the same.
+  std::shared_ptr<platform::canutil::BusMgr> held = engine.GetBus();
   EXPECT_EQ(c_qorv_tarvane6_platform_sim_destroy_all(), 0);
   EXPECT_EQ(ThreadsNamed("QORV:Sim"), 0);
   EXPECT_EQ(busThreads(), 0);
+  held.reset();
   EXPECT_EQ(engine.GetBus()->GetTransport(), nullptr);
 
   // The next creation brings the engine and the bus's threads back.

@@ -1,10 +1,13 @@
 #include "transport/replay/replay_engine.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <thread>
 
 #include "core/time_source.hpp"
 #include "logger/compressed_file.hpp"
@@ -29,6 +32,13 @@ constexpr uint32_t kUserRecordBit = 0x80000000u;
 // g_engine alone.
 std::mutex g_instanceLock;
 std::atomic<ReplayEngine*> g_engine{nullptr};
+// Set under g_instanceLock when the unload destroys the engine: no engine is
+// created after it.
+bool g_unloaded = false;
+// Held shared by a driver read of the engine's receive queue, exclusively
+// while the unload takes the engine away: no read is under way when it goes.
+// Taken after g_instanceLock.
+std::shared_mutex g_engineLife;
 
 void Report(bool isError, const char* text) { ReportError(isError ? 1 : 0, 0, 0, text, "", ""); }
 
@@ -53,11 +63,17 @@ void ReplayCANDriver::GetBusStatus(float&, uint32_t&, uint32_t&, uint32_t&, uint
 
 int32_t ReplayCANDriver::SendFrame(uint32_t, const uint8_t*, uint8_t, BusTransport*) { return StatusCode::OK; }
 
-uint16_t ReplayCANDriver::GetRxBatchSize() { return ReplayEngine::GetInstance().GetRxCapacity(); }
+ReplayCANDriver& ReplayCANDriver::Instance() {
+  alignas(ReplayCANDriver) static unsigned char storage[sizeof(ReplayCANDriver)];
+  static ReplayCANDriver* const driver = new (storage) ReplayCANDriver;
+  return *driver;
+}
+
+uint16_t ReplayCANDriver::GetRxBatchSize() { return ReplayEngine::kRxCapacity; }
 
 int32_t ReplayCANDriver::ReceiveFrames(canframe_t* frames, uint32_t capacity, uint32_t& count, int32_t timeoutMs,
                                        BusTransport*) {
-  return ReplayEngine::GetInstance().ReadRobotFrames(frames, capacity, &count, timeoutMs);
+  return ReplayEngine::ReadExistingRobotFrames(frames, capacity, &count, timeoutMs);
 }
 
 // ---------------------------------------------------------------------------
@@ -65,6 +81,18 @@ int32_t ReplayCANDriver::ReceiveFrames(canframe_t* frames, uint32_t capacity, ui
 ReplayEngine& ReplayEngine::GetInstance() {
   std::lock_guard guard(g_instanceLock);
   ReplayEngine* engine = g_engine.load(std::memory_order_acquire);
+  if (engine == nullptr && g_unloaded) {
+    // A call from a thread that outlived the unload (an exit handler, a
+    // robot thread at exit): it gets an engine that never runs, built once
+    // and never destroyed, whose bus manager has no transport.
+    alignas(ReplayEngine) static unsigned char storage[sizeof(ReplayEngine)];
+    static ReplayEngine* const inert = [] {
+      auto* created = new (storage) ReplayEngine();
+      created->Shutdown();
+      return created;
+    }();
+    return *inert;
+  }
   if (engine == nullptr) {
     engine = new ReplayEngine();
     engine->StartThread();
@@ -84,11 +112,29 @@ void ReplayEngine::DestroyAtUnload() {
   ReplayEngine* engine = nullptr;
   {
     std::lock_guard guard(g_instanceLock);
-    engine = g_engine.exchange(nullptr, std::memory_order_acq_rel);
+    g_unloaded = true;
+    engine = g_engine.load(std::memory_order_acquire);
   }
   if (engine == nullptr) return;
-  engine->StopThread();  // already ended by Shutdown, unless the unload skipped it
+  engine->Shutdown();  // done already, unless the unload skipped it
+  {
+    std::lock_guard guard(g_instanceLock);
+    std::unique_lock life(g_engineLife);  // waits for the driver's reads under way
+    g_engine.store(nullptr, std::memory_order_release);
+  }
   delete engine;
+}
+
+int32_t ReplayEngine::ReadExistingRobotFrames(canframe_t* out, uint32_t maxFrames, uint32_t* count, int timeoutMs) {
+  {
+    std::shared_lock life(g_engineLife);
+    if (ReplayEngine* engine = g_engine.load(std::memory_order_acquire)) {
+      return engine->ReadRobotFrames(out, maxFrames, count, timeoutMs);
+    }
+  }
+  if (count != nullptr) *count = 0;
+  if (timeoutMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+  return -1;
 }
 
 ReplayEngine::ReplayEngine() : robotRx_(kRxCapacity, RobotFrameDispatcher::WhenFull::kKeepAll, nullptr) {
@@ -431,7 +477,7 @@ std::shared_ptr<canutil::BusMgr> ReplayEngine::GetBus() {
     std::printf("[tarvane] CANbus Connected: %s\n", kBusName);
     std::printf("[tarvane] CANbus Network Up: %s\n", kBusName);
     std::fflush(stdout);
-    bus_ = std::make_shared<canutil::BusMgr>(std::make_unique<ReplayBusTransport>(), &driver_);
+    bus_ = std::make_shared<canutil::BusMgr>(std::make_unique<ReplayBusTransport>(), &ReplayCANDriver::Instance());
   }
   return bus_;
 }
@@ -450,9 +496,13 @@ void ReplayEngine::Shutdown() {
   std::shared_ptr<canutil::BusMgr> previous;
   {
     std::lock_guard guard(busLock_);
-    previous = std::exchange(bus_, std::make_shared<canutil::BusMgr>(nullptr, &driver_));
+    previous = std::exchange(bus_, std::make_shared<canutil::BusMgr>(nullptr, &ReplayCANDriver::Instance()));
   }
-  previous.reset();  // its threads stop here, outside the bus lock
+  // Outside the bus lock. A caller under way (a wait for frames) may hold the
+  // manager on past the unload: its threads stop here all the same.
+  if (previous) previous->StopThreads();
+  previous.reset();
+  CloseListeners();
   std::lock_guard data(dataLock_);
   HaltLocked();
   DropDataLocked();
@@ -485,12 +535,24 @@ int32_t ReplayEngine::DeregisterListener(NetworkListener& listener) {
     std::lock_guard guard(listenerLock_);
     const auto found = listeners_.find(listener.id);
     if (found != listeners_.end()) {
-      queue = std::move(found->second);  // released outside the lock
+      queue = std::move(found->second);  // closed and released outside the lock
       listeners_.erase(found);
     }
   }
+  // Nothing feeds the queue: a read waiting on it (even without time limit)
+  // would never end otherwise.
+  if (queue) queue->Close();
   listener = NetworkListener{};
   return StatusCode::OK;
+}
+
+void ReplayEngine::CloseListeners() {
+  std::map<int64_t, std::shared_ptr<RobotFrameDispatcher>> closing;
+  {
+    std::lock_guard guard(listenerLock_);
+    closing.swap(listeners_);
+  }
+  for (const auto& [id, queue] : closing) queue->Close();
 }
 
 int32_t ReplayEngine::ReadListenerFrames(int64_t id, canframe_t* out, int maxFrames, unsigned int* count,

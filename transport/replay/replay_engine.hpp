@@ -46,6 +46,11 @@ namespace qorv::tarvane::platform::can {
 // nowhere; frames received come from the engine's receive queue.
 class ReplayCANDriver final : public CANDriver {
  public:
+  // The one driver of the replay build (the transport's and every replay bus
+  // manager's). Never destroyed, so a bus manager that someone still holds
+  // during the unload may use it to the end.
+  static ReplayCANDriver& Instance();
+
   // Writes nothing.
   void GetBusStatus(float& busUtilization, uint32_t& busOffCount, uint32_t& txFullCount, uint32_t& rec,
                     uint32_t& tec, int32_t& status, BusTransport* transport) override;
@@ -53,7 +58,9 @@ class ReplayCANDriver final : public CANDriver {
   int32_t SendFrame(uint32_t arbId, const uint8_t* data, uint8_t length, BusTransport* transport) override;
   // The receive queue's capacity, 30000.
   uint16_t GetRxBatchSize() override;
-  // ReplayEngine::ReadRobotFrames; the transport is not looked at.
+  // ReplayEngine::ReadRobotFrames of the engine when there is one; it creates
+  // none. Without an engine it waits out the time-out and answers -1 with
+  // count 0. The transport is not looked at.
   int32_t ReceiveFrames(canframe_t* frames, uint32_t capacity, uint32_t& count, int32_t timeoutMs,
                         BusTransport* transport) override;
 };
@@ -72,15 +79,19 @@ class ReplayEngine final : public threading::AbstractThreadedTask {
 
   // The process-wide engine, created on first use: its construction installs
   // the library clock and starts the thread. It lives until the library is
-  // unloaded.
+  // unloaded. A call after DestroyAtUnload creates nothing: it gets an inert
+  // engine that has no thread, no clock and a bus manager without transport.
   static ReplayEngine& GetInstance();
   // The engine when it has been created, else null; creates nothing, and
   // waits for a creation under way.
   static ReplayEngine* Existing();
-  // Destroys the engine if it exists; for the library's unload, after
-  // Shutdown, once no thread of the library can reach the engine any more.
-  // The library clock reads the steady clock again.
+  // Shuts the engine down and destroys it if it exists; for the library's
+  // unload, once no thread of the library can reach the engine any more. The
+  // driver's receive calls under way end first. The library clock reads the
+  // steady clock again.
   static void DestroyAtUnload();
+  // ReadRobotFrames of the engine if it exists (see ReplayCANDriver).
+  static int32_t ReadExistingRobotFrames(canframe_t* out, uint32_t maxFrames, uint32_t* count, int timeoutMs);
 
   // Loads a vesk file and starts playing it from time 0: 0 (also when the
   // data ended early, which is reported), MultipleReplayNotSupported while a
@@ -111,22 +122,26 @@ class ReplayEngine final : public threading::AbstractThreadedTask {
   // false with a report at most every 3 s.
   bool GetBusIsFD();
   // The replay bus manager, created on first use with its receive and
-  // transmit threads; after Shutdown, a manager without transport.
+  // transmit threads, on ReplayCANDriver::Instance(); after Shutdown, a
+  // manager without transport.
   std::shared_ptr<canutil::BusMgr> GetBus();
   uint16_t GetRxCapacity() const { return robotRx_.Limit(); }
   // Reads the receive queue (RobotFrameDispatcher::Read): 0 with frames, -1
   // without, InvalidParamValue for maxFrames 0.
   int32_t ReadRobotFrames(canframe_t* out, uint32_t maxFrames, uint32_t* count, int timeoutMs);
   // The unload step: ends the thread, puts a bus manager without transport in
-  // place and drops the loaded data. The clock stays installed.
+  // place and stops the threads of the one it replaces (also while callers
+  // still hold it), removes and closes every listener queue (as
+  // DeregisterListener does) and drops the loaded data. The clock stays
+  // installed.
   void Shutdown();
 
   // Network listeners. Each has a frame queue of its own (capacity 30000) that
   // nothing of the replay feeds, so its reads find no frame. The id is never
   // 0; the send function takes every frame and drops it.
   NetworkListener RegisterListener();
-  // Removes the listener's queue (a read under way finishes with its own
-  // reference) and zeroes the listener: 0.
+  // Removes the listener's queue and closes it (a read under way returns -1
+  // with count 0 at once, whatever its time-out) and zeroes the listener: 0.
   int32_t DeregisterListener(NetworkListener& listener);
   // The listener's queue read (RobotFrameDispatcher::Read): InvalidParamValue
   // with count 0 for an id that is not registered.
@@ -171,6 +186,8 @@ class ReplayEngine final : public threading::AbstractThreadedTask {
   void HaltLocked();
   // Under the data lock: Stop's work with its message.
   void StopLocked();
+  // Removes every listener and closes its queue.
+  void CloseListeners();
   static int64_t SteadyNowUs();
 
   // Turns one user-signal record of a load into a name, units or value.
@@ -208,8 +225,6 @@ class ReplayEngine final : public threading::AbstractThreadedTask {
   // The highest value the library clock has answered, in µs; updated under
   // the clock lock held shared, rewound under it held exclusively.
   std::atomic<uint64_t> clockFloorUs_{0};
-
-  ReplayCANDriver driver_;
 
   std::mutex listenerLock_;  // guards listeners_ only
   std::map<int64_t, std::shared_ptr<RobotFrameDispatcher>> listeners_;

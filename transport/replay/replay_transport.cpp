@@ -13,11 +13,6 @@
 namespace qorv::tarvane::platform {
 namespace {
 
-can::ReplayCANDriver& ReplayDriver() {
-  static can::ReplayCANDriver driver;
-  return driver;
-}
-
 // There are no devices to ask: a read gives FeatureNotSupported and writes
 // no output, a write is taken without reading the text or sending anything.
 class ReplayConfigAnswers final : public tarvane6::configs::ConfigAnswers {
@@ -36,7 +31,8 @@ class ReplayConfigAnswers final : public tarvane6::configs::ConfigAnswers {
 
 // Built with the transport, at load, before any library thread starts; so it
 // goes only after the unload has stopped them all (ShutdownTransport), and it
-// then frees the engine, which the library's threads may use until then.
+// then frees the engine, which the library's threads may use until then. From
+// then on no engine is created.
 struct EngineReleaseAtUnload {
   ~EngineReleaseAtUnload() { can::ReplayEngine::DestroyAtUnload(); }
 };
@@ -49,14 +45,14 @@ class ReplayTransport final : public Transport {
   // transport, so that they outlive the library's threads. The engine starts
   // when it is first used.
   ReplayTransport() {
-    ReplayDriver();
+    can::ReplayCANDriver::Instance();
     Platform_replay::GetInstance();
     can::ReplayCanLogger::GetInstance();
     EngineRelease();
   }
 
   BuildIdentity Identity() const override { return {true, true}; }
-  can::CANDriver& Driver() override { return ReplayDriver(); }
+  can::CANDriver& Driver() override { return can::ReplayCANDriver::Instance(); }
   BaseSimPlatform& Platform() override { return Platform_replay::GetInstance(); }
   can::BaseCANbusDispatcher& Dispatcher() override {
     // Stateless, and never destroyed, so the library's threads may use it to the end.

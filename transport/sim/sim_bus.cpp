@@ -15,12 +15,12 @@ int32_t SimCANDriver::SendFrame(uint32_t arbId, const uint8_t* data, uint8_t len
   return SimEngine::GetInstance().SendRobotFrame(arbId, data, length);
 }
 
-uint16_t SimCANDriver::GetRxBatchSize() { return SimEngine::GetInstance().GetRxCapacity(); }
+uint16_t SimCANDriver::GetRxBatchSize() { return SimEngine::kQueueLimit; }
 
 int32_t SimCANDriver::ReceiveFrames(canframe_t* frames, uint32_t capacity, uint32_t& count, int32_t timeoutMs,
                                     BusTransport*) {
   const int wanted = static_cast<int>(std::min<uint32_t>(capacity, INT_MAX));
-  return SimEngine::GetInstance().ReadRobotFrames(frames, wanted, &count, timeoutMs);
+  return SimEngine::ReadExistingRobotFrames(frames, wanted, &count, timeoutMs);
 }
 
 // ---------------------------------------------------------------------------

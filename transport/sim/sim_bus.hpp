@@ -27,7 +27,8 @@ class SimCANDriver final : public CANDriver {
   int32_t SendFrame(uint32_t arbId, const uint8_t* data, uint8_t length, BusTransport* transport) override;
   // The robot receive queue's limit, 10000.
   uint16_t GetRxBatchSize() override;
-  // The robot receive queue's Read: 0 with frames, -1 without.
+  // The robot receive queue's Read: 0 with frames, -1 without. Once the
+  // engine is destroyed, -1 with count 0 after the time-out.
   int32_t ReceiveFrames(canframe_t* frames, uint32_t capacity, uint32_t& count, int32_t timeoutMs,
                         BusTransport* transport) override;
 };

@@ -1,8 +1,13 @@
 #include "transport/sim/sim_engine.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
+#include <chrono>
 #include <cstdio>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
 #include <utility>
 
 #include "core/export_guard.hpp"
@@ -18,6 +23,12 @@ using qorv::tarvane6::utils::GetTimeSourceNow;
 constexpr int kPassSleepMs = 1;
 constexpr int64_t kNsPerMs = 1'000'000;
 constexpr int64_t kNsPerUs = 1'000;
+
+// The engine from its construction to the start of its destruction. Held
+// shared by a driver read of its robot queue, exclusively while the engine
+// goes, so that no read is under way when it does.
+std::atomic<SimEngine*> g_live{nullptr};
+std::shared_mutex g_engineLife;
 
 // The frame format of every robot frame a listener sees.
 constexpr int kRobotFrameFormat = 3;
@@ -69,9 +80,16 @@ SimEngine& SimEngine::GetInstance() {
   return engine;
 }
 
-SimEngine::SimEngine() : robotQueue_(kQueueLimit, RobotFrameDispatcher::WhenFull::kDropAll, &SimEngine::LogCallback) { name_ = "QORV:Sim"; }
+SimEngine::SimEngine() : robotQueue_(kQueueLimit, RobotFrameDispatcher::WhenFull::kDropAll, &SimEngine::LogCallback) {
+  name_ = "QORV:Sim";
+  g_live.store(this, std::memory_order_release);
+}
 
 SimEngine::~SimEngine() {
+  {
+    std::unique_lock life(g_engineLife);
+    g_live.store(nullptr, std::memory_order_release);
+  }
   // The threads use the members; they end before the members go.
   {
     std::lock_guard run(runLock_);
@@ -83,6 +101,18 @@ SimEngine::~SimEngine() {
     bus = std::move(bus_);
   }
   bus.reset();  // joins the bus manager's threads, which read the robot queue
+}
+
+int32_t SimEngine::ReadExistingRobotFrames(canframe_t* out, int capacity, unsigned int* count, int timeoutMs) {
+  {
+    std::shared_lock life(g_engineLife);
+    if (SimEngine* engine = g_live.load(std::memory_order_acquire)) {
+      return engine->ReadRobotFrames(out, capacity, count, timeoutMs);
+    }
+  }
+  if (count != nullptr) *count = 0;
+  if (timeoutMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+  return -1;
 }
 
 int32_t SimEngine::CreateDevice(DeviceType type, int32_t id) {
@@ -143,7 +173,11 @@ void SimEngine::DestroyAll() {
     previous = std::exchange(bus_, std::move(replacement));
     busDisconnected_ = true;
   }
-  previous.reset();  // a manager nobody else holds joins its threads here
+  // Outside the bus lock. A caller under way (a wait for frames) may hold the
+  // manager on, past the unload too: its threads stop here all the same, and
+  // never read the robot queue of a later bus or of an engine gone.
+  if (previous) previous->StopThreads();
+  previous.reset();
 }
 
 void SimEngine::Shutdown() {

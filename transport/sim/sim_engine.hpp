@@ -70,6 +70,10 @@ class SimEngine final : public threading::AbstractThreadedTask {
   // The process-wide engine, created on first use; creation starts no thread.
   static SimEngine& GetInstance();
   ~SimEngine();
+  // ReadRobotFrames of the engine while it exists; once it is destroyed, waits
+  // out the time-out and answers -1 with count 0. Its destruction waits for a
+  // read under way.
+  static int32_t ReadExistingRobotFrames(canframe_t* out, int capacity, unsigned int* count, int timeoutMs);
 
   // Binds the kind's plug-in when it has no record (-125 for a type outside
   // 0 to 10), creates and boots the device and enters it; a plug-in failure
@@ -81,7 +85,8 @@ class SimEngine final : public threading::AbstractThreadedTask {
   // meanwhile.
   int32_t DestroyDevice(DeviceType type, int32_t id);
   // Stops the thread and puts a bus manager without transport in place of the
-  // simulated bus (one-shot frames still reach the devices); records and
+  // simulated bus (one-shot frames still reach the devices); the threads of
+  // the manager it replaces stop, also while a caller still holds it. Records and
   // devices remain, and the next successful CreateDevice steps them all again
   // and, unless the library is unloading, brings the bus's transport back.
   void DestroyAll();

@@ -10,9 +10,12 @@
 namespace qorv::tarvane::platform {
 namespace {
 
+// Never destroyed: a bus manager that a caller still holds during the unload
+// may use it to the end.
 can::SimCANDriver& SimDriver() {
-  static can::SimCANDriver driver;
-  return driver;
+  alignas(can::SimCANDriver) static unsigned char storage[sizeof(can::SimCANDriver)];
+  static can::SimCANDriver* const driver = new (storage) can::SimCANDriver;
+  return *driver;
 }
 
 class SimTransport final : public Transport {
