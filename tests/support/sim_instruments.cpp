@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdio>
 
+#include "logger/can_logger.hpp"
+#include "transport/sim/sim_can_logger.hpp"
 #include "transport/sim/sim_can_logger_instruments.hpp"
 #include "transport/sim/sim_engine_instruments.hpp"
 
@@ -19,6 +21,7 @@ std::atomic<void (*)()> g_beforeStop{nullptr};
 std::atomic<void (*)()> g_afterPass{nullptr};
 std::atomic<void (*)(const char*)> g_log{nullptr};
 std::atomic<testing::SimLoggerWake> g_loggerWake{nullptr};
+std::atomic<testing::SimLoggerSessions> g_loggerSessions{&platform::can::SimCanLogger::MakeLogSession};
 
 }  // namespace
 
@@ -32,6 +35,8 @@ void SetSimEngineInstruments(const SimEngineInstruments& instruments) {
 }
 
 void SetSimLoggerWake(SimLoggerWake wake) { g_loggerWake.store(wake); }
+
+void SetSimLoggerSessions(SimLoggerSessions sessions) { g_loggerSessions.store(sessions); }
 
 }  // namespace testing
 
@@ -59,6 +64,12 @@ void OnSimEngineLog(const char* format, va_list arguments) {
 
 void OnSimLoggerWake(SimCanLogger& logger) {
   if (const auto wake = g_loggerWake.load()) wake(logger);
+}
+
+std::shared_ptr<BaseLogSession> MakeSimLoggerSession(const std::string& directory, const std::string& network,
+                                                     bool canFd, const std::string& description) {
+  const auto sessions = g_loggerSessions.load();
+  return sessions != nullptr ? sessions(directory, network, canFd, description) : nullptr;
 }
 
 }  // namespace platform::can

@@ -1,12 +1,17 @@
 // The simulation engine's and logger's instruments in a test program: linked
 // with sim_instruments.cpp, whose strong definitions take the place of the
-// library's empty ones, each instrument calls the function a test set for it
-// (none until one is set; an empty set puts every one back to nothing).
+// library's own ones, each instrument calls the function a test set for it
+// (none until one is set; an empty set puts every one back to nothing; the
+// logger's sessions are the library's until a test sets its own).
 #pragma once
+
+#include <memory>
+#include <string>
 
 #include "tarvane/sim_types.hpp"
 
 namespace qorv::tarvane::platform::can {
+class BaseLogSession;
 class SimCanLogger;
 }  // namespace qorv::tarvane::platform::can
 
@@ -30,5 +35,15 @@ void SetSimEngineInstruments(const SimEngineInstruments& instruments);
 // start/stop lock while it joins the worker.
 using SimLoggerWake = void (*)(platform::can::SimCanLogger& logger);
 void SetSimLoggerWake(SimLoggerWake wake);
+
+// Makes the log session of the logger's worker as it starts: (log directory
+// as set, "" for the default; network name, CAN FD, description) -> session.
+// Until one is set it is the library's (SimCanLogger::MakeLogSession), which
+// writes vesk files; null gives the worker no session.
+using SimLoggerSessions = std::shared_ptr<platform::can::BaseLogSession> (*)(const std::string& directory,
+                                                                               const std::string& network,
+                                                                               bool canFd,
+                                                                               const std::string& description);
+void SetSimLoggerSessions(SimLoggerSessions sessions);
 
 }  // namespace qorv::tarvane::testing

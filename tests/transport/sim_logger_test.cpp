@@ -90,14 +90,14 @@ class SimLoggerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Sessions::Get().Reset();
-    SimCanLogger::SetSessionFactory(&Sessions::Make);
+    qorv::tarvane::testing::SetSimLoggerSessions(&Sessions::Make);
     qorv::tarvane::testing::SetSimLoggerWake(nullptr);
   }
   void TearDown() override {
     SimCanLogger::GetInstance().Stop();
     Sessions::Get().SetGate(false);
     qorv::tarvane::testing::SetSimLoggerWake(nullptr);
-    SimCanLogger::SetSessionFactory(nullptr);
+    qorv::tarvane::testing::SetSimLoggerSessions(nullptr);
   }
 };
 
@@ -115,6 +115,8 @@ TEST_F(SimLoggerTest, OneWorkerRecordsTheNetworkAndTheUserSignals) {
   EXPECT_EQ(can::CANComm_StartLogger(), 0);
   EXPECT_TRUE(SimCanLogger::GetInstance().IsRunning());
   EXPECT_EQ(LoggerThreads(), 1);
+  // The worker's session came from the test's factory: the test support's
+  // session instrument took the place of the library's weak one.
   const std::vector<Sessions::Made> made = Sessions::Get().Taken();
   ASSERT_EQ(made.size(), 1u);
   EXPECT_EQ(made[0].network, "sim");

@@ -17,8 +17,6 @@
 namespace qorv::tarvane::platform::can {
 namespace {
 
-std::atomic<SimCanLogger::SessionFactory> g_sessionFactory{&SimCanLogger::MakeLogSession};
-
 // The logger lives in static storage and is never destroyed: the library's
 // threads and its unload step may still reach it after static destruction began.
 alignas(SimCanLogger) unsigned char g_storage[sizeof(SimCanLogger)];
@@ -41,8 +39,6 @@ SimCanLogger& SimCanLogger::GetInstance() {
 void SimCanLogger::DisposeInstance() {
   if (SimCanLogger* logger = g_instance.load(std::memory_order_acquire)) logger->Dispose();
 }
-
-void SimCanLogger::SetSessionFactory(SessionFactory factory) { g_sessionFactory.store(factory); }
 
 std::shared_ptr<BaseLogSession> SimCanLogger::MakeLogSession(const std::string& directory,
                                                              const std::string& network, bool canFd,
@@ -123,10 +119,7 @@ void SimCanLogger::Worker() {
 }
 
 void SimCanLogger::Record() {
-  std::shared_ptr<BaseLogSession> session;
-  if (const SessionFactory factory = g_sessionFactory.load()) {
-    session = factory(GetLoggerPath(), kNetworkName, true, kDescription);
-  }
+  std::shared_ptr<BaseLogSession> session = MakeSimLoggerSession(GetLoggerPath(), kNetworkName, true, kDescription);
   {
     std::lock_guard guard(sessionLock_);
     std::swap(session_, session);

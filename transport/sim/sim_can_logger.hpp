@@ -35,12 +35,6 @@ class SimCanLogger final : public BaseCanLogger {
   // How long one listener read waits for frames.
   static constexpr int kReceiveWaitMs = 1;
 
-  // Builds the log session of a network: (log directory as set, "" for the
-  // default; network name, CAN FD, description) -> session, or null for none.
-  using SessionFactory = std::shared_ptr<BaseLogSession> (*)(const std::string& directory,
-                                                             const std::string& network, bool canFd,
-                                                             const std::string& description);
-
   // The process-wide logger, created on first use under a lock and never
   // destroyed (the library's unload stops it through DisposeInstance).
   static SimCanLogger& GetInstance();
@@ -74,11 +68,8 @@ class SimCanLogger final : public BaseCanLogger {
   int32_t LogUserSignal(std::string_view name, std::string_view units, UserDataType type, const uint8_t* data,
                         uint8_t length, double latencySeconds) override;
 
-  // The factory of the worker's sessions; null gives none. The default
-  // writes vesk files (MakeLogSession).
-  static void SetSessionFactory(SessionFactory factory);
   // A log session writing vesk files whose header carries the description
-  // and no firmware text.
+  // and no firmware text: the worker's session (see MakeSimLoggerSession).
   static std::shared_ptr<BaseLogSession> MakeLogSession(const std::string& directory, const std::string& network,
                                                         bool canFd, const std::string& description);
 
