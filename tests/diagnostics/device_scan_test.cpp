@@ -335,15 +335,25 @@ TEST_F(DeviceScan, IdsAndNames) {
   for (const Wait& w : {Wait{0xBB, StatusCode::EcuIsNotPresent}, Wait{0xBD, StatusCode::CouldNotReqSetId},
                         Wait{0xC7, StatusCode::CouldNotReqSetDesc}}) {
     device.RemoveService(w.service);
+    const int64_t begin = qorv::tarvane6::utils::GetTimeSourceNow();
     const int32_t status = w.service == 0xC7 ? devices_->SaveDeviceName(d, "n") : devices_->BlinkDevice(d);
     const int64_t end = qorv::tarvane6::utils::GetTimeSourceNow();
     EXPECT_EQ(status, w.status);
-    int64_t sentAt = 0;
+    // The wait begins before its request leaves, but after every earlier
+    // request of the call has: the frame sent before the unanswered one (or
+    // the call itself) bounds its start from below.
+    int64_t waitStart = begin;
+    bool sent = false;
     for (const SentFrame& f : LoopbackTransport::Get().Bus(kBench)->Sent()) {
-      if ((f.arbId & 0xFFFFFF00) == 0x0204F900 && f.data.size() > 1 && f.data[1] == w.service) sentAt = f.timeNs;
+      if (f.timeNs < begin || (f.arbId & 0xFFFFFF00) != 0x0204F900 || f.data.size() < 2) continue;
+      if (f.data[1] == w.service) {
+        sent = true;
+        break;
+      }
+      waitStart = f.timeNs;
     }
-    ASSERT_NE(sentAt, 0);
-    EXPECT_GE(end - sentAt, 100'000'000) << std::hex << int{w.service};
+    ASSERT_TRUE(sent) << std::hex << int{w.service};
+    EXPECT_GE(end - waitStart, 100'000'000) << std::hex << int{w.service};
     Serve(device, {.model = "Drakmor", .status = {0x01, 0x01, 0x00}});
   }
 }
