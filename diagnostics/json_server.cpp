@@ -105,10 +105,20 @@ void JsonServer::StopWorkers() {
   legacyPlot_.Stop();
 }
 
+namespace {
+
+// A request's device number names a listed device only within 0..63: a larger
+// one must not alias the number in its low bits.
+bool SameDeviceNumber(const DeviceDescriptor& device, int id) {
+  return id >= 0 && id <= 0x3F && static_cast<int>(device.deviceArbId & 0x3F) == id;
+}
+
+}  // namespace
+
 bool JsonServer::FindDevice(const std::string& model, const std::string& busName, int id, DeviceDescriptor* found) {
   std::lock_guard guard(listLock_);
   for (const DeviceDescriptor& device : devices_) {
-    if ((device.deviceArbId & 0x3F) == static_cast<uint8_t>(id) && Text(device.model) == model &&
+    if (SameDeviceNumber(device, id) && Text(device.model) == model &&
         Text(device.busName) == busName) {
       if (found != nullptr) *found = device;
       return true;
@@ -121,7 +131,7 @@ bool JsonServer::UpdateDevice(const std::string& model, const std::string& busNa
                               const DeviceDescriptor& descriptor) {
   std::lock_guard guard(listLock_);
   for (DeviceDescriptor& device : devices_) {
-    if ((device.deviceArbId & 0x3F) == static_cast<uint8_t>(id) && Text(device.model) == model &&
+    if (SameDeviceNumber(device, id) && Text(device.model) == model &&
         Text(device.busName) == busName) {
       device = descriptor;
       return true;

@@ -801,8 +801,11 @@ def case_identity_bench(host, library):
     check(error_of(doc) == 0 and doc["NewID"] == 62, repr(body))
     body, doc = route(h.port, "action=getdevices")
     check(any(d["ID"] == 62 and d["CANbus"] == "BENCH" for d in doc["DeviceArray"]), "listed under 62: %r" % body)
-    body, doc = route(h.port, "action=blink&model=Quellis&id=5&canbus=BENCH")
-    check(error_of(doc) == -120, repr(body))
+    requests("BENCH", "BD")
+    for other in (5, 62 + 256, -194):
+        body, doc = route(h.port, "action=blink&model=Quellis&id=%d&canbus=BENCH" % other)
+        check(error_of(doc) == -120, "id %d: %r" % (other, body))
+    check(requests("BENCH", "BD") == [], "a blink request for another number")
     h.finish()
 
 
