@@ -157,6 +157,35 @@ TEST_F(Control, AFrameAWithin255MsOfAFrameBIsIgnored) {
   EXPECT_EQ(d_->control.openLoopRequest, 2) << "a frame A 255 ms after the frame B";
 }
 
+TEST_F(Control, RemoteLimitSwitchesAreListenedToByTheirSourceAndDevice) {
+  Send(kParamWrite, {0x1A, 0x50, 0, 0, 0, 0x01, 0, 0});  // forward source 1: a controller of this type
+  Send(kParamWrite, {0x1A, 0x51, 0, 0, 0, 0x02, 0, 0});  // reverse source 2: a device of type 3
+  Send(kParamWrite, {0x1A, 0x80, 0, 0, 0, 0x07, 0, 0});  // forward device 7
+  Send(kParamWrite, {0x1A, 0x81, 0, 0, 0, 0x09, 0, 0});  // reverse device 9
+  Tick();
+  EXPECT_EQ(ListenIds(), (std::vector<int32_t>{0x020401C7, 0x03041449}));
+  ToDevice(5, 0x020401C7, {0, 0, 0, 0x80, 0, 0, 0, 0});
+  ToDevice(5, 0x03041449, {0, 0, 0, 0, 0, 0, 0x08, 0});
+  Tick();
+  EXPECT_EQ(d_->limitStatus & 3u, 3u);
+  EXPECT_EQ(d_->remoteFwdLimitAge, 0);
+  EXPECT_EQ(d_->remoteRevLimitAge, 0);
+  ToDevice(5, 0x020401C7, {0, 0, 0, 0x40, 0, 0, 0, 0});  // only the reverse bit of a type 2 frame
+  Tick();
+  EXPECT_EQ(d_->limitStatus & 3u, 2u);
+}
+
+TEST_F(Control, TheFirmwareFrameIsKeptBackWhileAControlAsksForIt) {
+  for (int t = 0; t < 400; ++t) {
+    if (t % 10 == 0) ToDevice(5, kFrameA, {0, 0, 0, 0, 0, 0x04, 0, 0x20});  // neutral mode, byte 7 bit 5
+    Tick();
+  }
+  EXPECT_TRUE(Of(0x02041785).empty());
+  Ticks(270);  // the control stopped: after 100 ms the frame is sent again
+  EXPECT_FALSE(Of(0x02041785).empty());
+  EXPECT_GE(Of(0x02041785).at(0).tick, 500);
+}
+
 TEST_F(Control, AFollowerListensToItsMasterAndFollowsItsOutput) {
   struct Case {
     uint8_t word0, word1;
