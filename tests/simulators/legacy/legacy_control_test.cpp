@@ -175,6 +175,37 @@ TEST_F(Control, RemoteLimitSwitchesAreListenedToByTheirSourceAndDevice) {
   EXPECT_EQ(d_->limitStatus & 3u, 2u);
 }
 
+std::vector<std::vector<uint8_t>> g_points;
+
+TEST_F(Control, TrajectoryPointsGoToTheBufferAndAReceivedPointIsReportedAtOnce) {
+  g_points.clear();
+  Hooks().trajectoryPoint = [](const uint8_t* point, uint8_t index) {
+    std::vector<uint8_t> p(point, point + 8);
+    p.push_back(index);
+    g_points.push_back(p);
+    CurrentDevice()->motionProfileFlags |= 0x8;  // a point was received
+  };
+  Hooks().buildTrajectoryStatus = [](uint8_t* payload) { payload[0] = 0xA1; payload[3] = 0xA4; };
+  const auto period = [&](uint8_t low) {
+    Send(kParamRead, {0x12, 0xC0, 0x02, 0x04, 0x16, low, 0, 0});
+    Tick();
+    return Last(kParamReply).at(7);
+  };
+  EXPECT_EQ(period(0x00), 0);  // api 88 is off
+  Send(0x02040145, {0x40, 1, 2, 3, 4, 5, 6, 7});
+  Send(0x02040245, {0x40, 9, 9, 9});
+  const int pointTick = tick_;
+  Tick();
+  EXPECT_EQ(g_points, (std::vector<std::vector<uint8_t>>{{0x40, 1, 2, 3, 4, 5, 6, 7, 0}, {0x40, 9, 9, 9, 0, 0, 0, 0, 1}}));
+  EXPECT_EQ(d_->motionProfileFlags & 0x8, 0u);
+  Tick();  // queued by the supervisor, it leaves first at the next pump
+  ASSERT_FALSE(Of(0x02041605).empty());
+  EXPECT_EQ(Of(0x02041605).at(0).tick, pointTick + 1);
+  EXPECT_EQ(Of(0x02041605).at(0).frame.data, (std::vector<uint8_t>{0xA1, 0, 0, 0xA4}));
+  EXPECT_EQ(period(0x00), 50);
+  EXPECT_EQ(period(0x40), 160);  // api 89
+}
+
 TEST_F(Control, TheFirmwareFrameIsKeptBackWhileAControlAsksForIt) {
   for (int t = 0; t < 400; ++t) {
     if (t % 10 == 0) ToDevice(5, kFrameA, {0, 0, 0, 0, 0, 0x04, 0, 0x20});  // neutral mode, byte 7 bit 5
