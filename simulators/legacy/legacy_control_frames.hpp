@@ -1,5 +1,8 @@
 // The frames the robot program addresses to this device's own number, as the
-// receive dispatch hands them over with the number bits cleared. Parameter
+// receive dispatch hands them over with the number bits cleared, and the
+// frames of other devices it listens to. Control frames A and B (8 bytes)
+// carry a control mode with its demands and options; trajectory points go to
+// the motion-profile buffer. Parameter
 // frames read (api 96) or write then read (api 98) one parameter and answer
 // with its value: bytes 0-1 the number and ordinal, bytes 2-5 the value
 // (signed, big-endian), byte 6 echoed, byte 7 a sub-value. Works on CurrentDevice.
@@ -11,6 +14,10 @@
 
 namespace qorv::tarvane::simulators::legacy {
 
+inline constexpr uint32_t kControlFrameABase = 0x02040080;
+inline constexpr uint32_t kTrajectoryPoint0Base = 0x02040140;
+inline constexpr uint32_t kControlFrameBBase = 0x02040200;
+inline constexpr uint32_t kTrajectoryPoint1Base = 0x02040240;
 inline constexpr uint32_t kParamReadBase = 0x02041800;
 inline constexpr uint32_t kParamWriteBase = 0x02041880;
 inline constexpr uint32_t kParamReplyBase = 0x02041840;
@@ -29,6 +36,10 @@ inline constexpr uint16_t kParamNothing555 = 555;
 
 // Hands one of the device's own frames to its handler; other ids are ignored.
 void ControlDispatch(uint32_t baseId, const FirmwareRxFrame& frame);
+
+// Every received frame: the frames of other devices the five listen ids name
+// (the follower's master, the remote limit switches, the remote sensors).
+void ListenIdFrame(const FirmwareRxFrame& frame);
 
 // A parameter frame: writes the value first when `write`, then queues the
 // reply with the parameter's value; a full transmit ring drops the reply and

@@ -10,6 +10,7 @@
 #include "simulators/legacy/legacy_flash.hpp"
 #include "simulators/legacy/legacy_hooks.hpp"
 #include "simulators/legacy/legacy_state.hpp"
+#include "simulators/legacy/legacy_status.hpp"
 
 namespace qorv::tarvane::simulators::legacy {
 namespace {
@@ -86,6 +87,7 @@ void LoadFirmwareDefaults(LegacyDeviceState& d) {
   LegacyHooks().loadCalibration();
   // 10. The diagnostic endpoint, the status table and the measurement buffers.
   SetupDiagEndpoint();
+  CountBoot();
   LegacyHooks().resetStatusTable(d.deviceNumber);
   ResetAnalogChannels();
   // 11. The diagnostic services, the bridge and the neutral mode.
@@ -196,6 +198,7 @@ const uint8_t* DeviceInformation() { return g_deviceInformation; }
 void ResetModuleData() {
   Zero(g_deviceInformation);
   ClearFlashRegion();
+  ResetBootCount();
 }
 
 void SetAnalogSample(int32_t value) {

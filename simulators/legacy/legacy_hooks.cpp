@@ -1,29 +1,79 @@
 #include "simulators/legacy/legacy_hooks.hpp"
 
+#include <algorithm>
+
 #include "simulators/legacy/legacy_control_frames.hpp"
 #include "simulators/legacy/legacy_flash.hpp"
+#include "simulators/legacy/legacy_state.hpp"
+#include "simulators/legacy/legacy_status.hpp"
 
 namespace qorv::tarvane::simulators::legacy {
 namespace {
 
 void NoFrame(const FirmwareRxFrame&) {}
 void Nothing() {}
-void NoNumber(uint16_t) {}
 int32_t Zero() { return 0; }
 bool NotDriving() { return false; }
 
 // Without a median filter the pushed value is its own median.
 int32_t SameValue(int32_t value) { return value; }
 
-uint8_t NoPeriod(uint32_t) { return 0; }
-void NoPeriodChange(uint32_t, uint8_t) {}
 int32_t NoSensorValue(uint16_t, uint8_t) { return 0; }
 void NoSensorChange(uint16_t, uint8_t, int32_t) {}
 int32_t NoAccumulator(uint8_t) { return 0; }
 void NoAccumulatorChange(uint8_t, int32_t) {}
 
+int32_t NoSensor(uint32_t*) { return 0; }
+void NoRemoteSensor(uint8_t, const uint8_t*) {}
+int NoSensorAbsent(uint16_t) { return 0; }
+void NoGlidaraStart(int32_t, int32_t, bool) {}
+void NoGlidaraOutputs(int32_t* position, int32_t* velocity, int32_t* loop1Reference) {
+  *position = *velocity = *loop1Reference = 0;
+}
+void NoOutputStageSettings(uint16_t, uint16_t, uint16_t, uint16_t, uint8_t) {}
+void NoPoint(const uint8_t*, uint8_t) {}
+void NoCommand(uint8_t) {}
+void NoReport(uint8_t*) {}
+void NoPointReport(uint8_t*, uint8_t) {}
+uint8_t CompactLoopStatus() { return 0xFF; }
+bool Off() { return false; }
+
+// Until the bridge with its neutral thresholds is here: the output drives
+// the bridge as it is, negated when the output is inverted.
+void DirectBridge(int16_t output) {
+  LegacyDeviceState& d = *CurrentDevice();
+  const bool inverted = (d.outputFlags & kOutputInverted) != 0;
+  d.appliedOutput = inverted ? static_cast<int16_t>(-output) : output;
+  d.bridgeState = d.appliedOutput == 0 ? 0 : d.appliedOutput > 0 ? 1 : 3;
+  d.motorDirection = output == 0 ? 0 : output > 0 ? 1 : 3;
+}
+
+// Until the output stage is here: a demand goes to the bridge at once.
+void DirectDemand(int16_t demand) {
+  LegacyDeviceState& d = *CurrentDevice();
+  d.requestedOutput = d.targetOutput = d.rampedOutput = demand;
+  LegacyHooks().commandBridge(demand);
+}
+
+// Until the final output step is here: the output with the control's
+// additive demand, straight to the bridge.
+void DirectOutput(int16_t output) {
+  const int32_t sum = output + CurrentDevice()->control.feedForward;
+  DirectDemand(static_cast<int16_t>(std::clamp(sum, -1023, 1023)));
+}
+
+void DirectNeutral(uint8_t clearRequest) {
+  LegacyDeviceState& d = *CurrentDevice();
+  d.targetOutput = d.rampedOutput = 0;
+  LegacyHooks().commandBridge(0);
+  if (clearRequest == 1) {
+    d.requestedOutput = 0;
+    d.faults &= static_cast<uint16_t>(~0x78u);
+  }
+}
+
 constexpr LegacyFirmwareHooks kActivities = {
-    .listenIdFrame = &NoFrame,
+    .listenIdFrame = &ListenIdFrame,
     .controlFrame = &ControlDispatch,
     .diagFrame = &NoFrame,
     .diagReceiveService = &Nothing,
@@ -36,9 +86,9 @@ constexpr LegacyFirmwareHooks kActivities = {
     .idManagementFrame = &NoFrame,
     .enumerationStep = &Nothing,
     .enumerationTimerMs = &Nothing,
-    .resetStatusTable = &NoNumber,
-    .statusScheduler = &Nothing,
-    .supervisor = &NoNumber,
+    .resetStatusTable = &ResetStatusTable,
+    .statusScheduler = &StatusScheduler,
+    .supervisor = &StatusSupervisor,
     .resetSensors = &Nothing,
     .refreshRemoteFilters = &Nothing,
     .analogVelocity = &Zero,
@@ -53,12 +103,37 @@ constexpr LegacyFirmwareHooks kActivities = {
     .resetFlashStore = &ResetFlashStore,
     .flashStoreStep = &FlashStoreStep,
     .flashTimersTick = &FlashTimersTick,
-    .statusFramePeriod = &NoPeriod,
-    .setStatusFramePeriod = &NoPeriodChange,
+    .statusFramePeriod = &StatusFramePeriod,
+    .setStatusFramePeriod = &SetStatusFramePeriod,
     .sensorParameter = &NoSensorValue,
     .setSensorParameter = &NoSensorChange,
     .integralAccumulator = &NoAccumulator,
     .setIntegralAccumulator = &NoAccumulatorChange,
+    .selectedSensorPosition = &NoSensor,
+    .selectedSensorVelocity = &NoSensor,
+    .auxSensorPosition = &NoSensor,
+    .auxSensorVelocity = &NoSensor,
+    .quadVelocity = &Zero,
+    .remoteSensorFrame = &NoRemoteSensor,
+    .controlStep = &NoSensorAbsent,
+    .applyOutput = &DirectOutput,
+    .commandBridge = &DirectBridge,
+    .glidaraReset = &Nothing,
+    .glidaraStart = &NoGlidaraStart,
+    .glidaraOutputs = &NoGlidaraOutputs,
+    .currentLimiting = &Off,
+    .measureBusAndCurrent = &Nothing,
+    .selectLedPattern = &Nothing,
+    .resetMeasurements = &Nothing,
+    .configureOutputStage = &NoOutputStageSettings,
+    .setDemandDirect = &DirectDemand,
+    .neutralOutput = &DirectNeutral,
+    .trajectoryPoint = &NoPoint,
+    .motionProfileCommand = &NoCommand,
+    .buildTrajectoryStatus = &NoReport,
+    .fillActivePointStatus = &NoPointReport,
+    .loopStatusFormat = &CompactLoopStatus,
+    .specialModeActive = &Off,
 };
 
 }  // namespace

@@ -81,6 +81,55 @@ struct LegacyFirmwareHooks {
   void (*setSensorParameter)(uint16_t number, uint8_t ordinal, int32_t value);
   int32_t (*integralAccumulator)(uint8_t loop);
   void (*setIntegralAccumulator)(uint8_t loop, int32_t value);
+
+  // Feedback sensors read by the control and status frames: the selected
+  // sensor and the loop 1 sensor (bit 0 of `flags`, when given, set after a
+  // read of an absent remote sensor), the quadrature velocity measurement, and
+  // a remote sensor's frame (sensor 0 or 1, the 8 payload bytes) to decode.
+  int32_t (*selectedSensorPosition)(uint32_t* flags);
+  int32_t (*selectedSensorVelocity)(uint32_t* flags);
+  int32_t (*auxSensorPosition)(uint32_t* flags);
+  int32_t (*auxSensorVelocity)(uint32_t* flags);
+  int32_t (*quadVelocity)();
+  void (*remoteSensorFrame)(uint8_t sensor, const uint8_t* payload);
+
+  // Control loops and bridge: one evaluation of the control mode (non-zero
+  // when it read an absent remote sensor), the final output step, the bridge
+  // command, the Glidara generator (its reset, the start of a move to the
+  // targets of a control frame, its outputs: position / 16, velocity / 16 and
+  // the loop 1 reference), whether the current limiter is limiting, the bus
+  // and current measurements, the LED pattern, and the re-initialisation of
+  // the measurement filters by the status-table reset.
+  int (*controlStep)(uint16_t ms);
+  void (*applyOutput)(int16_t output);
+  void (*commandBridge)(int16_t output);
+  void (*glidaraReset)();
+  void (*glidaraStart)(int32_t demand0, int32_t demand1, bool dual);
+  void (*glidaraOutputs)(int32_t* position, int32_t* velocity, int32_t* loop1Reference);
+  bool (*currentLimiting)();
+  void (*measureBusAndCurrent)();
+  void (*selectLedPattern)();
+  void (*resetMeasurements)();
+
+  // Output stage: the settings of an accepted control frame, an immediate
+  // demand, and the neutral output (clearing the request with 1).
+  void (*configureOutputStage)(uint16_t overrideLimits, uint16_t ramp, uint16_t neutralMode,
+                               uint16_t overrideSoftLimits, uint8_t currentLimit);
+  void (*setDemandDirect)(int16_t demand);
+  void (*neutralOutput)(uint8_t clearRequest);
+
+  // Trajectory buffer: a received point (index 0 primary, 1 auxiliary), the
+  // profile command of a control frame (0 stop, 1 start, 2 release the hold),
+  // the 4-byte buffer status and the active point's 8-byte report.
+  void (*trajectoryPoint)(const uint8_t* point, uint8_t index);
+  void (*motionProfileCommand)(uint8_t command);
+  void (*buildTrajectoryStatus)(uint8_t* payload);
+  void (*fillActivePointStatus)(uint8_t* record, uint8_t index);
+
+  // Diagnostic services and id management: the loop-status layout (1 the
+  // wide one) and whether the special mode is on.
+  uint8_t (*loopStatusFormat)();
+  bool (*specialModeActive)();
 };
 
 // What the firmware runs today.

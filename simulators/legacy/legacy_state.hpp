@@ -59,6 +59,86 @@ inline constexpr uint16_t kNewIdCommitted = 0xEF01;
 // Fault bit: a selected remote sensor is missing.
 inline constexpr uint16_t kFaultRemoteSensorMissing = 1u << 12;
 
+// statusFlags: the start-up frame has gone out; the last position and
+// velocity sent were divided by 8; voltage compensation is active.
+inline constexpr uint32_t kStatusStartupSent = 0x1;
+inline constexpr uint32_t kStatusPositionScaled = 0x10;
+inline constexpr uint32_t kStatusVelocityScaled = 0x20;
+inline constexpr uint32_t kStatusVoltageCompensation = 0x40;
+// The motion-profile flags word: a point was received (its status is due).
+inline constexpr uint32_t kProfilePointReceived = 0x8;
+
+// enabledWord of an enabled device.
+inline constexpr uint16_t kEnabledWord = 0xA55A;
+// The periodic status frames.
+inline constexpr int kStatusEntries = 16;
+inline constexpr int kSupplyCurrentRing = 64;
+
+// A closed loop's record (loop 0 on the selected sensor, loop 1 on the loop 1 sensor).
+inline constexpr uint8_t kLoopIntegralValid = 0x1;
+struct LegacyLoopRecord {
+  int32_t lastMeasurement;
+  int32_t previousMeasurement;
+  int32_t target;
+  int32_t secondaryTarget;
+  int32_t derivedTarget;
+  int32_t error;
+  int32_t integral;
+  int32_t derivative;
+  int32_t output;
+  uint16_t periodCounter;
+  int16_t feedForwardTerm;
+  uint8_t flags;
+};
+
+// The control and status block: what the control frames set, the time-outs
+// and the status table's per-device part. The status-table reset zeroes it.
+struct LegacyControlBlock {
+  LegacyLoopRecord loops[2];
+  // The last accepted control frame: its payload (bytes 4-7 little-endian are
+  // the control word), its flags (bit 0 override soft limits, 1 override limit
+  // switches, 2 no firmware frame while controlled, 3 apply invert, 4 apply
+  // sensor phase) and its neutral mode (0 and 3 configured, 1 coast, 2 brake).
+  uint8_t lastControlPayload[8];
+  uint8_t controlFlags;
+  uint8_t neutralModeRequest;
+  // Ticks since the last control frame (to 100), since the last frame B (to
+  // 255) and since the master's last frame (to 255); control time-outs (wrapping).
+  uint8_t controlAge;
+  uint8_t frameBAge;
+  uint8_t followerAge;
+  uint8_t controlTimeouts;
+  uint16_t enabledWord;
+  int8_t masterInverted;  // 0 none seen, 1 not inverted, -1 inverted
+  int16_t feedForward;
+  int16_t openLoopRequest;
+  uint8_t motionProfileCommand;
+  int16_t combinedOutput;
+  // Measurements: the filtered bus-voltage sample, the bus-voltage byte (20
+  // per volt above 4 V), the time under voltage (ms) and the current in 0.125 A.
+  uint16_t filteredBusVoltage;
+  uint8_t busVoltageByte;
+  uint16_t underVoltageMs;
+  uint16_t currentEighthAmps;
+  // The status table: per entry its counter and period (0 = off), the entry
+  // count and the due entries; the number byte of the status ids.
+  uint8_t periodCounter[kStatusEntries];
+  uint8_t period[kStatusEntries];
+  uint8_t entryCount;
+  uint16_t pending;
+  uint8_t numberByte;
+  // The supply-current ring with its running sum.
+  uint16_t supplyCurrentRing[kSupplyCurrentRing];
+  uint8_t supplyCurrentIndex;
+  uint16_t supplyCurrentSum;
+  uint16_t msSinceStatusReset;
+  uint16_t startupCounter;
+  uint16_t firmwareVersion;
+  uint16_t resetCause;
+  // The source of the target frames: 0 none yet, 1 Glidara, 2 motion profile.
+  uint8_t targetSource;
+};
+
 // The device identity block, kept across boots.
 struct LegacyIdentityBlock {
   uint16_t identityMarker;
@@ -210,6 +290,9 @@ struct LegacyDeviceState : SimDeviceCore {
 
   // Status bits the status frames report (bit 2: transmit overflow).
   uint32_t statusFlags;
+  LegacyControlBlock control;
+  // The primary loop feedback sensor kind, copied from the record every tick.
+  uint8_t selectedSensorKind;
   // The motion-profile flags word (bit 2: an underrun has happened).
   uint32_t motionProfileFlags;
 };

@@ -83,4 +83,48 @@ TEST(SimBrisantChild, DISABLED_CreateSetAndRead) {
   EXPECT_TRUE(std::filesystem::is_empty(scratch.Path()));
 }
 
+TEST(SimBrisant, ARobotProgramEnablesAndDrivesABrisantWithControlFrames) {
+  const auto child = RunTestInChild("SimBrisantChild.DISABLED_EnableAndDrive");
+  EXPECT_EQ(child.exitCode, 0) << child.out << child.err;
+}
+
+// The robot program sends the robot-enable frame and control frame A (mode 0,
+// output 512) itself, as the bus exports let it, and reads the general status
+// frame from the receive cache until it shows the device enabled with that output.
+TEST(SimBrisantChild, DISABLED_EnableAndDrive) {
+  const ScratchDirectory scratch("tarvane-brisant");
+  ASSERT_TRUE(scratch.Ready());
+  LoadedLibrary lib(TARVANE_SIM_LIB);
+  ASSERT_TRUE(lib.Loaded()) << dlerror();
+  auto* create = lib.Get<int(int32_t, int32_t)>("c_qorv_tarvane6_platform_sim_create");
+  auto* destroyAll = lib.Get<int()>("c_qorv_tarvane6_platform_sim_destroy_all");
+  auto* send = lib.Get<int32_t(uint32_t, const uint8_t*, uint8_t, const char*, bool)>(
+      "c_qorv_tarvane6_platform_canbus_sendmessage");
+  auto* receive = lib.Get<int32_t(uint32_t, uint8_t*, uint8_t*, const char*, bool)>(
+      "c_qorv_tarvane6_platform_canbus_receivemessage");
+  ASSERT_TRUE(create && destroyAll && send && receive);
+  ASSERT_EQ(create(kBrisantType, 5), 0);
+
+  const uint8_t enable[8] = {0x01, 0, 0, 0, 0, 0, 0, 0};
+  const uint8_t frameA[8] = {0x00, 0x02, 0x00, 0, 0, 0x00, 0, 0};  // mode 0, output 512
+  std::array<uint8_t, 8> status{};
+  int sends = 0;
+  const bool driven = PollUntil(
+      [&] {
+        // About every 10 ms a control frame, every 30 ms the enable: well within
+        // the device's 100 ms time-outs.
+        if (sends % 10 == 0) send(0x02040085, frameA, 8, "", false);
+        if (sends % 30 == 0) send(0x401BF, enable, 8, "", false);
+        ++sends;
+        uint8_t length = status.size();
+        if (receive(0x020401C5, status.data(), &length, "", false) != 0 || length != 8) return false;
+        const int output = (status[3] & 7) << 8 | status[4];
+        return (status[7] & 1) != 0 && output == 512;
+      },
+      kWaitMs);
+  EXPECT_TRUE(driven) << "api 7 byte 3 " << int{status[3]} << " byte 4 " << int{status[4]} << " byte 7 "
+                      << int{status[7]};
+  destroyAll();
+}
+
 }  // namespace

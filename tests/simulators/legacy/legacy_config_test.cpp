@@ -309,6 +309,8 @@ TEST_F(Config, ApplyingOwnImageMakesTheDefaultsExplicitAndResetsTheSaveSpacing) 
 // ---- Parameter frames ----
 
 TEST_F(Config, AParameterWriteAndAReadAreAnsweredOnTheReplyId) {
+  Hooks().statusScheduler = [] {};  // only the replies leave: no status or start-up frames
+  Hooks().supervisor = [](uint16_t) {};
   Sent().clear();
   ToDevice(5, 0x02041885, {0x12, 0xF0, 0x00, 0x00, 0x00, 0x14, 0xAB, 0x77});
   Step(*d_);
@@ -330,6 +332,8 @@ TEST_F(Config, ParameterFramesOfEveryKindAreAnsweredWithoutHarm) {
   d_->stickyFaults = 0x0104;
   d_->stickyFaultsMirror = 0x0104;
   d_->motionProfileFlags = kProfileUnderrun | 0x1;
+  Hooks().statusScheduler = [] {};  // only the replies leave: no status or start-up frames
+  Hooks().supervisor = [](uint16_t) {};
   static std::vector<uint32_t> s_periodIds;
   static std::vector<int> s_periods;
   s_periodIds.clear();

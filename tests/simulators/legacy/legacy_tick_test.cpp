@@ -168,6 +168,7 @@ TEST_F(Tick, TheCommittedNewIdBecomesTheDeviceNumber) {
 TEST_F(Tick, TheEmulatedSensorStopsFollowingSmallOutputsAfter100IdleTicks) {
   LegacyDeviceState& d = Boot(5);
   Hooks().bridgeDriving = [] { return true; };
+  Hooks().commandBridge = [](int16_t) {};  // the bridge keeps the output the test sets
   for (int i = 0; i < 101; ++i) Step(d);
   d.appliedOutput = 50;
   Step(d);
@@ -184,6 +185,7 @@ TEST_F(Tick, TheEmulatedSensorStopsFollowingSmallOutputsAfter100IdleTicks) {
 
 TEST_F(Tick, TheTachometerFollowsThePulseWidthAndTheMotorDirection) {
   LegacyDeviceState& d = Boot(5);
+  Hooks().commandBridge = [](int16_t) {};  // the bridge keeps the direction the test sets
   d.motorDirection = 1;
   Step(d);
   EXPECT_EQ(d.tachVelocity, 25600);  // 4 ms: 100 000 000 / (4 000 000 >> 10)
@@ -340,6 +342,7 @@ TEST_F(Transmit, AFrameQueuedByTheStatusFramesLeavesInTheSameTickUnlessItIsAZero
     const uint8_t data[] = {0x42, 0x43};
     QueueFrame(0x02041405, data, 2);
   };
+  Hooks().supervisor = [](uint16_t) {};  // no start-up frame
   Sent().clear();
   Step(d, 1);
   ASSERT_EQ(Sent().size(), 1u);  // queued after the first pump, sent by the second
