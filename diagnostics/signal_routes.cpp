@@ -1,12 +1,8 @@
 #include "diagnostics/signal_routes.hpp"
 
-#include <algorithm>
 #include <cstring>
-#include <initializer_list>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
-#include <vector>
 
 #include "signals/signal_texts.hpp"
 #include "tarvane/signals.h"
@@ -23,7 +19,6 @@ struct CommonSignal {
   const char* name;
   uint16_t id;
 };
-using CommonSignalTable = std::unordered_map<std::string, std::vector<CommonSignal>>;
 
 // The motor controllers' list; the Quellis has its first 19 entries.
 constexpr CommonSignal kMotorSignals[] = {
@@ -52,99 +47,91 @@ constexpr CommonSignal kMotorSignals[] = {
     {"TorqueCurrent Feedforward Output", 2098},
 };
 constexpr size_t kQuellisCommonSignals = 19;
+constexpr CommonSignal kEncorixSignals[] = {{"Position", 2208}, {"Velocity", 2206}};
+constexpr CommonSignal kAuklinSignals[] = {
+    {"Yaw", 973},
+    {"Pitch", 974},
+    {"Roll", 975},
+    {"Acceleration X", 994},
+    {"Acceleration Y", 995},
+    {"Acceleration Z", 996},
+    {"Angular Velocity X (World)", 991},
+    {"Angular Velocity Y (World)", 992},
+    {"Angular Velocity Z (World)", 993},
+    {"Angular Velocity X (Device)", 1000},
+    {"Angular Velocity Y (Device)", 1001},
+    {"Angular Velocity Z (Device)", 1002},
+    {"Gravity X", 980},
+    {"Gravity Y", 981},
+    {"Gravity Z", 982},
+};
+constexpr CommonSignal kPinnixSignals[] = {
+    {"PWM1Position", 2686}, {"PWM2Position", 2690}, {"PWM1Velocity", 2688}, {"PWM2Velocity", 2847},
+    {"QuadPosition", 2679}, {"QuadVelocity", 2857}, {"S1Closed", 2871},     {"S2Closed", 2872},
+};
+constexpr CommonSignal kLumetraSignals[] = {{"DistanceMeters", 2392}, {"ProximityDetected", 2396}};
 
-const CommonSignalTable& CommonSignals() {
-  static const CommonSignalTable table = [] {
-    CommonSignalTable built;
-    built["Drakmor"] = {std::begin(kMotorSignals), std::end(kMotorSignals)};
-    built["Quellis"] = {std::begin(kMotorSignals), std::begin(kMotorSignals) + kQuellisCommonSignals};
-    built["Encorix"] = {{"Position", 2208}, {"Velocity", 2206}};
-    built["Auklin 2"] = {{"Yaw", 973},
-                         {"Pitch", 974},
-                         {"Roll", 975},
-                         {"Acceleration X", 994},
-                         {"Acceleration Y", 995},
-                         {"Acceleration Z", 996},
-                         {"Angular Velocity X (World)", 991},
-                         {"Angular Velocity Y (World)", 992},
-                         {"Angular Velocity Z (World)", 993},
-                         {"Angular Velocity X (Device)", 1000},
-                         {"Angular Velocity Y (Device)", 1001},
-                         {"Angular Velocity Z (Device)", 1002},
-                         {"Gravity X", 980},
-                         {"Gravity Y", 981},
-                         {"Gravity Z", 982}};
-    built["Pinnix"] = {{"PWM1Position", 2686}, {"PWM2Position", 2690}, {"PWM1Velocity", 2688},
-                       {"PWM2Velocity", 2847}, {"QuadPosition", 2679}, {"QuadVelocity", 2857},
-                       {"S1Closed", 2871},     {"S2Closed", 2872}};
-    built["Lumetra"] = {{"DistanceMeters", 2392}, {"ProximityDetected", 2396}};
-    return built;
-  }();
-  return table;
-}
+// Constant data: nothing here is built or destroyed, so a request still being
+// answered while the library unloads reads nothing that is gone.
+struct CommonSignalList {
+  const char* kind;
+  std::span<const CommonSignal> signals;
+};
+constexpr CommonSignalList kCommonSignals[] = {
+    {"Drakmor", kMotorSignals},
+    {"Quellis", std::span(kMotorSignals).first(kQuellisCommonSignals)},
+    {"Encorix", kEncorixSignals},
+    {"Auklin 2", kAuklinSignals},
+    {"Pinnix", kPinnixSignals},
+    {"Lumetra", kLumetraSignals},
+};
 
-// Inclusive id ranges.
-using Ranges = std::initializer_list<std::pair<uint16_t, uint16_t>>;
+// The plottable signals of each model as ascending, inclusive id ranges.
+constexpr SignalRange kDrakmorPlottable[] = {
+    {733, 737},     {841, 842},     {2028, 2032},   {2034, 2039},   {2041, 2042},   {2045, 2047},   {2049, 2055},
+    {2061, 2061},   {2063, 2063},   {2065, 2068},   {2072, 2083},   {2085, 2085},   {2088, 2089},   {2092, 2098},
+    {2100, 2101},   {2104, 2105},   {2107, 2110},   {2114, 2125},   {2128, 2130},   {2217, 2217},   {2343, 2343},
+    {2369, 2369},   {10001, 10002}, {10004, 10005}, {10007, 10008}, {10010, 10011}, {10013, 10014}, {10049, 10050},
+    {10052, 10053}, {10055, 10056}, {10058, 10059}, {10061, 10062}, {10064, 10065}, {10067, 10068}, {10070, 10071},
+    {10073, 10074}, {10076, 10077}, {10079, 10080}, {10082, 10083}, {10085, 10086}, {10088, 10089}, {10091, 10092},
+    {10094, 10095}, {10100, 10101},
+};
+// The Drakmor's signals and 2056-2057, 2849, 2885-2888 and five more pairs.
+constexpr SignalRange kQuellisPlottable[] = {
+    {733, 737},     {841, 842},     {2028, 2032},   {2034, 2039},   {2041, 2042},   {2045, 2047},   {2049, 2057},
+    {2061, 2061},   {2063, 2063},   {2065, 2068},   {2072, 2083},   {2085, 2085},   {2088, 2089},   {2092, 2098},
+    {2100, 2101},   {2104, 2105},   {2107, 2110},   {2114, 2125},   {2128, 2130},   {2217, 2217},   {2343, 2343},
+    {2369, 2369},   {2849, 2849},   {2885, 2888},   {10001, 10002}, {10004, 10005}, {10007, 10008}, {10010, 10011},
+    {10013, 10014}, {10049, 10050}, {10052, 10053}, {10055, 10056}, {10058, 10059}, {10061, 10062}, {10064, 10065},
+    {10067, 10068}, {10070, 10071}, {10073, 10074}, {10076, 10077}, {10079, 10080}, {10082, 10083}, {10085, 10086},
+    {10088, 10089}, {10091, 10092}, {10094, 10095}, {10100, 10101}, {10103, 10104}, {10106, 10107}, {10109, 10110},
+    {10112, 10113}, {10115, 10116},
+};
+constexpr SignalRange kEncorixPlottable[] = {
+    {733, 737},     {841, 842},     {2206, 2208},   {2210, 2213},
+    {10001, 10002}, {10010, 10011}, {10013, 10014}, {10046, 10047},
+};
+constexpr SignalRange kAuklinPlottable[] = {
+    {733, 737},     {841, 842},     {973, 997},     {1000, 1002},   {1005, 1010},   {10001, 10002}, {10010, 10011},
+    {10013, 10014}, {10019, 10020}, {10022, 10023}, {10025, 10026}, {10028, 10029}, {10031, 10032}, {10034, 10035},
+    {10037, 10038}, {10040, 10041}, {10043, 10044},
+};
+constexpr SignalRange kLumetraPlottable[] = {
+    {733, 737}, {841, 842}, {2391, 2392}, {2394, 2399}, {2402, 2405}, {10001, 10002}, {10010, 10011}, {10013, 10014},
+};
+constexpr SignalRange kPinnixPlottable[] = {
+    {733, 737},   {841, 842},   {2677, 2679},   {2685, 2686},   {2688, 2690},   {2692, 2694},   {2847, 2847},
+    {2857, 2857}, {2871, 2872}, {10001, 10002}, {10010, 10011}, {10013, 10014}, {10118, 10119},
+};
 
-// Signals every current device sends.
-constexpr std::pair<uint16_t, uint16_t> kDeviceSignals[] = {{733, 737}, {841, 842}};
-// The time-sync and fault pairs of the sensors.
-constexpr std::pair<uint16_t, uint16_t> kSensorPairs[] = {{10001, 10002}, {10010, 10011}, {10013, 10014}};
-
-void Add(std::vector<uint16_t>& ids, std::span<const std::pair<uint16_t, uint16_t>> ranges) {
-  for (const auto& [first, last] : ranges) {
-    for (uint32_t id = first; id <= last; ++id) ids.push_back(static_cast<uint16_t>(id));
-  }
-}
-void Add(std::vector<uint16_t>& ids, Ranges ranges) { Add(ids, std::span(ranges.begin(), ranges.size())); }
-
-std::vector<uint16_t> MotorSignals() {
-  std::vector<uint16_t> ids;
-  Add(ids, kDeviceSignals);
-  Add(ids, {{2028, 2032}, {2034, 2039}, {2041, 2042}, {2045, 2047}, {2049, 2055}, {2061, 2061}, {2063, 2063},
-            {2065, 2068}, {2072, 2083}, {2085, 2085}, {2088, 2089}, {2092, 2098}, {2100, 2101}, {2104, 2105},
-            {2107, 2110}, {2114, 2125}, {2128, 2130}, {2217, 2217}, {2343, 2343}, {2369, 2369}});
-  Add(ids, {{10001, 10002}, {10004, 10005}, {10007, 10008}, {10010, 10011}, {10013, 10014}, {10049, 10050},
-            {10052, 10053}, {10055, 10056}, {10058, 10059}, {10061, 10062}, {10064, 10065}, {10067, 10068},
-            {10070, 10071}, {10073, 10074}, {10076, 10077}, {10079, 10080}, {10082, 10083}, {10085, 10086},
-            {10088, 10089}, {10091, 10092}, {10094, 10095}, {10100, 10101}});
-  return ids;
-}
-
-using PlottableTable = std::unordered_map<int32_t, std::vector<uint16_t>>;
-
-const PlottableTable& Plottable() {
-  static const PlottableTable table = [] {
-    PlottableTable built;
-    built[2] = MotorSignals();
-    std::vector<uint16_t>& quellis = built[1026] = MotorSignals();
-    Add(quellis, {{2056, 2057}, {2849, 2849}, {2885, 2888}, {10103, 10104}, {10106, 10107}, {10109, 10110},
-                  {10112, 10113}, {10115, 10116}});
-    std::vector<uint16_t>& encorix = built[261];
-    Add(encorix, kDeviceSignals);
-    Add(encorix, {{2206, 2208}, {2210, 2213}});
-    Add(encorix, kSensorPairs);
-    Add(encorix, {{10046, 10047}});
-    std::vector<uint16_t>& auklin = built[789];
-    Add(auklin, kDeviceSignals);
-    Add(auklin, {{973, 997}, {1000, 1002}, {1005, 1010}});
-    Add(auklin, kSensorPairs);
-    Add(auklin, {{10019, 10020}, {10022, 10023}, {10025, 10026}, {10028, 10029}, {10031, 10032}, {10034, 10035},
-                 {10037, 10038}, {10040, 10041}, {10043, 10044}});
-    std::vector<uint16_t>& lumetra = built[1290];
-    Add(lumetra, kDeviceSignals);
-    Add(lumetra, {{2391, 2392}, {2394, 2399}, {2402, 2405}});
-    Add(lumetra, kSensorPairs);
-    std::vector<uint16_t>& pinnix = built[1547];
-    Add(pinnix, kDeviceSignals);
-    Add(pinnix, {{2677, 2679}, {2685, 2686}, {2688, 2690}, {2692, 2694}, {2847, 2847}, {2857, 2857}, {2871, 2872}});
-    Add(pinnix, kSensorPairs);
-    Add(pinnix, {{10118, 10119}});
-    for (auto& [code, ids] : built) std::sort(ids.begin(), ids.end());
-    return built;
-  }();
-  return table;
-}
+struct PlottableList {
+  int32_t modelCode;
+  std::span<const SignalRange> ranges;
+};
+constexpr PlottableList kPlottable[] = {
+    {2, kDrakmorPlottable},    {261, kEncorixPlottable},  {789, kAuklinPlottable},
+    {1026, kQuellisPlottable}, {1290, kLumetraPlottable}, {1547, kPinnixPlottable},
+};
 
 nlohmann::json Entry(std::string name, uint16_t id) {
   return nlohmann::json{
@@ -167,19 +154,19 @@ uint32_t PieceId(std::string_view piece, uint32_t previous) {
 
 }  // namespace
 
-std::span<const uint16_t> PlottableSignals(int32_t modelCode) {
-  const PlottableTable& table = Plottable();
-  const auto found = table.find(modelCode);
-  if (found == table.end()) return {};
-  return found->second;
+std::span<const SignalRange> PlottableSignals(int32_t modelCode) {
+  for (const PlottableList& list : kPlottable) {
+    if (list.modelCode == modelCode) return list.ranges;
+  }
+  return {};
 }
 
 int GetCommonSignalsRoute(nlohmann::json& reply) {
   nlohmann::json lists = nlohmann::json::object();
-  for (const auto& [kind, list] : CommonSignals()) {
+  for (const CommonSignalList& list : kCommonSignals) {
     nlohmann::json entries = nlohmann::json::array();
-    for (const CommonSignal& signal : list) entries.push_back(Entry(signal.name, signal.id));
-    lists[kind] = std::move(entries);
+    for (const CommonSignal& signal : list.signals) entries.push_back(Entry(signal.name, signal.id));
+    lists[list.kind] = std::move(entries);
   }
   reply["Signals"] = std::move(lists);
   return StatusCode::OK;
@@ -189,7 +176,11 @@ int GetSignalsRoute(const QorvDeviceInterface::DeviceDescriptor& device, nlohman
   int32_t modelCode = -1;
   if (!tarvane6::utils::ModelCodeFromName(Text(device.model), &modelCode)) modelCode = -1;
   nlohmann::json entries = nlohmann::json::array();
-  for (const uint16_t id : PlottableSignals(modelCode)) entries.push_back(Entry(signals::GetSpnName(id), id));
+  for (const SignalRange& range : PlottableSignals(modelCode)) {
+    for (uint32_t id = range.first; id <= range.last; ++id) {
+      entries.push_back(Entry(signals::GetSpnName(id), static_cast<uint16_t>(id)));
+    }
+  }
   reply["Signals"] = std::move(entries);
   return StatusCode::OK;
 }

@@ -26,8 +26,13 @@ int GetSignalsRoute(const QorvDeviceInterface::DeviceDescriptor& device, nlohman
 int GetSignalValueRoute(const ParamMap& parameters, const QorvDeviceInterface::DeviceDescriptor& device,
                         nlohmann::json& reply);
 
-// The plottable signal ids of a model code, ascending; none for a code
-// without a list.
-std::span<const uint16_t> PlottableSignals(int32_t modelCode);
+// An inclusive range of signal ids.
+struct SignalRange {
+  uint16_t first;
+  uint16_t last;
+};
+// The plottable signal ids of a model code as ascending, disjoint ranges; none
+// for a code without a list.
+std::span<const SignalRange> PlottableSignals(int32_t modelCode);
 
 }  // namespace qorv::tarvane::diagnostics

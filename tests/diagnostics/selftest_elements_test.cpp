@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <limits>
 #include <set>
 #include <string>
@@ -270,12 +271,25 @@ TEST(SignalLists, ThePlottableSignalsOfEachModel) {
     }
     EXPECT_EQ(ids.size(), c.count) << c.model << ": an id twice";
   }
-  // The Quellis has the Drakmor's signals and 17 more.
-  const auto drakmor = diagnostics::PlottableSignals(2);
-  const auto quellis = diagnostics::PlottableSignals(1026);
+  // The Quellis has the Drakmor's signals and 2056-2057, 2849, 2885-2888 and five pairs from 10103.
+  const auto ids = [](int32_t model) {
+    std::set<uint32_t> all;
+    uint32_t previous = 0;
+    for (const auto& range : diagnostics::PlottableSignals(model)) {
+      EXPECT_LE(range.first, range.last);
+      EXPECT_GT(range.first, previous) << "ranges out of order";
+      previous = range.last;
+      for (uint32_t id = range.first; id <= range.last; ++id) all.insert(id);
+    }
+    return all;
+  };
+  const std::set<uint32_t> drakmor = ids(2);
+  const std::set<uint32_t> quellis = ids(1026);
+  std::set<uint32_t> extra;
+  std::set_difference(quellis.begin(), quellis.end(), drakmor.begin(), drakmor.end(), std::inserter(extra, extra.end()));
   EXPECT_TRUE(std::includes(quellis.begin(), quellis.end(), drakmor.begin(), drakmor.end()));
-  EXPECT_TRUE(std::binary_search(quellis.begin(), quellis.end(), 2849));
-  EXPECT_FALSE(std::binary_search(drakmor.begin(), drakmor.end(), 2849));
+  EXPECT_EQ(extra, (std::set<uint32_t>{2056, 2057, 2849, 2885, 2886, 2887, 2888, 10103, 10104, 10106, 10107, 10109,
+                                       10110, 10112, 10113, 10115, 10116}));
 }
 
 TEST(SelfTestRoutes, TheBusSentenceOfABusWithoutAdapter) {
