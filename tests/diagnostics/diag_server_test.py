@@ -953,6 +953,14 @@ def case_selftest_routes(host, library):
     check(error_of(doc) == 0 and page.startswith("\n<!DOCTYPE html>") and "<!--[Device Name]-->" in page, repr(body[:200]))
     body, doc = route(h.port, "action=getsignals" + query % ("Skarn%20EV", 3))
     check(error_of(doc) == 0 and b'"Signals":[]' in body, repr(body))
+    # A model without a code has no device hash: the element read fails with the encoder's
+    # status, while the value read goes on with hash 0 and finds no frame.
+    body, doc = route(h.port, "action=deviceinformation" + query % ("Skarn%20EV", 3))
+    check(error_of(doc) == -10018 and b'"DeviceDetails":null' in body, repr(body))
+    body, doc = route(h.port, "action=decoratedselftest" + query % ("Brisant", 2))
+    check(error_of(doc) == -10018 and b'"SelfTest":null' in body, repr(body))
+    body, doc = route(h.port, "action=getsignalvalue&signals=2042" + query % ("Skarn%20EV", 3))
+    check(error_of(doc) == -1003 and list(doc["Values"]) == ["2042"], repr(body))
     body, doc = route(h.port, "action=getsignals" + query % ("Quellis", 1))
     check(error_of(doc) == 0 and len(doc["Signals"]) == 145, "%d Quellis signals" % len(doc["Signals"]))
     check(all(sorted(e) == ["Id", "Name", "Summary", "Units"] for e in doc["Signals"]), repr(body[:300]))
