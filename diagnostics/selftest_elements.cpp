@@ -27,7 +27,7 @@ constexpr uint64_t kReceiveCapacity = 1100;
 constexpr uint8_t kSeparationTime = 1;
 constexpr uint32_t kSessionMask = 0x1FFFFFFF;
 
-constexpr uint16_t kLockSignal = 829;
+// The colour and time details are rendered as these two signals are.
 constexpr uint16_t kColourSignal = 832;
 constexpr uint16_t kTimeSignal = 836;
 
@@ -43,7 +43,6 @@ constexpr DetailKey kDetailKeys[] = {
     {837, "LED1 Off Time", DetailKey::Time},     {838, "LED2 On Time", DetailKey::Time},
     {839, "LED2 Off Time", DetailKey::Time},
 };
-static_assert(kDetailKeys[0].id == kLockSignal);
 
 // The formatter and scale of a signal on that network type.
 struct Rendering {
