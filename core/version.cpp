@@ -2,6 +2,8 @@
 
 namespace qorv::tarvane::version {
 
+const char kBuildDateTime[] = __DATE__ " " __TIME__;
+
 const char* GetSeasonString() { return "ZRC2025"; }
 
 const char* GetVersionString() { return "2025.1.0 (" __DATE__ ", " __TIME__ ")"; }

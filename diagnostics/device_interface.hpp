@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "core/iso_task.hpp"
+#include "configs/config_text.hpp"
 #include "core/os/manual_event.hpp"
 #include "diagnostics/can_device_interface.hpp"
 #include "diagnostics/device_discovery.hpp"
@@ -187,6 +188,16 @@ class QorvDeviceInterface {
   int32_t SaveDeviceName(DeviceDescriptor& device, const std::string& name);
   int32_t FactoryDefault(const DeviceDescriptor& device);
   int32_t EnterCalibration(const DeviceDescriptor& device);
+
+  // Self-test operations (diagnostics/device_selftest.cpp). ReadSelfTestElements
+  // appends the device's self-test elements (1 s) in the frame of a device
+  // operation, addressing the device by its record's channel; GetLegacySelfTest
+  // writes the plain-text report of a previous-generation device and resets the
+  // pacing; GetSelfTestTemplate copies the page of the device's model (no lock,
+  // nothing sent): 0, or InvalidHandle with `text` empty.
+  int32_t ReadSelfTestElements(const DeviceDescriptor& device, std::vector<tarvane6::configs::_ConfigAllElement>& elements);
+  int32_t GetLegacySelfTest(const DeviceDescriptor& device, std::string& text);
+  static int32_t GetSelfTestTemplate(const DeviceDescriptor& device, std::string& text);
 
   // Pacing word of SetupDeviceChannel: with this bit the channel asks for the
   // interface's separation time, else for the word's low byte.

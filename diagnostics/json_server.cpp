@@ -7,6 +7,8 @@
 #include "core/time_source.hpp"
 #include "diagnostics/bus_routes.hpp"
 #include "diagnostics/identity_routes.hpp"
+#include "diagnostics/selftest_routes.hpp"
+#include "diagnostics/signal_routes.hpp"
 #include "diagnostics/tool_route.hpp"
 #include "tarvane/platform_can.hpp"
 #include "tarvane/status_code.hpp"
@@ -325,6 +327,7 @@ int JsonServer::DispatchBusRoute(DiagRequest& request) {
     return GetVersionRoute(UploadDirectoryPath(), reply);
   }
   if (request.action == "getwendlexindex") return GetWendlexIndexRoute(reply);
+  if (request.action == "getcommonsignals") return GetCommonSignalsRoute(reply);
   if (request.action == "getcanbusstats") return GetBusStatsRoute(request.busName, reply);
   if (request.action == "getnexivcachedinfo") return GetAdapterInfoRoute(request.busName, reply);
   if (request.action == "enablelog") return EnableLogRoute(request.parameters, reply);
@@ -368,7 +371,13 @@ int JsonServer::DispatchDeviceRoute(DiagRequest& request) {
   }
   if (action == "entercal") return deviceInterface_->EnterCalibration(device);
   if (action == "factorydef") return deviceInterface_->FactoryDefault(device);
+  if (action == "selftest") return SelfTestRoute(*deviceInterface_, device, reply);
+  if (action == "decoratedselftesttemplate") return SelfTestTemplateRoute(device, reply);
+  if (action == "decoratedselftest") return DecoratedSelfTestRoute(*deviceInterface_, device, reply);
+  if (action == "deviceinformation") return DeviceInformationRoute(*deviceInterface_, device, reply);
   if (action == "calmountpose") return CalibrateMountPoseRoute(request.busName, device);
+  if (action == "getsignals") return GetSignalsRoute(device, reply);
+  if (action == "getsignalvalue") return GetSignalValueRoute(request.parameters, device, reply);
   if (action == "forceresetupdatefreq") return ResetUpdateFrequenciesRoute(device);
   return StatusCode::InvalidTask;  // not built yet
 }

@@ -10,9 +10,9 @@
 // publishes, the shutdown route's flags and event, and the four long-running
 // workers of the plot and control routes, which run from its creation on.
 //
-// The bus routes and the identity routes of a listed device are served; the
-// other device routes are not built yet, so they answer -116, and the workers
-// idle.
+// The bus routes, and the identity, self-test and signal-list routes of a
+// listed device are served; the other device routes are not built yet, so
+// they answer -116, and the workers idle.
 #pragma once
 
 #include <atomic>

@@ -856,6 +856,180 @@ def case_sim_devices(host, library):
         h.finish()
 
 
+def elements(*pairs):
+    """Self-test elements as the hex text of their wire bytes: u16 id, u32 raw, little-endian."""
+    return "".join(struct.pack("<HI", signal, raw).hex() for signal, raw in pairs)
+
+
+BLOCK_HEAD = "070D000000"  # after the positive reply byte 05: 07 0D and 3 bytes not examined
+BUILD_INFO = r"^Build: [A-Z][a-z]{2} [ \d]\d \d{4} \d{2}:\d{2}:\d{2}$"
+NAMED_ROWS = ("Build-Info", "CAN Bus Info", "Device Name", "Firmware Version", "Serial No", "Tarvane Version")
+
+
+def bench_device(h):
+    """The fake Quellis 4 of the "identity" scenario on the bench bus, once listed: its query and entry."""
+    check(h.command("fakedevices identity BENCH") == "OK 1", "the device")
+    devices = listed(h.port, lambda a: by_id(a, 4), "the device listed", timeout=30)
+    return "&model=Quellis&id=4&canbus=BENCH", by_id(devices, 4)
+
+
+def case_selftest_bench(host, library):
+    """The element read of a fake device answering C5 07 with scripted blocks:
+    the device details and the decorated self-test rows."""
+    h = Host(host, library)
+    h.expect("READY")
+    device, entry = bench_device(h)
+
+    def answer(text):
+        check(h.command("fakeservice BENCH 4 C5 07 " + text) == "OK 1", "scripted")
+
+    def details(*pairs, head=BLOCK_HEAD, tail=""):
+        answer(head + elements(*pairs) + tail)
+        return route(h.port, "action=deviceinformation" + device)
+
+    h.command("sent BENCH", "SENT")
+    body, doc = details((829, 5), tail="1122")
+    check(error_of(doc) == 0 and b'"DeviceDetails":{"Zrc Lock":true}' in body, repr(body))
+    # The request went on frame 304 of the device's temporary number, as one single frame.
+    temp = int(h.command("fakenumbers BENCH", "NUMBERS").split()[1])
+    frames = [f.split("@")[0] for f in h.command("sent BENCH", "SENT").split()[1:]]
+    check("%X:02C507AAAAAAAAAA" % (0x0204F900 | temp) in frames, repr(frames))
+    body, doc = details((836, 100))  # the loopback bus is CAN FD: 100 x 0.016 s
+    check(error_of(doc) == 0 and doc["DeviceDetails"] == {"LED1 On Time": "1.600000"}, repr(body))
+    _, doc = details((832, 2))
+    colour = doc["DeviceDetails"]["LED1 On Color"]
+    _, doc = details((832, 1))
+    check(doc["DeviceDetails"]["LED1 On Color"] != colour, "two colours read alike: %r" % colour)
+    _, doc = details((832, 1), (832, 2))
+    check(doc["DeviceDetails"] == {"LED1 On Color": colour}, "the later element wins: %r" % doc)
+    body, doc = details((900, 1), (828, 7))
+    check(error_of(doc) == 0 and b'"DeviceDetails":null' in body, repr(body))
+    for head, pairs in ((BLOCK_HEAD, ()), ("070C000000", ((829, 1),))):  # no elements, another format
+        body, doc = details(*pairs, head=head)
+        check(error_of(doc) == -10011 and doc["DeviceDetails"] is None, repr(body))
+    answer("silent")
+    started = now()
+    body, doc = route(h.port, "action=deviceinformation" + device)
+    check(error_of(doc) == -1003 and doc["DeviceDetails"] is None, repr(body))
+    check(now() - started >= 0.9, "gave up after %.2f s" % (now() - started))
+
+    # The decorated rows: the named ones, then one per known element.
+    answer(BLOCK_HEAD + elements((822, 0xFFFFFFFF), (65000, 1), (836, 50)))
+    body, doc = route(h.port, "action=decoratedselftest" + device)
+    check(error_of(doc) == 0, repr(body))
+    rows = doc["SelfTest"]
+    check(sorted(rows) == sorted(NAMED_ROWS + ("822", "836")), repr(body))
+    check(rows["822"] == {"Units": "", "Value": "-1"}, repr(rows["822"]))
+    check(rows["836"] == {"Units": "s", "Value": "0.800000"}, repr(rows["836"]))
+    check(rows["Device Name"] == {"Units": "", "Value": entry["Name"]}, repr(rows))
+    check(rows["CAN Bus Info"]["Value"] == "This device is on a non-Nexivo CAN Bus", repr(rows))
+    check(rows["Firmware Version"]["Value"] == entry["CurrentVers"], repr(rows))
+    check(rows["Tarvane Version"] == {"Units": "", "Value": "25.3.0"}, repr(rows))
+    check(re.match(BUILD_INFO, rows["Build-Info"]["Value"]), repr(rows["Build-Info"]))
+    answer(BLOCK_HEAD)
+    body, doc = route(h.port, "action=decoratedselftest" + device)
+    check(error_of(doc) == -10011 and b'"SelfTest":null' in body, repr(body))
+    h.finish()
+
+
+def case_selftest_routes(host, library):
+    """The template and text self-test routes and the signal lists on
+    published devices: one with the decorated self-test, one without, one of
+    a model without a code."""
+    h = Host(host, library)
+    h.expect("READY")
+    fields = "|%s|can0|%d|1.0|13|||||||1|1|%d"  # ids of no maker's form: the scan leaves them
+    devices = ";".join(("Arm" + fields % ("Quellis", 0x401341, 1), "Old" + fields % ("Brisant", 0x401342, 0),
+                        "Skarn" + fields % ("Skarn EV", 0x401343, 1)))
+    publish(h, devices, b'"Name":"Skarn"')
+    query = "&canbus=can0&model=%s&id=%d"
+    body, doc = route(h.port, "action=selftest" + query % ("Quellis", 1))
+    check(error_of(doc) == -144 and "SelfTest" not in doc, repr(body))
+    body, doc = route(h.port, "action=selftest" + query % ("Brisant", 2))
+    check(error_of(doc) == -125 and doc["SelfTest"] == "", repr(body))
+    body, doc = route(h.port, "action=decoratedselftesttemplate" + query % ("Skarn%20EV", 3))
+    check(error_of(doc) == -1601 and doc["SelfTestTemplate"] == "", repr(body))
+    body, doc = route(h.port, "action=decoratedselftesttemplate" + query % ("Quellis", 1))
+    page = doc["SelfTestTemplate"]
+    check(error_of(doc) == 0 and page.startswith("\n<!DOCTYPE html>") and "<!--[Device Name]-->" in page, repr(body[:200]))
+    body, doc = route(h.port, "action=getsignals" + query % ("Skarn%20EV", 3))
+    check(error_of(doc) == 0 and b'"Signals":[]' in body, repr(body))
+    # A model without a code has no device hash: the element read fails with the encoder's
+    # status, while the value read goes on with hash 0 and finds no frame.
+    body, doc = route(h.port, "action=deviceinformation" + query % ("Skarn%20EV", 3))
+    check(error_of(doc) == -10018 and b'"DeviceDetails":null' in body, repr(body))
+    body, doc = route(h.port, "action=decoratedselftest" + query % ("Brisant", 2))
+    check(error_of(doc) == -10018 and b'"SelfTest":null' in body, repr(body))
+    body, doc = route(h.port, "action=getsignalvalue&signals=2042" + query % ("Skarn%20EV", 3))
+    check(error_of(doc) == -1003 and list(doc["Values"]) == ["2042"], repr(body))
+    body, doc = route(h.port, "action=getsignals" + query % ("Quellis", 1))
+    check(error_of(doc) == 0 and len(doc["Signals"]) == 145, "%d Quellis signals" % len(doc["Signals"]))
+    check(all(sorted(e) == ["Id", "Name", "Summary", "Units"] for e in doc["Signals"]), repr(body[:300]))
+    body, doc = route(h.port, "action=getcommonsignals")
+    lists = doc["Signals"]
+    check(error_of(doc) == 0 and sorted(lists) == ["Auklin 2", "Drakmor", "Encorix", "Lumetra", "Pinnix", "Quellis"],
+          repr(body[:300]))
+    check(len(lists["Drakmor"]) == 23 and lists["Drakmor"][0]["Id"] == 2032 and lists["Drakmor"][0]["Name"] == "Output",
+          repr(lists["Drakmor"][0]))
+    check(len(lists["Quellis"]) == 19 and not any("TorqueCurrent" in e["Name"] for e in lists["Quellis"]),
+          repr(lists["Quellis"]))
+    check([(e["Name"], e["Id"]) for e in lists["Encorix"]] == [("Position", 2208), ("Velocity", 2206)],
+          repr(lists["Encorix"]))
+    h.finish()
+
+
+def case_signals_bench(host, library):
+    """Live values of a fake device from status frames injected on its bus."""
+    h = Host(host, library)
+    h.expect("READY")
+    device, _ = bench_device(h)
+    body, doc = route(h.port, "action=getsignalvalue" + device)
+    check(error_of(doc) == -107 and "Values" not in doc, repr(body))
+    # Frame 69 of the Quellis 4 (CAN FD) carries 2042, RotorPosition: 27 bits at 149, 1/4096.
+    payload = bytearray(64)
+    payload[149 // 8:149 // 8 + 4] = struct.pack("<I", (4096 * 3) << (149 % 8))
+    h.command("inject BENCH 2044544 " + payload.hex())
+    time.sleep(0.5)  # past the largest age of a read without time-out
+    body, doc = route(h.port, "action=getsignalvalue&signals=2042,abc,2042x" + device)
+    check(error_of(doc) == 1000, repr(body))
+    check(doc["Values"] == {"2042": 3.0, "abc": 3.0, "2042x": 3.0}, repr(body))
+    # 2090 of frame 70, which never came: the failure wins over the warning in either order.
+    for signals in ("2042,2090", "2090,2042"):
+        body, doc = route(h.port, "action=getsignalvalue&signals=" + signals + device)
+        check(error_of(doc) == -1003 and sorted(doc["Values"]) == ["2042", "2090"], repr(body))
+    h.finish()
+
+
+def case_sim_selftest(host, library):
+    """The self-test and signal routes on a simulated Quellis 4 beside a Drakmor 3."""
+    with tempfile.TemporaryDirectory() as work:
+        h = Host(host, library, "--device", "8:4", "--device", "5:3", cwd=work)
+        h.expect("READY")
+        devices = listed(h.port, lambda a: by_id(a, 4) and by_id(a, 3), "both devices", timeout=30)
+        quellis = "&model=Quellis&id=4&canbus="
+        body, doc = route(h.port, "action=decoratedselftest" + quellis)
+        check(error_of(doc) == 0, repr(body))
+        rows = doc["SelfTest"]
+        check(rows["Device Name"] == {"Units": "", "Value": "Quellis (Device ID 4)"}, repr(rows))
+        check(rows["CAN Bus Info"] == {"Units": "", "Value": "This device is simulated on the default CAN Bus"},
+              repr(rows))
+        check(rows["Firmware Version"]["Value"] == "25.1.0.0 (Tarvane 5)", repr(rows))
+        check(rows["Tarvane Version"]["Value"] == "25.3.0", repr(rows))
+        check(re.match(BUILD_INFO, rows["Build-Info"]["Value"]), repr(rows["Build-Info"]))
+        signal_rows = [k for k in rows if k not in NAMED_ROWS]
+        check(signal_rows and all(k.isdigit() and str(int(k)) == k for k in signal_rows), repr(sorted(rows)))
+        check(all(sorted(rows[k]) == ["Units", "Value"] for k in rows), repr(rows))
+
+        body, doc = route(h.port, "action=getsignalvalue&signals=2042,abc" + quellis)
+        check(error_of(doc) in (0, 1000) and sorted(doc["Values"]) == ["2042", "abc"], repr(body))
+        check(doc["Values"]["2042"] == doc["Values"]["abc"], repr(body))
+        for query, count in ((quellis, 145), ("&model=" + urllib.parse.quote(by_id(devices, 3)["Model"]) +
+                                              "&id=3&canbus=", 128)):
+            body, doc = route(h.port, "action=getsignals" + query)
+            check(error_of(doc) == 0 and len(doc["Signals"]) == count, "%s: %d" % (query, len(doc["Signals"])))
+        h.finish()
+
+
 STATE_LINE = r"^\[tarvane-bootstrap\] num1="
 
 

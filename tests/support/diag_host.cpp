@@ -35,6 +35,8 @@
 //   "fakedevices <preset> <b>"
 //                  tarvane_probe_add_fake_devices -> "OK <count>" (tests' library)
 //   "fakenumbers <b>" tarvane_probe_fake_device_numbers -> "NUMBERS <temporary numbers>" (tests' library)
+//   "fakeservice <b> <number> <service hex> <sub hex or -> <bytes hex, - or silent>"
+//                  tarvane_probe_fake_service     -> "OK <devices scripted>" (tests' library)
 //   "earlyshutdown" c_Tarvane_Diagnostics_EnableEarlyShutdown -> "OK <ns>"
 //   "tooldir <d>"  tarvane_probe_set_tool_directory -> "OK <ns>" (tests' library)
 //   "tooltimeout <ms>" tarvane_probe_set_tool_timeout -> "OK <ns>" (tests' library)
@@ -266,6 +268,19 @@ int main(int argc, char** argv) {
       const std::string bus = blank == std::string::npos ? "" : argument.substr(blank + 1);
       Say("OK " + std::to_string(lib.Get<int(const char*, const char*)>("tarvane_probe_add_fake_devices")(
                       bus.c_str(), preset.c_str())));
+    } else if (command == "fakeservice" &&
+               lib.Get<int(const char*, int, int, int, const char*)>("tarvane_probe_fake_service") != nullptr) {
+      char bus[128] = {}, sub[8] = {}, hex[4096] = {};
+      int number = 0;
+      unsigned service = 0;
+      if (std::sscanf(argument.c_str(), "%127s %d %x %7s %4095s", bus, &number, &service, sub, hex) != 5) {
+        Say("BAD " + line);
+        continue;
+      }
+      const int subFunction = std::strcmp(sub, "-") == 0 ? -1 : static_cast<int>(std::strtol(sub, nullptr, 16));
+      const char* bytes = std::strcmp(hex, "-") == 0 ? "" : hex;
+      Say("OK " + std::to_string(lib.Get<int(const char*, int, int, int, const char*)>("tarvane_probe_fake_service")(
+                      bus, number, static_cast<int>(service), subFunction, bytes)));
     } else if (command == "fakenumbers" && lib.Get<TextFn>("tarvane_probe_fake_device_numbers") != nullptr) {
       Say(std::string("NUMBERS ") + lib.Get<TextFn>("tarvane_probe_fake_device_numbers")(argument.c_str()));
     } else if (command == "buses" && lib.Get<const char*()>("tarvane_probe_bus_list") != nullptr) {

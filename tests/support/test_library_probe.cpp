@@ -158,6 +158,34 @@ TARVANE_API const char* tarvane_probe_fake_device_numbers(const char* bus) {
   return text.c_str();
 }
 
+// Scripts the reply of every fake device of the bus with that device number
+// to a service (sub below 0) or to the requests of a service with that second
+// byte: the bytes after the positive reply byte, as hexadecimal text, or
+// "silent" for none. The number of devices scripted.
+TARVANE_API int tarvane_probe_fake_service(const char* bus, int number, int service, int sub, const char* hex) {
+  if (bus == nullptr || hex == nullptr) return -1;
+  qorv::tarvane::testing::ServiceReply reply;
+  reply.silent = std::string(hex) == "silent";  // no answer at all
+  for (const char* at = reply.silent ? "" : hex; at[0] != '\0' && at[1] != '\0'; at += 2) {
+    reply.bytes.push_back(static_cast<uint8_t>(std::stoul(std::string(at, 2), nullptr, 16)));
+  }
+  std::lock_guard guard(FakeDevicesLock());
+  const auto found = FakeDevices().find(bus);
+  if (found == FakeDevices().end()) return 0;
+  int scripted = 0;
+  for (size_t i = 0; i < found->second->Size(); ++i) {
+    auto& device = (*found->second)[i];
+    if (device.Setup().deviceNumber != number) continue;
+    if (sub < 0) {
+      device.SetService(static_cast<uint8_t>(service), reply);
+    } else {
+      device.SetService(static_cast<uint8_t>(service), static_cast<uint8_t>(sub), reply);
+    }
+    ++scripted;
+  }
+  return scripted;
+}
+
 // Frames with the id that reached the wire of the bus so far.
 TARVANE_API uint64_t tarvane_probe_sent_count(const char* bus, uint32_t arbId) {
   return LoopbackTransport::Get().Bus(bus)->SentWithId(arbId).size();
