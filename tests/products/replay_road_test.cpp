@@ -54,6 +54,8 @@ constexpr const char* kExpectedVar = "TARVANE_REPLAY_ROAD_EXPECTED";
 constexpr uint32_t kDutyCycle = 2032;
 constexpr uint32_t kMotorVoltage = 2028;
 constexpr uint32_t kSupplyVoltage = 2037;
+// The oldest frame a signal read without a wait takes, in µs.
+constexpr uint64_t kMaxAgeUs = 300'000;
 constexpr uint32_t kRotorVelocity = 2041;
 constexpr uint32_t kDrakmor = 0x83;
 constexpr uint32_t kQuellis = 0x10084;
@@ -138,12 +140,12 @@ struct SignalHistory {
   double tolerance = 0.0;
   std::vector<std::pair<uint64_t, double>> values;  // in time order
 
-  // The value of the last frame at or before `timeUs`; none before the first.
-  std::optional<double> At(uint64_t timeUs) const {
+  // The time and value of the last frame at or before `timeUs`; none before the first.
+  std::optional<std::pair<uint64_t, double>> At(uint64_t timeUs) const {
     const auto after = std::upper_bound(values.begin(), values.end(), timeUs,
                                         [](uint64_t t, const auto& entry) { return t < entry.first; });
     if (after == values.begin()) return std::nullopt;
-    return std::prev(after)->second;
+    return *std::prev(after);
   }
 };
 
@@ -346,25 +348,46 @@ TEST(ReplayRoad, DISABLED_Child) {
       return received.size() >= due;
     }));
     ASSERT_EQ(received.size(), due);
+    std::optional<double> stepDuty;
+    std::vector<double> stepSupply;
     for (size_t s = 0; s < kSignals; ++s) {
       const SignalRequest& request = kRequests[s];
       SCOPED_TRACE(testing::Message() << std::hex << request.deviceHash << std::dec << " " << request.spn);
       SignalResult result{};
       result.value = -12345.0;
       getSignal(1, &request, &result, "", false, 0.0);
-      const std::optional<double> value = expected.signals[s].At(pausedUs);
-      if (!value) {
+      const auto last = expected.signals[s].At(pausedUs);
+      if (!last) {
         // No frame of its id yet: the read finds none and leaves the value.
         EXPECT_EQ(result.statusCode, static_cast<int32_t>(qorv::tarvane::StatusCode::RxTimeout));
         EXPECT_EQ(result.value, -12345.0);
         continue;
       }
-      EXPECT_EQ(result.statusCode, 0);
-      EXPECT_NEAR(result.value, *value, expected.signals[s].tolerance);
-      if (request.spn == kSupplyVoltage) {
-        EXPECT_NEAR(result.value, 12.0, 0.05);
+      // A read without a wait takes frames up to 300 ms old. A recording made
+      // on a loaded machine can hold longer gaps between a device's frames;
+      // past them the read says the frame is stale and still decodes it.
+      // Within a millisecond of the limit either answer is right.
+      const uint64_t ageUs = pausedUs - last->first;
+      if (ageUs > kMaxAgeUs + 1000) {
+        EXPECT_EQ(result.statusCode, static_cast<int32_t>(qorv::tarvane::StatusCode::CanMessageStale));
+      } else if (ageUs + 1000 < kMaxAgeUs) {
+        EXPECT_EQ(result.statusCode, 0);
+      } else {
+        EXPECT_TRUE(result.statusCode == 0 ||
+                    result.statusCode == static_cast<int32_t>(qorv::tarvane::StatusCode::CanMessageStale))
+            << result.statusCode;
       }
-      if (request.deviceHash == kQuellis && request.spn == kDutyCycle) quellisDuty.push_back(result.value);
+      EXPECT_NEAR(result.value, last->second, expected.signals[s].tolerance);
+      if (request.spn == kSupplyVoltage) stepSupply.push_back(result.value);
+      if (request.deviceHash == kQuellis && request.spn == kDutyCycle) stepDuty = result.value;
+    }
+    if (stepDuty) {
+      quellisDuty.push_back(*stepDuty);
+      // While the Quellis is driven both devices see the 12 V supply the
+      // recorder set (before the program has set it they may not).
+      if (std::fabs(*stepDuty - 0.25) < 0.002) {
+        for (double supply : stepSupply) EXPECT_NEAR(supply, 12.0, 0.05);
+      }
     }
   }
   drain();
