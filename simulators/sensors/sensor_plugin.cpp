@@ -1,6 +1,6 @@
 // The sensor's plug-in description: its device constants and the firmware
-// runtime's entry points. No physics name is known yet: the device models and
-// the service channel are not part of this firmware yet.
+// runtime's entry points. No physics name is known yet: the device models are
+// not part of this firmware yet.
 #include <span>
 
 #include "simulators/host/sim_firmware.hpp"
@@ -52,7 +52,7 @@ constexpr SimPluginDescription kSimPlugin = {
             .mainTick = &Firmware_MainTick,
             .state = &State,
             .resetSimulatedInputs = &Nothing,
-            .setupIsoChannels = &Nothing,
+            .setupIsoChannels = &Firmware_SetupServiceChannels,
             .setPhysicsInput = &SetPhysicsInput,
             .getPhysicsValue = &GetPhysicsValue,
         },

@@ -29,15 +29,15 @@ struct SensorStorage {
   // state: the boot state (0 to 11), timerMs: its watchdog, blockIndex: the
   // read offset into the copy being read.
   FirmwareStateBlock boot;
-  uint8_t configCopies[2][kSensorRecordMaxBytes];  // as read at boot
+  uint8_t configCopies[2][kSensorConfigRecordBytes];  // as read at boot
   uint8_t faultCopies[2][kSensorFaultRecordBytes];
   FlashStore config;
   FlashStore fault;
-  uint8_t configRecord[kSensorRecordMaxBytes];  // the live records
+  uint8_t configRecord[kSensorConfigRecordBytes];  // the live records
   uint8_t faultRecord[kSensorFaultRecordBytes];
-  uint8_t configStaging[kSensorRecordMaxBytes];
+  uint8_t configStaging[kSensorConfigRecordBytes];
   uint8_t faultStaging[kSensorFaultRecordBytes];
-  uint8_t configLoaded[kSensorRecordMaxBytes];
+  uint8_t configLoaded[kSensorConfigRecordBytes];
   uint8_t faultLoaded[kSensorFaultRecordBytes];
   uint16_t msSinceChunk;  // since the last chunk written to the image, either record
   FlashRecordArea settings;  // the settings record and the page image
