@@ -296,6 +296,21 @@ TEST_P(SensorService, SendsTheReplyAsTheTestersFlowControlAsks) {
     ASSERT_EQ(passes.size(), 14u);
     for (size_t i = 1; i < passes.size(); ++i) EXPECT_EQ(passes[i] - passes[i - 1], gap) << i;
   }
+
+  // A request that completes while a reply is under way gets none; the reply
+  // goes on unchanged.
+  tester_.Clear();
+  tester_.Deliver(Request1(), IsoTester::SingleFrame({0xB0}));
+  ASSERT_EQ(tester_.StepUntil(Reply1(), 1).size(), 1u);
+  tester_.Deliver(Request1(), IsoTester::SingleFrame({0xBB}));
+  tester_.Step(5);
+  EXPECT_EQ(tester_.SentOn(Reply1()).size(), 1u);
+  tester_.Deliver(Request1(), Padded({0x30, 0x00, 0x00}));
+  tester_.Step(20);
+  const std::vector<Bytes> frames = tester_.SentOn(Reply1());
+  ASSERT_EQ(frames.size(), 15u);
+  EXPECT_EQ(frames[1], Padded({0x21, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(frames.back(), Padded({0x2E, 0x0D}));
 }
 
 TEST_P(SensorService, AnswersItsServicesAndRefusesMalformedRequests) {
