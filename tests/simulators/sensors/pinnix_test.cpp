@@ -103,7 +103,13 @@ TEST_F(PinnixTest, WithNoInputsItSendsTheCombinedFrameOnTheClockAndTheVersionAnd
     Step();
     const int64_t nowUs = clock_->NowNs() / 1000;
     for (const SentFrame& frame : Sent()) {
-      EXPECT_EQ(frame.format, kFormatFdBrs) << std::hex << frame.arbId;
+      // The status frames go as CAN FD with bit-rate switch (the device-number
+      // claim's frames, which go beside them, are classic).
+      for (const uint32_t key : {260u, 223u, 182u}) {
+        if (frame.arbId == IdOf(key)) {
+          EXPECT_EQ(frame.format, kFormatFdBrs) << key;
+        }
+      }
       if (frame.arbId == IdOf(260)) {
         ASSERT_EQ(frame.len, 48);
         combinedAtUs.push_back(nowUs);
