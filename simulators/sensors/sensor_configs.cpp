@@ -5,6 +5,7 @@
 #include <span>
 
 #include "simulators/firmware/frame_words.hpp"
+#include "simulators/sensors/sensor_device.hpp"
 #include "simulators/sensors/sensor_frames.hpp"
 #include "simulators/sensors/sensor_runtime.hpp"
 
@@ -30,15 +31,6 @@ constexpr uint16_t kPeriodsMinLength = 12;
 constexpr uint16_t kPeriodsMaxLength = 120;
 
 constexpr uint16_t kReadoutMinRoom = 10;
-constexpr size_t kConfigReadoutMaxIds = 14;
-
-// The common ids of the readout lists, the part every sensor shares: the
-// device models add their own ids to them.
-constexpr uint16_t kConfigReadoutIds[] = {822, 823};
-constexpr uint16_t kSignalReadoutIds[] = {830,   413,   1049,  829,   832,   833,   836,   837,   834,
-                                          835,   838,   839,   841,   842,   10001, 10002, 10004, 10005,
-                                          10007, 10008, 10010, 10011, 10013, 10014};
-static_assert(std::size(kConfigReadoutIds) <= kConfigReadoutMaxIds);
 
 // The config record: byte 4 bit 1 outlives a factory default; the two custom
 // parameters are 32-bit integers at bytes 10 and 14.
@@ -116,7 +108,7 @@ uint8_t SetStatusPeriods(const uint8_t* request, uint16_t length) {
 }  // namespace
 
 uint16_t Firmware_ReadConfigRecords(uint8_t* buffer, uint16_t capacity) {
-  return ReadRecords(kConfigReadoutIds, buffer, capacity);
+  return ReadRecords(Firmware_ConfigReadoutIds(), buffer, capacity);
 }
 
 uint8_t Firmware_ApplyConfigRecords(const uint8_t* block, uint16_t length, bool reset) {
@@ -153,7 +145,7 @@ uint8_t Firmware_Command(const uint8_t* request, uint16_t length, uint8_t* outpu
     case kApply:
       return Firmware_ApplyConfigRecords(request + 2, static_cast<uint16_t>(length - 2), false);
     case kReadSignals:
-      outputLength = ReadRecords(kSignalReadoutIds, output, capacity);
+      outputLength = ReadRecords(Firmware_SignalReadoutIds(), output, capacity);
       return 0;
     default:
       return kCommandUnknown;
@@ -161,6 +153,8 @@ uint8_t Firmware_Command(const uint8_t* request, uint16_t length, uint8_t* outpu
 }
 
 uint32_t Firmware_GetConfigValue(uint16_t id) {
+  // The device model answers its own ids first, then the ids every sensor shares.
+  if (uint32_t value = 0; Firmware_DeviceConfigValue(id, value)) return value;
   FirmwareInstance& fw = Sensor();
   const LedChannel* leds = fw.leds.leds;
   if (id >= kFaultIdFirst && id <= kFaultIdLast) {
@@ -204,6 +198,7 @@ uint32_t Firmware_GetConfigValue(uint16_t id) {
 }
 
 uint8_t Firmware_SetConfigValue(uint16_t id, uint32_t value) {
+  if (uint8_t result = 0; Firmware_DeviceSetConfigValue(id, value, result)) return result;
   FirmwareInstance& fw = Sensor();
   switch (id) {
     case 822:
@@ -238,6 +233,7 @@ void Firmware_FactoryDefault() {
   std::memset(storage.configRecord, 0, kSensor.config.bytes);
   storage.configRecord[kKeptByte] = kept;
   Firmware_MarkDirty(storage.config);
+  Firmware_DeviceFactoryDefault();
 }
 
 }  // namespace qorv::tarvane::simulators

@@ -3,7 +3,7 @@
 // status signal; a sensor created while the robot is enabled reports a boot
 // during enable until a config write clears it, and a network listener sees
 // its version and fault frames; the Pinnix's physics inputs read back as its
-// signals.
+// signals and its configs as their text.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -20,6 +20,7 @@
 #include "tarvane/platform.h"
 #include "tarvane/platform.hpp"
 #include "tarvane/signals.h"
+#include "tarvane/tarvane.h"
 #include "tarvane/sim_types.hpp"
 #include "tarvane/unmanaged.h"
 
@@ -241,6 +242,15 @@ TEST_F(SensorPlugins, ThePinnixInputsReadBackAsItsSignals) {
   EXPECT_EQ(value, 12.0);
   EXPECT_EQ(c_qorv_tarvane6_platform_sim_get_physics_value(kPinnix, 2, "S1Closed", &value), 0);
   EXPECT_EQ(value, 1.0);  // high is not floating: closed under the default close state
+
+  // Its configs, read over its service channel: an all-zero record reads
+  // the default edges per rotation.
+  char* text = nullptr;
+  ASSERT_EQ(c_qorv_tarvane6_get_configs(0, "", kPinnixHash, 2.0, &text, false), 0);
+  ASSERT_NE(text, nullptr);
+  const std::string configs = text;
+  c_qorv_tarvane6_free_memory(&text);
+  EXPECT_NE(("\n" + configs).find("\n2708,s_4096\n"), std::string::npos) << configs;
 }
 
 }  // namespace

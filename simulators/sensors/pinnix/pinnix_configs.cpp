@@ -31,6 +31,7 @@ constexpr uint16_t kSignalReadout[] = {830,   413,   1049,  829,   830,   1049, 
                                        838,   839,   840,   841,   842,   10001, 10002, 10004, 10005, 10007, 10008, 10010,
                                        10011, 10013, 10014, 10118, 10119, 2677,  2678,  2679,  2857,  2694,  2693, 2692,
                                        2685,  2687,  2686,  2688,  2689,  2691,  2690,  2847,  2871,  2872};
+static_assert(std::size(kConfigReadout) <= kSensorConfigReadoutMaxIds);
 
 uint8_t* Record() { return Pinnix().storage.configRecord; }
 

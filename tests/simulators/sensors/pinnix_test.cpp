@@ -3,7 +3,7 @@
 // physics inputs and values through the plug-in's slots (current, supply,
 // quadrature, digital and pulse-width inputs) and the frames that show them,
 // and its config ids: the readout list and values, the write rules and the
-// factory default.
+// factory default, also at the wire through its service channel.
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -18,6 +18,7 @@
 #include "simulators/sensors/pinnix/pinnix_frames.hpp"
 #include "simulators/sensors/sensor_device.hpp"
 #include "simulators/sensors/sensor_frames.hpp"
+#include "tests/simulators/host/iso_tester.hpp"
 #include "tests/simulators/host/plugin_harness.hpp"
 
 namespace qorv::tarvane::simulators::testing {
@@ -454,6 +455,124 @@ TEST_F(PinnixTest, PhysicsNamesTheDeviceDoesNotKnow) {
   EXPECT_EQ(Get("RawQuadraturePosition"), 2147483647.0);
   EXPECT_EQ(Set("S1State", std::nan("")), 0);
   EXPECT_EQ(Get("S1State"), 0.0);
+}
+
+// The configs at the wire: requests on service channel 1 (0x0B047C00 + n),
+// replies on 0x0B047C40 + n.
+class PinnixServiceTest : public PinnixTest {
+ protected:
+  using Records = std::vector<std::pair<uint16_t, uint32_t>>;
+
+  Bytes Exchange(const Bytes& request) { return tester_.Exchange(request, 0x0B047C00u + kId, 0x0B047C40u + kId); }
+  // The records of a readout reply whose config record block starts at `from`, in order.
+  static Records RecordsOf(const Bytes& reply, size_t from) {
+    Records records;
+    EXPECT_GE(reply.size(), from + 4);
+    if (reply.size() < from + 4) return records;
+    EXPECT_EQ(reply[from], 13);
+    EXPECT_EQ((reply.size() - from - 4) % 6, 0u);
+    for (size_t at = from + 4; at + 6 <= reply.size(); at += 6) records.emplace_back(ReadLe16(reply.data(), at), ReadLe32(reply.data() + at + 2));
+    return records;
+  }
+  Records Configs() { return RecordsOf(Exchange({0xC3}), 1); }
+  uint32_t ConfigOnWire(uint16_t id) {
+    for (const auto& [recordId, value] : Configs()) {
+      if (recordId == id) return value;
+    }
+    ADD_FAILURE() << id << " is not in the readout";
+    return 0;
+  }
+  // An apply (0xC4) of one record: the reply.
+  Bytes Apply(uint16_t id, uint32_t value) {
+    Bytes request = {0xC4, 13, 0, 0, 0, static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8)};
+    for (int i = 0; i < 4; ++i) request.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    return Exchange(request);
+  }
+  // The answer to a one-record apply that succeeds: 0x04 and zeros, one byte longer than the request.
+  static Bytes Applied() {
+    Bytes reply(12, 0);
+    reply[0] = 0x04;
+    return reply;
+  }
+
+  IsoTester tester_{{
+      .deliver = [this](uint32_t arbId, const Bytes& data) { Deliver(kId, arbId, data); },
+      .step = [this] { Step(); },
+      .sent =
+          [this] {
+            std::vector<WireFrame> frames;
+            for (const SentFrame& frame : Sent()) frames.push_back({frame.arbId, frame.data});
+            return frames;
+          },
+      .clear = [this] { ClearRecorded(); },
+  }};
+};
+
+TEST_F(PinnixServiceTest, TheConfigReadoutAndApplyAtTheWire) {
+  tester_.Clear();
+  const Records allZero = {{822, 0},  {823, 0},  {2695, 0}, {2696, 0}, {2869, 0}, {2870, 0}, {2708, 4096},
+                           {2866, 0}, {2858, 0}, {2859, FloatBits(0.5f)}, {2860, 0}, {2862, 0},
+                           {2863, FloatBits(0.5f)}, {2864, 0}};
+  EXPECT_EQ(Configs(), allZero);
+  // Command 2 gives the same block.
+  EXPECT_EQ(RecordsOf(Exchange({0xC5, 0x02}), 2), allZero);
+
+  // Edges per rotation clamped to the 20-bit field, at least 1.
+  EXPECT_EQ(Apply(2708, 0), Applied());
+  EXPECT_EQ(ConfigOnWire(2708), 1u);
+  EXPECT_EQ(Apply(2708, 2'000'000), Applied());
+  EXPECT_EQ(ConfigOnWire(2708), 1048575u);
+
+  // A status period for a frame the device does not send is refused; one it
+  // does send is taken.
+  EXPECT_EQ(Apply(1015, 4321 | 100 << 16), (Bytes{0x7F, 0xC4, 0xEE}));
+  EXPECT_EQ(Apply(1015, 234 | 100 << 16), Applied());
+
+  // The apply with reset runs the device's factory default first.
+  EXPECT_EQ(Exchange({0xC5, 0x03, 13, 0, 0, 0, 0x36, 0x03, 5, 0, 0, 0}), (Bytes{0x05, 0x03}));
+  Records expected = allZero;
+  expected[0].second = 5;
+  EXPECT_EQ(Configs(), expected);
+
+  // The factory default clears the record but bit 1 of its byte 4.
+  uint8_t* record = Fw().storage.configRecord;
+  std::memset(record, 0xFF, kSensor.config.bytes);
+  Fw().storage.config.saveRequest = 0;
+  EXPECT_EQ(Exchange({0xC5, 0x01}), (Bytes{0x05, 0x01}));
+  std::vector<uint8_t> cleared(kSensor.config.bytes, 0);
+  cleared[kPinnixKeepByte] = kPinnixKeepBit;
+  EXPECT_EQ(std::vector<uint8_t>(record, record + kSensor.config.bytes), cleared);
+  EXPECT_NE(Fw().storage.config.saveRequest, 0);
+  EXPECT_EQ(Configs(), allZero);
+  record[kPinnixKeepByte] = 0xFD;
+  EXPECT_EQ(Exchange({0xC5, 0x01}), (Bytes{0x05, 0x01}));
+  EXPECT_EQ(record[kPinnixKeepByte], 0);
+}
+
+TEST_F(PinnixServiceTest, TheSignalReadoutAtTheWire) {
+  ASSERT_EQ(Set("SupplyVoltage", 12.0), 0);
+  ASSERT_EQ(Set("S1State", 2), 0);
+  tester_.Clear();
+  const Records signals = RecordsOf(Exchange({0xC5, 0x07}), 2);
+  std::vector<uint16_t> ids;
+  for (const auto& [id, value] : signals) ids.push_back(id);
+  const std::span<const uint16_t> expected = Firmware_SignalReadoutIds();
+  EXPECT_EQ(ids, std::vector<uint16_t>(expected.begin(), expected.end()));
+  for (const auto& [id, value] : signals) {
+    // Ids nobody serves read 0; the device's and the common ones their values.
+    if (id == 840 || id == 2687 || id == 2691) {
+      EXPECT_EQ(value, 0u) << id;
+    }
+    if (id == 2693) {
+      EXPECT_EQ(value, 80u);
+    }
+    if (id == 2677) {
+      EXPECT_EQ(value, 2u);
+    }
+    if (id == 413) {
+      EXPECT_EQ(value, Fw().uptimeSeconds);
+    }
+  }
 }
 
 }  // namespace

@@ -35,13 +35,15 @@ struct SensorCase {
   uint32_t type;  // the device type in bits 24-28
   const char* deviceName;
   uint32_t settingsPage;
+  size_t configIds;  // in the config readout, 822 and 823 first
+  size_t signalIds;  // in the signal readout, 830 first
 };
 
 const SensorCase kSensors[] = {
-    {"Pinnix", TARVANE_SIM_PINNIX, "SIMULATION_ZEL_Pinnix_InitLibrary", 0x0B, "Pinnix", 0x29800},
-    {"Lumetra", TARVANE_SIM_LUMETRA, "SIMULATION_ZEL_Lumetra_InitLibrary", 0x0A, "Lumetra", 0x13800},
-    {"Encorix", TARVANE_SIM_ENCORIX, "SIMULATION_ZEL_Encorix_InitLibrary", 0x05, "Encorix vers. H", 0x13800},
-    {"Auklin2", TARVANE_SIM_AUKLIN2, "SIMULATION_ZEL_Auklin2_InitLibrary", 0x15, "Auklin 2", 0x29800},
+    {"Pinnix", TARVANE_SIM_PINNIX, "SIMULATION_ZEL_Pinnix_InitLibrary", 0x0B, "Pinnix", 0x29800, 14, 46},
+    {"Lumetra", TARVANE_SIM_LUMETRA, "SIMULATION_ZEL_Lumetra_InitLibrary", 0x0A, "Lumetra", 0x13800, 2, 24},
+    {"Encorix", TARVANE_SIM_ENCORIX, "SIMULATION_ZEL_Encorix_InitLibrary", 0x05, "Encorix vers. H", 0x13800, 2, 24},
+    {"Auklin2", TARVANE_SIM_AUKLIN2, "SIMULATION_ZEL_Auklin2_InitLibrary", 0x15, "Auklin 2", 0x29800, 2, 24},
 };
 
 // One loaded plug-in: its api table and the next free device number.
@@ -363,37 +365,43 @@ TEST_P(SensorService, BlinksForTheSecondsAsked) {
 }
 
 TEST_P(SensorService, ReadsAndAppliesConfigRecords) {
-  // The readout, as service 0xC3 and as command 2.
-  const Bytes records = {0x0D, 0x00, 0x00, 0x00, 0x36, 0x03, 0, 0, 0, 0, 0x37, 0x03, 0, 0, 0, 0};
-  EXPECT_EQ(Exchange({0xC3}), Concat({0x03}, records));
-  EXPECT_EQ(Exchange({0xC5, 0x02}), Concat({0x05, 0x02}, records));
+  // The readout, as service 0xC3 and as command 2: the custom parameters
+  // first, then the device's own ids.
+  const Bytes head = {0x0D, 0x00, 0x00, 0x00, 0x36, 0x03, 0, 0, 0, 0, 0x37, 0x03, 0, 0, 0, 0};
+  const Bytes readout = Exchange({0xC3});
+  ASSERT_EQ(readout.size(), 1 + 4 + 6 * GetParam().configIds);
+  EXPECT_EQ(Bytes(readout.begin(), readout.begin() + 17), Concat({0x03}, head));
+  EXPECT_EQ(Exchange({0xC5, 0x02}), Concat({0x05, 0x02}, Bytes(readout.begin() + 1, readout.end())));
+  const auto custom = [this] {
+    const std::map<uint16_t, uint32_t> configs = Configs();
+    return std::pair{configs.at(822), configs.at(823)};
+  };
 
   // An apply answers 0x04 and zeros, as long as the request.
   const Bytes apply = Concat({0xC4}, Block({{822, 7}, {823, 9}, {4000, 1}}));
   Bytes success(apply.size() + 1, 0);
   success[0] = 0x04;
   EXPECT_EQ(Exchange(apply), success);
-  EXPECT_EQ(Configs(), (std::map<uint16_t, uint32_t>{{822, 7}, {823, 9}}));
+  EXPECT_EQ(custom(), (std::pair<uint32_t, uint32_t>{7, 9}));
+  EXPECT_EQ(Configs().count(4000), 0u);
   // Left-over bytes after the whole records are not applied.
   EXPECT_EQ(Exchange(Concat(Concat({0xC4}, Block({{822, 8}})), {0x37, 0x03, 1})).front(), 0x04);
-  EXPECT_EQ(Configs().at(822), 8u);
-  EXPECT_EQ(Configs().at(823), 9u);
+  EXPECT_EQ(custom(), (std::pair<uint32_t, uint32_t>{8, 9}));
 
   // Sub-command 3 runs the factory default first, sub-command 6 does not.
   EXPECT_EQ(Exchange(Concat({0xC5, 0x03}, Block({{822, 5}}))), (Bytes{0x05, 0x03}));
-  EXPECT_EQ(Configs(), (std::map<uint16_t, uint32_t>{{822, 5}, {823, 0}}));
+  EXPECT_EQ(custom(), (std::pair<uint32_t, uint32_t>{5, 0}));
   EXPECT_EQ(Exchange(Concat({0xC5, 0x06}, Block({{823, 4}}))), (Bytes{0x05, 0x06}));
-  EXPECT_EQ(Configs(), (std::map<uint16_t, uint32_t>{{822, 5}, {823, 4}}));
+  EXPECT_EQ(custom(), (std::pair<uint32_t, uint32_t>{5, 4}));
   EXPECT_EQ(Exchange({0xC5, 0x01}), (Bytes{0x05, 0x01}));
-  EXPECT_EQ(Configs(), (std::map<uint16_t, uint32_t>{{822, 0}, {823, 0}}));
+  EXPECT_EQ(custom(), (std::pair<uint32_t, uint32_t>{0, 0}));
   EXPECT_EQ(Exchange(Concat({0xC5, 0x06}, Block({{823, 4}}, 12))), (Bytes{0x7F, 0xC5, 0xEF}));
-  EXPECT_EQ(Configs().at(823), 0u);
+  EXPECT_EQ(custom().second, 0u);
 
   // The signal readout: format 13, then its records in order.
   const Bytes signals = Exchange({0xC5, 0x07});
-  ASSERT_GE(signals.size(), 8u);
+  ASSERT_EQ(signals.size(), 2 + 4 + 6 * GetParam().signalIds);
   EXPECT_EQ(Bytes(signals.begin(), signals.begin() + 8), (Bytes{0x05, 0x07, 0x0D, 0, 0, 0, 0x3E, 0x03}));
-  EXPECT_EQ((signals.size() - 6) % 6, 0u);
 }
 
 TEST_P(SensorService, ClearsStickyFaultsByCommandAndByConfig) {
