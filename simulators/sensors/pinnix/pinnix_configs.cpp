@@ -47,8 +47,16 @@ void WriteFloat(uint32_t offset, float value) { WriteLe32(Record() + offset, std
 uint32_t Bits(float value) { return std::bit_cast<uint32_t>(value); }
 float AsFloat(uint32_t value) { return std::bit_cast<float>(value); }
 
-// A float clamped to a range; NaN, which no range holds, becomes its low end.
-float Clamped(float value, float low, float high) { return std::isnan(value) ? low : std::clamp(value, low, high); }
+// A float clamped to a range (NaN never comes here: see IsFloatConfig).
+float Clamped(float value, float low, float high) { return std::clamp(value, low, high); }
+
+// The config ids whose value is a float.
+bool IsFloatConfig(uint16_t id) {
+  switch (id) {
+    case 2858: case 2859: case 2861: case 2862: case 2863: case 2865: case 2867: case 2868: return true;
+    default: return false;
+  }
+}
 
 void SetDirection(uint8_t bit, uint32_t value) {
   uint8_t& directions = Record()[kPinnixDirections];
@@ -61,8 +69,9 @@ void SetFloatState(int input, uint32_t value) {
   states = static_cast<uint8_t>((states & ~(0x3 << shift)) | (value & 0x3) << shift);
 }
 
+// A close state is taken as a 16-bit signed value, then clamped to 0..5.
 void SetCloseState(int input, uint32_t value) {
-  const auto state = static_cast<uint32_t>(std::clamp<int32_t>(static_cast<int32_t>(value), 0, kMaxCloseState));
+  const auto state = static_cast<uint32_t>(std::clamp<int32_t>(static_cast<int16_t>(value), 0, kMaxCloseState));
   const uint32_t shift = 4 * static_cast<uint32_t>(input);
   SetInputWord((InputWord() & ~(kCloseStateBits << shift)) | state << shift);
 }
@@ -181,7 +190,11 @@ bool Firmware_DeviceConfigValue(uint16_t id, uint32_t& value) {
 bool Firmware_DeviceSetConfigValue(uint16_t id, uint32_t value, uint8_t& result) {
   result = 0;
   uint8_t* record = Record();
-  switch (id) {
+  // A NaN is no value for a float config: its field (or the quadrature count)
+  // keeps what it holds, and the write still succeeds.
+  const bool noValue = IsFloatConfig(id) && std::isnan(AsFloat(value));
+  switch (noValue ? 0 : id) {
+    case 0: break;
     case 822: WriteLe32(record + kPinnixCustomParam0, value); break;
     case 823: WriteLe32(record + kPinnixCustomParam1, value); break;
     case 2695: SetFloatState(kPinnixS1, value); break;

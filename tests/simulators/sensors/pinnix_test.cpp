@@ -152,7 +152,11 @@ TEST_F(PinnixTest, WithNoInputsItSendsTheCombinedFrameOnTheClockAndTheVersionAnd
 }
 
 TEST_F(PinnixTest, TheSwitchedOutputCutsOffAbove300MilliampereAndTheSupplyCode) {
-  // 0.301 A in single precision is 301 mA (in double it would be 300).
+  // The current is scaled in single precision: 0.251 A is 250 mA (in double
+  // it would be 251).
+  ASSERT_EQ(Set("RequestedOutputCurrent", 0.251), 0);
+  EXPECT_DOUBLE_EQ(Get("RequestedOutputCurrent"), 0.250);
+  // 0.301 A is 301 mA, above the limit.
   ASSERT_EQ(Set("RequestedOutputCurrent", 0.301), 0);
   Step();
   EXPECT_EQ(Get("OutputCurrent"), 0.0);
@@ -179,7 +183,8 @@ TEST_F(PinnixTest, TheSwitchedOutputCutsOffAbove300MilliampereAndTheSupplyCode) 
     double volts;
     uint8_t code;
   };
-  for (const Supply supply : {Supply{12.0, 80}, Supply{3.9, 0}, Supply{30.0, 255}, Supply{-5.0, 0}}) {
+  for (const Supply supply : {Supply{12.0, 80}, Supply{3.9, 0}, Supply{30.0, 255}, Supply{1e300, 255}, Supply{-1e300, 0},
+                             Supply{-5.0, 0}}) {
     SCOPED_TRACE(supply.volts);
     ASSERT_EQ(Set("SupplyVoltage", supply.volts), 0);
     EXPECT_EQ(LatestOf(260)[2], supply.code);
@@ -221,6 +226,10 @@ TEST_F(PinnixTest, TheQuadratureCountsInSixtyFourBits) {
   // A position set through config 2868 (rotations) replaces the count.
   ASSERT_EQ(SetConfig(2866, 0), 0);
   ASSERT_EQ(SetConfig(2868, FloatBits(2.5f)), 0);
+  EXPECT_EQ(position(), 10240);
+  // A NaN is no position: the count stays.
+  EXPECT_EQ(SetConfig(2868, FloatBits(std::nanf(""))), 0);
+  EXPECT_EQ(Fw().inputs.rawQuadratureCount, 10240);
   EXPECT_EQ(position(), 10240);
   // With 1 edge per rotation even 11240 counts need the 64-bit product.
   ASSERT_EQ(SetConfig(2708, 1), 0);
@@ -343,9 +352,12 @@ TEST_F(PinnixTest, TheConfigReadoutAndItsValuesOnAnAllZeroRecord) {
     const uint32_t expected = id == 2708 ? 4096 : (id == 2859 || id == 2863) ? FloatBits(0.5f) : 0;
     EXPECT_EQ(Config(id), expected) << id;
   }
-  EXPECT_EQ(Firmware_SignalReadoutIds().size(), 46u);
-  EXPECT_EQ(Firmware_SignalReadoutIds().front(), 830);
-  EXPECT_EQ(Firmware_SignalReadoutIds().back(), 2872);
+  const std::span<const uint16_t> signals = Firmware_SignalReadoutIds();
+  EXPECT_EQ(std::vector<uint16_t>(signals.begin(), signals.end()),
+            (std::vector<uint16_t>{830,   413,   1049,  829,   830,   1049,  832,   833,   836,   837,   834,  835,
+                                   838,   839,   840,   841,   842,   10001, 10002, 10004, 10005, 10007, 10008, 10010,
+                                   10011, 10013, 10014, 10118, 10119, 2677,  2678,  2679,  2857,  2694,  2693, 2692,
+                                   2685,  2687,  2686,  2688,  2689,  2691,  2690,  2847,  2871,  2872}));
   // Ids the Pinnix does not know are left to the common ids (which read them as 0).
   uint32_t value = 7;
   for (const uint16_t id : {840, 2687, 2691, 413}) EXPECT_FALSE(Firmware_DeviceConfigValue(id, value)) << id;
@@ -368,7 +380,8 @@ TEST_F(PinnixTest, ConfigWritesAreClampedToTheirFields) {
       {2696, 6, 2},
       {2869, 9, 5},
       {2869, static_cast<uint32_t>(-1), 0},
-      {2870, 65536 + 2, 5},
+      {2870, 0xFFFF, 0},  // a 16-bit -1
+      {2870, 65536 + 2, 2},  // its low 16 bits
       {2708, 0, 1},
       {2708, 2'000'000, 1048575},
       {2708, static_cast<uint32_t>(-5), 1},
@@ -378,15 +391,18 @@ TEST_F(PinnixTest, ConfigWritesAreClampedToTheirFields) {
       {2864, 1, 1},
       {2858, FloatBits(-3.0f), FloatBits(-1.0f)},
       {2858, FloatBits(0.3f), FloatBits(1229.0f / 4096.0f)},
+      {2858, FloatBits(std::nanf("")), FloatBits(1229.0f / 4096.0f)},  // a NaN keeps the field
       {2862, FloatBits(-0.3f), FloatBits(-1229.0f / 4096.0f)},
       {2859, FloatBits(0.0f), FloatBits(0.0f)},
       {2859, FloatBits(0.25f), FloatBits(0.25f)},
+      {2859, FloatBits(std::nanf("")), FloatBits(0.25f)},
       {2863, FloatBits(1.5f), FloatBits(0.5f)},
       {2863, FloatBits(-0.25f), FloatBits(0.75f)},
       {2861, FloatBits(2.0f), FloatBits(1.0f)},
       {2865, FloatBits(-1.0f), FloatBits(0.0f)},
       {2867, FloatBits(0.5f), FloatBits(0.5f)},
-      {2867, FloatBits(std::nanf("")), FloatBits(0.0f)},
+      {2867, FloatBits(std::nanf("")), FloatBits(0.5f)},
+      {2861, FloatBits(-std::nanf("")), FloatBits(1.0f)},
   };
   for (const Write& write : writes) {
     SCOPED_TRACE(::testing::Message() << write.id << " <- " << std::hex << write.value);
@@ -397,7 +413,7 @@ TEST_F(PinnixTest, ConfigWritesAreClampedToTheirFields) {
   }
   // Where they landed: edges per rotation in bits 8-27 beside the close states.
   const uint8_t* record = Fw().storage.configRecord;
-  EXPECT_EQ(ReadLe32(record + kPinnixInputWord), 1000u << 8 | 5u << 4);
+  EXPECT_EQ(ReadLe32(record + kPinnixInputWord), 1000u << 8 | 2u << 4);
   EXPECT_EQ(record[kPinnixFloatStates], 0x0B);
   EXPECT_EQ(record[kPinnixDirections], 0x05);
   EXPECT_EQ(ReadLe32(record + kPinnixCustomParam0), 0x89ABCDEFu);
