@@ -105,10 +105,11 @@ void Firmware_EnumerationCommand(SimDeviceCore& instance, EnumerationBlock& enum
   }
 }
 
-void Firmware_EnumerationTransmitStep(SimDeviceCore& instance, EnumerationBlock& enumeration, uint32_t deviceType) {
+void Firmware_EnumerationTransmitStep(SimDeviceCore& instance, EnumerationBlock& enumeration, uint32_t deviceType,
+                                      FirmwareRandom8 random) {
   const uint32_t number = instance.deviceNumber & kNumberBits;
   if (enumeration.state == kAnnouncePending) {
-    Firmware_RandomBytes8(enumeration.randomBytes);
+    random(enumeration.randomBytes);
     const uint32_t id = Firmware_EnumFrameId(kEnumAnnounceFrame, deviceType) | number;
     if (Firmware_SendEnumFrame(instance, enumeration, id, 0) != 0) enumeration.state = kAnnounced;
   } else if (enumeration.state == kClaimPending) {
@@ -117,15 +118,16 @@ void Firmware_EnumerationTransmitStep(SimDeviceCore& instance, EnumerationBlock&
   }
 }
 
-void Firmware_EnumerationMs(SimDeviceCore& instance, EnumerationBlock& enumeration, uint32_t deviceType) {
+void Firmware_EnumerationMs(SimDeviceCore& instance, EnumerationBlock& enumeration, uint32_t deviceType,
+                            FirmwareRandom8 random) {
   if (enumeration.state == kWaiting || enumeration.state == kAnnounced || enumeration.state == kClaimed) {
     SaturatingIncrement(enumeration.msCounter);
     if (enumeration.msCounter > enumeration.timeoutMs) {
       enumeration.state = kAnnouncePending;
       enumeration.msCounter = 0;
-      uint8_t random[8];
-      Firmware_RandomBytes8(random);
-      enumeration.timeoutMs = static_cast<uint16_t>(kAnnounceBackoffMs + random[0]);
+      uint8_t bytes[8];
+      random(bytes);
+      enumeration.timeoutMs = static_cast<uint16_t>(kAnnounceBackoffMs + bytes[0]);
     }
   }
   SaturatingIncrement(enumeration.msSinceInit);

@@ -50,6 +50,9 @@ struct EnumerationBlock {
 
 // Fills 8 bytes with the low bytes of eight successive rand() values.
 void Firmware_RandomBytes8(uint8_t* destination);
+// A source of random bytes: fills 8 bytes. The fresh identity bytes and the
+// announce back-off come from the device's source.
+using FirmwareRandom8 = void (*)(uint8_t* destination);
 // Queues an enumeration frame in the instance's transmit ring: the first 6
 // random bytes, then the value high byte first. 1 when queued, 0 when the
 // transmit ring is full.
@@ -61,8 +64,10 @@ int Firmware_SendEnumFrame(SimDeviceCore& instance, const EnumerationBlock& enum
 void Firmware_EnumerationCommand(SimDeviceCore& instance, EnumerationBlock& enumeration, const FirmwareRxFrame& frame,
                                  uint32_t deviceType);
 // Queues the pending announce or claim.
-void Firmware_EnumerationTransmitStep(SimDeviceCore& instance, EnumerationBlock& enumeration, uint32_t deviceType);
+void Firmware_EnumerationTransmitStep(SimDeviceCore& instance, EnumerationBlock& enumeration, uint32_t deviceType,
+                                      FirmwareRandom8 random = &Firmware_RandomBytes8);
 // The timers of one elapsed millisecond.
-void Firmware_EnumerationMs(SimDeviceCore& instance, EnumerationBlock& enumeration, uint32_t deviceType);
+void Firmware_EnumerationMs(SimDeviceCore& instance, EnumerationBlock& enumeration, uint32_t deviceType,
+                            FirmwareRandom8 random = &Firmware_RandomBytes8);
 
 }  // namespace qorv::tarvane::simulators

@@ -9,6 +9,7 @@
 #include "simulators/motor/config_services.hpp"
 #include "simulators/firmware/enumeration.hpp"
 #include "simulators/motor/firmware_instance.hpp"
+#include "simulators/motor/status_frames.hpp"
 #include "simulators/firmware/frame_words.hpp"
 
 namespace qorv::tarvane::simulators {
@@ -16,20 +17,11 @@ namespace {
 
 constexpr uint8_t Positive(uint8_t service) { return Firmware_PositiveReply(service); }
 
-// Negative-reply codes.
 constexpr uint8_t kUnknownService = kServiceUnknown;
-constexpr uint8_t kBlinkTooShort = 0x0A;
-constexpr uint8_t kBlinkBadForm = 0x11;
-constexpr uint8_t kBlinkNoDuration = 0x05;
-constexpr uint8_t kBlinkBadNumber = 0x01;
 
 constexpr uint16_t kResetDelayMs = 100;
 constexpr int32_t kResetModeService = 1;
 constexpr int32_t kResetModeBootloader = 3;
-
-constexpr uint8_t kBlinkForm = 0x03;
-constexpr uint8_t kBlinkNumberLimit = 63;
-constexpr uint8_t kBlinkMaxSeconds = 30;
 
 constexpr uint32_t kNumberBits = 0x3F;
 static_assert(kIsoTxBufferBytesA <= kServiceReplyBytes, "every reply fits the reply buffer");
@@ -41,7 +33,7 @@ void ShortReply(IsoTpChannel& channel, std::initializer_list<uint8_t> bytes) { F
 
 void SendTesterPresent(IsoTpChannel& channel, uint32_t replyId) {
   const FirmwareInstance& fw = Fw();
-  Firmware_SendTesterPresent(channel, replyId, fw.deviceNumber, fw.enumeration);
+  Firmware_SendTesterPresent(channel, replyId, fw.deviceNumber, fw.enumeration, kStatusDeviceType);
 }
 
 // A request on a broadcast entry (its request id names device 63) is answered
@@ -58,28 +50,8 @@ void TesterPresent(IsoTpChannel& channel) {
 }
 
 void Identity(IsoTpChannel& channel) {
-  const FirmwareInstance& fw = Fw();
-  constexpr uint8_t kBlock[] = {0x01, 0x01, 0xE5, 0x07};
-  constexpr uint8_t kHardware[] = {0x01, 0x02, 0x14};
-  constexpr size_t kTextBytes = 32;
-  uint8_t* reply = NewReply();
-  reply[0] = 0xF0;
-  reply[1] = kVersionMajor;
-  reply[2] = kVersionMinor;
-  reply[3] = 0x00;  // the word 0x0100, low byte first
-  reply[4] = 0x01;
-  std::memcpy(reply + 5, fw.identity, 8);
-  std::memcpy(reply + 13, kBlock, sizeof kBlock);
-  std::memcpy(reply + 17, kHardware, sizeof kHardware);
-  reply[20] = 0x04;
-  reply[23] = kVersionBugfix;
-  reply[24] = kVersionBuild;
-  std::memcpy(reply + 25, fw.identity + 8, 7);
-  const std::string_view maker = kMakerText;
-  std::memcpy(reply + 33, kSimPlugin.deviceName.data(), std::min(kSimPlugin.deviceName.size(), kTextBytes - 1));
-  std::memcpy(reply + 65, maker.data(), std::min(maker.size(), kTextBytes - 1));
-  reply[97] = 0x0D;
-  Reply(channel, kIdentityReplyBytes);
+  Firmware_IdentityReply(channel, Fw().identity, {kVersionMajor, kVersionMinor, kVersionBugfix, kVersionBuild},
+                         kSimPlugin.deviceName);
 }
 
 void Reset(IsoTpChannel& channel, uint8_t service, int32_t mode) {
@@ -89,15 +61,8 @@ void Reset(IsoTpChannel& channel, uint8_t service, int32_t mode) {
   ShortReply(channel, {Positive(service)});
 }
 
-// [0xBD, 0x03, device number below 63, seconds]: blinks for at most 30 s.
 void Blink(IsoTpChannel& channel, const uint8_t* request, uint16_t length) {
-  constexpr uint8_t kService = 0xBD;
-  if (length <= 1) return Firmware_ServiceNegativeReply(channel, kService, kBlinkTooShort);
-  if (request[1] != kBlinkForm) return Firmware_ServiceNegativeReply(channel, kService, kBlinkBadForm);
-  if (length <= 3) return Firmware_ServiceNegativeReply(channel, kService, kBlinkNoDuration);
-  if (request[2] >= kBlinkNumberLimit) return Firmware_ServiceNegativeReply(channel, kService, kBlinkBadNumber);
-  Fw().diagnostics.blinkCountdownMs = static_cast<uint16_t>(std::min(request[3], kBlinkMaxSeconds) * 1000);
-  ShortReply(channel, {Positive(kService)});
+  Firmware_BlinkService(channel, request, length, Fw().diagnostics.blinkCountdownMs);
 }
 
 void ReadAllConfigs(IsoTpChannel& channel) {

@@ -31,10 +31,6 @@ inline constexpr uint8_t kVersionMinor = 1;
 inline constexpr uint8_t kVersionBugfix = 0;
 inline constexpr uint8_t kVersionBuild = 0;
 
-// The identity reply's length, and the maker text it carries.
-inline constexpr uint16_t kIdentityReplyBytes = 98;
-inline constexpr char kMakerText[] = "Qorvi Electronics";
-
 // Runs the complete request in the channel's receive buffer and starts its
 // reply to the reply id of the address entry that matched it.
 void Firmware_ServiceDispatch(IsoTpChannel& channel);

@@ -8,6 +8,7 @@
 // empty model (sensor_no_model.cpp) of a sensor that has none yet.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -29,6 +30,8 @@ int Firmware_SetPhysicsInput(std::string_view name, double value);
 bool Firmware_GetPhysicsValue(std::string_view name, double& value);
 
 // The ids of the config readout, in readout order, and of the signal readout.
+// A config readout lists at most kSensorConfigReadoutMaxIds ids.
+inline constexpr size_t kSensorConfigReadoutMaxIds = 14;
 std::span<const uint16_t> Firmware_ConfigReadoutIds();
 std::span<const uint16_t> Firmware_SignalReadoutIds();
 

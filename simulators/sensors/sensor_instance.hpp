@@ -8,6 +8,7 @@
 #include "simulators/firmware/status_leds.hpp"
 #include "simulators/firmware/status_schedule.hpp"
 #include "simulators/host/sim_device.hpp"
+#include "simulators/sensors/sensor_service.hpp"
 #include "simulators/sensors/sensor_storage.hpp"
 #include "simulators/sensors/sensor_variant.hpp"
 
@@ -64,6 +65,7 @@ struct FirmwareInstance : SimDeviceCore {
   StatusScheduleOf<kSensor.statusCapacity> schedule;
   StatusLeds leds;
   SensorRuntimeState runtime;
+  SensorServiceState service;
 };
 
 // The current instance.

@@ -1,6 +1,6 @@
 // The sensor's plug-in description: its device constants and the firmware
 // runtime's entry points; the physics names are its device model's
-// (sensor_device.hpp). The service channel is not part of this firmware yet.
+// (sensor_device.hpp).
 #include <span>
 
 #include "simulators/host/sim_firmware.hpp"
@@ -51,7 +51,7 @@ constexpr SimPluginDescription kSimPlugin = {
             .mainTick = &Firmware_MainTick,
             .state = &State,
             .resetSimulatedInputs = &Nothing,
-            .setupIsoChannels = &Nothing,
+            .setupIsoChannels = &Firmware_SetupServiceChannels,
             .setPhysicsInput = &SetPhysicsInput,
             .getPhysicsValue = &GetPhysicsValue,
         },

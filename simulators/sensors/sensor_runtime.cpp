@@ -173,7 +173,7 @@ void Firmware_Init() {
   ResetLeds(fw);
   for (int i = 0; i < 8; ++i) fw.identity[i] = static_cast<uint8_t>(fw.bootWord0 >> (8 * i));
   for (int i = 0; i < 7; ++i) fw.identity[8 + i] = static_cast<uint8_t>(fw.bootWord1 >> (8 * i));
-  // The claim state and delay come with the service channel.
+  Firmware_ResetClaim();
   Firmware_LoadSettings(fw, fw.storage);
   fw.storage.boot.state = kBootStart;
   fw.storage.boot.timerMs = 0;
@@ -181,6 +181,8 @@ void Firmware_Init() {
   // enable window, counters or time-sync capture carried over.
   fw.runtime = SensorRuntimeState{};
   fw.runtime.passesSinceSync = 65535;
+  Firmware_SetupServiceChannels();
+  fw.service.pingCountdownMs = 0;
   fw.pumpCounter = 0;
   fw.timeSync = SimTimeSync{};
   Firmware_DeviceInit();
@@ -192,23 +194,22 @@ void Firmware_Init() {
 int Firmware_MainTick(uint16_t n) {
   FirmwareInstance& fw = Sensor();
   Pump(fw, 0);
-  // The service channels' transmit step comes here.
+  Firmware_ServiceTransmitStep();
   Firmware_BootStep(fw.storage);
   DispatchReceived(fw);
   FollowTimeSync(fw);
   Firmware_SendDueStatusFrames(fw.schedule, &fw, fw, kSensorDeviceType);
-  // The claim protocol's pass step and the device's step A come here.
+  Firmware_ClaimPassStep();
   Firmware_DeviceStepA();
   if (n == 0) return 0;
 
   Pump(fw, kPumpCountPass);
-  // The service channels' timers come here.
+  Firmware_ServiceMsTick(n);
   CountRequests(fw.runtime, n);
   Firmware_CountStatusSchedule(fw.schedule, n);
-  // The channel rebuild and the claim protocol's timers come here.
+  Firmware_ClaimMsTick(n);
   AdvanceLeds(fw);
   ChooseLedPattern(fw);
-  // The device's step B comes here.
   Firmware_DeviceStepB();
   Firmware_StorageMsTick(fw.storage, &fw.uptimeSeconds, n);
   CountEnable(fw, n);
@@ -223,13 +224,15 @@ uint8_t Firmware_ClassifyFrame(uint32_t arbId) {
   if (type != 0 && type != kSensorDeviceType) return 0;
   const uint32_t number = arbId & kNumberBits;
   if (number == kBroadcastNumber) return kSensorClassBroadcast;
-  // The claimed number of the claim protocol adds its own class with the service channel.
-  return number == (Sensor().deviceNumber & kNumberBits) ? kSensorClassOwnNumber : 0;
+  const uint8_t own = number == (Sensor().deviceNumber & kNumberBits) ? kSensorClassOwnNumber : 0;
+  return static_cast<uint8_t>(own | (Firmware_ClaimedAs(number) ? kSensorClassClaimNumber : 0));
 }
 
 void Firmware_OnRxFrame(const FirmwareRxFrame& record) {
   const uint8_t frameClass = Firmware_ClassifyFrame(record.arbId);
-  // The service channels take every frame of a non-zero class.
+  if (frameClass == 0) return;
+  // The service channels take it; a broadcast is also a claim command.
+  Firmware_ServiceRxFrame(record, frameClass == kSensorClassBroadcast);
   if (frameClass != kSensorClassBroadcast) return;
   SensorRuntimeState& state = Sensor().runtime;
   if (record.arbId == kSensorHeartbeatId) {

@@ -16,6 +16,8 @@ namespace qorv::tarvane::simulators {
 inline constexpr uint8_t kSensorClassIdZero = 0x01;
 inline constexpr uint8_t kSensorClassBroadcast = 0x02;
 inline constexpr uint8_t kSensorClassOwnNumber = 0x04;
+// Also the number the device claimed (claim state 6).
+inline constexpr uint8_t kSensorClassClaimNumber = 0x08;
 
 // Robot frames: the enable frame and the heartbeat.
 inline constexpr uint32_t kSensorRobotEnableId = 0x401BF;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "simulators/host/sim_firmware.hpp"
 #include "simulators/host/sim_flash.hpp"
 
 namespace qorv::tarvane::simulators {
@@ -139,15 +140,21 @@ void Firmware_StorageMsTick(SensorStorage& s, uint32_t* uptimeSeconds, uint16_t 
 }
 
 void Firmware_LoadSettings(SimDeviceCore& instance, SensorStorage& storage) {
-  Firmware_LoadDeviceRecord(instance, storage.settings);
+  FlashRecordArea area;
+  Firmware_LoadDeviceRecord(instance, area);
+  std::memcpy(storage.settings.deviceRecord, area.deviceRecord, kDeviceRecordBytes);
 }
 
 int Firmware_SaveSettings(SensorStorage& storage) {
-  FlashRecordArea& settings = storage.settings;
-  Firmware_SealDeviceRecord(settings.deviceRecord);
-  std::memcpy(settings.scratch, settings.deviceRecord, kDeviceRecordBytes);
+  uint8_t* const record = storage.settings.deviceRecord;
+  Firmware_SealDeviceRecord(record);
+  // The record goes over the head of the page image; the rest of the image is
+  // the page as it is (all zero when it cannot be read).
+  uint8_t image[kScratchBytes];
+  Firmware_ReadFlashPage(kSimPlugin.settingsPage, image);
+  std::memcpy(image, record, kDeviceRecordBytes);
   // The new page replaces the old one at once, so a failed write keeps the old record.
-  return Firmware_WriteSettingsPage(settings.scratch);
+  return Firmware_WriteSettingsPage(image);
 }
 
 }  // namespace qorv::tarvane::simulators

@@ -25,22 +25,30 @@ enum : int32_t {
 // The fault record: the low 40 bits of the sticky fault word at bytes 8-12.
 inline constexpr uint32_t kStickyFaultOffset = 8;
 
+// The settings record. The page image it is loaded from and saved into is
+// read from the settings page for each load and each save and lives only
+// for that call: a save keeps the page's bytes beyond the record as they are
+// on the page, which are the bytes the last load or save left there.
+struct SensorSettings {
+  uint8_t deviceRecord[kDeviceRecordBytes];  // the device number is its word at byte 6
+};
+
 struct SensorStorage {
   // state: the boot state (0 to 11), timerMs: its watchdog, blockIndex: the
   // read offset into the copy being read.
   FirmwareStateBlock boot;
-  uint8_t configCopies[2][kSensorRecordMaxBytes];  // as read at boot
+  uint8_t configCopies[2][kSensorConfigRecordBytes];  // as read at boot
   uint8_t faultCopies[2][kSensorFaultRecordBytes];
   FlashStore config;
   FlashStore fault;
-  uint8_t configRecord[kSensorRecordMaxBytes];  // the live records
+  uint8_t configRecord[kSensorConfigRecordBytes];  // the live records
   uint8_t faultRecord[kSensorFaultRecordBytes];
-  uint8_t configStaging[kSensorRecordMaxBytes];
+  uint8_t configStaging[kSensorConfigRecordBytes];
   uint8_t faultStaging[kSensorFaultRecordBytes];
-  uint8_t configLoaded[kSensorRecordMaxBytes];
+  uint8_t configLoaded[kSensorConfigRecordBytes];
   uint8_t faultLoaded[kSensorFaultRecordBytes];
   uint16_t msSinceChunk;  // since the last chunk written to the image, either record
-  FlashRecordArea settings;  // the settings record and the page image
+  SensorSettings settings;
 };
 
 // A record in the middle of a write this long in write-error state has its

@@ -52,6 +52,8 @@ inline constexpr SensorVariant kSensor = {
 
 static_assert(kSensor.config.bytes <= kSensorRecordMaxBytes && kSensor.fault.bytes <= kSensorFaultRecordBytes);
 static_assert(kSensor.config.bytes % 16 == 0 && kSensor.fault.bytes % 16 == 0);
+// The config record of this sensor, as its instance keeps it.
+inline constexpr uint32_t kSensorConfigRecordBytes = kSensor.config.bytes;
 
 // The status frames that follow the device clock from firmware init: due on
 // the multiples of their period.

@@ -1,8 +1,9 @@
 // The four sensor plug-ins side by side in the simulation build, each with a
 // registry of its own, and the version frame each sensor sends read back as a
 // status signal; a sensor created while the robot is enabled reports a boot
-// during enable, and a network listener sees its version and fault frames;
-// the Pinnix's physics inputs read back as its signals.
+// during enable until a config write clears it, and a network listener sees
+// its version and fault frames; the Pinnix's physics inputs read back as its
+// signals and its configs as their text.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -15,9 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "tarvane/configs.h"
 #include "tarvane/platform.h"
 #include "tarvane/platform.hpp"
 #include "tarvane/signals.h"
+#include "tarvane/tarvane.h"
 #include "tarvane/sim_types.hpp"
 #include "tarvane/unmanaged.h"
 
@@ -197,6 +200,18 @@ TEST_F(SensorPlugins, ASensorBootedWhileTheRobotIsEnabledReportsItAndSendsItsSta
     const uint64_t meanGap = (times.back() - times.front()) / (times.size() - 1);
     EXPECT_GE(meanGap, 200'000u) << std::hex << id;
   }
+
+  // The config exchange clears the sticky fault over the sensor's service
+  // channel; the next fault frames show it (every 250 ms; generous: a loaded
+  // machine).
+  const char clear[] = "10015,s_0\n";
+  ASSERT_EQ(c_qorv_tarvane6_set_configs(0, "", kPinnixHash, 0.5, clear, 10, false, false, false), 0);
+  const auto clearDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    ASSERT_EQ(c_qorv_tarvane6_get_signal(1, &sticky, &stickyResult, "", true, 10.0), 0);
+  } while (stickyResult.value != 0.0 && std::chrono::steady_clock::now() < clearDeadline);
+  EXPECT_EQ(stickyResult.statusCode, 0);
+  EXPECT_EQ(stickyResult.value, 0.0);
 }
 
 // The Pinnix's inputs, set by physics name, reach the robot program as the
@@ -227,6 +242,15 @@ TEST_F(SensorPlugins, ThePinnixInputsReadBackAsItsSignals) {
   EXPECT_EQ(value, 12.0);
   EXPECT_EQ(c_qorv_tarvane6_platform_sim_get_physics_value(kPinnix, 2, "S1Closed", &value), 0);
   EXPECT_EQ(value, 1.0);  // high is not floating: closed under the default close state
+
+  // Its configs, read over its service channel: an all-zero record reads
+  // the default edges per rotation.
+  char* text = nullptr;
+  ASSERT_EQ(c_qorv_tarvane6_get_configs(0, "", kPinnixHash, 2.0, &text, false), 0);
+  ASSERT_NE(text, nullptr);
+  const std::string configs = text;
+  c_qorv_tarvane6_free_memory(&text);
+  EXPECT_NE(("\n" + configs).find("\n2708,s_4096\n"), std::string::npos) << configs;
 }
 
 }  // namespace

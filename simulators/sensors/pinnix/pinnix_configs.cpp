@@ -31,6 +31,7 @@ constexpr uint16_t kSignalReadout[] = {830,   413,   1049,  829,   830,   1049, 
                                        838,   839,   840,   841,   842,   10001, 10002, 10004, 10005, 10007, 10008, 10010,
                                        10011, 10013, 10014, 10118, 10119, 2677,  2678,  2679,  2857,  2694,  2693, 2692,
                                        2685,  2687,  2686,  2688,  2689,  2691,  2690,  2847,  2871,  2872};
+static_assert(std::size(kConfigReadout) <= kSensorConfigReadoutMaxIds);
 
 uint8_t* Record() { return Pinnix().storage.configRecord; }
 
@@ -46,8 +47,16 @@ void WriteFloat(uint32_t offset, float value) { WriteLe32(Record() + offset, std
 uint32_t Bits(float value) { return std::bit_cast<uint32_t>(value); }
 float AsFloat(uint32_t value) { return std::bit_cast<float>(value); }
 
-// A float clamped to a range; NaN, which no range holds, becomes its low end.
-float Clamped(float value, float low, float high) { return std::isnan(value) ? low : std::clamp(value, low, high); }
+// A float clamped to a range (NaN never comes here: see IsFloatConfig).
+float Clamped(float value, float low, float high) { return std::clamp(value, low, high); }
+
+// The config ids whose value is a float.
+bool IsFloatConfig(uint16_t id) {
+  switch (id) {
+    case 2858: case 2859: case 2861: case 2862: case 2863: case 2865: case 2867: case 2868: return true;
+    default: return false;
+  }
+}
 
 void SetDirection(uint8_t bit, uint32_t value) {
   uint8_t& directions = Record()[kPinnixDirections];
@@ -60,8 +69,9 @@ void SetFloatState(int input, uint32_t value) {
   states = static_cast<uint8_t>((states & ~(0x3 << shift)) | (value & 0x3) << shift);
 }
 
+// A close state is taken as a 16-bit signed value, then clamped to 0..5.
 void SetCloseState(int input, uint32_t value) {
-  const auto state = static_cast<uint32_t>(std::clamp<int32_t>(static_cast<int32_t>(value), 0, kMaxCloseState));
+  const auto state = static_cast<uint32_t>(std::clamp<int32_t>(static_cast<int16_t>(value), 0, kMaxCloseState));
   const uint32_t shift = 4 * static_cast<uint32_t>(input);
   SetInputWord((InputWord() & ~(kCloseStateBits << shift)) | state << shift);
 }
@@ -180,7 +190,11 @@ bool Firmware_DeviceConfigValue(uint16_t id, uint32_t& value) {
 bool Firmware_DeviceSetConfigValue(uint16_t id, uint32_t value, uint8_t& result) {
   result = 0;
   uint8_t* record = Record();
-  switch (id) {
+  // A NaN is no value for a float config: its field (or the quadrature count)
+  // keeps what it holds, and the write still succeeds.
+  const bool noValue = IsFloatConfig(id) && std::isnan(AsFloat(value));
+  switch (noValue ? 0 : id) {
+    case 0: break;
     case 822: WriteLe32(record + kPinnixCustomParam0, value); break;
     case 823: WriteLe32(record + kPinnixCustomParam1, value); break;
     case 2695: SetFloatState(kPinnixS1, value); break;

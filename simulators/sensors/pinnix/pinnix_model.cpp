@@ -4,7 +4,10 @@
 // quadrature arithmetic, and the two device steps of the main pass (the
 // pulse-width offsets, the switched output). Inputs keep their last value
 // until set again.
+#include <algorithm>
 #include <array>
+#include <cfloat>
+#include <cmath>
 #include <span>
 #include <string_view>
 
@@ -47,9 +50,12 @@ struct GetRow {
   double (*read)();
 };
 
-// The products of the unit conversions are single precision.
+// The products of the unit conversions are single precision. A double beyond
+// the float range is clamped to it first (casting one beyond it is undefined);
+// the saturating truncation then takes it to the end of the range.
 uint16_t FloatScaled(double value, float scale) {
-  return SaturateTrunc<uint16_t>(static_cast<double>(static_cast<float>(value) * scale));
+  const double inRange = std::isnan(value) ? value : std::clamp<double>(value, -FLT_MAX, FLT_MAX);
+  return SaturateTrunc<uint16_t>(static_cast<double>(static_cast<float>(inRange) * scale));
 }
 
 void SetRawQuadrature(double value) {

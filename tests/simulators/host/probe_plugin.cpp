@@ -75,7 +75,7 @@ void Serve(FirmwareInstance& probe) {
   if (length == 0) return;
   switch (request[0]) {
     case 0x3E:
-      return Firmware_SendTesterPresent(channel, Firmware_ReplyId(channel), probe.deviceNumber, probe.enumeration);
+      return Firmware_SendTesterPresent(channel, Firmware_ReplyId(channel), probe.deviceNumber, probe.enumeration, 2);
     case 0xC7:
       return Firmware_StoreUserBlock(channel, request, length, probe.flash, 0);
     case 0xC8:

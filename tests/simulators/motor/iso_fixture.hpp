@@ -1,8 +1,6 @@
 // The fixture of the diagnostic channel tests: device 3, booted, and the
-// tester's side of the segmented transfers at the wire. Requests go in as the
-// frames a tester sends (single frame, or first frame, the device's flow
-// control, consecutive frames); replies are taken from the frames the device
-// sends, answering a first frame with a flow control.
+// tester's side of the segmented transfers at the wire (the shared IsoTester
+// on channel B by default).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,10 +12,9 @@
 #include <vector>
 
 #include "firmware_harness.hpp"
+#include "tests/simulators/host/iso_tester.hpp"
 
 namespace qorv::tarvane::simulators::testing {
-
-using Bytes = std::vector<uint8_t>;
 
 constexpr int kDevice = 3;
 // Channel B, and channel A (alternate frame base) with its broadcast entry.
@@ -27,12 +24,6 @@ constexpr uint32_t kRequestA = 0x0204FC03;
 constexpr uint32_t kReplyA = 0x0204FC43;
 constexpr uint32_t kBroadcastA = 0x0204FC3F;
 constexpr uint32_t kBroadcastB = 0x02047C3F;
-
-// A frame's bytes padded to 8 with 0xAA.
-inline Bytes Padded(Bytes bytes) {
-  bytes.resize(8, 0xAA);
-  return bytes;
-}
 
 inline uint32_t FloatBits(float value) { return std::bit_cast<uint32_t>(value); }
 
@@ -59,11 +50,6 @@ inline Bytes ConfigBlock(std::initializer_list<std::pair<uint16_t, uint32_t>> el
   return block;
 }
 
-inline Bytes Concat(Bytes head, const Bytes& tail) {
-  head.insert(head.end(), tail.begin(), tail.end());
-  return head;
-}
-
 class IsoTest : public FirmwareTest {
  protected:
   void SetUp() override {
@@ -79,89 +65,22 @@ class IsoTest : public FirmwareTest {
     ClearRecorded();
   }
 
-  // The frames sent on `id` since the last ClearRecorded.
-  std::vector<Bytes> SentOn(uint32_t id) {
-    std::vector<Bytes> frames;
-    for (const SentFrame& frame : Sent()) {
-      if (frame.arbId == id) frames.push_back(frame.data);
-    }
-    return frames;
-  }
-
-  // Steps 1 ms passes until `count` frames have been sent on `id` (at most `passes`).
+  std::vector<Bytes> SentOn(uint32_t id) { return tester_.SentOn(id); }
   std::vector<Bytes> StepUntil(uint32_t id, size_t count, int passes = 50) {
-    for (int i = 0; i < passes && SentOn(id).size() < count; ++i) Step(fw());
-    return SentOn(id);
+    return tester_.StepUntil(id, count, passes);
   }
-
-  // The consecutive frames of `message` from byte `from` on, sequence numbers from 1.
   static std::vector<Bytes> ConsecutiveFrames(const Bytes& message, size_t from) {
-    std::vector<Bytes> frames;
-    uint8_t sequence = 1;
-    for (size_t at = from; at < message.size(); at += 7, sequence = (sequence + 1) & 0x0F) {
-      Bytes frame = {static_cast<uint8_t>(0x20 | sequence)};
-      frame.insert(frame.end(), message.begin() + static_cast<long>(at),
-                   message.begin() + static_cast<long>(std::min(at + 7, message.size())));
-      frames.push_back(Padded(frame));
-    }
-    return frames;
+    return IsoTester::ConsecutiveFrames(message, from);
   }
-
-  static Bytes FirstFrame(const Bytes& message) {
-    Bytes frame = {static_cast<uint8_t>(0x10 | message.size() >> 8), static_cast<uint8_t>(message.size() & 0xFF)};
-    frame.insert(frame.end(), message.begin(), message.begin() + 6);
-    return frame;
-  }
-
-  // Sends a request; a long one waits for the device's flow control first.
+  static Bytes FirstFrame(const Bytes& message) { return IsoTester::FirstFrame(message); }
   void SendRequest(const Bytes& request, uint32_t requestId = kRequestB, uint32_t replyId = kReplyB) {
-    if (request.size() <= 7) {
-      Bytes frame = {static_cast<uint8_t>(request.size())};
-      frame.insert(frame.end(), request.begin(), request.end());
-      Deliver(kDevice, requestId, Padded(frame));
-      return;
-    }
-    ClearRecorded();
-    Deliver(kDevice, requestId, FirstFrame(request));
-    const std::vector<Bytes> flowControl = StepUntil(replyId, 1);
-    ASSERT_EQ(flowControl.size(), 1u);
-    EXPECT_EQ(flowControl[0], Padded({0x30, 0x00, 0x00}));
-    ClearRecorded();
-    for (const Bytes& frame : ConsecutiveFrames(request, 6)) Deliver(kDevice, requestId, frame);
+    tester_.SendRequest(request, requestId, replyId);
   }
-
-  // Takes the reply (and clears what was recorded), answering a first frame with a flow control of separation
-  // time `stMin`; empty when none came.
   Bytes ReceiveReply(uint32_t requestId = kRequestB, uint32_t replyId = kReplyB, uint8_t stMin = 0) {
-    const std::vector<Bytes> first = StepUntil(replyId, 1);
-    if (first.empty()) return {};
-    const Bytes frame = first[0];
-    if ((frame[0] & 0xF0) == 0x00) {
-      ClearRecorded();
-      return Bytes(frame.begin() + 1, frame.begin() + 1 + (frame[0] & 0x0F));
-    }
-    EXPECT_EQ(frame[0] & 0xF0, 0x10);
-    const size_t length = static_cast<size_t>((frame[0] & 0x0F) << 8 | frame[1]);
-    Bytes reply(frame.begin() + 2, frame.end());
-    ClearRecorded();
-    Deliver(kDevice, requestId, Padded({0x30, 0x00, stMin}));
-    const size_t count = (length - 6 + 6) / 7;
-    const std::vector<Bytes> frames = StepUntil(replyId, count, static_cast<int>(count) + 20);
-    EXPECT_EQ(frames.size(), count);
-    uint8_t sequence = 1;
-    for (const Bytes& consecutive : frames) {
-      EXPECT_EQ(consecutive[0], 0x20 | sequence);
-      sequence = (sequence + 1) & 0x0F;
-      reply.insert(reply.end(), consecutive.begin() + 1, consecutive.end());
-    }
-    reply.resize(length);
-    ClearRecorded();
-    return reply;
+    return tester_.ReceiveReply(requestId, replyId, stMin);
   }
-
   Bytes Exchange(const Bytes& request, uint32_t requestId = kRequestB, uint32_t replyId = kReplyB) {
-    SendRequest(request, requestId, replyId);
-    return ReceiveReply(requestId, replyId);
+    return tester_.Exchange(request, requestId, replyId);
   }
 
   // A config value as a read of all configs reports it.
@@ -175,6 +94,17 @@ class IsoTest : public FirmwareTest {
 
  private:
   FirmwareInstance* fw_ = nullptr;
+  IsoTester tester_{{
+      .deliver = [this](uint32_t arbId, const Bytes& data) { Deliver(kDevice, arbId, data); },
+      .step = [this] { Step(fw()); },
+      .sent =
+          [this] {
+            std::vector<WireFrame> frames;
+            for (const SentFrame& frame : Sent()) frames.push_back({frame.arbId, frame.data});
+            return frames;
+          },
+      .clear = [this] { ClearRecorded(); },
+  }};
 };
 
 }  // namespace qorv::tarvane::simulators::testing

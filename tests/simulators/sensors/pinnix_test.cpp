@@ -3,7 +3,7 @@
 // physics inputs and values through the plug-in's slots (current, supply,
 // quadrature, digital and pulse-width inputs) and the frames that show them,
 // and its config ids: the readout list and values, the write rules and the
-// factory default.
+// factory default, also at the wire through its service channel.
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -18,6 +18,7 @@
 #include "simulators/sensors/pinnix/pinnix_frames.hpp"
 #include "simulators/sensors/sensor_device.hpp"
 #include "simulators/sensors/sensor_frames.hpp"
+#include "tests/simulators/host/iso_tester.hpp"
 #include "tests/simulators/host/plugin_harness.hpp"
 
 namespace qorv::tarvane::simulators::testing {
@@ -103,7 +104,13 @@ TEST_F(PinnixTest, WithNoInputsItSendsTheCombinedFrameOnTheClockAndTheVersionAnd
     Step();
     const int64_t nowUs = clock_->NowNs() / 1000;
     for (const SentFrame& frame : Sent()) {
-      EXPECT_EQ(frame.format, kFormatFdBrs) << std::hex << frame.arbId;
+      // The status frames go as CAN FD with bit-rate switch (the device-number
+      // claim's frames, which go beside them, are classic).
+      for (const uint32_t key : {260u, 223u, 182u}) {
+        if (frame.arbId == IdOf(key)) {
+          EXPECT_EQ(frame.format, kFormatFdBrs) << key;
+        }
+      }
       if (frame.arbId == IdOf(260)) {
         ASSERT_EQ(frame.len, 48);
         combinedAtUs.push_back(nowUs);
@@ -145,7 +152,11 @@ TEST_F(PinnixTest, WithNoInputsItSendsTheCombinedFrameOnTheClockAndTheVersionAnd
 }
 
 TEST_F(PinnixTest, TheSwitchedOutputCutsOffAbove300MilliampereAndTheSupplyCode) {
-  // 0.301 A in single precision is 301 mA (in double it would be 300).
+  // The current is scaled in single precision: 0.251 A is 250 mA (in double
+  // it would be 251).
+  ASSERT_EQ(Set("RequestedOutputCurrent", 0.251), 0);
+  EXPECT_DOUBLE_EQ(Get("RequestedOutputCurrent"), 0.250);
+  // 0.301 A is 301 mA, above the limit.
   ASSERT_EQ(Set("RequestedOutputCurrent", 0.301), 0);
   Step();
   EXPECT_EQ(Get("OutputCurrent"), 0.0);
@@ -172,7 +183,8 @@ TEST_F(PinnixTest, TheSwitchedOutputCutsOffAbove300MilliampereAndTheSupplyCode) 
     double volts;
     uint8_t code;
   };
-  for (const Supply supply : {Supply{12.0, 80}, Supply{3.9, 0}, Supply{30.0, 255}, Supply{-5.0, 0}}) {
+  for (const Supply supply : {Supply{12.0, 80}, Supply{3.9, 0}, Supply{30.0, 255}, Supply{1e300, 255}, Supply{-1e300, 0},
+                             Supply{-5.0, 0}}) {
     SCOPED_TRACE(supply.volts);
     ASSERT_EQ(Set("SupplyVoltage", supply.volts), 0);
     EXPECT_EQ(LatestOf(260)[2], supply.code);
@@ -214,6 +226,10 @@ TEST_F(PinnixTest, TheQuadratureCountsInSixtyFourBits) {
   // A position set through config 2868 (rotations) replaces the count.
   ASSERT_EQ(SetConfig(2866, 0), 0);
   ASSERT_EQ(SetConfig(2868, FloatBits(2.5f)), 0);
+  EXPECT_EQ(position(), 10240);
+  // A NaN is no position: the count stays.
+  EXPECT_EQ(SetConfig(2868, FloatBits(std::nanf(""))), 0);
+  EXPECT_EQ(Fw().inputs.rawQuadratureCount, 10240);
   EXPECT_EQ(position(), 10240);
   // With 1 edge per rotation even 11240 counts need the 64-bit product.
   ASSERT_EQ(SetConfig(2708, 1), 0);
@@ -336,9 +352,12 @@ TEST_F(PinnixTest, TheConfigReadoutAndItsValuesOnAnAllZeroRecord) {
     const uint32_t expected = id == 2708 ? 4096 : (id == 2859 || id == 2863) ? FloatBits(0.5f) : 0;
     EXPECT_EQ(Config(id), expected) << id;
   }
-  EXPECT_EQ(Firmware_SignalReadoutIds().size(), 46u);
-  EXPECT_EQ(Firmware_SignalReadoutIds().front(), 830);
-  EXPECT_EQ(Firmware_SignalReadoutIds().back(), 2872);
+  const std::span<const uint16_t> signals = Firmware_SignalReadoutIds();
+  EXPECT_EQ(std::vector<uint16_t>(signals.begin(), signals.end()),
+            (std::vector<uint16_t>{830,   413,   1049,  829,   830,   1049,  832,   833,   836,   837,   834,  835,
+                                   838,   839,   840,   841,   842,   10001, 10002, 10004, 10005, 10007, 10008, 10010,
+                                   10011, 10013, 10014, 10118, 10119, 2677,  2678,  2679,  2857,  2694,  2693, 2692,
+                                   2685,  2687,  2686,  2688,  2689,  2691,  2690,  2847,  2871,  2872}));
   // Ids the Pinnix does not know are left to the common ids (which read them as 0).
   uint32_t value = 7;
   for (const uint16_t id : {840, 2687, 2691, 413}) EXPECT_FALSE(Firmware_DeviceConfigValue(id, value)) << id;
@@ -361,7 +380,8 @@ TEST_F(PinnixTest, ConfigWritesAreClampedToTheirFields) {
       {2696, 6, 2},
       {2869, 9, 5},
       {2869, static_cast<uint32_t>(-1), 0},
-      {2870, 65536 + 2, 5},
+      {2870, 0xFFFF, 0},  // a 16-bit -1
+      {2870, 65536 + 2, 2},  // its low 16 bits
       {2708, 0, 1},
       {2708, 2'000'000, 1048575},
       {2708, static_cast<uint32_t>(-5), 1},
@@ -371,15 +391,18 @@ TEST_F(PinnixTest, ConfigWritesAreClampedToTheirFields) {
       {2864, 1, 1},
       {2858, FloatBits(-3.0f), FloatBits(-1.0f)},
       {2858, FloatBits(0.3f), FloatBits(1229.0f / 4096.0f)},
+      {2858, FloatBits(std::nanf("")), FloatBits(1229.0f / 4096.0f)},  // a NaN keeps the field
       {2862, FloatBits(-0.3f), FloatBits(-1229.0f / 4096.0f)},
       {2859, FloatBits(0.0f), FloatBits(0.0f)},
       {2859, FloatBits(0.25f), FloatBits(0.25f)},
+      {2859, FloatBits(std::nanf("")), FloatBits(0.25f)},
       {2863, FloatBits(1.5f), FloatBits(0.5f)},
       {2863, FloatBits(-0.25f), FloatBits(0.75f)},
       {2861, FloatBits(2.0f), FloatBits(1.0f)},
       {2865, FloatBits(-1.0f), FloatBits(0.0f)},
       {2867, FloatBits(0.5f), FloatBits(0.5f)},
-      {2867, FloatBits(std::nanf("")), FloatBits(0.0f)},
+      {2867, FloatBits(std::nanf("")), FloatBits(0.5f)},
+      {2861, FloatBits(-std::nanf("")), FloatBits(1.0f)},
   };
   for (const Write& write : writes) {
     SCOPED_TRACE(::testing::Message() << write.id << " <- " << std::hex << write.value);
@@ -390,7 +413,7 @@ TEST_F(PinnixTest, ConfigWritesAreClampedToTheirFields) {
   }
   // Where they landed: edges per rotation in bits 8-27 beside the close states.
   const uint8_t* record = Fw().storage.configRecord;
-  EXPECT_EQ(ReadLe32(record + kPinnixInputWord), 1000u << 8 | 5u << 4);
+  EXPECT_EQ(ReadLe32(record + kPinnixInputWord), 1000u << 8 | 2u << 4);
   EXPECT_EQ(record[kPinnixFloatStates], 0x0B);
   EXPECT_EQ(record[kPinnixDirections], 0x05);
   EXPECT_EQ(ReadLe32(record + kPinnixCustomParam0), 0x89ABCDEFu);
@@ -448,6 +471,124 @@ TEST_F(PinnixTest, PhysicsNamesTheDeviceDoesNotKnow) {
   EXPECT_EQ(Get("RawQuadraturePosition"), 2147483647.0);
   EXPECT_EQ(Set("S1State", std::nan("")), 0);
   EXPECT_EQ(Get("S1State"), 0.0);
+}
+
+// The configs at the wire: requests on service channel 1 (0x0B047C00 + n),
+// replies on 0x0B047C40 + n.
+class PinnixServiceTest : public PinnixTest {
+ protected:
+  using Records = std::vector<std::pair<uint16_t, uint32_t>>;
+
+  Bytes Exchange(const Bytes& request) { return tester_.Exchange(request, 0x0B047C00u + kId, 0x0B047C40u + kId); }
+  // The records of a readout reply whose config record block starts at `from`, in order.
+  static Records RecordsOf(const Bytes& reply, size_t from) {
+    Records records;
+    EXPECT_GE(reply.size(), from + 4);
+    if (reply.size() < from + 4) return records;
+    EXPECT_EQ(reply[from], 13);
+    EXPECT_EQ((reply.size() - from - 4) % 6, 0u);
+    for (size_t at = from + 4; at + 6 <= reply.size(); at += 6) records.emplace_back(ReadLe16(reply.data(), at), ReadLe32(reply.data() + at + 2));
+    return records;
+  }
+  Records Configs() { return RecordsOf(Exchange({0xC3}), 1); }
+  uint32_t ConfigOnWire(uint16_t id) {
+    for (const auto& [recordId, value] : Configs()) {
+      if (recordId == id) return value;
+    }
+    ADD_FAILURE() << id << " is not in the readout";
+    return 0;
+  }
+  // An apply (0xC4) of one record: the reply.
+  Bytes Apply(uint16_t id, uint32_t value) {
+    Bytes request = {0xC4, 13, 0, 0, 0, static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8)};
+    for (int i = 0; i < 4; ++i) request.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    return Exchange(request);
+  }
+  // The answer to a one-record apply that succeeds: 0x04 and zeros, one byte longer than the request.
+  static Bytes Applied() {
+    Bytes reply(12, 0);
+    reply[0] = 0x04;
+    return reply;
+  }
+
+  IsoTester tester_{{
+      .deliver = [this](uint32_t arbId, const Bytes& data) { Deliver(kId, arbId, data); },
+      .step = [this] { Step(); },
+      .sent =
+          [this] {
+            std::vector<WireFrame> frames;
+            for (const SentFrame& frame : Sent()) frames.push_back({frame.arbId, frame.data});
+            return frames;
+          },
+      .clear = [this] { ClearRecorded(); },
+  }};
+};
+
+TEST_F(PinnixServiceTest, TheConfigReadoutAndApplyAtTheWire) {
+  tester_.Clear();
+  const Records allZero = {{822, 0},  {823, 0},  {2695, 0}, {2696, 0}, {2869, 0}, {2870, 0}, {2708, 4096},
+                           {2866, 0}, {2858, 0}, {2859, FloatBits(0.5f)}, {2860, 0}, {2862, 0},
+                           {2863, FloatBits(0.5f)}, {2864, 0}};
+  EXPECT_EQ(Configs(), allZero);
+  // Command 2 gives the same block.
+  EXPECT_EQ(RecordsOf(Exchange({0xC5, 0x02}), 2), allZero);
+
+  // Edges per rotation clamped to the 20-bit field, at least 1.
+  EXPECT_EQ(Apply(2708, 0), Applied());
+  EXPECT_EQ(ConfigOnWire(2708), 1u);
+  EXPECT_EQ(Apply(2708, 2'000'000), Applied());
+  EXPECT_EQ(ConfigOnWire(2708), 1048575u);
+
+  // A status period for a frame the device does not send is refused; one it
+  // does send is taken.
+  EXPECT_EQ(Apply(1015, 4321 | 100 << 16), (Bytes{0x7F, 0xC4, 0xEE}));
+  EXPECT_EQ(Apply(1015, 234 | 100 << 16), Applied());
+
+  // The apply with reset runs the device's factory default first.
+  EXPECT_EQ(Exchange({0xC5, 0x03, 13, 0, 0, 0, 0x36, 0x03, 5, 0, 0, 0}), (Bytes{0x05, 0x03}));
+  Records expected = allZero;
+  expected[0].second = 5;
+  EXPECT_EQ(Configs(), expected);
+
+  // The factory default clears the record but bit 1 of its byte 4.
+  uint8_t* record = Fw().storage.configRecord;
+  std::memset(record, 0xFF, kSensor.config.bytes);
+  Fw().storage.config.saveRequest = 0;
+  EXPECT_EQ(Exchange({0xC5, 0x01}), (Bytes{0x05, 0x01}));
+  std::vector<uint8_t> cleared(kSensor.config.bytes, 0);
+  cleared[kPinnixKeepByte] = kPinnixKeepBit;
+  EXPECT_EQ(std::vector<uint8_t>(record, record + kSensor.config.bytes), cleared);
+  EXPECT_NE(Fw().storage.config.saveRequest, 0);
+  EXPECT_EQ(Configs(), allZero);
+  record[kPinnixKeepByte] = 0xFD;
+  EXPECT_EQ(Exchange({0xC5, 0x01}), (Bytes{0x05, 0x01}));
+  EXPECT_EQ(record[kPinnixKeepByte], 0);
+}
+
+TEST_F(PinnixServiceTest, TheSignalReadoutAtTheWire) {
+  ASSERT_EQ(Set("SupplyVoltage", 12.0), 0);
+  ASSERT_EQ(Set("S1State", 2), 0);
+  tester_.Clear();
+  const Records signals = RecordsOf(Exchange({0xC5, 0x07}), 2);
+  std::vector<uint16_t> ids;
+  for (const auto& [id, value] : signals) ids.push_back(id);
+  const std::span<const uint16_t> expected = Firmware_SignalReadoutIds();
+  EXPECT_EQ(ids, std::vector<uint16_t>(expected.begin(), expected.end()));
+  for (const auto& [id, value] : signals) {
+    // Ids nobody serves read 0; the device's and the common ones their values.
+    if (id == 840 || id == 2687 || id == 2691) {
+      EXPECT_EQ(value, 0u) << id;
+    }
+    if (id == 2693) {
+      EXPECT_EQ(value, 80u);
+    }
+    if (id == 2677) {
+      EXPECT_EQ(value, 2u);
+    }
+    if (id == 413) {
+      EXPECT_EQ(value, Fw().uptimeSeconds);
+    }
+  }
 }
 
 }  // namespace

@@ -288,6 +288,29 @@ TEST_F(SensorStorageTest, SavedSettingsPage) {
   EXPECT_EQ(std::memcmp(Fw(again).storage.settings.deviceRecord + kUserBlockOffsets[0] + 2, "abc", 3), 0);
 }
 
+// A save writes the record over the head of the page image and keeps the
+// page's bytes beyond it.
+TEST_F(SensorStorageTest, ASettingsSaveKeepsThePageBeyondTheRecord) {
+  std::vector<uint8_t> page(kFlashPageBytes, 0);
+  WriteLe16(page.data(), 0x1603);
+  WriteLe16(page.data() + 4, 280);
+  page[300] = 0x5A;
+  page[1535] = 0xA5;
+  WriteLe16(page.data() + 2, Firmware_Checksum16(page.data(), 286));
+  WriteBytes(SettingsFile(12), page);
+  const uint64_t handle = CreateAndInit(12);
+  FirmwareInstance& fw = Fw(handle);
+  SimHost_SetCurrent(&fw);
+  fw.storage.settings.deviceRecord[40] = 0x42;
+  ASSERT_EQ(Firmware_SaveSettings(fw.storage), 0);
+  const std::vector<uint8_t> saved = ReadBytes(SettingsFile(12));
+  ASSERT_EQ(saved.size(), kFlashPageBytes);
+  EXPECT_EQ(saved[40], 0x42);
+  EXPECT_EQ(saved[300], 0x5A);
+  EXPECT_EQ(saved[1535], 0xA5);
+  EXPECT_EQ(Firmware_Checksum16(saved.data(), 286), 0);
+}
+
 TEST_F(SensorStorageTest, SettingsPagesThatDoNotLoad) {
   struct Case {
     const char* name;
