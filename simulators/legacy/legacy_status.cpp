@@ -357,10 +357,13 @@ void QueueStartupFrame(LegacyDeviceState& d) {
 }
 
 // A remote limit's listen id from its source (1 a controller of this type, 2
-// one of type 3) and the device id.
+// one of type 3) and the device id. Only the id's number bits are taken: a
+// configured id above 63 would otherwise change the api bits of the id and
+// make the limit follow another frame of that device.
 int32_t RemoteLimitId(uint32_t source, uint8_t device) {
-  if (source == 1) return static_cast<int32_t>(kRemoteLimitSameType | device);
-  if (source == 2) return static_cast<int32_t>(kRemoteLimitOtherType | device);
+  const uint32_t number = device & 0x3Fu;
+  if (source == 1) return static_cast<int32_t>(kRemoteLimitSameType | number);
+  if (source == 2) return static_cast<int32_t>(kRemoteLimitOtherType | number);
   return -1;
 }
 

@@ -173,6 +173,14 @@ TEST_F(Control, RemoteLimitSwitchesAreListenedToByTheirSourceAndDevice) {
   ToDevice(5, 0x020401C7, {0, 0, 0, 0x40, 0, 0, 0, 0});  // only the reverse bit of a type 2 frame
   Tick();
   EXPECT_EQ(d_->limitStatus & 3u, 2u);
+
+  // A configured device id above 63 names a device by its number bits only: it
+  // never turns the listen id into another frame of the other device.
+  Send(kParamWrite, {0x1A, 0x50, 0, 0, 0, 0x02, 0, 0});  // forward source 2 as well
+  Send(kParamWrite, {0x1A, 0x80, 0, 0, 0, 0xC7, 0, 0});  // forward device 0xC7
+  Send(kParamWrite, {0x1A, 0x81, 0, 0, 0, 0x89, 0, 0});  // reverse device 0x89
+  Tick();
+  EXPECT_EQ(ListenIds(), (std::vector<int32_t>{0x03041447, 0x03041449}));
 }
 
 std::vector<std::vector<uint8_t>> g_points;
