@@ -183,6 +183,20 @@ TEST_F(Control, RemoteLimitSwitchesAreListenedToByTheirSourceAndDevice) {
   EXPECT_EQ(ListenIds(), (std::vector<int32_t>{0x03041447, 0x03041449}));
 }
 
+TEST_F(Control, AFrameWithTheAllOnesIdIsNoFrameOfAListenedDevice) {
+  // Nothing is listened to: every listen id is unset.
+  ASSERT_TRUE(ListenIds().empty());
+  const uint16_t sensorAge = d_->remoteSensorAge[0];
+  const uint16_t fwdAge = d_->remoteFwdLimitAge;
+  Send(0xFFFFFFFF, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+  Tick();
+  EXPECT_EQ(d_->remoteFwdLimitAge, fwdAge);
+  EXPECT_EQ(d_->remoteRevLimitAge, fwdAge);
+  EXPECT_EQ(d_->remoteSensorAge[0], sensorAge);
+  EXPECT_EQ(d_->remoteSensorAge[1], sensorAge);
+  EXPECT_EQ(d_->limitStatus & 3u, 0u);
+}
+
 std::vector<std::vector<uint8_t>> g_points;
 
 TEST_F(Control, TrajectoryPointsGoToTheBufferAndAReceivedPointIsReportedAtOnce) {
