@@ -349,7 +349,7 @@ void RaiseFault(LegacyDeviceState& d, uint16_t bit) {
 void QueueStartupFrame(LegacyDeviceState& d) {
   uint8_t p[kPayloadBytes] = {};
   p[0] = 0;  // the calibration set is not valid
-  p[1] = static_cast<uint8_t>(g_bootCount & 0x7F);
+  p[1] = static_cast<uint8_t>(d.bootCount & 0x7F);
   Put16(p + 2, d.control.resetCause);
   p[4] = kFirmwareMajor;
   p[5] = kFirmwareMinor;
@@ -376,6 +376,7 @@ void CountBoot() {
     g_bootMarker = kBootMarker;
     g_bootCount = 0;
   }
+  CurrentDevice()->bootCount = g_bootCount;
 }
 
 void ResetBootCount() { g_bootMarker = g_bootCount = 0; }

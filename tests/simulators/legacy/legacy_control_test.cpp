@@ -346,13 +346,19 @@ TEST_F(Control, TheScheduleSendsOneStatusFramePerTickAtTheTablesPeriods) {
 }
 
 TEST_F(Control, TheSecondDeviceOfTheProcessReportsBootCount1) {
+  // Both boot before either steps: each reports the count of its own boot.
   LegacyDeviceState& second = Boot(6);
   Sent().clear();
-  Step(second);
-  Step(second);
-  const auto it = std::find_if(Sent().begin(), Sent().end(), [](const SentFrame& f) { return f.arbId == 0x02041506; });
-  ASSERT_NE(it, Sent().end());
-  EXPECT_EQ(it->data, (std::vector<uint8_t>{0, 1, 0, 0, 22, 0, 0, 0}));
+  for (LegacyDeviceState* device : {&second, d_}) {
+    Step(*device);
+    Step(*device);
+  }
+  const auto startup = [this](uint32_t id) {
+    const auto it = std::find_if(Sent().begin(), Sent().end(), [id](const SentFrame& f) { return f.arbId == id; });
+    return it == Sent().end() ? std::vector<uint8_t>{} : it->data;
+  };
+  EXPECT_EQ(startup(0x02041506), (std::vector<uint8_t>{0, 1, 0, 0, 22, 0, 0, 0}));
+  EXPECT_EQ(startup(kStartup), (std::vector<uint8_t>{0, 0, 0, 0, 22, 0, 0, 0}));
 }
 
 TEST_F(Control, AFullTransmitRingDelaysTheStatusFramesWithoutLosingThem) {
