@@ -260,9 +260,11 @@ void ListenIdFrame(const FirmwareRxFrame& frame) {
   LegacyDeviceState& d = *CurrentDevice();
   LegacyControlBlock& c = d.control;
   const auto id = static_cast<int32_t>(frame.arbId);
+  // An unset listen id (-1) matches no frame, not even one whose id has all bits set.
+  const auto listened = [id](int32_t listenId) { return listenId != kNoListenId && listenId == id; };
   const uint8_t* p = frame.data;
   // 1. The master of a follower.
-  if (id == d.followMasterId) {
+  if (listened(d.followMasterId)) {
     c.enabledWord = c.controlAge < kTimeoutTicks && d.enableAge < kTimeoutTicks ? kEnabledWord : 0;
     if (Enabled(d)) {
       c.masterInverted = static_cast<int8_t>((p[5] & 0x80) != 0 ? -1 : 1);
@@ -273,22 +275,22 @@ void ListenIdFrame(const FirmwareRxFrame& frame) {
   }
   // 2, 3. The remote limit switches, by the device type of their frame.
   const uint32_t type = (frame.arbId >> 24) & 0x1F;
-  if (id == d.remoteFwdLimitId) {
+  if (listened(d.remoteFwdLimitId)) {
     if (type == kDeviceType) d.limitStatus = (d.limitStatus & ~1u) | ((p[3] >> 7) & 1u);
     if (type == 3) d.limitStatus = (d.limitStatus & ~1u) | ((p[6] >> 4) & 1u);
     d.remoteFwdLimitAge = 0;
   }
-  if (id == d.remoteRevLimitId) {
+  if (listened(d.remoteRevLimitId)) {
     if (type == kDeviceType) d.limitStatus = (d.limitStatus & ~2u) | (((p[3] >> 6) & 1u) << 1);
     if (type == 3) d.limitStatus = (d.limitStatus & ~2u) | (((p[6] >> 3) & 1u) << 1);
     d.remoteRevLimitAge = 0;
   }
   // 4, 5. The remote sensors.
-  if (id == d.remoteFilter0Id) {
+  if (listened(d.remoteFilter0Id)) {
     LegacyHooks().remoteSensorFrame(0, p);
     d.remoteSensorAge[0] = 0;
   }
-  if (id == d.remoteFilter1Id) {
+  if (listened(d.remoteFilter1Id)) {
     LegacyHooks().remoteSensorFrame(1, p);
     d.remoteSensorAge[1] = 0;
   }

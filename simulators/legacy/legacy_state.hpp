@@ -291,6 +291,9 @@ struct LegacyDeviceState : SimDeviceCore {
   // Status bits the status frames report (bit 2: transmit overflow).
   uint32_t statusFlags;
   LegacyControlBlock control;
+  // The process-wide boot count as this device's boot left it, for its
+  // start-up frame: devices that boot later do not change it.
+  uint32_t bootCount;
   // The primary loop feedback sensor kind, copied from the record every tick.
   uint8_t selectedSensorKind;
   // The motion-profile flags word (bit 2: an underrun has happened).

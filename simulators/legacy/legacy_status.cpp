@@ -349,7 +349,7 @@ void RaiseFault(LegacyDeviceState& d, uint16_t bit) {
 void QueueStartupFrame(LegacyDeviceState& d) {
   uint8_t p[kPayloadBytes] = {};
   p[0] = 0;  // the calibration set is not valid
-  p[1] = static_cast<uint8_t>(g_bootCount & 0x7F);
+  p[1] = static_cast<uint8_t>(d.bootCount & 0x7F);
   Put16(p + 2, d.control.resetCause);
   p[4] = kFirmwareMajor;
   p[5] = kFirmwareMinor;
@@ -357,10 +357,13 @@ void QueueStartupFrame(LegacyDeviceState& d) {
 }
 
 // A remote limit's listen id from its source (1 a controller of this type, 2
-// one of type 3) and the device id.
+// one of type 3) and the device id. Only the id's number bits are taken: a
+// configured id above 63 would otherwise change the api bits of the id and
+// make the limit follow another frame of that device.
 int32_t RemoteLimitId(uint32_t source, uint8_t device) {
-  if (source == 1) return static_cast<int32_t>(kRemoteLimitSameType | device);
-  if (source == 2) return static_cast<int32_t>(kRemoteLimitOtherType | device);
+  const uint32_t number = device & 0x3Fu;
+  if (source == 1) return static_cast<int32_t>(kRemoteLimitSameType | number);
+  if (source == 2) return static_cast<int32_t>(kRemoteLimitOtherType | number);
   return -1;
 }
 
@@ -373,6 +376,7 @@ void CountBoot() {
     g_bootMarker = kBootMarker;
     g_bootCount = 0;
   }
+  CurrentDevice()->bootCount = g_bootCount;
 }
 
 void ResetBootCount() { g_bootMarker = g_bootCount = 0; }

@@ -39,8 +39,9 @@ inline constexpr uint32_t kStartupFrameBase = 0x02041500;
 inline constexpr uint8_t kFirmwareMajor = 22;
 inline constexpr uint8_t kFirmwareMinor = 0;
 
-// Counts one boot of a device in the process-wide boot count (0 for the
-// first boot of the process), which the start-up frame reports.
+// Counts one boot of the current device in the process-wide boot count (0
+// for the first boot of the process) and keeps the count for the device's
+// start-up frame.
 void CountBoot();
 // Forgets the boot count, as at load.
 void ResetBootCount();

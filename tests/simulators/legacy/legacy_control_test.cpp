@@ -173,6 +173,28 @@ TEST_F(Control, RemoteLimitSwitchesAreListenedToByTheirSourceAndDevice) {
   ToDevice(5, 0x020401C7, {0, 0, 0, 0x40, 0, 0, 0, 0});  // only the reverse bit of a type 2 frame
   Tick();
   EXPECT_EQ(d_->limitStatus & 3u, 2u);
+
+  // A configured device id above 63 names a device by its number bits only: it
+  // never turns the listen id into another frame of the other device.
+  Send(kParamWrite, {0x1A, 0x50, 0, 0, 0, 0x02, 0, 0});  // forward source 2 as well
+  Send(kParamWrite, {0x1A, 0x80, 0, 0, 0, 0xC7, 0, 0});  // forward device 0xC7
+  Send(kParamWrite, {0x1A, 0x81, 0, 0, 0, 0x89, 0, 0});  // reverse device 0x89
+  Tick();
+  EXPECT_EQ(ListenIds(), (std::vector<int32_t>{0x03041447, 0x03041449}));
+}
+
+TEST_F(Control, AFrameWithTheAllOnesIdIsNoFrameOfAListenedDevice) {
+  // Nothing is listened to: every listen id is unset.
+  ASSERT_TRUE(ListenIds().empty());
+  const uint16_t sensorAge = d_->remoteSensorAge[0];
+  const uint16_t fwdAge = d_->remoteFwdLimitAge;
+  Send(0xFFFFFFFF, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+  Tick();
+  EXPECT_EQ(d_->remoteFwdLimitAge, fwdAge);
+  EXPECT_EQ(d_->remoteRevLimitAge, fwdAge);
+  EXPECT_EQ(d_->remoteSensorAge[0], sensorAge);
+  EXPECT_EQ(d_->remoteSensorAge[1], sensorAge);
+  EXPECT_EQ(d_->limitStatus & 3u, 0u);
 }
 
 std::vector<std::vector<uint8_t>> g_points;
@@ -324,13 +346,19 @@ TEST_F(Control, TheScheduleSendsOneStatusFramePerTickAtTheTablesPeriods) {
 }
 
 TEST_F(Control, TheSecondDeviceOfTheProcessReportsBootCount1) {
+  // Both boot before either steps: each reports the count of its own boot.
   LegacyDeviceState& second = Boot(6);
   Sent().clear();
-  Step(second);
-  Step(second);
-  const auto it = std::find_if(Sent().begin(), Sent().end(), [](const SentFrame& f) { return f.arbId == 0x02041506; });
-  ASSERT_NE(it, Sent().end());
-  EXPECT_EQ(it->data, (std::vector<uint8_t>{0, 1, 0, 0, 22, 0, 0, 0}));
+  for (LegacyDeviceState* device : {&second, d_}) {
+    Step(*device);
+    Step(*device);
+  }
+  const auto startup = [this](uint32_t id) {
+    const auto it = std::find_if(Sent().begin(), Sent().end(), [id](const SentFrame& f) { return f.arbId == id; });
+    return it == Sent().end() ? std::vector<uint8_t>{} : it->data;
+  };
+  EXPECT_EQ(startup(0x02041506), (std::vector<uint8_t>{0, 1, 0, 0, 22, 0, 0, 0}));
+  EXPECT_EQ(startup(kStartup), (std::vector<uint8_t>{0, 0, 0, 0, 22, 0, 0, 0}));
 }
 
 TEST_F(Control, AFullTransmitRingDelaysTheStatusFramesWithoutLosingThem) {
