@@ -52,7 +52,10 @@ void SendPing(IsoTpChannel& channel, uint32_t replyId) {
 }
 
 // A ping on a broadcast pair (number 63) is answered after 1 to 16 ms, so
-// that the devices on a bus do not all answer at once; one on the own pair at once.
+// that the devices on a bus do not all answer at once; one on the own pair at
+// once. The delayed reply leaves on channel 0, whichever channel took the
+// ping: on the reply id of the channel-0 pair that took it, else on the
+// device's own channel-0 reply id.
 void Ping(IsoTpChannel& channel, int index) {
   SensorServiceState& service = Service();
   if ((channel.matchedPair->requestId & kNumberBits) != kAllDevices) {
@@ -62,8 +65,7 @@ void Ping(IsoTpChannel& channel, int index) {
   uint8_t random[8];
   Firmware_ServiceRandom8(random);
   service.pingCountdownMs = static_cast<uint8_t>((random[0] & kPingDelayBits) + 1);
-  service.pingChannel = static_cast<uint8_t>(index);
-  service.pingReplyId = Firmware_ReplyId(channel);
+  service.pingReplyId = index == 0 ? Firmware_ReplyId(channel) : kReply0 | (Sensor().deviceNumber & kNumberBits);
 }
 
 void Reset(IsoTpChannel& channel, uint8_t service, uint8_t kind) {
@@ -236,7 +238,7 @@ void Firmware_ServiceMsTick(uint16_t n) {
   service.channels[1].Tick(n);
   for (uint16_t ms = 0; ms < n; ++ms) {
     if (service.pingCountdownMs != 0 && --service.pingCountdownMs == 0) {
-      SendPing(service.channels[service.pingChannel & 1], service.pingReplyId);
+      SendPing(service.channels[0], service.pingReplyId);
     }
   }
 }

@@ -33,9 +33,8 @@ struct SensorServiceState {
   // The device-number claim: state 6 is claimed, its handle the claim number.
   EnumerationBlock claim;
   // A ping on a broadcast pair is answered after a short random delay: the
-  // countdown (0: none pending), the channel and the reply id it answers on.
+  // countdown (0: none pending) and the channel-0 reply id it answers on.
   uint8_t pingCountdownMs;
-  uint8_t pingChannel;
   uint32_t pingReplyId;
 };
 

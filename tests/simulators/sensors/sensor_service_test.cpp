@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -528,19 +529,24 @@ TEST_P(SensorService, AnswersAPingOnceAfterARandomDelay) {
   EXPECT_EQ(PassesUntil(Reply1(), 5), 1);
   EXPECT_EQ(tester_.SentOn(Reply1()), std::vector<Bytes>{ping});
 
-  // On the broadcast pair after 1 to 16 ms; a second ping meanwhile adds none.
+  // On a broadcast pair after 1 to 16 ms, on channel 0 whichever channel
+  // took it; a second ping meanwhile adds none.
   std::vector<int> delays;
   for (int i = 0; i < 12; ++i) {
     tester_.Clear();
     tester_.Deliver(Broadcast1(), IsoTester::SingleFrame({0x3E}));
     tester_.Deliver(Broadcast1(), IsoTester::SingleFrame({0x3E}));
-    const int passes = PassesUntil(Reply1(), 20);
+    const int passes = PassesUntil(Reply0(), 20);
     ASSERT_GE(passes, 2);  // the delay, then the pass that puts it on the bus
     ASSERT_LE(passes, 17);
     delays.push_back(passes - 1);
     tester_.Step(20);
-    EXPECT_EQ(tester_.SentOn(Reply1()), std::vector<Bytes>{ping});
+    EXPECT_EQ(tester_.SentOn(Reply0()), std::vector<Bytes>{ping});
+    EXPECT_TRUE(tester_.SentOn(Reply1()).empty());
   }
+  tester_.Clear();
+  tester_.Deliver(Type() | 0x04FC3F, IsoTester::SingleFrame({0x3E}));
+  EXPECT_GE(PassesUntil(Reply0(), 20), 2);
   EXPECT_NE(std::count(delays.begin(), delays.end(), delays[0]), static_cast<long>(delays.size()))
       << "the delay is drawn afresh";
 }
@@ -578,6 +584,14 @@ TEST_P(SensorService, ClaimsTheNumberItIsOffered) {
   EXPECT_EQ(tester_.Exchange({0x11}, ClaimId(0xF93F, 0), ClaimId(0xF940, c)), Bytes{0x51});
   EXPECT_EQ(tester_.Exchange({0x3E}, Request0(), Reply0()),
             (Bytes{0x7E, static_cast<uint8_t>(GetParam().type), 0x04, 0xFC, static_cast<uint8_t>(0x40 + n_), c}));
+  // A broadcast ping on the claim pairs is answered on the claim reply id.
+  tester_.Clear();
+  tester_.Deliver(ClaimId(0xF93F, 0), IsoTester::SingleFrame({0x3E}));
+  EXPECT_GE(PassesUntil(ClaimId(0xF940, c), 20), 2);
+  EXPECT_EQ(tester_.SentOn(ClaimId(0xF940, c)),
+            std::vector<Bytes>{Padded({0x06, 0x7E, static_cast<uint8_t>(GetParam().type), 0x04, 0xFC,
+                                       static_cast<uint8_t>(0x40 + n_), c})});
+  EXPECT_TRUE(tester_.SentOn(Reply0()).empty());
   // No more announcements once claimed.
   tester_.Step(400);
   EXPECT_TRUE(tester_.SentOn(announce).empty());
