@@ -29,6 +29,7 @@ constexpr uint32_t kReply1 = kType | 0x00047C40;
 constexpr uint8_t kChannelFlags = 0x0F;
 
 constexpr uint16_t kResetDelayMs = 100;
+constexpr uint16_t kClaimStartDelayMs = 300;
 constexpr uint8_t kPingDelayBits = 0x0F;
 // The text buffers of the settings record: a length word and 128 bytes each.
 constexpr size_t kTextBlockOffsets[2] = {26, 156};
@@ -174,7 +175,8 @@ void Firmware_ServiceRandom8(uint8_t* destination) {
 void Firmware_ResetClaim() {
   FirmwareInstance& fw = Sensor();
   fw.service.claim = EnumerationBlock{};
-  fw.service.claim.timeoutMs = Firmware_EnumerationStartTimeoutMs(fw.deviceNumber & kNumberBits);
+  // Whatever the device's number: the number-dependent delay is the claim reset's.
+  fw.service.claim.timeoutMs = kClaimStartDelayMs;
 }
 
 void Firmware_SetupServiceChannel0() {

@@ -38,7 +38,8 @@ struct SensorServiceState {
   uint32_t pingReplyId;
 };
 
-// The claim state and delay of firmware init.
+// The claim state and delay of firmware init: state 0, announcing after
+// 300 ms whatever the device's number.
 void Firmware_ResetClaim();
 // Rebuilds channel 0 for the own number and claim state; channel 1 and then
 // channel 0. Their transfers start afresh.

@@ -551,6 +551,20 @@ TEST_P(SensorService, AnswersAPingOnceAfterARandomDelay) {
       << "the delay is drawn afresh";
 }
 
+TEST_P(SensorService, AnInitStartsTheClaimAfter300MsWhateverTheNumber) {
+  // A device numbered 20 or more, initialised a second time: its number then
+  // is known at the init, and still the claim starts after 300 ms.
+  plugin_->nextNumber = std::max(plugin_->nextNumber, 20);
+  ASSERT_NO_FATAL_FAILURE(Fresh());
+  tester_.Step(50);
+  const uint64_t boot[2] = {n_, 0};
+  ASSERT_EQ(Api().InitDevice(handle_, boot), 0);
+  tester_.Clear();
+  const int passes = PassesUntil(ClaimId(0xF800, n_), 10 * static_cast<int>(n_) + 400);
+  EXPECT_GE(passes, 300);
+  EXPECT_LE(passes, 302);
+}
+
 TEST_P(SensorService, ClaimsTheNumberItIsOffered) {
   // A fresh device announces itself more than 300 ms after its init.
   const uint32_t announce = ClaimId(0xF800, n_);
