@@ -1,6 +1,7 @@
 #include "simulators/sensors/sensor_service.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 
 #include "simulators/firmware/diagnostic_services.hpp"
@@ -33,7 +34,7 @@ constexpr uint16_t kClaimStartDelayMs = 300;
 constexpr uint8_t kPingDelayBits = 0x0F;
 // The text buffers of the settings record: a length word and 128 bytes each.
 constexpr size_t kTextBlockOffsets[2] = {26, 156};
-static_assert(kTextBlockOffsets[1] + 2 + kUserBlockBytes <= kDeviceRecordBytes);
+static_assert(kTextBlockOffsets[1] + kTextBlockBytes <= kDeviceRecordBytes);
 static_assert(kSensorServiceTxBytes0 <= kServiceReplyBytes, "every reply fits the reply buffer");
 
 constexpr FirmwareVersion kVersion = {kSensorVersion[3], kSensorVersion[2], kSensorVersion[1], kSensorVersion[0]};
@@ -108,8 +109,15 @@ void Command(IsoTpChannel& channel, const uint8_t* request, uint16_t length) {
 
 void WriteText(IsoTpChannel& channel, const uint8_t* request, uint16_t length, int index) {
   FirmwareInstance& fw = Sensor();
-  if (!Firmware_WriteTextBlock(channel, request, length, TextBlock(fw, index))) return;
-  Firmware_SaveSettings(fw.storage);
+  uint8_t* const block = TextBlock(fw, index);
+  uint8_t kept[kTextBlockBytes];
+  std::memcpy(kept, block, sizeof kept);
+  if (!Firmware_WriteTextBlock(channel, request, length, block)) return;
+  // A page that could not be written is refused, and the buffer keeps what the page holds.
+  if (Firmware_SaveSettings(fw.storage) != 0) {
+    std::memcpy(block, kept, sizeof kept);
+    return Firmware_ServiceNegativeReply(channel, request[0], kServiceNotDone);
+  }
   Firmware_ShortReply(channel, {Firmware_PositiveReply(request[0])});
 }
 

@@ -519,6 +519,16 @@ TEST_P(SensorService, KeepsTwoTextBuffersInTheSettingsPage) {
   EXPECT_EQ(Bytes(page.begin() + 156, page.begin() + 158), (Bytes{0x14, 0x00}));
   EXPECT_EQ(Bytes(page.begin() + 158, page.begin() + 178), short20);
   EXPECT_EQ(Bytes(page.begin() + 178, page.end()), Bytes(page.size() - 178, 0));
+
+  // A page that cannot be written (its temporary file's path is taken by a
+  // directory): the write is refused and both the page and the buffer keep
+  // what they held.
+  std::filesystem::create_directory(path + ".tmp");
+  EXPECT_EQ(Exchange(Concat({0xC9, 0x00, 0x03}, {1, 2, 3})), (Bytes{0x7F, 0xC9, 0x01}));
+  std::filesystem::remove(path + ".tmp");
+  EXPECT_EQ(Exchange({0xCA}), Concat({0x0A, 0x00, 0x14}, short20));
+  std::ifstream again(path, std::ios::binary);
+  EXPECT_EQ(Bytes((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()), page);
 }
 
 TEST_P(SensorService, AnswersAPingOnceAfterARandomDelay) {
