@@ -173,8 +173,6 @@ void ServeRequest(int index) {
 
 }  // namespace
 
-void Firmware_SeedServiceRandom(uint32_t seed) { Generator().seed(seed); }
-
 void Firmware_ServiceRandom8(uint8_t* destination) {
   std::mt19937& generator = Generator();
   for (int i = 0; i < 8; ++i) destination[i] = static_cast<uint8_t>(generator() & 0xFF);

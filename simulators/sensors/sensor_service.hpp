@@ -59,9 +59,7 @@ void Firmware_ServiceMsTick(uint16_t n);
 void Firmware_ClaimMsTick(uint16_t n);
 
 // The plug-in's random source (claim bytes, claim delays, ping delays): one
-// generator seeded from the system's entropy on first use. The seed lets a
-// harness make it repeatable.
-void Firmware_SeedServiceRandom(uint32_t seed);
+// generator seeded from the system's entropy on first use.
 void Firmware_ServiceRandom8(uint8_t* destination);
 
 }  // namespace qorv::tarvane::simulators

@@ -540,18 +540,22 @@ TEST_P(SensorService, AnswersAPingOnceAfterARandomDelay) {
   EXPECT_EQ(tester_.SentOn(Reply1()), std::vector<Bytes>{ping});
 
   // On a broadcast pair after 1 to 16 ms, on channel 0 whichever channel
-  // took it; a second ping meanwhile adds none.
+  // took it; a second ping after the first is scheduled, before its reply,
+  // neither adds a reply nor puts it off.
   std::vector<int> delays;
   for (int i = 0; i < 12; ++i) {
     tester_.Clear();
     tester_.Deliver(Broadcast1(), IsoTester::SingleFrame({0x3E}));
+    tester_.Step();
+    ASSERT_TRUE(tester_.SentOn(Reply0()).empty());  // the delay, then the pass that puts it on the bus
     tester_.Deliver(Broadcast1(), IsoTester::SingleFrame({0x3E}));
-    const int passes = PassesUntil(Reply0(), 20);
-    ASSERT_GE(passes, 2);  // the delay, then the pass that puts it on the bus
-    ASSERT_LE(passes, 17);
-    delays.push_back(passes - 1);
+    const int later = PassesUntil(Reply0(), 16);
+    ASSERT_NE(later, 0) << "no reply within 17 passes of the first ping";
+    delays.push_back(later);
     tester_.Step(20);
-    EXPECT_EQ(tester_.SentOn(Reply0()), std::vector<Bytes>{ping});
+    // A reply on the pass right after the second ping (a delay of 1 ms) had
+    // left before that ping came, which then is answered in turn.
+    EXPECT_EQ(tester_.SentOn(Reply0()), std::vector<Bytes>(later == 1 ? 2 : 1, ping));
     EXPECT_TRUE(tester_.SentOn(Reply1()).empty());
   }
   tester_.Clear();
