@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "simulators/host/sim_interface.hpp"
@@ -261,6 +262,20 @@ TEST_P(SensorService, ReceivesOnlyWhatFitsAndInSequence) {
   const std::map<uint16_t, uint32_t> configs = Configs();
   EXPECT_EQ(configs.at(822), 7u);
   EXPECT_EQ(configs.at(823), 9u);
+}
+
+TEST_P(SensorService, AnswersAnApplyAsLongAsItsRequestUpToTheTransmitBuffer) {
+  // A 570-byte apply: the 570-byte transmit buffer of channel 1 holds a reply
+  // of 570 bytes, the 1040-byte one of channel 0 one of 571.
+  const Bytes apply = Concat({0xC4}, Concat(Block({{822, 3}}), Bytes(570 - 11, 0)));
+  ASSERT_EQ(apply.size(), 570u);
+  for (const auto& [request, reply, length] :
+       {std::tuple{Request1(), Reply1(), size_t{570}}, std::tuple{Request0(), Reply0(), size_t{571}}}) {
+    SCOPED_TRACE(length);
+    Bytes expected(length, 0);
+    expected[0] = 0x04;
+    EXPECT_EQ(tester_.Exchange(apply, request, reply), expected);
+  }
 }
 
 TEST_P(SensorService, SendsTheReplyAsTheTestersFlowControlAsks) {
