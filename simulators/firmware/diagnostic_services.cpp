@@ -120,8 +120,14 @@ void Firmware_ReadTextBlock(IsoTpChannel& channel, uint8_t service, const uint8_
 
 void Firmware_StoreUserBlock(IsoTpChannel& channel, const uint8_t* request, uint16_t length, FlashRecordArea& flash,
                              int index) {
-  if (!Firmware_WriteTextBlock(channel, request, length, UserBlock(flash, index))) return;
-  Firmware_StoreDeviceRecord(flash);
+  uint8_t* const block = UserBlock(flash, index);
+  uint8_t kept[kTextBlockBytes];
+  std::memcpy(kept, block, sizeof kept);
+  if (!Firmware_WriteTextBlock(channel, request, length, block)) return;
+  if (Firmware_StoreDeviceRecord(flash) != 0) {
+    std::memcpy(block, kept, sizeof kept);
+    return Firmware_ServiceNegativeReply(channel, request[0], kServiceNotDone);
+  }
   Firmware_ShortReply(channel, {Firmware_PositiveReply(request[0])});
 }
 

@@ -24,6 +24,11 @@ inline constexpr uint8_t kNegativeReply = 0x7F;
 // Negative-reply codes every device gives.
 inline constexpr uint8_t kServiceUnknown = 0x11;
 inline constexpr uint8_t kServiceBadLength = 0xF6;
+// A well-formed request the device could not carry out (a text block whose
+// page could not be written).
+inline constexpr uint8_t kServiceNotDone = 0x01;
+// A text block's bytes: its length word and 128 bytes.
+inline constexpr size_t kTextBlockBytes = 2 + kUserBlockBytes;
 // The longest reply the buffer holds.
 inline constexpr uint16_t kServiceReplyBytes = 1040;
 
@@ -79,7 +84,8 @@ void Firmware_ReadTextBlock(IsoTpChannel& channel, uint8_t service, const uint8_
 // [service, length high, length low, bytes]: stores at most 128 bytes, and no
 // more than the request carries, as user block `index` (0 or 1) of the device
 // record, writes the record and answers positively; a request of less than 4
-// bytes has the negative reply kServiceBadLength.
+// bytes has the negative reply kServiceBadLength. When the record cannot be
+// written the block is put back as it was and the reply is kServiceNotDone.
 void Firmware_StoreUserBlock(IsoTpChannel& channel, const uint8_t* request, uint16_t length, FlashRecordArea& flash,
                              int index);
 // The reply [service + 0x40, length high, length low, bytes] with the bytes of

@@ -1,6 +1,7 @@
 #include "simulators/sensors/sensor_service.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 
 #include "simulators/firmware/diagnostic_services.hpp"
@@ -29,10 +30,11 @@ constexpr uint32_t kReply1 = kType | 0x00047C40;
 constexpr uint8_t kChannelFlags = 0x0F;
 
 constexpr uint16_t kResetDelayMs = 100;
+constexpr uint16_t kClaimStartDelayMs = 300;
 constexpr uint8_t kPingDelayBits = 0x0F;
 // The text buffers of the settings record: a length word and 128 bytes each.
 constexpr size_t kTextBlockOffsets[2] = {26, 156};
-static_assert(kTextBlockOffsets[1] + 2 + kUserBlockBytes <= kDeviceRecordBytes);
+static_assert(kTextBlockOffsets[1] + kTextBlockBytes <= kDeviceRecordBytes);
 static_assert(kSensorServiceTxBytes0 <= kServiceReplyBytes, "every reply fits the reply buffer");
 
 constexpr FirmwareVersion kVersion = {kSensorVersion[3], kSensorVersion[2], kSensorVersion[1], kSensorVersion[0]};
@@ -52,7 +54,10 @@ void SendPing(IsoTpChannel& channel, uint32_t replyId) {
 }
 
 // A ping on a broadcast pair (number 63) is answered after 1 to 16 ms, so
-// that the devices on a bus do not all answer at once; one on the own pair at once.
+// that the devices on a bus do not all answer at once; one on the own pair at
+// once. The delayed reply leaves on channel 0, whichever channel took the
+// ping: on the reply id of the channel-0 pair that took it, else on the
+// device's own channel-0 reply id.
 void Ping(IsoTpChannel& channel, int index) {
   SensorServiceState& service = Service();
   if ((channel.matchedPair->requestId & kNumberBits) != kAllDevices) {
@@ -62,8 +67,7 @@ void Ping(IsoTpChannel& channel, int index) {
   uint8_t random[8];
   Firmware_ServiceRandom8(random);
   service.pingCountdownMs = static_cast<uint8_t>((random[0] & kPingDelayBits) + 1);
-  service.pingChannel = static_cast<uint8_t>(index);
-  service.pingReplyId = Firmware_ReplyId(channel);
+  service.pingReplyId = index == 0 ? Firmware_ReplyId(channel) : kReply0 | (Sensor().deviceNumber & kNumberBits);
 }
 
 void Reset(IsoTpChannel& channel, uint8_t service, uint8_t kind) {
@@ -105,8 +109,15 @@ void Command(IsoTpChannel& channel, const uint8_t* request, uint16_t length) {
 
 void WriteText(IsoTpChannel& channel, const uint8_t* request, uint16_t length, int index) {
   FirmwareInstance& fw = Sensor();
-  if (!Firmware_WriteTextBlock(channel, request, length, TextBlock(fw, index))) return;
-  Firmware_SaveSettings(fw.storage);
+  uint8_t* const block = TextBlock(fw, index);
+  uint8_t kept[kTextBlockBytes];
+  std::memcpy(kept, block, sizeof kept);
+  if (!Firmware_WriteTextBlock(channel, request, length, block)) return;
+  // A page that could not be written is refused, and the buffer keeps what the page holds.
+  if (Firmware_SaveSettings(fw.storage) != 0) {
+    std::memcpy(block, kept, sizeof kept);
+    return Firmware_ServiceNegativeReply(channel, request[0], kServiceNotDone);
+  }
   Firmware_ShortReply(channel, {Firmware_PositiveReply(request[0])});
 }
 
@@ -162,8 +173,6 @@ void ServeRequest(int index) {
 
 }  // namespace
 
-void Firmware_SeedServiceRandom(uint32_t seed) { Generator().seed(seed); }
-
 void Firmware_ServiceRandom8(uint8_t* destination) {
   std::mt19937& generator = Generator();
   for (int i = 0; i < 8; ++i) destination[i] = static_cast<uint8_t>(generator() & 0xFF);
@@ -172,7 +181,8 @@ void Firmware_ServiceRandom8(uint8_t* destination) {
 void Firmware_ResetClaim() {
   FirmwareInstance& fw = Sensor();
   fw.service.claim = EnumerationBlock{};
-  fw.service.claim.timeoutMs = Firmware_EnumerationStartTimeoutMs(fw.deviceNumber & kNumberBits);
+  // Whatever the device's number: the number-dependent delay is the claim reset's.
+  fw.service.claim.timeoutMs = kClaimStartDelayMs;
 }
 
 void Firmware_SetupServiceChannel0() {
@@ -236,7 +246,7 @@ void Firmware_ServiceMsTick(uint16_t n) {
   service.channels[1].Tick(n);
   for (uint16_t ms = 0; ms < n; ++ms) {
     if (service.pingCountdownMs != 0 && --service.pingCountdownMs == 0) {
-      SendPing(service.channels[service.pingChannel & 1], service.pingReplyId);
+      SendPing(service.channels[0], service.pingReplyId);
     }
   }
 }

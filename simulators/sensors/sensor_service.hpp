@@ -33,13 +33,13 @@ struct SensorServiceState {
   // The device-number claim: state 6 is claimed, its handle the claim number.
   EnumerationBlock claim;
   // A ping on a broadcast pair is answered after a short random delay: the
-  // countdown (0: none pending), the channel and the reply id it answers on.
+  // countdown (0: none pending) and the channel-0 reply id it answers on.
   uint8_t pingCountdownMs;
-  uint8_t pingChannel;
   uint32_t pingReplyId;
 };
 
-// The claim state and delay of firmware init.
+// The claim state and delay of firmware init: state 0, announcing after
+// 300 ms whatever the device's number.
 void Firmware_ResetClaim();
 // Rebuilds channel 0 for the own number and claim state; channel 1 and then
 // channel 0. Their transfers start afresh.
@@ -59,9 +59,7 @@ void Firmware_ServiceMsTick(uint16_t n);
 void Firmware_ClaimMsTick(uint16_t n);
 
 // The plug-in's random source (claim bytes, claim delays, ping delays): one
-// generator seeded from the system's entropy on first use. The seed lets a
-// harness make it repeatable.
-void Firmware_SeedServiceRandom(uint32_t seed);
+// generator seeded from the system's entropy on first use.
 void Firmware_ServiceRandom8(uint8_t* destination);
 
 }  // namespace qorv::tarvane::simulators

@@ -2,8 +2,10 @@
 // identity, tester present with its delayed broadcast answer, and the user
 // blocks of the device record.
 #include <cstring>
+#include <filesystem>
 #include <string>
 
+#include "flash_files.hpp"
 #include "iso_fixture.hpp"
 #include "simulators/motor/firmware_entries.hpp"
 #include "simulators/motor/diagnostic_services.hpp"
@@ -167,6 +169,16 @@ TEST_F(DiagnosticServices, UserBlocksStoreAtMost128BytesAndNoMoreThanSent) {
   Reboot();
   EXPECT_EQ(Exchange({0xC8}), Concat({0x08, 0x00, 0x80}, Bytes(long200.begin(), long200.begin() + 128)));
   EXPECT_EQ(Exchange({0xCA}), Concat({0x0A, 0x00, 0x14}, twenty));
+
+  // A record that cannot be written (its page's temporary file's path is taken
+  // by a directory): the write is refused and the block keeps what it held.
+  const std::string page = DevicePageFile(kDevice, 0x29800);
+  const std::vector<uint8_t> before = FileBytes(page);
+  std::filesystem::create_directory(page + ".tmp");
+  EXPECT_EQ(Exchange(Concat({0xC9, 0x00, 0x03}, {1, 2, 3})), (Bytes{0x7F, 0xC9, 0x01}));
+  std::filesystem::remove(page + ".tmp");
+  EXPECT_EQ(Exchange({0xCA}), Concat({0x0A, 0x00, 0x14}, twenty));
+  EXPECT_EQ(FileBytes(page), before);
 
   // A stored length above 128 reads as an empty block.
   fw().flash.deviceRecord[kUserBlockOffsets[0]] = 0x81;

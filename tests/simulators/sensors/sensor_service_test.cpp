@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "simulators/host/sim_interface.hpp"
@@ -262,6 +264,20 @@ TEST_P(SensorService, ReceivesOnlyWhatFitsAndInSequence) {
   const std::map<uint16_t, uint32_t> configs = Configs();
   EXPECT_EQ(configs.at(822), 7u);
   EXPECT_EQ(configs.at(823), 9u);
+}
+
+TEST_P(SensorService, AnswersAnApplyAsLongAsItsRequestUpToTheTransmitBuffer) {
+  // A 570-byte apply: the 570-byte transmit buffer of channel 1 holds a reply
+  // of 570 bytes, the 1040-byte one of channel 0 one of 571.
+  const Bytes apply = Concat({0xC4}, Concat(Block({{822, 3}}), Bytes(570 - 11, 0)));
+  ASSERT_EQ(apply.size(), 570u);
+  for (const auto& [request, reply, length] :
+       {std::tuple{Request1(), Reply1(), size_t{570}}, std::tuple{Request0(), Reply0(), size_t{571}}}) {
+    SCOPED_TRACE(length);
+    Bytes expected(length, 0);
+    expected[0] = 0x04;
+    EXPECT_EQ(tester_.Exchange(apply, request, reply), expected);
+  }
 }
 
 TEST_P(SensorService, SendsTheReplyAsTheTestersFlowControlAsks) {
@@ -526,6 +542,16 @@ TEST_P(SensorService, KeepsTwoTextBuffersInTheSettingsPage) {
   EXPECT_EQ(Bytes(page.begin() + 156, page.begin() + 158), (Bytes{0x14, 0x00}));
   EXPECT_EQ(Bytes(page.begin() + 158, page.begin() + 178), short20);
   EXPECT_EQ(Bytes(page.begin() + 178, page.end()), Bytes(page.size() - 178, 0));
+
+  // A page that cannot be written (its temporary file's path is taken by a
+  // directory): the write is refused and both the page and the buffer keep
+  // what they held.
+  std::filesystem::create_directory(path + ".tmp");
+  EXPECT_EQ(Exchange(Concat({0xC9, 0x00, 0x03}, {1, 2, 3})), (Bytes{0x7F, 0xC9, 0x01}));
+  std::filesystem::remove(path + ".tmp");
+  EXPECT_EQ(Exchange({0xCA}), Concat({0x0A, 0x00, 0x14}, short20));
+  std::ifstream again(path, std::ios::binary);
+  EXPECT_EQ(Bytes((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()), page);
 }
 
 TEST_P(SensorService, AnswersAPingOnceAfterARandomDelay) {
@@ -536,21 +562,44 @@ TEST_P(SensorService, AnswersAPingOnceAfterARandomDelay) {
   EXPECT_EQ(PassesUntil(Reply1(), 5), 1);
   EXPECT_EQ(tester_.SentOn(Reply1()), std::vector<Bytes>{ping});
 
-  // On the broadcast pair after 1 to 16 ms; a second ping meanwhile adds none.
+  // On a broadcast pair after 1 to 16 ms, on channel 0 whichever channel
+  // took it; a second ping after the first is scheduled, before its reply,
+  // neither adds a reply nor puts it off.
   std::vector<int> delays;
   for (int i = 0; i < 12; ++i) {
     tester_.Clear();
     tester_.Deliver(Broadcast1(), IsoTester::SingleFrame({0x3E}));
+    tester_.Step();
+    ASSERT_TRUE(tester_.SentOn(Reply0()).empty());  // the delay, then the pass that puts it on the bus
     tester_.Deliver(Broadcast1(), IsoTester::SingleFrame({0x3E}));
-    const int passes = PassesUntil(Reply1(), 20);
-    ASSERT_GE(passes, 2);  // the delay, then the pass that puts it on the bus
-    ASSERT_LE(passes, 17);
-    delays.push_back(passes - 1);
+    const int later = PassesUntil(Reply0(), 16);
+    ASSERT_NE(later, 0) << "no reply within 17 passes of the first ping";
+    delays.push_back(later);
     tester_.Step(20);
-    EXPECT_EQ(tester_.SentOn(Reply1()), std::vector<Bytes>{ping});
+    // A reply on the pass right after the second ping (a delay of 1 ms) had
+    // left before that ping came, which then is answered in turn.
+    EXPECT_EQ(tester_.SentOn(Reply0()), std::vector<Bytes>(later == 1 ? 2 : 1, ping));
+    EXPECT_TRUE(tester_.SentOn(Reply1()).empty());
   }
+  tester_.Clear();
+  tester_.Deliver(Type() | 0x04FC3F, IsoTester::SingleFrame({0x3E}));
+  EXPECT_GE(PassesUntil(Reply0(), 20), 2);
   EXPECT_NE(std::count(delays.begin(), delays.end(), delays[0]), static_cast<long>(delays.size()))
       << "the delay is drawn afresh";
+}
+
+TEST_P(SensorService, AnInitStartsTheClaimAfter300MsWhateverTheNumber) {
+  // A device numbered 20 or more, initialised a second time: its number then
+  // is known at the init, and still the claim starts after 300 ms.
+  plugin_->nextNumber = std::max(plugin_->nextNumber, 20);
+  ASSERT_NO_FATAL_FAILURE(Fresh());
+  tester_.Step(50);
+  const uint64_t boot[2] = {n_, 0};
+  ASSERT_EQ(Api().InitDevice(handle_, boot), 0);
+  tester_.Clear();
+  const int passes = PassesUntil(ClaimId(0xF800, n_), 10 * static_cast<int>(n_) + 400);
+  EXPECT_GE(passes, 300);
+  EXPECT_LE(passes, 302);
 }
 
 TEST_P(SensorService, ClaimsTheNumberItIsOffered) {
@@ -586,6 +635,14 @@ TEST_P(SensorService, ClaimsTheNumberItIsOffered) {
   EXPECT_EQ(tester_.Exchange({0x11}, ClaimId(0xF93F, 0), ClaimId(0xF940, c)), Bytes{0x51});
   EXPECT_EQ(tester_.Exchange({0x3E}, Request0(), Reply0()),
             (Bytes{0x7E, static_cast<uint8_t>(GetParam().type), 0x04, 0xFC, static_cast<uint8_t>(0x40 + n_), c}));
+  // A broadcast ping on the claim pairs is answered on the claim reply id.
+  tester_.Clear();
+  tester_.Deliver(ClaimId(0xF93F, 0), IsoTester::SingleFrame({0x3E}));
+  EXPECT_GE(PassesUntil(ClaimId(0xF940, c), 20), 2);
+  EXPECT_EQ(tester_.SentOn(ClaimId(0xF940, c)),
+            std::vector<Bytes>{Padded({0x06, 0x7E, static_cast<uint8_t>(GetParam().type), 0x04, 0xFC,
+                                       static_cast<uint8_t>(0x40 + n_), c})});
+  EXPECT_TRUE(tester_.SentOn(Reply0()).empty());
   // No more announcements once claimed.
   tester_.Step(400);
   EXPECT_TRUE(tester_.SentOn(announce).empty());
