@@ -145,6 +145,10 @@ void DeviceDiscovery::RunStateMachine() {
     case kSetup:
       OpenSession();
       if (session_->GetLastStatus() == 0 && session_->IsOpen()) {
+        // Devices that answered the enumerate of Reset at once did so before the
+        // session could hear them: ask again now that it listens, or they would
+        // wait for an offer that never comes.
+        SendEnumerate();
         SetState(kWaitDisc);
         quietSteps_ = 0;
       }

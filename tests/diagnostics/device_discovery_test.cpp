@@ -287,6 +287,35 @@ TEST_F(Discovery, ARequestedDeviceReportsTheNumberItClaims) {
   EXPECT_EQ(device, kDevice3);
 }
 
+// Stepped by the test: devices that all answer the first enumerate at once,
+// before the discovery has its session open (as at power-up, or with a busy
+// poll thread), still all get their temporary numbers.
+TEST_F(Discovery, DevicesAnsweringTheFirstEnumerateTogetherAllGetNumbers) {
+  FakeDevicePopulation devices("*");
+  for (uint8_t number = 1; number <= 4; ++number) {
+    devices.Add({.deviceType = 2, .deviceNumber = number, .announceDelayMs = 0});
+  }
+  DeviceDiscovery discovery("*");
+  discovery.Step();  // Reset: the enumerate, answered at once by every device
+  ASSERT_EQ(wire_->SentWithId(kEnumerate).size(), 1u);
+  ASSERT_TRUE(PollUntil([&] { return wire_->PendingRx() == 0; }, kLongMs));
+  const auto allNumbered = [&] {
+    for (size_t i = 0; i < devices.Size(); ++i) {
+      if (devices[i].TempNumber() < 0) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(PollUntil(
+      [&] {
+        discovery.Step();
+        return allNumbered();
+      },
+      kLongMs));
+  std::set<int> numbers;
+  for (size_t i = 0; i < devices.Size(); ++i) numbers.insert(devices[i].TempNumber());
+  EXPECT_EQ(numbers.size(), devices.Size());
+}
+
 // Stepped by the test: the 26 steps of Err after two failed enumerate sends.
 TEST_F(Discovery, TwoFailedEnumeratesGiveErrForTwentySixSteps) {
   wire_->FailSends(2);

@@ -44,12 +44,6 @@ using Identity = qorv::tarvane::testing::FakeIdentity;
 
 void Serve(FakeDevice& device, const Identity& identity) { device.ServeIdentity(identity); }
 
-// A device announcing itself 12 ms after the one added before it, so that the
-// devices of a bus do not all announce at once.
-qorv::tarvane::testing::FakeDeviceSetup Staggered(const FakeDevicePopulation& population, uint8_t type, uint8_t number) {
-  return {.deviceType = type, .deviceNumber = number, .announceDelayMs = 40 + 12 * static_cast<int>(population.Size())};
-}
-
 bool Asked(const FakeDevice& device, const Bytes& request) {
   const auto requests = device.Requests();
   return std::find(requests.begin(), requests.end(), request) != requests.end();
@@ -181,7 +175,7 @@ TEST_F(DeviceScan, StatusTexts) {
       {6, {.model = "Quellis", .status = {0x01, 0x40, 0x00}}, "Simulated Device."},
   };
   FakeDevicePopulation& bench = Population(kBench);
-  for (const Case& c : cases) Serve(bench.Add(Staggered(bench, 2, c.number)), c.identity);
+  for (const Case& c : cases) Serve(bench.Add({.deviceType = 2, .deviceNumber = c.number}), c.identity);
   FakeDevicePopulation& other = Population(kOther);
   ASSERT_EQ(other.AddPreset("same-number"), 2u);
   Serve(other[0], {});
@@ -200,9 +194,9 @@ TEST_F(DeviceScan, StatusTexts) {
 // leaves the pacing as it was.
 TEST_F(DeviceScan, SilentDevicesAreMarkedStaleOrDropped) {
   FakeDevicePopulation& bench = Population(kBench);
-  FakeDevice& quellis = bench.Add(Staggered(bench, 2, 1));
+  FakeDevice& quellis = bench.Add({.deviceType = 2, .deviceNumber = 1});
   Serve(quellis, {});
-  bench.Add(Staggered(bench, 2, 2));  // answers 3E only
+  bench.Add({.deviceType = 2, .deviceNumber = 2});  // answers 3E only
   Start();
 
   Listed(kBench, 0x0204FC01);
@@ -242,7 +236,7 @@ TEST_F(DeviceScan, BlinkFramesByDeviceClass) {
       {2, 3, {.model = "Quellis"}, {0xBD, 0x00, 0x03, 0x03}, 0, {}},
   };
   FakeDevicePopulation& bench = Population(kBench);
-  for (const Case& c : cases) Serve(bench.Add(Staggered(bench, c.type, c.number)), c.identity);
+  for (const Case& c : cases) Serve(bench.Add({.deviceType = c.type, .deviceNumber = c.number}), c.identity);
   Start();
 
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -341,15 +335,25 @@ TEST_F(DeviceScan, IdsAndNames) {
   for (const Wait& w : {Wait{0xBB, StatusCode::EcuIsNotPresent}, Wait{0xBD, StatusCode::CouldNotReqSetId},
                         Wait{0xC7, StatusCode::CouldNotReqSetDesc}}) {
     device.RemoveService(w.service);
+    const int64_t begin = qorv::tarvane6::utils::GetTimeSourceNow();
     const int32_t status = w.service == 0xC7 ? devices_->SaveDeviceName(d, "n") : devices_->BlinkDevice(d);
     const int64_t end = qorv::tarvane6::utils::GetTimeSourceNow();
     EXPECT_EQ(status, w.status);
-    int64_t sentAt = 0;
+    // The wait begins before its request leaves, but after every earlier
+    // request of the call has: the frame sent before the unanswered one (or
+    // the call itself) bounds its start from below.
+    int64_t waitStart = begin;
+    bool sent = false;
     for (const SentFrame& f : LoopbackTransport::Get().Bus(kBench)->Sent()) {
-      if ((f.arbId & 0xFFFFFF00) == 0x0204F900 && f.data.size() > 1 && f.data[1] == w.service) sentAt = f.timeNs;
+      if (f.timeNs < begin || (f.arbId & 0xFFFFFF00) != 0x0204F900 || f.data.size() < 2) continue;
+      if (f.data[1] == w.service) {
+        sent = true;
+        break;
+      }
+      waitStart = f.timeNs;
     }
-    ASSERT_NE(sentAt, 0);
-    EXPECT_GE(end - sentAt, 100'000'000) << std::hex << int{w.service};
+    ASSERT_TRUE(sent) << std::hex << int{w.service};
+    EXPECT_GE(end - waitStart, 100'000'000) << std::hex << int{w.service};
     Serve(device, {.model = "Drakmor", .status = {0x01, 0x01, 0x00}});
   }
 }
@@ -357,8 +361,8 @@ TEST_F(DeviceScan, IdsAndNames) {
 // Calibration entry, the mount-pose frame and the update-frequency reset.
 TEST_F(DeviceScan, DirectFrames) {
   FakeDevicePopulation& bench = Population(kBench);
-  Serve(bench.Add(Staggered(bench, 21, 4)), {.model = "Auklin 2"});
-  Serve(bench.Add(Staggered(bench, 2, 3)), {.model = "Quellis"});
+  Serve(bench.Add({.deviceType = 21, .deviceNumber = 4}), {.model = "Auklin 2"});
+  Serve(bench.Add({.deviceType = 2, .deviceNumber = 3}), {.model = "Quellis"});
   Start();
   const Descriptor auklin = Listed(kBench, 0x1504FC04);
   const Descriptor quellis = Listed(kBench, 0x0204FC03);
