@@ -3,7 +3,7 @@
 // Loading the library runs its load-time initialisers in one fixed order from
 // a single ELF constructor (library/startup.cpp): the global objects first (the
 // build's transport objects, which start no thread), the first four config
-// description documents, then StartLibrary, then the tables built after it,
+// description documents and the self-test page templates, then StartLibrary, then the tables built after it,
 // and last the registration of the process-detach handler. StartLibrary raises the timer resolution (registering its release),
 // creates the diagnostics server and the network state manager, and registers
 // the library's exit handler.
@@ -42,8 +42,8 @@ void NoteUnloadStep(const char* step);
 namespace testing {
 // Called after each unload step with its name: "detach", "diagnostics",
 // "orchestra", "update periods", "network", "logger", "transport", and
-// "config document <device>" when a config description document is destroyed
-// (null: nobody).
+// "config document <device>" when a config description document is destroyed,
+// "self-test pages" when the self-test page templates are (null: nobody).
 using UnloadObserver = void (*)(const char* step);
 void SetUnloadObserver(UnloadObserver observer);
 

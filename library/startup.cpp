@@ -73,12 +73,14 @@ void BuildConfigDocument() {
   Document();
 }
 
-// The load-time order. The first config-description documents and the default
-// update periods come before StartLibrary; the unit-name tables, the self-test
-// page templates, the remaining config-description documents, the control-frame
-// groups and the signal-log code tables after it. Each document is destroyed at
-// unload in reverse order of construction: the last two before the exit
-// handler runs, the first four after it.
+// The load-time order. The first config-description documents, the default
+// update periods and the self-test page templates come before StartLibrary;
+// the unit-name tables, the remaining config-description documents, the
+// control-frame groups and the signal-log code tables after it. Each document
+// is destroyed at unload in reverse order of construction: the last two before
+// the exit handler runs, the first four after it. The page templates are read
+// by the diagnostics server's connection threads, so they are built before
+// StartLibrary and released only after its exit handler has stopped them.
 constexpr Initialiser kLoadInitialisers[] = {
     &BuildGlobalObjects,
     &BuildConfigDocument<&diagnostics::config2::GetDrakmorConfigDescription>,
@@ -86,8 +88,8 @@ constexpr Initialiser kLoadInitialisers[] = {
     &BuildConfigDocument<&diagnostics::config2::GetBmsConfigDescription>,
     &BuildConfigDocument<&diagnostics::config2::GetBuiltinDescriptionA>,
     &RunEarlierTestInitialiser,
-    &StartLibrary,
     &diagnostics::BuildSelfTestPages,
+    &StartLibrary,
     &BuildConfigDocument<&diagnostics::config2::GetBuiltinDescriptionB>,
     &BuildConfigDocument<&diagnostics::config2::GetSkarnEvConfigSchema>,
     &platform::can::BuildVeskCodeTables,

@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "core/startup.hpp"
 #include "tarvane/utils.hpp"
 
 namespace qorv::tarvane::diagnostics {
@@ -873,8 +874,14 @@ namespace {
 
 // All templates in one object, built together on first use (the load-time
 // initialiser) in the order of the members, and released together at unload
-// in the reverse order, behind a single exit handler.
+// in the reverse order, behind a single exit handler; the release is reported
+// as an unload step.
 struct SelfTestPageSet {
+  SelfTestPageSet() = default;
+  SelfTestPageSet(const SelfTestPageSet&) = delete;
+  SelfTestPageSet& operator=(const SelfTestPageSet&) = delete;
+  ~SelfTestPageSet() { runtime::NoteUnloadStep("self-test pages"); }
+
   std::string bms = BuildPageTemplate(BmsPage());
   std::string encorix = BuildPageTemplate(EncorixPage());
   std::string pinnix = BuildPageTemplate(PinnixPage());

@@ -39,7 +39,7 @@ std::string PlaceholderOf(uint16_t id);
 std::string BuildPageTemplate(const PageDescription& page);
 
 // The templates, all built on the first use of any of them and kept until
-// unload.
+// unload, where they go after the diagnostics server's threads have stopped.
 const std::string& BmsSelfTestPage();
 const std::string& EncorixSelfTestPage();
 const std::string& PinnixSelfTestPage();

@@ -869,7 +869,7 @@ NAMED_ROWS = ("Build-Info", "CAN Bus Info", "Device Name", "Firmware Version", "
 def bench_device(h):
     """The fake Quellis 4 of the "identity" scenario on the bench bus, once listed: its query and entry."""
     check(h.command("fakedevices identity BENCH") == "OK 1", "the device")
-    devices = listed(h.port, lambda a: by_id(a, 4), "the device listed", timeout=30)
+    devices = listed(h.port, lambda a: by_id(a, 4), "the device listed")
     return "&model=Quellis&id=4&canbus=BENCH", by_id(devices, 4)
 
 
@@ -1005,7 +1005,7 @@ def case_sim_selftest(host, library):
     with tempfile.TemporaryDirectory() as work:
         h = Host(host, library, "--device", "8:4", "--device", "5:3", cwd=work)
         h.expect("READY")
-        devices = listed(h.port, lambda a: by_id(a, 4) and by_id(a, 3), "both devices", timeout=30)
+        devices = listed(h.port, lambda a: by_id(a, 4) and by_id(a, 3), "both devices")
         quellis = "&model=Quellis&id=4&canbus="
         body, doc = route(h.port, "action=decoratedselftest" + quellis)
         check(error_of(doc) == 0, repr(body))

@@ -402,9 +402,12 @@ TEST_P(UnloadOrder, FollowsTheLoadInReverse) {
       "unload: network" + afterNetwork,
   };
   if (busy) expected.push_back("unload: log session released");
-  // Those built before it go after it, in reverse order of their building.
+  // Those built before it go after it, in reverse order of their building:
+  // the self-test page templates, which connection threads read, only once no
+  // thread of the library runs.
   expected.insert(expected.end(), {"unload: logger" + afterLogger, "unload: transport:", "timer: end 1",
-                                   "unload: earlier objects", "unload: config document Auklin 2 A",
+                                   "unload: self-test pages:", "unload: earlier objects",
+                                   "unload: config document Auklin 2 A",
                                    "unload: config document BMS", "unload: config document Encorix",
                                    "unload: config document Drakmor"});
   EXPECT_EQ(TraceLines(child.err), expected) << child.err;
