@@ -75,8 +75,13 @@ long long MonotonicNs() {
   return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
 }
 
+// One stdio call per line: the library's threads print their own lines
+// through stdio, and a line written in two calls can have one of theirs land
+// between its text and its newline.
 void Say(const std::string& line) {
-  std::cout << line << std::endl;  // flushed: the test waits for it
+  const std::string text = line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);  // the test waits for it
 }
 
 sockaddr_in Loopback(int port) {
