@@ -11,8 +11,10 @@ namespace {
 
 constexpr int kReadWaitMs = 10;
 
+constexpr int64_t kNsPerMs = 1'000'000;
+
 // Waits follow real time, whatever time source the library's clock uses.
-int64_t NowMs() { return tarvane6::utils::GetSteadyNow() / 1'000'000; }
+int64_t NowNs() { return tarvane6::utils::GetSteadyNow(); }
 
 }  // namespace
 
@@ -61,11 +63,15 @@ bool UsbReader::Read(uint8_t* destination, size_t capacity, uint16_t& count, int
     }
   }
   // The completion runs on whichever thread handles events, so this one does too.
-  const int64_t deadline = NowMs() + std::max(timeoutMs, 0);
+  // Kept in nanoseconds and each wait rounded up, so that the read never gives
+  // up before its time-out (a deadline in whole milliseconds could end up to
+  // one millisecond early).
+  const int64_t deadline = NowNs() + int64_t{std::max(timeoutMs, 0)} * kNsPerMs;
   while (!completed_) {
-    const int64_t left = deadline - NowMs();
-    channel_->HandleEvents(static_cast<int>(std::clamp<int64_t>(left, 0, kReadWaitMs)));
-    if (left <= 0) break;
+    const int64_t leftNs = deadline - NowNs();
+    const int64_t leftMs = leftNs <= 0 ? 0 : (leftNs + kNsPerMs - 1) / kNsPerMs;
+    channel_->HandleEvents(static_cast<int>(std::min<int64_t>(leftMs, kReadWaitMs)));
+    if (leftNs <= 0) break;
   }
   if (!completed_) return false;
   event_.Clear();
