@@ -72,11 +72,19 @@ def connect(port, timeout=5.0):
 
 
 def refuses(port):
+    """True when no server of ours answers on the port: the connect is refused, or
+    whoever took it (a listener another test opened on a port freed meanwhile)
+    does not answer an initcan request as the server does."""
     try:
-        connect(port).close()
-        return False
+        s = connect(port, timeout=1.0)
     except ConnectionRefusedError:
         return True
+    with s:
+        try:
+            s.sendall(INITCAN)
+            return read_exactly(s, len(REPLY)) != REPLY
+        except OSError:  # reset, or silent for a second
+            return True
 
 
 def connect_until(port, deadline):
