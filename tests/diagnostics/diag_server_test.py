@@ -867,6 +867,7 @@ def elements(*pairs):
 
 BLOCK_HEAD = "070D000000"  # after the positive reply byte 05: 07 0D and 3 bytes not examined
 BUILD_INFO = r"^Build: [A-Z][a-z]{2} [ \d]\d \d{4} \d{2}:\d{2}:\d{2}$"
+BUILD_LINE = r"^Build:[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}$"
 NAMED_ROWS = ("Build-Info", "CAN Bus Info", "Device Name", "Firmware Version", "Serial No", "Tarvane Version")
 
 
@@ -949,8 +950,12 @@ def case_selftest_routes(host, library):
     query = "&canbus=can0&model=%s&id=%d"
     body, doc = route(h.port, "action=selftest" + query % ("Quellis", 1))
     check(error_of(doc) == -144 and "SelfTest" not in doc, repr(body))
+    # A published record has no device type: no report, the status named.
     body, doc = route(h.port, "action=selftest" + query % ("Brisant", 2))
-    check(error_of(doc) == -125 and doc["SelfTest"] == "", repr(body))
+    check(error_of(doc) == -125, repr(body))
+    lines = doc["SelfTest"].split("\n")
+    check(lines[:4] == ["This device is on a non-Nexivo CAN Bus", "", "Old : Error Code : FeatureNotSupported", ""]
+          and re.match(BUILD_LINE, lines[4]) and lines[5:] == ['Press "Refresh" to close.', ""], repr(body))
     body, doc = route(h.port, "action=decoratedselftesttemplate" + query % ("Skarn%20EV", 3))
     check(error_of(doc) == -1601 and doc["SelfTestTemplate"] == "", repr(body))
     body, doc = route(h.port, "action=decoratedselftesttemplate" + query % ("Quellis", 1))
