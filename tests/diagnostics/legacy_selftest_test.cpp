@@ -362,6 +362,50 @@ TEST_F(LegacySelfTest, SorrelWithOnlyItsSecondFrameWritesNoDeviceSection) {
   EXPECT_EQ(report.str(), "");
 }
 
+TEST_F(LegacySelfTest, SorrelWithBothFramesGivesItsTextAndItsClosingHint) {
+  const auto record = MakeRecord(9, 0x09040004, "Sorrel");
+  const Bytes a = {0x81, 0x41, 0, 0, 0, 0x04, 0, 0};
+  const Bytes b = {0x03, 0, 0, 0, 0, 0, 0, 0};
+  capture_.Start(kBus, 3, 4);
+  Deliver({MakeFrame(0x09041444, b, 1, 1), MakeFrame(0x09041404, a, 1, 1)});
+  std::ostringstream report;
+  EXPECT_EQ(RunLegacyDeviceSection(LegacyDeviceKind::Sorrel, *record, report), StatusCode::OK);
+  std::ostringstream expected;
+  BuildSorrelSelfTest(expected, a.data(), b.data(), 1, 40);
+  EXPECT_EQ(report.str(),
+            expected.str() + "\n\"Blink / Clear Faults\" to clear sticky faults (disables compressor momentarily).\n");
+}
+
+TEST_F(LegacySelfTest, MotorControllerCaptureEndsOnceItsRequiredFramesAreIn) {
+  // A Drakmor waits for positions 0, 1, 3, 5, 6 and 8 to 16 only: with those
+  // in the first read, one cycle ends the capture; a Brisant keeps waiting for
+  // 2, 4 and 7 through all ten.
+  const std::set<size_t> drakmorPositions = {0, 1, 3, 5, 6, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  for (const char* model : {"Drakmor vers. C", "Brisant"}) {
+    const auto record = MakeRecord(2, 0x02040007, model);
+    MotorControllerFrameTable table(*record);
+    capture_.Start(kBus, 4, 7);
+    std::vector<can::canframe_t> frames;
+    for (size_t position : drakmorPositions) {
+      frames.push_back(MakeFrame(0x02040007 | kMotorControllerFrames.rows[position].id, {uint8_t(position)}, 1, 1));
+    }
+    Deliver(frames);
+    CaptureDeviceFrames(capture_, table.slots, table.deviceNumber);
+    EXPECT_EQ(capture_.PollCount(), table.drakmor ? 1u : 10u) << model;
+    std::array<const uint8_t*, kMaxFramePositions> snapshot{};
+    UnscrambleMotorControllerFrames(table, snapshot, table.deviceNumber);
+    for (size_t position = 0; position < kMotorControllerFrames.rows.size(); ++position) {
+      if (drakmorPositions.count(position) != 0) {
+        ASSERT_NE(snapshot[position], nullptr) << model << " " << position;
+        EXPECT_EQ(snapshot[position][0], position) << model;
+      } else {
+        EXPECT_EQ(snapshot[position], nullptr) << model << " " << position;
+      }
+    }
+    capture_.Stop();
+  }
+}
+
 // ---- Dispatch -------------------------------------------------------------------
 
 TEST(LegacySelfTestDispatch, DeviceTypeIdWordAndModelChooseModeAndKind) {
