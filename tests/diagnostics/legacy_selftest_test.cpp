@@ -342,15 +342,23 @@ TEST_F(LegacyGaldor, AllFourFramesGiveTheTextsAndTheClosingHint) {
 }
 
 TEST_F(LegacyGaldor, OtherFramesOfTheDeviceSpendTheBudgetOfTwenty) {
-  capture_.Start(kBus, 2, kNumber);
-  std::vector<can::canframe_t> frames;
-  for (int k = 0; k < 25; ++k) frames.push_back(MakeFrame(0x08041000 | kNumber, {}, 1, 1));
-  for (size_t position = 0; position < 4; ++position) frames.push_back(Frame(position));
-  Deliver(frames);
-  std::string text;
-  EXPECT_EQ(Run(text), StatusCode::NormalModeMsgNotPresent);
-  EXPECT_EQ(capture_.PollCount(), 1u);  // the budget, not the cycles, ended it
-  EXPECT_EQ(text, "\nX : Didn't receive any status frames.\n" + std::string(kAdvice));
+  // The budget of 20 lets 21 entries be examined in all: after 20 other
+  // frames the first of the four is still taken, after 25 none of them is.
+  struct Case {
+    int others;
+    size_t textsTaken;
+  };
+  for (const Case c : {Case{25, 0}, Case{20, 1}}) {
+    capture_.Start(kBus, 2, kNumber);
+    std::vector<can::canframe_t> frames;
+    for (int k = 0; k < c.others; ++k) frames.push_back(MakeFrame(0x08041000 | kNumber, {}, 1, 1));
+    for (size_t position = 0; position < 4; ++position) frames.push_back(Frame(position));
+    Deliver(frames);
+    std::string text;
+    EXPECT_EQ(Run(text), StatusCode::NormalModeMsgNotPresent) << c.others;
+    EXPECT_EQ(capture_.PollCount(), 1u) << c.others;  // the budget, not the cycles, ended it
+    EXPECT_EQ(text, Texts(c.textsTaken) + "\nX : Didn't receive any status frames.\n" + kAdvice) << c.others;
+  }
 }
 
 TEST_F(LegacySelfTest, SorrelWithOnlyItsSecondFrameWritesNoDeviceSection) {
