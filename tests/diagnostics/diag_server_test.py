@@ -950,7 +950,7 @@ def case_selftest_routes(host, library):
     query = "&canbus=can0&model=%s&id=%d"
     body, doc = route(h.port, "action=selftest" + query % ("Quellis", 1))
     check(error_of(doc) == -144 and "SelfTest" not in doc, repr(body))
-    # A published record has no device type: no report, the status named.
+    # A published record of device type 0 (bits 24-28 of its id): no report, the status named.
     body, doc = route(h.port, "action=selftest" + query % ("Brisant", 2))
     check(error_of(doc) == -125, repr(body))
     lines = doc["SelfTest"].split("\n")
