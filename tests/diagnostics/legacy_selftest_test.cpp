@@ -251,6 +251,11 @@ TEST_F(LegacySelfTest, TypeWithoutReportOpensNoSessionAndNamesTheStatus) {
   EXPECT_EQ(text, "This device is on a non-Nexivo CAN Bus\n\nX : Error Code : FeatureNotSupported\n\n" + build);
   EXPECT_TRUE(IsBuildLine(build.substr(0, build.find('\n')))) << build;
   EXPECT_EQ(build.substr(build.find('\n')), "\nPress \"Refresh\" to close.\n");
+
+  // A bus that an adapter serves names the adapter and the bus.
+  wire_->SetAdapterName("Nexivo 7");
+  EXPECT_EQ(SelfTestText::BuildLegacySelfTest(record->descriptor, *record, &text), StatusCode::FeatureNotSupported);
+  EXPECT_EQ(text.substr(0, text.find('\n')), "This device is connected to Nexivo \"Nexivo 7\" (can0)");
 }
 
 // ---- Capture and slots ----------------------------------------------------------
