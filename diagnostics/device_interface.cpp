@@ -198,6 +198,7 @@ void ReplaceDeviceList(QorvDeviceInterface& devices, std::vector<CANDeviceInterf
     const std::string bus(descriptor.busName, strnlen(descriptor.busName, sizeof descriptor.busName));
     auto record = std::make_unique<QorvDeviceInterface::DeviceRecord>();
     record->descriptor = descriptor;
+    record->deviceType = static_cast<uint8_t>((descriptor.deviceArbId >> 24) & 0x1F);  // as the identity reply's id gives it
     record->seq = devices.nextRecordNumber_.fetch_add(1);
     devices.deviceTables_[bus][descriptor.deviceArbId] = std::move(record);
   }

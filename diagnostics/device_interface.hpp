@@ -62,7 +62,7 @@ bool IsDiagnosticReplyId(uint32_t id, bool& temporary);
 
 namespace testing {
 // Replaces every device record of the interface with these descriptors, stored
-// under their bus and id as they are.
+// under their bus and id as they are; the device type is that of the id.
 void ReplaceDeviceList(QorvDeviceInterface& devices, std::vector<CANDeviceInterface::DeviceDescriptor> list);
 // The interface lock, held by the caller as a device operation would hold it.
 std::unique_lock<std::recursive_mutex> HoldInterfaceLock(QorvDeviceInterface& devices);

@@ -875,6 +875,7 @@ def elements(*pairs):
 
 BLOCK_HEAD = "070D000000"  # after the positive reply byte 05: 07 0D and 3 bytes not examined
 BUILD_INFO = r"^Build: [A-Z][a-z]{2} [ \d]\d \d{4} \d{2}:\d{2}:\d{2}$"
+BUILD_LINE = r"^Build:[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}$"
 NAMED_ROWS = ("Build-Info", "CAN Bus Info", "Device Name", "Firmware Version", "Serial No", "Tarvane Version")
 
 
@@ -952,13 +953,23 @@ def case_selftest_routes(host, library):
     h.expect("READY")
     fields = "|%s|can0|%d|1.0|13|||||||1|1|%d"  # ids of no maker's form: the scan leaves them
     devices = ";".join(("Arm" + fields % ("Quellis", 0x401341, 1), "Old" + fields % ("Brisant", 0x401342, 0),
-                        "Skarn" + fields % ("Skarn EV", 0x401343, 1)))
+                        "Skarn" + fields % ("Skarn EV", 0x401343, 1), "Ctl" + fields % ("Brisant", 0x02400005, 0)))
     publish(h, devices, b'"Name":"Skarn"')
     query = "&canbus=can0&model=%s&id=%d"
     body, doc = route(h.port, "action=selftest" + query % ("Quellis", 1))
     check(error_of(doc) == -144 and "SelfTest" not in doc, repr(body))
+    # A published record of device type 0 (bits 24-28 of its id): no report, the status named.
     body, doc = route(h.port, "action=selftest" + query % ("Brisant", 2))
-    check(error_of(doc) == -125 and doc["SelfTest"] == "", repr(body))
+    check(error_of(doc) == -125, repr(body))
+    lines = doc["SelfTest"].split("\n")
+    check(lines[:4] == ["This device is on a non-Nexivo CAN Bus", "", "Old : Error Code : FeatureNotSupported", ""]
+          and re.match(BUILD_LINE, lines[4]) and lines[5:] == ['Press "Refresh" to close.', ""], repr(body))
+    # A Brisant (device type 2) whose frames never come: its report, with an empty device section.
+    body, doc = route(h.port, "action=selftest" + query % ("Brisant", 5))
+    check(error_of(doc) == 0, repr(body))
+    lines = doc["SelfTest"].split("\n")
+    check(lines[:4] == ["This device is on a non-Nexivo CAN Bus", "", '"Blink / Clear Faults" clears sticky faults.', ""]
+          and re.match(BUILD_LINE, lines[4]) and lines[5:] == ['Press "Refresh" to close.', ""], repr(body))
     body, doc = route(h.port, "action=decoratedselftesttemplate" + query % ("Skarn%20EV", 3))
     check(error_of(doc) == -1601 and doc["SelfTestTemplate"] == "", repr(body))
     body, doc = route(h.port, "action=decoratedselftesttemplate" + query % ("Quellis", 1))
@@ -1040,6 +1051,36 @@ def case_sim_selftest(host, library):
         for query, count in ((quellis, 145), (drakmor, 128), ("&model=Pinnix&id=2&canbus=", 30)):
             body, doc = route(h.port, "action=getsignals" + query)
             check(error_of(doc) == 0 and len(doc["Signals"]) == count, "%s: %d" % (query, len(doc["Signals"])))
+        h.finish()
+
+
+def case_sim_legacy_selftest(host, library):
+    """The text self-test of the simulation build on a Drakmor 1, which
+    announces the decorated self-test: refused, no report."""
+    with tempfile.TemporaryDirectory() as work:
+        h = Host(host, library, "--device", "5:1", cwd=work)
+        h.expect("READY")
+        drakmor = by_id(listed(h.port, lambda a: by_id(a, 1), "the Drakmor"), 1)
+        check(drakmor["SupportsDecoratedSelfTest"], repr(drakmor))
+        body, doc = route(h.port, "action=selftest&model=%s&id=1&canbus=" % urllib.parse.quote(drakmor["Model"]))
+        check(error_of(doc) == -144 and "SelfTest" not in doc, repr(body))
+        h.finish()
+
+
+def case_sim_legacy_controllers(host, library):
+    """The text self-test of a simulated Brisant 3 and Ombrel 4: the report of
+    the simulation build. Registered once both plug-ins answer the device scan."""
+    with tempfile.TemporaryDirectory() as work:
+        h = Host(host, library, "--device", "0:3", "--device", "1:4", cwd=work)
+        h.expect("READY")
+        devices = listed(h.port, lambda a: by_id(a, 3) and by_id(a, 4), "the Brisant and the Ombrel")
+        for number in (3, 4):
+            query = "&model=%s&id=%d&canbus=" % (urllib.parse.quote(by_id(devices, number)["Model"]), number)
+            body, doc = route(h.port, "action=selftest" + query)
+            check(error_of(doc) == 0, repr(body))
+            lines = doc["SelfTest"].split("\n")
+            check(lines[0] == "This device is simulated on the default CAN Bus", repr(body))
+            check(re.match(BUILD_LINE, lines[-3]) and lines[-2:] == ['Press "Refresh" to close.', ""], repr(body))
         h.finish()
 
 
