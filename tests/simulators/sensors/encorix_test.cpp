@@ -469,6 +469,23 @@ TEST_F(EncorixTest, ThePositionFieldIsLimitedAndFlagged) {
   }
 }
 
+// Every field of the position frame in its own bits, byte for byte (the time
+// field apart, which the test above checks).
+TEST_F(EncorixTest, ThePositionFrameCarriesEachFieldInItsBits) {
+  ASSERT_EQ(Set("RawPosition", 0.75), 0);
+  ASSERT_EQ(Set("Velocity", 1.0), 0);
+  ASSERT_EQ(Set("SupplyVoltage", 12.0), 0);
+  const std::vector<uint8_t> frame = LatestOf(kEncorixPositionFrame, 40);
+  ASSERT_EQ(frame.size(), 32u);
+  // Velocity 512 (1.25 x 410), position 3072, absolute position -1024, the
+  // health bit; raw velocity 410 and position since boot 3072; supply byte
+  // 159, health 3, the constant 4 and no faults.
+  const std::vector<uint8_t> expected = {0x00, 0x02, 0x00, 0x60, 0x00, 0x00, 0x00, 0x27,  //
+                                         0x9A, 0x01, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x00,  //
+                                         0x9F, 0xC0, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00};
+  EXPECT_EQ(std::vector<uint8_t>(frame.begin(), frame.begin() + 24), expected);
+}
+
 TEST_F(EncorixTest, ConfigValuesThatAreNoNumbersCountAsZero) {
   ASSERT_EQ(SetConfig(1011, FloatBits(0.25f)), 0);
   EXPECT_EQ(Encorix_MagnetOffsetWord(), 1024);
