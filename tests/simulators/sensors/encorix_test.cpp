@@ -341,12 +341,14 @@ TEST_F(EncorixTest, TheSupplyFilterAndTheUndervoltageFault) {
 // The calibration page, written before a second init of the same device.
 TEST_F(EncorixTest, TheCalibrationPageScalesTheSupply) {
   const auto withPage = [&](const std::vector<uint8_t>& page) {
-    SimHost_SetCurrent(&CoreOf(handle_));
-    const SimFlashPath path = SimFlash_PageFilePath(kEncorixCalibrationPage);
+    // Page 0x14800 of the device booted as {3, 0}.
+    static_assert(kId == 3 && kEncorixCalibrationPage == 83968);
+    const std::filesystem::path path = "qorv_sim/Encorix vers. H - 03 - 83968.dat";
+    std::filesystem::create_directories(path.parent_path());
     {
-      std::ofstream out(path.CStr(), std::ios::binary | std::ios::trunc);
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
       out.write(reinterpret_cast<const char*>(page.data()), static_cast<std::streamsize>(page.size()));
-      ASSERT_TRUE(out.good()) << path.CStr();
+      ASSERT_TRUE(out.good()) << path;
     }
     const uint64_t boot[2] = {kId, 0};
     ASSERT_EQ(Api().InitDevice(handle_, boot), 0);
