@@ -22,6 +22,9 @@ void Firmware_DeviceInit();
 // and device step B (after the LED pattern), on the current instance.
 void Firmware_DeviceStepA();
 void Firmware_DeviceStepB();
+// The LED pattern of a device whose model chooses its own (the Encorix, which
+// shows its magnet health), in place of the runtime's choice.
+void Firmware_DeviceLedPattern();
 
 // A physics input by its accepted name: 0, or 1201 for a name the device
 // does not take. A physics value by its exact name: true, or false for a

@@ -117,7 +117,7 @@ void AdvanceLeds(FirmwareInstance& fw) {
   }
 }
 
-void ChooseLedPattern(FirmwareInstance& fw) {
+[[maybe_unused]] void ChooseLedPattern(FirmwareInstance& fw) {
   if (fw.runtime.blinkCountdownMs > 0) {
     Firmware_SetLedPattern(fw.leds, kOrange, kOff, kBlinkOnMs, kBlinkOffMs);
   } else if ((fw.runtime.liveFaults & Bit(kSensorFaultLedBit)) != 0) {
@@ -209,7 +209,11 @@ int Firmware_MainTick(uint16_t n) {
   Firmware_CountStatusSchedule(fw.schedule, n);
   Firmware_ClaimMsTick(n);
   AdvanceLeds(fw);
+#if defined(TARVANE_SIM_SENSOR_ENCORIX)
+  Firmware_DeviceLedPattern();
+#else
   ChooseLedPattern(fw);
+#endif
   Firmware_DeviceStepB();
   Firmware_StorageMsTick(fw.storage, &fw.uptimeSeconds, n);
   CountEnable(fw, n);

@@ -253,4 +253,49 @@ TEST_F(SensorPlugins, ThePinnixInputsReadBackAsItsSignals) {
   EXPECT_NE(("\n" + configs).find("\n2708,s_4096\n"), std::string::npos) << configs;
 }
 
+// The Encorix's magnet and supply inputs, set by physics name, reach the
+// robot program as the signals of its position frame; a direction written
+// through the config exchange inverts the position.
+TEST_F(SensorPlugins, TheEncorixInputsReadBackAsItsSignals) {
+  constexpr uint32_t kEncorixHash = 0x4142;
+  constexpr uint32_t kPosition = 2207;
+  constexpr uint32_t kSupplyVoltage = 2212;
+  constexpr uint32_t kMagnetHealth = 2213;
+  ASSERT_EQ(c_qorv_tarvane6_platform_sim_create(kEncorix, 2), 0);
+  ASSERT_EQ(c_qorv_tarvane6_platform_sim_set_physics_input(kEncorix, 2, "RawPosition", 1.25), 0);
+  ASSERT_EQ(c_qorv_tarvane6_platform_sim_set_physics_input(kEncorix, 2, "SupplyVoltage", 12.0), 0);
+  EXPECT_EQ(c_qorv_tarvane6_platform_sim_set_physics_input(kEncorix, 2, "Distance", 1), 1201);
+
+  // The frame is sent every 10 ms and the supply averages over 32 passes;
+  // read until a frame built after both arrives (generous: a loaded machine).
+  const double supply = 4 + 159 * 0.05;
+  const SignalRequest requests[] = {{kEncorixHash, kPosition}, {kEncorixHash, kMagnetHealth},
+                                    {kEncorixHash, kSupplyVoltage}};
+  SignalResult results[3] = {};
+  const auto readUntil = [&](double position) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+      ASSERT_EQ(c_qorv_tarvane6_get_signal(3, requests, results, "", true, 10.0), 0);
+    } while ((results[0].value != position || results[1].value != 3.0 || results[2].value != supply) &&
+             std::chrono::steady_clock::now() < deadline);
+  };
+  readUntil(1.25);
+  for (const SignalResult& result : results) EXPECT_EQ(result.statusCode, 0);
+  EXPECT_EQ(results[0].value, 1.25);
+  EXPECT_EQ(results[1].value, 3.0);
+  EXPECT_EQ(results[2].value, supply);
+
+  double value = 0;
+  ASSERT_EQ(c_qorv_tarvane6_platform_sim_get_physics_value(kEncorix, 2, "Position", &value), 0);
+  EXPECT_EQ(value, 1.25);
+
+  const char direction[] = "827,s_1\n";
+  ASSERT_EQ(c_qorv_tarvane6_set_configs(0, "", kEncorixHash, 0.5, direction, sizeof direction - 1, false, false,
+                                        false),
+            0);
+  readUntil(-1.25);
+  EXPECT_EQ(results[0].statusCode, 0);
+  EXPECT_EQ(results[0].value, -1.25);
+}
+
 }  // namespace

@@ -23,6 +23,9 @@ namespace qorv::tarvane::simulators::testing {
 namespace {
 
 constexpr bool kAuklin2 = kSensor.modelCode == 0x315;
+// The Encorix's model chooses its own LED pattern and owns live fault bits 0, 3
+// and 19 (its magnet and supply faults): its own tests cover them.
+constexpr bool kEncorix = kSensor.modelCode == 0x105;
 constexpr int kId = 5;
 constexpr int kFormatFdBrs = 3;
 
@@ -239,14 +242,17 @@ TEST_F(SensorRuntimeTest, TheFaultConstantLedAndStoreStatusFrames) {
   const std::vector<SentFrame> fault = SentOf(IdOf(kSensorFaultFrame));
   ASSERT_FALSE(fault.empty());
   // The live word merged into the sticky one's low 40 bits meanwhile.
-  EXPECT_EQ(fault[0].data, (std::vector<uint8_t>{0x88, 0x77, 0x66, 0x55, 0xDD, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(fault[0].data, (std::vector<uint8_t>{kEncorix ? uint8_t{0x80} : uint8_t{0x88}, 0x77, 0x66, 0x55, 0xDD,
+                                                 0xFF, 0xFF, 0xFF}));
   const std::vector<SentFrame> constant = SentOf(IdOf(kSensorConstantFrame));
   ASSERT_FALSE(constant.empty());
   EXPECT_EQ(constant[0].data, (std::vector<uint8_t>{0, 0, 0, 1, 0, 0, 0, 0}));
   const std::vector<SentFrame> led = SentOf(IdOf(kSensorLedFrame));
   ASSERT_FALSE(led.empty());
   // Past the start: LED 1 green on, off dark, 200 ms each (12 units of 16 ms); LED 2 the other way round.
-  EXPECT_EQ(led.back().data, (std::vector<uint8_t>{1, 2, 12, 12, 2 << 3, 12, 12, 0}));
+  if (!kEncorix) {
+    EXPECT_EQ(led.back().data, (std::vector<uint8_t>{1, 2, 12, 12, 2 << 3, 12, 12, 0}));
+  }
 
   // The 13-byte store status in a pool buffer: boot state 9, both stores idle.
   const std::vector<SentFrame> store = SentOf(IdOf(kAlignedKey));
@@ -477,6 +483,7 @@ TEST_F(SensorRuntimeTest, ATimeSyncFrame100MsAfterTheLastRealignsWhenTheClockIsO
 }
 
 TEST_F(SensorRuntimeTest, TheLedsShowStartFaultAndBlinkPatterns) {
+  if (kEncorix) GTEST_SKIP() << "the Encorix shows its magnet health on its one LED";
   FirmwareInstance& fw = Fw(CreateAndInit(kId));
   const auto expectLed = [](const LedChannel& led, uint32_t on, uint32_t off, uint16_t onMs, uint16_t offMs) {
     EXPECT_EQ((led.flags >> 2) & 3, on);

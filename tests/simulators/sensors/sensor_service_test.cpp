@@ -44,7 +44,7 @@ struct SensorCase {
 const SensorCase kSensors[] = {
     {"Pinnix", TARVANE_SIM_PINNIX, "SIMULATION_ZEL_Pinnix_InitLibrary", 0x0B, "Pinnix", 0x29800, 14, 46},
     {"Lumetra", TARVANE_SIM_LUMETRA, "SIMULATION_ZEL_Lumetra_InitLibrary", 0x0A, "Lumetra", 0x13800, 2, 24},
-    {"Encorix", TARVANE_SIM_ENCORIX, "SIMULATION_ZEL_Encorix_InitLibrary", 0x05, "Encorix vers. H", 0x13800, 2, 24},
+    {"Encorix", TARVANE_SIM_ENCORIX, "SIMULATION_ZEL_Encorix_InitLibrary", 0x05, "Encorix vers. H", 0x13800, 5, 34},
     {"Auklin2", TARVANE_SIM_AUKLIN2, "SIMULATION_ZEL_Auklin2_InitLibrary", 0x15, "Auklin 2", 0x29800, 2, 24},
 };
 
@@ -175,6 +175,11 @@ class SensorService : public ::testing::TestWithParam<SensorCase> {
       .clear = [] { HostRecorder::Instance().sent.clear(); },
   }};
 };
+
+// The Encorix lists its own ids first in both readouts, shows its magnet
+// health on its LED (100 ms on after the start) and sets its undervoltage
+// fault without a supply voltage.
+bool IsEncorix(const SensorCase& sensor) { return sensor.type == 0x05; }
 
 std::string Label(const ::testing::TestParamInfo<SensorCase>& info) { return info.param.label; }
 INSTANTIATE_TEST_SUITE_P(Sensors, SensorService, ::testing::ValuesIn(kSensors), Label);
@@ -367,8 +372,9 @@ TEST_P(SensorService, AnswersItsServicesAndRefusesMalformedRequests) {
 
 TEST_P(SensorService, BlinksForTheSecondsAsked) {
   // LED 1's on time in 16-ms units: 1 (25 ms) while blinking, 12 (200 ms) after.
+  const uint32_t normal = IsEncorix(GetParam()) ? 6u : 12u;
   tester_.Step(200);
-  EXPECT_EQ(Signals().at(836), 12u);
+  EXPECT_EQ(Signals().at(836), normal);
   EXPECT_EQ(Exchange({0xBD, 0x03, 0x05, 0x10}), Bytes{0xFD});
   const std::map<uint16_t, uint32_t> blinking = Signals();
   EXPECT_EQ(blinking.at(836), 1u);
@@ -377,7 +383,7 @@ TEST_P(SensorService, BlinksForTheSecondsAsked) {
   tester_.Step(15900);
   EXPECT_EQ(Signals().at(836), 1u);
   tester_.Step(100);
-  EXPECT_EQ(Signals().at(836), 12u);
+  EXPECT_EQ(Signals().at(836), normal);
 }
 
 TEST_P(SensorService, ReadsAndAppliesConfigRecords) {
@@ -386,7 +392,11 @@ TEST_P(SensorService, ReadsAndAppliesConfigRecords) {
   const Bytes head = {0x0D, 0x00, 0x00, 0x00, 0x36, 0x03, 0, 0, 0, 0, 0x37, 0x03, 0, 0, 0, 0};
   const Bytes readout = Exchange({0xC3});
   ASSERT_EQ(readout.size(), 1 + 4 + 6 * GetParam().configIds);
-  EXPECT_EQ(Bytes(readout.begin(), readout.begin() + 17), Concat({0x03}, head));
+  if (IsEncorix(GetParam())) {
+    EXPECT_EQ(Bytes(readout.begin(), readout.begin() + 7), (Bytes{0x03, 0x0D, 0, 0, 0, 0x3B, 0x03}));
+  } else {
+    EXPECT_EQ(Bytes(readout.begin(), readout.begin() + 17), Concat({0x03}, head));
+  }
   EXPECT_EQ(Exchange({0xC5, 0x02}), Concat({0x05, 0x02}, Bytes(readout.begin() + 1, readout.end())));
   const auto custom = [this] {
     const std::map<uint16_t, uint32_t> configs = Configs();
@@ -417,7 +427,8 @@ TEST_P(SensorService, ReadsAndAppliesConfigRecords) {
   // The signal readout: format 13, then its records in order.
   const Bytes signals = Exchange({0xC5, 0x07});
   ASSERT_EQ(signals.size(), 2 + 4 + 6 * GetParam().signalIds);
-  EXPECT_EQ(Bytes(signals.begin(), signals.begin() + 8), (Bytes{0x05, 0x07, 0x0D, 0, 0, 0, 0x3E, 0x03}));
+  EXPECT_EQ(Bytes(signals.begin(), signals.begin() + 8),
+            (Bytes{0x05, 0x07, 0x0D, 0, 0, 0, IsEncorix(GetParam()) ? uint8_t{0x6E} : uint8_t{0x3E}, 0x03}));
 }
 
 TEST_P(SensorService, ClearsStickyFaultsByCommandAndByConfig) {
@@ -436,6 +447,11 @@ TEST_P(SensorService, ClearsStickyFaultsByCommandAndByConfig) {
     SCOPED_TRACE(clear.label);
     if (&clear != clears) {
       ASSERT_NO_FATAL_FAILURE(Fresh());
+    }
+    if (IsEncorix(GetParam())) {
+      const std::string supply = "SupplyVoltage";
+      const platform::SimTextView name = {supply.data(), supply.size()};
+      ASSERT_EQ(Api().SetPhysicsInput(handle_, &name, 12.0), 0);
     }
     tester_.Deliver(0x401BF, {0x01, 0x00});
     tester_.Step(5);
