@@ -112,7 +112,9 @@ uint16_t Firmware_EmptyFrame(FirmwareInstance*, uint8_t*, StatusScheduleEntry*) 
 
 // A sensor with a device model of its own gives its own rows, in its model's folder.
 #if !defined(TARVANE_SIM_SENSOR_PINNIX)
+#if !defined(TARVANE_SIM_SENSOR_LUMETRA)
 std::span<const StatusFrameRow> Firmware_StatusRows() { return kCommonRows; }
+#endif
 #endif
 
 void Firmware_BuildStatusTable(FirmwareInstance& fw, std::span<const StatusFrameRow> rows,
