@@ -144,8 +144,9 @@ bool Firmware_DeviceSetConfigValue(uint16_t id, uint32_t value, uint8_t& result)
   return true;
 }
 
-// The common factory default has cleared the record but for bit 1 of byte
-// 4; the field of view, which follows the record, is the default one again.
+// The record cleared but for bit 1 of byte 4, as the common factory default
+// leaves it (so that the device's own default is whole by itself); the field
+// of view, which follows the record, is the default one again.
 void Firmware_DeviceFactoryDefault() {
   FirmwareInstance& fw = Lumetra();
   const uint8_t keep = fw.storage.configRecord[kLumetraKeepByte] & kLumetraKeepBit;

@@ -460,6 +460,10 @@ TEST_F(LumetraTest, PhysicsNamesTheDeviceDoesNotKnow) {
   EXPECT_EQ(Set("Lumetra[3]/:distance", 0.3), 0);
   EXPECT_EQ(Get("Distance"), 0.3);
   EXPECT_EQ(Api().GetLastError(), 0);
+  // A second init starts the model afresh and sets no input.
+  const uint64_t boot[2] = {kId, 0};
+  ASSERT_EQ(Api().InitDevice(handle_, boot), 0);
+  EXPECT_EQ(Get("Distance"), 0.0);
   // Outside values saturate into their fields.
   EXPECT_EQ(Set("SupplyVoltage", 1e300), 0);
   EXPECT_EQ(Get("SupplyVoltage"), 65535 / 137.0);
