@@ -827,13 +827,15 @@ def wait_scans(h, count, timeout=60):
 
 
 def case_sim_devices(host, library):
-    """The simulation build with a Quellis 4, a Drakmor 3 and a Pinnix 2: the
-    scan lists all three, and the identity routes reach the Quellis."""
+    """The simulation build with a Quellis 4, a Drakmor 3, a Pinnix 2 and a
+    Lumetra 5: the scan lists all four, and the identity routes reach the Quellis."""
     with tempfile.TemporaryDirectory() as work:  # the simulated flash files are relative to it
-        h = Host(host, library, "--device", "8:4", "--device", "5:3", "--device", "10:2", cwd=work)
+        h = Host(host, library, "--device", "8:4", "--device", "5:3", "--device", "10:2", "--device", "9:5",
+                 cwd=work)
         h.expect("READY")
         route(h.port, "action=enablelog")  # the server thread's line after every scan
-        devices = listed(h.port, lambda a: by_id(a, 4) and by_id(a, 3) and by_id(a, 2), "the three devices")
+        devices = listed(h.port, lambda a: by_id(a, 4) and by_id(a, 3) and by_id(a, 2) and by_id(a, 5),
+                         "the four devices")
         quellis = by_id(devices, 4)
         check({k: quellis[k] for k in SIM_QUELLIS} == SIM_QUELLIS, repr(quellis))
         drakmor = by_id(devices, 3)
@@ -843,6 +845,9 @@ def case_sim_devices(host, library):
         pinnix = by_id(devices, 2)
         check((pinnix["Model"], pinnix["Name"], pinnix["SupportsControl_v2"], pinnix["SupportsDecoratedSelfTest"])
               == ("Pinnix", "Pinnix (Device ID 2)", False, True), repr(pinnix))
+        lumetra = by_id(devices, 5)
+        check((lumetra["Model"], lumetra["Name"], lumetra["SupportsControl_v2"], lumetra["SupportsDecoratedSelfTest"])
+              == ("Lumetra", "Lumetra (Device ID 5)", False, True), repr(lumetra))
 
         device = "&model=Quellis&id=4&canbus="
         for action in ("blink", "factorydef"):
@@ -1024,12 +1029,14 @@ def case_signals_bench(host, library):
 
 
 def case_sim_selftest(host, library):
-    """The self-test and signal routes on a simulated Quellis 4 beside a Drakmor 3
-    and a Pinnix 2."""
+    """The self-test and signal routes on a simulated Quellis 4 beside a Drakmor 3,
+    a Pinnix 2 and a Lumetra 5."""
     with tempfile.TemporaryDirectory() as work:
-        h = Host(host, library, "--device", "8:4", "--device", "5:3", "--device", "10:2", cwd=work)
+        h = Host(host, library, "--device", "8:4", "--device", "5:3", "--device", "10:2", "--device", "9:5",
+                 cwd=work)
         h.expect("READY")
-        devices = listed(h.port, lambda a: by_id(a, 4) and by_id(a, 3) and by_id(a, 2), "the three devices")
+        devices = listed(h.port, lambda a: by_id(a, 4) and by_id(a, 3) and by_id(a, 2) and by_id(a, 5),
+                         "the four devices")
         quellis = "&model=Quellis&id=4&canbus="
         body, doc = route(h.port, "action=decoratedselftest" + quellis)
         check(error_of(doc) == 0, repr(body))
@@ -1048,7 +1055,8 @@ def case_sim_selftest(host, library):
         check(error_of(doc) in (0, 1000) and sorted(doc["Values"]) == ["2042", "abc"], repr(body))
         check(doc["Values"]["2042"] == doc["Values"]["abc"], repr(body))
         drakmor = "&model=" + urllib.parse.quote(by_id(devices, 3)["Model"]) + "&id=3&canbus="
-        for query, count in ((quellis, 145), (drakmor, 128), ("&model=Pinnix&id=2&canbus=", 30)):
+        for query, count in ((quellis, 145), (drakmor, 128), ("&model=Pinnix&id=2&canbus=", 30),
+                             ("&model=Lumetra&id=5&canbus=", 25)):
             body, doc = route(h.port, "action=getsignals" + query)
             check(error_of(doc) == 0 and len(doc["Signals"]) == count, "%s: %d" % (query, len(doc["Signals"])))
         h.finish()

@@ -298,4 +298,38 @@ TEST_F(SensorPlugins, TheEncorixInputsReadBackAsItsSignals) {
   EXPECT_EQ(results[0].value, -1.25);
 }
 
+// The Lumetra's distance, set by physics name, reaches the robot program as
+// the signals of its combined frame; with no supply input its undervoltage
+// fault shows.
+TEST_F(SensorPlugins, TheLumetraDistanceAndUndervoltageReadBackAsItsSignals) {
+  constexpr uint32_t kLumetraHash = 0x14283;  // Lumetra 3
+  constexpr uint32_t kDistance = 2392;
+  constexpr uint32_t kIsDetected = 2396;
+  constexpr uint32_t kUndervoltage = 10010;
+  ASSERT_EQ(c_qorv_tarvane6_platform_sim_create(kLumetra, 3), 0);
+  ASSERT_EQ(c_qorv_tarvane6_platform_sim_set_physics_input(kLumetra, 3, "Distance", 0.25), 0);
+  EXPECT_EQ(c_qorv_tarvane6_platform_sim_set_physics_input(kLumetra, 3, "S1State", 1), 1201);
+
+  // The combined frame is sent every 10 ms and the fault frame every 250 ms;
+  // read until frames built after the input and after 301 passes arrive
+  // (generous: a loaded machine).
+  const SignalRequest requests[] = {{kLumetraHash, kDistance}, {kLumetraHash, kIsDetected},
+                                    {kLumetraHash, kUndervoltage}};
+  SignalResult results[3] = {};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    ASSERT_EQ(c_qorv_tarvane6_get_signal(3, requests, results, "", true, 10.0), 0);
+  } while ((results[0].value != 0.25 || results[1].value != 1.0 || results[2].value != 1.0) &&
+           std::chrono::steady_clock::now() < deadline);
+  const double expected[] = {0.25, 1, 1};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(results[i].statusCode, 0) << requests[i].spn;
+    EXPECT_EQ(results[i].value, expected[i]) << requests[i].spn;
+  }
+  double value = 0;
+  ASSERT_EQ(c_qorv_tarvane6_platform_sim_get_physics_value(kLumetra, 3, "IsDetected", &value), 0);
+  EXPECT_EQ(value, 1.0);
+  c_qorv_tarvane6_platform_sim_destroy(kLumetra, 3);
+}
+
 }  // namespace

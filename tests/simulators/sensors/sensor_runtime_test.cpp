@@ -26,6 +26,9 @@ constexpr bool kAuklin2 = kSensor.modelCode == 0x315;
 // The Encorix's model chooses its own LED pattern and owns live fault bits 0, 3
 // and 19 (its magnet and supply faults): its own tests cover them.
 constexpr bool kEncorix = kSensor.modelCode == 0x105;
+// The Lumetra's device model shows the distance on the LEDs in place of the
+// normal pattern (its own tests cover it) and drives live fault bit 3.
+constexpr bool kLumetra = kSensor.modelCode == 0x50A;
 constexpr int kId = 5;
 constexpr int kFormatFdBrs = 3;
 
@@ -233,7 +236,7 @@ TEST_F(SensorRuntimeTest, TheVersionFrameGoesOutEvery250MsAndALoweredPeriodGrows
 
 TEST_F(SensorRuntimeTest, TheFaultConstantLedAndStoreStatusFrames) {
   FirmwareInstance& fw = BootWithTestRows(kId);
-  fw.runtime.liveFaults = 0x1122334455667788u;
+  fw.runtime.liveFaults = kLumetra ? 0x1122334455667780u : 0x1122334455667788u;
   WriteLe64(fw.storage.faultRecord + kStickyFaultOffset, 0x00000099AABBCCDDu);
   ASSERT_EQ(Firmware_SetStatusFramePeriod(fw.schedule, kSensorConstantFrame, 20, kSensorVersionFrame), 0);
   ASSERT_EQ(Firmware_SetStatusFramePeriod(fw.schedule, kSensorLedFrame, 20, kSensorVersionFrame), 0);
@@ -242,15 +245,15 @@ TEST_F(SensorRuntimeTest, TheFaultConstantLedAndStoreStatusFrames) {
   const std::vector<SentFrame> fault = SentOf(IdOf(kSensorFaultFrame));
   ASSERT_FALSE(fault.empty());
   // The live word merged into the sticky one's low 40 bits meanwhile.
-  EXPECT_EQ(fault[0].data, (std::vector<uint8_t>{kEncorix ? uint8_t{0x80} : uint8_t{0x88}, 0x77, 0x66, 0x55, 0xDD,
-                                                 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(fault[0].data, (std::vector<uint8_t>{kEncorix || kLumetra ? uint8_t{0x80} : uint8_t{0x88}, 0x77, 0x66,
+                                                 0x55, 0xDD, 0xFF, 0xFF, 0xFF}));
   const std::vector<SentFrame> constant = SentOf(IdOf(kSensorConstantFrame));
   ASSERT_FALSE(constant.empty());
   EXPECT_EQ(constant[0].data, (std::vector<uint8_t>{0, 0, 0, 1, 0, 0, 0, 0}));
   const std::vector<SentFrame> led = SentOf(IdOf(kSensorLedFrame));
   ASSERT_FALSE(led.empty());
   // Past the start: LED 1 green on, off dark, 200 ms each (12 units of 16 ms); LED 2 the other way round.
-  if (!kEncorix) {
+  if (!kEncorix && !kLumetra) {
     EXPECT_EQ(led.back().data, (std::vector<uint8_t>{1, 2, 12, 12, 2 << 3, 12, 12, 0}));
   }
 
@@ -492,21 +495,25 @@ TEST_F(SensorRuntimeTest, TheLedsShowStartFaultAndBlinkPatterns) {
     EXPECT_EQ(led.offPasses, offMs);
   };
   Run(fw, 100);
-  expectLed(fw.leds.leds[0], 1, 0, 200, 200);
-  expectLed(fw.leds.leds[1], 0, 1, 200, 200);
-  // The current colour: red while the phase is at most the on time.
-  EXPECT_EQ(fw.leds.leds[0].flags & 3, 1u);
+  if (!kLumetra) {
+    expectLed(fw.leds.leds[0], 1, 0, 200, 200);
+    expectLed(fw.leds.leds[1], 0, 1, 200, 200);
+    // The current colour: red while the phase is at most the on time.
+    EXPECT_EQ(fw.leds.leds[0].flags & 3, 1u);
+  }
   Step(fw);
-  expectLed(fw.leds.leds[0], 2, 0, 200, 200);
+  if (!kLumetra) expectLed(fw.leds.leds[0], 2, 0, 200, 200);
   Run(fw, 150);
-  EXPECT_EQ(fw.leds.leds[0].flags & 3, 0u);
+  if (!kLumetra) {
+    EXPECT_EQ(fw.leds.leds[0].flags & 3, 0u);
+  }
 
   fw.runtime.blinkCountdownMs = 50;
   Step(fw);
   expectLed(fw.leds.leds[0], 3, 0, 25, 100);
   expectLed(fw.leds.leds[1], 0, 3, 100, 25);
   Run(fw, 50);
-  expectLed(fw.leds.leds[0], 2, 0, 200, 200);
+  if (!kLumetra) expectLed(fw.leds.leds[0], 2, 0, 200, 200);
   fw.runtime.liveFaults = 1;
   Step(fw);
   expectLed(fw.leds.leds[0], 1, 3, 300, 300);

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -43,7 +44,7 @@ struct SensorCase {
 
 const SensorCase kSensors[] = {
     {"Pinnix", TARVANE_SIM_PINNIX, "SIMULATION_ZEL_Pinnix_InitLibrary", 0x0B, "Pinnix", 0x29800, 14, 46},
-    {"Lumetra", TARVANE_SIM_LUMETRA, "SIMULATION_ZEL_Lumetra_InitLibrary", 0x0A, "Lumetra", 0x13800, 2, 24},
+    {"Lumetra", TARVANE_SIM_LUMETRA, "SIMULATION_ZEL_Lumetra_InitLibrary", 0x0A, "Lumetra", 0x13800, 11, 39},
     {"Encorix", TARVANE_SIM_ENCORIX, "SIMULATION_ZEL_Encorix_InitLibrary", 0x05, "Encorix vers. H", 0x13800, 5, 34},
     {"Auklin2", TARVANE_SIM_AUKLIN2, "SIMULATION_ZEL_Auklin2_InitLibrary", 0x15, "Auklin 2", 0x29800, 2, 24},
 };
@@ -128,6 +129,11 @@ class SensorService : public ::testing::TestWithParam<SensorCase> {
     ASSERT_EQ(Api().CreateDevice(static_cast<int>(n_), &handle_), 0);
     const uint64_t boot[2] = {n_, 0};
     ASSERT_EQ(Api().InitDevice(handle_, boot), 0);
+    // A healthy supply for the sensors that monitor theirs (the others do
+    // not take the input), so that no undervoltage shows in the fault words.
+    constexpr std::string_view kSupply = "SupplyVoltage";
+    const platform::SimTextView supply = {kSupply.data(), kSupply.size()};
+    static_cast<void>(Api().SetPhysicsInput(handle_, &supply, 12.0));
     tester_.Clear();
   }
 
@@ -371,8 +377,11 @@ TEST_P(SensorService, AnswersItsServicesAndRefusesMalformedRequests) {
 }
 
 TEST_P(SensorService, BlinksForTheSecondsAsked) {
-  // LED 1's on time in 16-ms units: 1 (25 ms) while blinking, 12 (200 ms) after.
-  const uint32_t normal = IsEncorix(GetParam()) ? 6u : 12u;
+  // LED 1's on time in 16-ms units: 1 (25 ms) while blinking, 12 (200 ms)
+  // after; the Lumetra's distance LED shows 61 ms (3) at distance 0.
+  const uint32_t normal = IsEncorix(GetParam())                                ? 6u
+                          : std::string_view(GetParam().label) == "Lumetra" ? 3u
+                                                                             : 12u;
   tester_.Step(200);
   EXPECT_EQ(Signals().at(836), normal);
   EXPECT_EQ(Exchange({0xBD, 0x03, 0x05, 0x10}), Bytes{0xFD});
