@@ -378,6 +378,8 @@ void DiagReceive(const FirmwareRxFrame& frame) {
     const uint8_t st = frame.data[2];
     e.separationMs = (st <= 240 || st >= 250) ? st : 1;
     if (e.separationMs == 0) {
+      // The flow-control wait is over: its time-out must not cut the rest off.
+      e.txTimerMs = 0;
       e.txState = 5;
     } else {
       e.txTimerMs = e.separationMs;
