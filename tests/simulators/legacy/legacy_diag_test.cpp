@@ -449,6 +449,32 @@ TEST_F(LegacyDiag, TheTransportDropsOverlongWrongAndStalledTransfers) {
   EXPECT_EQ(Exchange({0xB5}), (Bytes{0xF5, 0x01}));
 }
 
+TEST_F(LegacyDiag, AFullTransmitRingDelaysTheFlowControlAndTheAnswerWithoutLosingThem) {
+  Host().SetSendResult(1);  // the bus takes nothing: the ring fills up
+  while (Queue(*d_, 0x02041FC5, {0})) {
+  }
+  size_t start = frames_.size();
+  Frame(kRequest5, {0x10, 0x08, 0xC7, 0x00, 0x05, 'A', 'r', 'm'});
+  Ticks(5);
+  EXPECT_EQ(d_->diag.rxState, 1) << "the flow control waits for room";
+  Host().SetSendResult(0);
+  ASSERT_TRUE(Await(kReply5, start));
+  Frame(kRequest5, {0x21, '-', '1', 0, 0, 0, 0, 0});
+  Tick();
+  EXPECT_EQ(ReadAnswer(kRequest5, kReply5, start), Bytes{0x07});
+
+  // The answer of a request served while the ring is full leaves once it has room.
+  Host().SetSendResult(1);
+  while (Queue(*d_, 0x02041FC5, {0})) {
+  }
+  start = frames_.size();
+  Frame(kRequest5, {0x01, 0xC8});
+  Ticks(5);
+  Host().SetSendResult(0);
+  const std::optional<Bytes> name = ReadAnswer(kRequest5, kReply5, start);
+  EXPECT_EQ(name, (Bytes{0x08, 0x00, 0x05, 'A', 'r', 'm', '-', '1'}));
+}
+
 // ---- Id management and enumeration ----
 
 class LegacyEnumeration : public LegacyDiag {
