@@ -475,6 +475,25 @@ TEST_F(LegacyDiag, AFullTransmitRingDelaysTheFlowControlAndTheAnswerWithoutLosin
   EXPECT_EQ(name, (Bytes{0x08, 0x00, 0x05, 'A', 'r', 'm', '-', '1'}));
 }
 
+TEST_F(LegacyDiag, ABootTakesTheCalibrationSetFromARequestThatBeganWith0xBEEF) {
+  EXPECT_FALSE(CalibrationSet().valid) << "the buffer is empty at the first boot";
+  Bytes request(90, 0);
+  request[0] = 0xEF;
+  request[1] = 0xBE;
+  const int offsets[] = {2, 8, 50, 86, 84, 56, 54, 70, 72};
+  for (int i = 0; i < 9; ++i) request[offsets[i]] = static_cast<uint8_t>(0x10 + i);
+  EXPECT_EQ(Exchange(request), (Bytes{0x7F, 0xEF, 0x11}));
+  const uint64_t boot[2] = {5, 0};
+  ASSERT_EQ(Api().InitDevice(HandleOf(*d_), boot), 0);
+  ASSERT_TRUE(CalibrationSet().valid);
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(CalibrationSet().words[i], 0x10 + i) << i;
+
+  // Shared by the plug-in's devices: a boot over another buffer drops it.
+  Boot(7);
+  EXPECT_FALSE(CalibrationSet().valid);
+  EXPECT_EQ(CalibrationSet().words[0], 0);
+}
+
 // ---- Id management and enumeration ----
 
 class LegacyEnumeration : public LegacyDiag {
