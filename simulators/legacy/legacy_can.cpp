@@ -96,7 +96,7 @@ int QueueFrame(uint32_t arbId, const uint8_t* data, int length) {
 int QueueEnumerationFrame(uint32_t arbId, uint16_t value) {
   const LegacyDeviceState& device = *CurrentDevice();
   uint8_t data[8];
-  std::memcpy(data, device.enumRandomBytes, sizeof device.enumRandomBytes);
+  std::memcpy(data, device.enumRandomBytes, 6);
   data[6] = static_cast<uint8_t>(value >> 8);
   data[7] = static_cast<uint8_t>(value);
   return QueueFrame(arbId, data, sizeof data);

@@ -7,6 +7,8 @@
 
 #include "core/convert.h"
 #include "simulators/legacy/legacy_can.hpp"
+#include "simulators/legacy/legacy_diag.hpp"
+#include "simulators/legacy/legacy_enum.hpp"
 #include "simulators/legacy/legacy_flash.hpp"
 #include "simulators/legacy/legacy_hooks.hpp"
 #include "simulators/legacy/legacy_state.hpp"
@@ -68,13 +70,7 @@ void LoadFirmwareDefaults(LegacyDeviceState& d) {
   // 5. The identity block and the device number.
   LoadDeviceIdentity();
   // 6. The enumeration block and its back-off limit.
-  d.enumState = 0;
-  Zero(d.enumRandomBytes);
-  d.enumBackoffCounter = 0;
-  d.enumBackoffLimit = static_cast<uint16_t>((d.deviceNumber + 30) * 10);
-  d.pendingNewId = 0;
-  d.newIdCommit = 0;
-  d.deviceNumberChanged = 0;
+  ResetEnumeration(false);
   // 7. The flash store block, which holds the configuration record.
   d.configStatus = 0;
   LegacyHooks().resetFlashStore();
@@ -199,6 +195,7 @@ void ResetModuleData() {
   Zero(g_deviceInformation);
   ClearFlashRegion();
   ResetBootCount();
+  ResetDiagModuleData();
 }
 
 void SetAnalogSample(int32_t value) {

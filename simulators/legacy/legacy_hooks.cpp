@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "simulators/legacy/legacy_control_frames.hpp"
+#include "simulators/legacy/legacy_diag.hpp"
+#include "simulators/legacy/legacy_enum.hpp"
 #include "simulators/legacy/legacy_flash.hpp"
 #include "simulators/legacy/legacy_state.hpp"
 #include "simulators/legacy/legacy_status.hpp"
@@ -10,7 +12,6 @@
 namespace qorv::tarvane::simulators::legacy {
 namespace {
 
-void NoFrame(const FirmwareRxFrame&) {}
 void Nothing() {}
 int32_t Zero() { return 0; }
 bool NotDriving() { return false; }
@@ -35,7 +36,6 @@ void NoPoint(const uint8_t*, uint8_t) {}
 void NoCommand(uint8_t) {}
 void NoReport(uint8_t*) {}
 void NoPointReport(uint8_t*, uint8_t) {}
-uint8_t CompactLoopStatus() { return 0xFF; }
 bool Off() { return false; }
 
 // Until the bridge with its neutral thresholds is here: the output drives
@@ -75,17 +75,17 @@ void DirectNeutral(uint8_t clearRequest) {
 constexpr LegacyFirmwareHooks kActivities = {
     .listenIdFrame = &ListenIdFrame,
     .controlFrame = &ControlDispatch,
-    .diagFrame = &NoFrame,
-    .diagReceiveService = &Nothing,
-    .diagServeRequest = &Nothing,
-    .diagTimerMs = &Nothing,
-    .diagCountdowns = &Nothing,
-    .setupDiagEndpoint = &Nothing,
-    .resetDiagServices = &Nothing,
-    .loadCalibration = &Nothing,
-    .idManagementFrame = &NoFrame,
-    .enumerationStep = &Nothing,
-    .enumerationTimerMs = &Nothing,
+    .diagFrame = &DiagReceive,
+    .diagReceiveService = &DiagTimers,
+    .diagServeRequest = &DiagServeRequest,
+    .diagTimerMs = &DiagTimerMs,
+    .diagCountdowns = &DiagCountdowns,
+    .setupDiagEndpoint = &BuildDiagFilters,
+    .resetDiagServices = &ResetDiagServices,
+    .loadCalibration = &LoadCalibration,
+    .idManagementFrame = &IdManagementFrame,
+    .enumerationStep = &EnumerationStep,
+    .enumerationTimerMs = &EnumerationTimerMs,
     .resetStatusTable = &ResetStatusTable,
     .statusScheduler = &StatusScheduler,
     .supervisor = &StatusSupervisor,
@@ -132,8 +132,8 @@ constexpr LegacyFirmwareHooks kActivities = {
     .motionProfileCommand = &NoCommand,
     .buildTrajectoryStatus = &NoReport,
     .fillActivePointStatus = &NoPointReport,
-    .loopStatusFormat = &CompactLoopStatus,
-    .specialModeActive = &Off,
+    .loopStatusFormat = &LoopStatusFormat,
+    .specialModeActive = &SpecialModeActive,
 };
 
 }  // namespace

@@ -139,14 +139,61 @@ struct LegacyControlBlock {
   uint8_t targetSource;
 };
 
-// The device identity block, kept across boots.
+// The device identity block, kept across boots: its marker, the stored
+// device number, the neutral-mode word, the two names of the diagnostic
+// services (each a 16-bit length and 128 bytes) and, at its end, the word a
+// change of the block clears.
+inline constexpr int kNameBytes = 128;
 struct LegacyIdentityBlock {
   uint16_t identityMarker;
   uint16_t storedDeviceNumber;
   uint16_t neutralModeWord;
-  uint8_t rest[1530];  // the two name buffers of the diagnostic services among them
+  uint16_t nameLength[2];
+  uint8_t names[2][kNameBytes];
+  uint8_t rest[1268];
+  uint16_t lastWord;
 };
 static_assert(sizeof(LegacyIdentityBlock) == 1536);
+
+// The diagnostic transport endpoint: ISO 15765-2 reassembly of requests and
+// segmentation of answers on the channels its filter table opens.
+inline constexpr int kDiagRequestCapacity = 1537;
+inline constexpr int kServiceBufferBytes = 1538;
+inline constexpr int kDiagFilterEntries = 8;
+struct LegacyDiagFilter {
+  uint32_t value;
+  uint32_t mask;
+  uint32_t replyId;
+};
+struct LegacyDiagEndpoint {
+  // Receive: 0 idle, 1 first frame taken (flow control due), 2 taking
+  // consecutive frames, 3 request complete.
+  uint8_t rxState;
+  // Transmit: 0 and 1 idle, 2 single frame due, 3 first frame due, 4 waiting
+  // for a flow control, 5 consecutive frame due, 6 waiting the separation time.
+  uint8_t txState;
+  uint8_t rxBuffer[kDiagRequestCapacity];
+  uint16_t rxTotal;
+  uint16_t rxCount;
+  uint8_t lastSequence;
+  uint8_t expectedSequence;
+  LegacyDiagFilter filters[kDiagFilterEntries];
+  uint8_t filterCount;
+  uint8_t matchedEntry;
+  uint32_t flowControlId;
+  const uint8_t* txData;
+  uint16_t txLength;
+  uint16_t txPosition;
+  uint8_t txSequence;
+  uint8_t separationMs;
+  uint32_t txId;
+  uint16_t rxTimeoutMs;
+  uint16_t txTimerMs;
+  // Bit 1: the valid bit a received frame must carry; bit 2: the valid bit of
+  // sent frames; bit 3: the endpoint receives and sends.
+  uint32_t flags;
+  uint32_t requestReplyId;
+};
 
 // The emulated serial link to an attached IMU.
 struct LegacyImuSerial {
@@ -220,15 +267,29 @@ struct LegacyDeviceState : SimDeviceCore {
 
   LegacyIdentityBlock identity;
 
-  // Id management: its state, the back-off counter and limit in ms, the new
-  // number of a pending change, its commit word, and the changed-number flag.
+  // Id management: its state, the random bytes of its frames (the first six
+  // are sent), the back-off counter and limit in ms, the ms since boot
+  // (saturating), the new number of a pending change, the countdown of a
+  // delayed query answer, the commit and special-mode words, and the
+  // changed-number flag.
   uint8_t enumState;
-  uint8_t enumRandomBytes[6];
+  uint8_t enumRandomBytes[8];
   uint16_t enumBackoffCounter;
   uint16_t enumBackoffLimit;
-  uint8_t pendingNewId;
+  uint16_t enumClock;
+  uint16_t pendingNewId;
+  uint8_t enumReplyCountdown;
   uint16_t newIdCommit;
+  uint16_t specialModeWord;
   uint8_t deviceNumberChanged;
+
+  // Diagnostic transport and services: the endpoint, the buffer every answer
+  // is built in (its first 1536 bytes are the service page), and the identify
+  // request's countdown (ticks) and number.
+  LegacyDiagEndpoint diag;
+  uint8_t serviceBuffer[kServiceBufferBytes];
+  uint16_t identifyCountdown;
+  uint32_t identifyNumber;
 
   // Flash store and faults.
   uint32_t configStatus;

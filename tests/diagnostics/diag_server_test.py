@@ -873,6 +873,36 @@ def case_sim_devices(host, library):
         h.finish()
 
 
+SIM_BRISANT = {"Model": "Brisant", "Name": "Brisant (Device ID 5)", "CANbus": "", "CurrentVers": "22.0 (Tarvane 5)",
+               "BootloaderRev": "3.1", "HardwareRev": "1.7", "ManDate": "Aug 13, 2015",
+               "SoftStatus": "Simulated Device."}
+
+
+def case_sim_brisant(host, library):
+    """The simulation build with a Brisant 5: the enumeration finds it, its
+    device information (0xB0) fills the listing, and the identity routes reach
+    its diagnostic services (blink 0xBD, name 0xC7 and 0xC8, factory default 0xC5)."""
+    with tempfile.TemporaryDirectory() as work:
+        h = Host(host, library, "--device", "0:5", cwd=work)
+        h.expect("READY")
+        route(h.port, "action=enablelog")
+        brisant = by_id(listed(h.port, lambda a: by_id(a, 5), "the Brisant"), 5)
+        check({k: brisant[k] for k in SIM_BRISANT} == SIM_BRISANT, repr(brisant))
+        device = "&model=Brisant&id=5&canbus="
+        for action in ("blink", "factorydef"):
+            body, doc = route(h.port, "action=" + action + device)
+            check(error_of(doc) == 0, repr(body))
+        body, doc = route(h.port, "action=setname&newname=Arm-1" + device)
+        check(error_of(doc) == 0 and doc["NewName"] == "Arm-1", repr(body))
+        wait_scans(h, 3)  # each reads the stored name back
+        check(by_id(listed(h.port, lambda a: by_id(a, 5), "Brisant"), 5)["Name"] == "Arm-1", "after scans")
+        # This generation changes its number through the enumeration, not
+        # through 0xBD sub-function 0, which it refuses (0x11).
+        body, doc = route(h.port, "action=setid&newid=9" + device)
+        check(error_of(doc) == -109, repr(body))
+        h.finish()
+
+
 def elements(*pairs):
     """Self-test elements as the hex text of their wire bytes: u16 id, u32 raw, little-endian."""
     return "".join(struct.pack("<HI", signal, raw).hex() for signal, raw in pairs)

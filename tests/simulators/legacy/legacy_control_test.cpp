@@ -45,11 +45,14 @@ class Control : public LegacyFirmwareTest {
     EXPECT_EQ(Api().FrameToDevice(static_cast<int>(id), static_cast<int>(payload.size()), payload.data(), 5), 0);
   }
 
-  // One 1 ms tick (or `ms`): the frames it sent join Frames().
+  // One 1 ms tick (or `ms`): the frames it sent join Frames(), all but the
+  // enumeration announces, which come at random times.
   void Tick(uint16_t ms = 1) {
     const size_t before = Sent().size();
     Step(*d_, ms);
-    for (size_t i = before; i < Sent().size(); ++i) frames_.push_back({tick_, Sent()[i]});
+    for (size_t i = before; i < Sent().size(); ++i) {
+      if ((Sent()[i].arbId & 0xFFFFFFC0u) != 0x0204F800u) frames_.push_back({tick_, Sent()[i]});
+    }
     ++tick_;
   }
   void Ticks(int n) {
