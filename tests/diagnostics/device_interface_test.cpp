@@ -2,6 +2,7 @@
 // scan, the device list and the bus-poll thread.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "core/iso_task.hpp"
+#include "core/time_source.hpp"
 #include "core/os/manual_event.hpp"
 #include "diagnostics/device_interface.hpp"
 #include "tarvane/platform_can.hpp"
@@ -125,6 +127,33 @@ TEST_F(DeviceInterface, AnOperationRunsOnTheRecordOfItsDevice) {
     EXPECT_EQ(status, c.status == 0 ? 7 : c.status);
     EXPECT_EQ(ran, c.status == 0);
     EXPECT_TRUE(devices.IsScanInterruptRaised());
+  }
+}
+
+// The library clock of the config-read test.
+std::atomic<int64_t> g_configClockNs{0};
+
+TEST_F(DeviceInterface, AThirdConfigReadWithinASecondLeavesARunningScanAlone) {
+  QorvDeviceInterface devices;
+  const qorv::tarvane::threading::ManualEvent cancel(true);
+  struct Case {
+    int64_t atMs;
+    bool interrupts;
+  };
+  // Each read looks at the older of the two reads before it: interrupts when that one is 1 s old.
+  const Case cases[] = {{0, true}, {100, true}, {200, false}, {1150, true}, {1300, true}, {1400, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.atMs);
+    devices.GetNumberOfDevices(cancel);  // a scan clears the interrupt
+    ASSERT_FALSE(devices.IsScanInterruptRaised());
+    g_configClockNs.store(c.atMs * 1'000'000 + 5'000'000'000);
+    qorv::tarvane6::utils::InstallTimeSource([] { return g_configClockNs.load(); });
+    qorv::tarvane::diagnostics::config2::ConfigByteArray image;
+    // No record: the throttle decides before the lookup fails.
+    const int32_t status = devices.GetConfigParameters(DeviceOn("can0", 0x0204FC03), image);
+    qorv::tarvane6::utils::InstallTimeSource(nullptr);
+    EXPECT_EQ(status, StatusCode::InvalidDeviceSpec);
+    EXPECT_EQ(devices.IsScanInterruptRaised(), c.interrupts);
   }
 }
 
