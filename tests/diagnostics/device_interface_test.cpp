@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,12 +71,21 @@ TEST_F(DeviceInterface, DuringAnUpgradeAnOperationAnswersBusyWithoutTheLock) {
       return 0;
     });
   });
-  const bool answeredInTime = operation.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  // The config image operations answer alike.
+  auto configs = std::async(std::launch::async, [&] {
+    auto image = std::make_unique<diagnostics::config2::ConfigByteArray>();
+    auto readBack = std::make_unique<diagnostics::config2::ConfigByteArray>();
+    return std::vector<int32_t>{devices.GetConfigParameters(DeviceOn("can0", 0x0204FC03), *image),
+                                devices.SaveConfigParameters(DeviceOn("can0", 0x0204FC03), *image, *readBack)};
+  });
+  const bool answeredInTime = operation.wait_for(std::chrono::seconds(10)) == std::future_status::ready &&
+                              configs.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
   answered.set_value();
   holder.join();
   const int32_t status = operation.get();
-  EXPECT_TRUE(answeredInTime) << "the operation waited for the interface lock";
+  EXPECT_TRUE(answeredInTime) << "an operation waited for the interface lock";
   EXPECT_EQ(status, StatusCode::TaskIsBusy);
+  EXPECT_EQ(configs.get(), (std::vector<int32_t>{StatusCode::TaskIsBusy, StatusCode::TaskIsBusy}));
   EXPECT_FALSE(ran);
   EXPECT_FALSE(devices.IsScanInterruptRaised());
 
