@@ -48,6 +48,7 @@
 #include "configs/config_text.hpp"
 #include "core/os/manual_event.hpp"
 #include "diagnostics/can_device_interface.hpp"
+#include "diagnostics/config_byte_array.hpp"
 #include "diagnostics/device_discovery.hpp"
 #include "diagnostics/versions_files.hpp"
 
@@ -199,6 +200,18 @@ class QorvDeviceInterface {
   int32_t GetLegacySelfTest(const DeviceDescriptor& device, std::string& text);
   static int32_t GetSelfTestTemplate(const DeviceDescriptor& device, std::string& text);
 
+  // Config image operations (diagnostics/device_config.cpp). GetConfigParameters
+  // reads the device's raw config image (C3, or C5 02 for a device of kind 4)
+  // into `image`: 0, or NoConfigs (-128) for an unanswered request or an empty
+  // image. A third and further read within 1 s does not interrupt a running
+  // scan. SaveConfigParameters writes the image (C4 + its bytes) and reads it
+  // back into `readBack`: 0; FeatureNotSupported (-125) for a device without the
+  // config-image capability (nothing sent); a refusal mapped from the device's
+  // negative code (EE: -10042, EF: -10028, else -133), nothing read back.
+  int32_t GetConfigParameters(const DeviceDescriptor& device, config2::ConfigByteArray& image);
+  int32_t SaveConfigParameters(const DeviceDescriptor& device, const config2::ConfigByteArray& image,
+                               config2::ConfigByteArray& readBack);
+
   // Pacing word of SetupDeviceChannel: with this bit the channel asks for the
   // interface's separation time, else for the word's low byte.
   static constexpr uint16_t kUseScanPacing = 0x8000;
@@ -232,6 +245,9 @@ class QorvDeviceInterface {
 
   using BusTable = std::map<uint32_t, std::unique_ptr<DeviceRecord>>;
 
+  // The config read throttle: whether this read is to interrupt a running scan
+  // (not when two reads came within the last second); records its time.
+  bool TakeConfigReadTurn();
   void PollBuses();
   void RelaxPacing();
   // Steps of the device scan (diagnostics/device_scan.cpp).
@@ -260,6 +276,12 @@ class QorvDeviceInterface {
   std::atomic<int32_t> scanPauseUs_{kScanPauseUs};
   std::atomic<uint32_t> nextRecordNumber_{1};
   std::atomic<bool> scanInterrupt_{false};
+  // The library-clock times (ns) of the two most recent config reads, oldest
+  // at configReadOldest_; its own lock, taken before the interface lock.
+  std::mutex configReadLock_;
+  int64_t configReadTimes_[2] = {};
+  uint32_t configReadOldest_ = 0;
+  uint32_t configReadCount_ = 0;
   // The scan's position: the bus it works on, unless it is past the last bus;
   // and the records of that bus already visited in earlier calls.
   std::string scanBus_;

@@ -6,6 +6,7 @@
 
 #include "core/time_source.hpp"
 #include "diagnostics/bus_routes.hpp"
+#include "diagnostics/config_routes.hpp"
 #include "diagnostics/identity_routes.hpp"
 #include "diagnostics/selftest_routes.hpp"
 #include "diagnostics/signal_routes.hpp"
@@ -379,6 +380,15 @@ int JsonServer::DispatchDeviceRoute(DiagRequest& request) {
   if (action == "getsignals") return GetSignalsRoute(device, reply);
   if (action == "getsignalvalue") return GetSignalValueRoute(request.parameters, device, reply);
   if (action == "forceresetupdatefreq") return ResetUpdateFrequenciesRoute(device);
+  if (action == "getconfig") return GetConfigRoute(*deviceInterface_, device, request.model, ConfigForm::kDocument, reply);
+  if (action == "getconfigv2") {
+    return GetConfigRoute(*deviceInterface_, device, request.model, ConfigForm::kDescription, reply);
+  }
+  if (action == "setconfig" || action == "setconfigv2") {
+    HttpRequestState* post = request.postComplete ? request.connection : nullptr;
+    const ConfigForm form = action == "setconfig" ? ConfigForm::kDocument : ConfigForm::kDescription;
+    return SetConfigRoute(*deviceInterface_, device, request.model, request.parameters, post, form, reply);
+  }
   return StatusCode::InvalidTask;  // not built yet
 }
 

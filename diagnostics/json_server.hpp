@@ -10,8 +10,8 @@
 // publishes, the shutdown route's flags and event, and the four long-running
 // workers of the plot and control routes, which run from its creation on.
 //
-// The bus routes, and the identity, self-test and signal-list routes of a
-// listed device are served; the other device routes are not built yet, so
+// The bus routes, and the identity, self-test, signal-list and config routes
+// of a listed device are served; the other device routes are not built yet, so
 // they answer -116, and the workers idle.
 #pragma once
 

@@ -166,7 +166,10 @@ const std::string& GetUploadDirectory() {
 
 std::string ResolveUploadPath(std::string_view file) {
   if (!IsUploadName(file)) return "";
-  const std::string& directory = GetUploadDirectory();
+  // Made afresh: the connection threads that resolve uploads are not joined at
+  // unload, so they read none of the statics the unload destroys.
+  const std::string directory = UploadDirectoryPath();
+  mkdir(directory.c_str(), 0700);  // an existing one is checked below
   if (!IsPrivateDirectory(directory)) return "";
   std::string path = directory + std::string(file);
   struct stat info {};

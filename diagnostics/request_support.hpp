@@ -47,7 +47,8 @@ inline constexpr size_t kMaxUploadBytes = 16u << 20;
 const std::string& GetUploadDirectory();
 // The same path, made from the environment at each call; creates nothing.
 std::string UploadDirectoryPath();
-// The path of the upload of that name, or empty for "no file": the name must
+// The path of the upload of that name in the directory UploadDirectoryPath
+// names now (created with mode 0700 when missing), or empty for "no file": the name must
 // be 1 to 128 characters of [A-Za-z0-9._-] and not "..", the directory must be
 // the process user's and writable by nobody else, and the entry, if there is
 // one, must be a regular file (not a link).

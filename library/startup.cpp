@@ -73,25 +73,24 @@ void BuildConfigDocument() {
   Document();
 }
 
-// The load-time order. The first config-description documents, the default
-// update periods and the self-test page templates come before StartLibrary;
-// the unit-name tables, the remaining config-description documents, the
-// control-frame groups and the signal-log code tables after it. Each document
-// is destroyed at unload in reverse order of construction: the last two before
-// the exit handler runs, the first four after it. The page templates are read
-// by the diagnostics server's connection threads, so they are built before
-// StartLibrary and released only after its exit handler has stopped them.
+// The load-time order. The config-description documents, the default update
+// periods and the self-test page templates come before StartLibrary; the
+// unit-name tables, the control-frame groups and the signal-log code tables
+// after it. The documents and the page templates are read by the diagnostics
+// server's connection threads (the config and self-test routes), so they are
+// built before StartLibrary and, destroyed in reverse order of construction,
+// released only after its exit handler has stopped those threads.
 constexpr Initialiser kLoadInitialisers[] = {
     &BuildGlobalObjects,
     &BuildConfigDocument<&diagnostics::config2::GetDrakmorConfigDescription>,
     &BuildConfigDocument<&diagnostics::config2::GetEncorixConfigDescription>,
     &BuildConfigDocument<&diagnostics::config2::GetBmsConfigDescription>,
     &BuildConfigDocument<&diagnostics::config2::GetBuiltinDescriptionA>,
+    &BuildConfigDocument<&diagnostics::config2::GetBuiltinDescriptionB>,
+    &BuildConfigDocument<&diagnostics::config2::GetSkarnEvConfigSchema>,
     &RunEarlierTestInitialiser,
     &diagnostics::BuildSelfTestPages,
     &StartLibrary,
-    &BuildConfigDocument<&diagnostics::config2::GetBuiltinDescriptionB>,
-    &BuildConfigDocument<&diagnostics::config2::GetSkarnEvConfigSchema>,
     &platform::can::BuildVeskCodeTables,
     &RunLaterTestInitialiser,
     &RegisterProcessDetach,

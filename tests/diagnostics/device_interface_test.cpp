@@ -2,14 +2,17 @@
 // scan, the device list and the bus-poll thread.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/iso_task.hpp"
+#include "core/time_source.hpp"
 #include "core/os/manual_event.hpp"
 #include "diagnostics/device_interface.hpp"
 #include "tarvane/platform_can.hpp"
@@ -68,12 +71,21 @@ TEST_F(DeviceInterface, DuringAnUpgradeAnOperationAnswersBusyWithoutTheLock) {
       return 0;
     });
   });
-  const bool answeredInTime = operation.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  // The config image operations answer alike.
+  auto configs = std::async(std::launch::async, [&] {
+    auto image = std::make_unique<diagnostics::config2::ConfigByteArray>();
+    auto readBack = std::make_unique<diagnostics::config2::ConfigByteArray>();
+    return std::vector<int32_t>{devices.GetConfigParameters(DeviceOn("can0", 0x0204FC03), *image),
+                                devices.SaveConfigParameters(DeviceOn("can0", 0x0204FC03), *image, *readBack)};
+  });
+  const bool answeredInTime = operation.wait_for(std::chrono::seconds(10)) == std::future_status::ready &&
+                              configs.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
   answered.set_value();
   holder.join();
   const int32_t status = operation.get();
-  EXPECT_TRUE(answeredInTime) << "the operation waited for the interface lock";
+  EXPECT_TRUE(answeredInTime) << "an operation waited for the interface lock";
   EXPECT_EQ(status, StatusCode::TaskIsBusy);
+  EXPECT_EQ(configs.get(), (std::vector<int32_t>{StatusCode::TaskIsBusy, StatusCode::TaskIsBusy}));
   EXPECT_FALSE(ran);
   EXPECT_FALSE(devices.IsScanInterruptRaised());
 
@@ -125,6 +137,33 @@ TEST_F(DeviceInterface, AnOperationRunsOnTheRecordOfItsDevice) {
     EXPECT_EQ(status, c.status == 0 ? 7 : c.status);
     EXPECT_EQ(ran, c.status == 0);
     EXPECT_TRUE(devices.IsScanInterruptRaised());
+  }
+}
+
+// The library clock of the config-read test.
+std::atomic<int64_t> g_configClockNs{0};
+
+TEST_F(DeviceInterface, AThirdConfigReadWithinASecondLeavesARunningScanAlone) {
+  QorvDeviceInterface devices;
+  const qorv::tarvane::threading::ManualEvent cancel(true);
+  struct Case {
+    int64_t atMs;
+    bool interrupts;
+  };
+  // Each read looks at the older of the two reads before it: interrupts when that one is 1 s old.
+  const Case cases[] = {{0, true}, {100, true}, {200, false}, {1150, true}, {1300, true}, {1400, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.atMs);
+    devices.GetNumberOfDevices(cancel);  // a scan clears the interrupt
+    ASSERT_FALSE(devices.IsScanInterruptRaised());
+    g_configClockNs.store(c.atMs * 1'000'000 + 5'000'000'000);
+    qorv::tarvane6::utils::InstallTimeSource([] { return g_configClockNs.load(); });
+    qorv::tarvane::diagnostics::config2::ConfigByteArray image;
+    // No record: the throttle decides before the lookup fails.
+    const int32_t status = devices.GetConfigParameters(DeviceOn("can0", 0x0204FC03), image);
+    qorv::tarvane6::utils::InstallTimeSource(nullptr);
+    EXPECT_EQ(status, StatusCode::InvalidDeviceSpec);
+    EXPECT_EQ(devices.IsScanInterruptRaised(), c.interrupts);
   }
 }
 

@@ -8,6 +8,7 @@ Usage: diag_server_test.py DIAG_HOST LIBRARY CASE
 Timed checks wait for events (a line of the host, a connect, an EOF) and allow
 for a loaded machine around the server's own times.
 """
+import base64
 import http.client
 import json
 import os
@@ -1119,6 +1120,203 @@ def case_sim_legacy_controllers(host, library):
             lines = doc["SelfTest"].split("\n")
             check(lines[0] == "This device is simulated on the default CAN Bus", repr(body))
             check(re.match(BUILD_LINE, lines[-3]) and lines[-2:] == ['Press "Refresh" to close.', ""], repr(body))
+        h.finish()
+
+
+def post_route(port, query, payload, decoded=None):
+    """One POST through http.client, its payload Base64 between the markers, announced
+    with its Base64 length and X-Decoded-Size (the payload's length unless given):
+    the raw body and its JSON."""
+    encoded = base64.b64encode(payload)
+    size = len(payload) if decoded is None else decoded
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+    try:
+        conn.request("POST", "/?" + query, body=b"$@$" + encoded + b"$@$",
+                     headers={"Content-Length": str(len(encoded)), "X-Decoded-Size": str(size)})
+        reply = conn.getresponse()
+        check(reply.status == 200, "status %d for %r" % (reply.status, query))
+        body = reply.read()
+    finally:
+        conn.close()
+    return body, json.loads(body)
+
+
+def config_value(description, signal):
+    """The value of a config in a config description (None when it is not there)."""
+    return next((c["Value"] for g in description for c in g["Configs"] if c["SignalId"] == signal), None)
+
+
+def with_config_value(description, signal, value):
+    """A copy of the description with the config's value replaced."""
+    changed = json.loads(json.dumps(description))
+    for group in changed:
+        for config in group["Configs"]:
+            if config["SignalId"] == signal:
+                config["Value"] = value
+    return changed
+
+
+def upload_directory(work):
+    """The server's upload directory when TMPDIR is `work`, created as the server wants it."""
+    directory = os.path.join(work, "tarvane-uploads-%d" % os.geteuid())
+    os.makedirs(directory, mode=0o700, exist_ok=True)
+    os.chmod(directory, 0o700)
+    return directory
+
+
+def case_sim_configs(host, library):
+    """The config routes on a simulated Quellis 4: read, written from a POST and from
+    an uploaded file, reset by the factory default, in both JSON forms."""
+    with tempfile.TemporaryDirectory() as work:
+        os.environ["TMPDIR"] = work  # the host's upload directory is under it
+        h = Host(host, library, "--device", "8:4", cwd=work)
+        h.expect("READY")
+        listed(h.port, lambda a: by_id(a, 4), "the Quellis")
+        quellis = "&model=Quellis&id=4&canbus="
+
+        def read_description():
+            body, doc = route(h.port, "action=getconfigv2" + quellis)
+            check(error_of(doc) == 0 and doc["JsonVersion"] == 2 and isinstance(doc["Device"], list), repr(body[:300]))
+            return doc
+
+        original = read_description()
+        check(config_value(original["Device"], 2160) == 120.0, "2160: %r" % config_value(original["Device"], 2160))
+        upload = dict(original, Device=with_config_value(original["Device"], 2160, 40.0))
+        body, doc = post_route(h.port, "action=setconfigv2" + quellis, json.dumps(upload).encode())
+        check(error_of(doc) == 0 and config_value(doc["Device"], 2160) == 40.0, repr(body[:300]))
+        check(config_value(read_description()["Device"], 2160) == 40.0, "not kept")
+        body, doc = route(h.port, "action=factorydef" + quellis)
+        check(error_of(doc) == 0, repr(body))
+        check(config_value(read_description()["Device"], 2160) == 120.0, "not reset")
+
+        with open(os.path.join(upload_directory(work), "cfg.json"), "w") as f:
+            json.dump(upload, f)
+        body, doc = route(h.port, "action=setconfigv2&file=cfg.json" + quellis)
+        check(error_of(doc) == 0 and config_value(doc["Device"], 2160) == 40.0, repr(body[:300]))
+        check(config_value(read_description()["Device"], 2160) == 40.0, "not written from the file")
+
+        # The config-document form: the same config under its display name.
+        body, doc = route(h.port, "action=getconfig" + quellis)
+        check(error_of(doc) == 0 and "JsonVersion" not in doc, repr(body[:300]))
+        limits = next(g for g in doc["Device"]["Configs"] if g["Name"] == "Current Limits")
+        check(limits["Values"]["Stator Current Limit"] == 40.0, repr(limits))
+        limits["Values"]["Stator Current Limit"] = 120.0
+        body, written = post_route(h.port, "action=setconfig" + quellis, json.dumps({"Device": None,
+                                   "Configs": doc["Device"]["Configs"]}).encode())
+        check(error_of(written) == 0, repr(body[:300]))
+        limits = next(g for g in written["Device"]["Configs"] if g["Name"] == "Current Limits")
+        check(limits["Values"]["Stator Current Limit"] == 120.0, repr(limits))
+        check(config_value(read_description()["Device"], 2160) == 120.0, "not written in the document form")
+        h.finish()
+
+
+def image_hex(*configs):
+    """A config image as hex: the element-list header and (id, single) elements, little-endian."""
+    return "0D000000" + "".join(struct.pack("<Hf", signal, value).hex().upper() for signal, value in configs)
+
+
+def case_configs_bench(host, library):
+    """The config routes against fake devices with scripted config replies: Quellis 4
+    (a device of kind 4), 5 (kind 2), both with the config image, and 6 without it."""
+    with tempfile.TemporaryDirectory() as work:
+        os.environ["TMPDIR"] = work
+        h = Host(host, library)
+        h.expect("READY")
+        check(h.command("fakedevices configs BENCH") == "OK 3", "the devices")
+        listed(h.port, lambda a: all(by_id(a, n) for n in (4, 5, 6)), "the three devices")
+
+        def device(number):
+            return "&model=Quellis&id=%d&canbus=BENCH" % number
+
+        seen = {}
+
+        def new_requests(number):
+            """The requests the device received since the last look."""
+            requests = h.command("fakerequests BENCH %d" % number, "REQUESTS").split()[1:]
+            fresh = requests[seen.get(number, 0):]
+            seen[number] = len(requests)
+            return fresh
+
+        def script(number, service, sub, text):
+            check(h.command("fakeservice BENCH %d %s %s %s" % (number, service, sub, text)) == "OK 1", "scripted")
+
+        # Reads: C5 02 (800 ms) for the device of kind 4, C3 (500 ms) for the other.
+        for number in (4, 5, 6):
+            new_requests(number)
+        script(4, "C5", "02", "delay300:02" + image_hex((2160, 120.0)))  # answered 05 02 and the image
+        script(5, "C3", "-", image_hex((2160, 120.0)))
+        for number, request in ((4, "C502"), (5, "C3")):
+            body, doc = route(h.port, "action=getconfigv2" + device(number))
+            check(error_of(doc) == 0 and doc["JsonVersion"] == 2 and config_value(doc["Device"], 2160) == 120.0,
+                  "%d: %r" % (number, body))
+            requests = [r for r in new_requests(number) if r.startswith(("C3", "C502"))]
+            check(requests == [request], "%d: %r" % (number, requests))
+        script(4, "C5", "02", "silent")
+        started = now()
+        body, doc = route(h.port, "action=getconfigv2" + device(4))
+        check(error_of(doc) == -128 and doc["Device"] is None and doc["JsonVersion"] == 2, repr(body))
+        check(now() - started >= 0.8, "gave up after %.2f s" % (now() - started))
+        # Without the capability and without a stored image: nothing is asked for.
+        new_requests(6)
+        body, doc = route(h.port, "action=getconfig" + device(6))
+        check(error_of(doc) == -128 and doc["Device"] is None, repr(body))
+        requests = new_requests(6)
+        check("BB" in requests and not any(r.startswith(("C3", "C5")) for r in requests), repr(requests))
+
+        # Writes, on device 5: C4 and the image, then the read-back.
+        script(5, "C3", "-", image_hex((2160, 120.0), (2162, 70.0)))
+        _, two = route(h.port, "action=getconfigv2" + device(5))
+        check(config_value(two["Device"], 2162) == 70.0, repr(two))
+        script(5, "C3", "-", image_hex((2160, 40.0)))
+        _, one = route(h.port, "action=getconfigv2" + device(5))
+        script(5, "C4", "-", "-")
+        new_requests(5)
+        body, doc = post_route(h.port, "action=setconfigv2" + device(5), json.dumps(one).encode())
+        check(error_of(doc) == 0 and doc["Device"] == one["Device"], repr(body))
+        requests = [r for r in new_requests(5) if r.startswith(("C3", "C4"))]
+        check(requests == ["C4" + image_hex((2160, 40.0)), "C3"], repr(requests))
+        # The read-back lacks an uploaded config: the read-back is shown.
+        body, doc = post_route(h.port, "action=setconfigv2" + device(5), json.dumps(two).encode())
+        check(error_of(doc) == -132 and doc["Device"] == one["Device"], repr(body))
+        # Refused: the upload is shown and nothing is read back.
+        for code, error in (("EF", -10028), ("EE", -10042), ("22", -133)):
+            script(5, "C4", "-", "refuse" + code)
+            new_requests(5)
+            body, doc = post_route(h.port, "action=setconfigv2" + device(5), json.dumps(two).encode())
+            check(error_of(doc) == error and doc["Device"] == two, "%s: %r" % (code, body))
+            requests = [r for r in new_requests(5) if r.startswith(("C3", "C4"))]
+            check(len(requests) == 1 and requests[0].startswith("C4"), "%s: %r" % (code, requests))
+        # Without the capability: refused before anything is sent.
+        body, doc = post_route(h.port, "action=setconfigv2" + device(6), json.dumps(one).encode())
+        check(error_of(doc) == -125 and doc["Device"] == one, repr(body))
+        check(not any(r.startswith("C4") for r in new_requests(6)), "a write to device 6")
+
+        # Sources.
+        script(5, "C4", "-", "-")
+        with open(os.path.join(work, "cfg.json"), "w") as f:
+            json.dump(one, f)
+        with open(os.path.join(upload_directory(work), "cfg.json"), "w") as f:
+            json.dump(one, f)
+        for query in ("action=setconfig", "action=setconfig&file=", "action=setconfig&file=../cfg.json",
+                      "action=setconfigv2&file=" + urllib.parse.quote(os.path.join(work, "cfg.json"), safe="")):
+            body, doc = route(h.port, query + device(5))
+            check(error_of(doc) == -128 and "Device" not in doc, "%s: %r" % (query, body))
+        body, doc = post_route(h.port, "action=setconfig" + device(5), b"not json")
+        check(error_of(doc) == -700 and doc["Device"] is None, repr(body))
+        # Announced larger than it decodes to: only the decoded bytes are parsed.
+        payload = json.dumps(one).encode()
+        body, doc = post_route(h.port, "action=setconfigv2" + device(5), payload,
+                               decoded=len(base64.b64encode(payload)))
+        check(error_of(doc) == 0 and doc["Device"] == one["Device"], repr(body))
+        body, doc = route(h.port, "action=setconfigv2&file=cfg.json" + device(5))
+        check(error_of(doc) == 0 and doc["Device"] == one["Device"], repr(body))
+
+        # An answer later than the 500 ms wait of C3 (last: the late reply is left unread).
+        script(5, "C3", "-", "delay650:" + image_hex((2160, 120.0)))
+        started = now()
+        body, doc = route(h.port, "action=getconfigv2" + device(5))
+        check(error_of(doc) == -128 and doc["Device"] is None and doc["JsonVersion"] == 2, repr(body))
+        check(now() - started >= 0.5, "gave up after %.2f s" % (now() - started))
         h.finish()
 
 

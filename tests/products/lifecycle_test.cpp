@@ -391,10 +391,6 @@ TEST_P(UnloadOrder, FollowsTheLoadInReverse) {
       "[tarvane-bootstrap] State Transition0 => 5",
       "unload: detach",
       "unload: later objects",
-      // The config documents, built at load (the case asks for none of them):
-      // those built after StartLibrary go before its exit handler.
-      "unload: config document Skarn EV",
-      "unload: config document Auklin 2 B",
       "unload: diagnostics: " + running,
       "unload: orchestra: " + running,
       "unload: update periods: " + running,
@@ -407,6 +403,7 @@ TEST_P(UnloadOrder, FollowsTheLoadInReverse) {
   // thread of the library runs.
   expected.insert(expected.end(), {"unload: logger" + afterLogger, "unload: transport:", "timer: end 1",
                                    "unload: self-test pages:", "unload: earlier objects",
+                                   "unload: config document Skarn EV", "unload: config document Auklin 2 B",
                                    "unload: config document Auklin 2 A",
                                    "unload: config document BMS", "unload: config document Encorix",
                                    "unload: config document Drakmor"});

@@ -35,6 +35,7 @@
 //   "fakedevices <preset> <b>"
 //                  tarvane_probe_add_fake_devices -> "OK <count>" (tests' library)
 //   "fakenumbers <b>" tarvane_probe_fake_device_numbers -> "NUMBERS <temporary numbers>" (tests' library)
+//   "fakerequests <b> <number>" tarvane_probe_fake_requests -> "REQUESTS <requests hex>" (tests' library)
 //   "fakeservice <b> <number> <service hex> <sub hex or -> <bytes hex, - or silent>"
 //                  tarvane_probe_fake_service     -> "OK <devices scripted>" (tests' library)
 //   "earlyshutdown" c_Tarvane_Diagnostics_EnableEarlyShutdown -> "OK <ns>"
@@ -286,6 +287,13 @@ int main(int argc, char** argv) {
       const char* bytes = std::strcmp(hex, "-") == 0 ? "" : hex;
       Say("OK " + std::to_string(lib.Get<int(const char*, int, int, int, const char*)>("tarvane_probe_fake_service")(
                       bus, number, static_cast<int>(service), subFunction, bytes)));
+    } else if (command == "fakerequests" &&
+               lib.Get<const char*(const char*, int)>("tarvane_probe_fake_requests") != nullptr) {
+      const size_t blank = argument.find(' ');
+      const std::string bus = argument.substr(0, blank);
+      const int number = blank == std::string::npos ? -1 : std::atoi(argument.c_str() + blank + 1);
+      Say(std::string("REQUESTS ") +
+          lib.Get<const char*(const char*, int)>("tarvane_probe_fake_requests")(bus.c_str(), number));
     } else if (command == "fakenumbers" && lib.Get<TextFn>("tarvane_probe_fake_device_numbers") != nullptr) {
       Say(std::string("NUMBERS ") + lib.Get<TextFn>("tarvane_probe_fake_device_numbers")(argument.c_str()));
     } else if (command == "buses" && lib.Get<const char*()>("tarvane_probe_bus_list") != nullptr) {

@@ -161,12 +161,23 @@ TARVANE_API const char* tarvane_probe_fake_device_numbers(const char* bus) {
 // Scripts the reply of every fake device of the bus with that device number
 // to a service (sub below 0) or to the requests of a service with that second
 // byte: the bytes after the positive reply byte, as hexadecimal text, or
-// "silent" for none. The number of devices scripted.
+// "silent" for none, or "refuse" and a hexadecimal code for the negative reply
+// 7F <service> <code>; "delay<ms>:" before any of them answers that much later.
+// The number of devices scripted.
 TARVANE_API int tarvane_probe_fake_service(const char* bus, int number, int service, int sub, const char* hex) {
   if (bus == nullptr || hex == nullptr) return -1;
   qorv::tarvane::testing::ServiceReply reply;
-  reply.silent = std::string(hex) == "silent";  // no answer at all
-  for (const char* at = reply.silent ? "" : hex; at[0] != '\0' && at[1] != '\0'; at += 2) {
+  std::string text = hex;
+  if (text.rfind("delay", 0) == 0 && text.find(':') != std::string::npos) {
+    reply.delayMs = std::atoi(text.c_str() + 5);
+    text.erase(0, text.find(':') + 1);
+  }
+  if (text.rfind("refuse", 0) == 0) {
+    reply.negativeCode = static_cast<uint8_t>(std::strtoul(text.c_str() + 6, nullptr, 16));
+    text.clear();
+  }
+  reply.silent = text == "silent";  // no answer at all
+  for (const char* at = reply.silent ? "" : text.c_str(); at[0] != '\0' && at[1] != '\0'; at += 2) {
     reply.bytes.push_back(static_cast<uint8_t>(std::stoul(std::string(at, 2), nullptr, 16)));
   }
   std::lock_guard guard(FakeDevicesLock());
@@ -184,6 +195,29 @@ TARVANE_API int tarvane_probe_fake_service(const char* bus, int number, int serv
     ++scripted;
   }
   return scripted;
+}
+
+// The service requests the fake devices of the bus with that device number
+// have received so far, oldest first: hexadecimal text, blank-separated.
+TARVANE_API const char* tarvane_probe_fake_requests(const char* bus, int number) {
+  static std::string text;
+  std::lock_guard guard(FakeDevicesLock());
+  text.clear();
+  const auto found = FakeDevices().find(bus != nullptr ? bus : "");
+  if (found == FakeDevices().end()) return text.c_str();
+  for (size_t i = 0; i < found->second->Size(); ++i) {
+    auto& device = (*found->second)[i];
+    if (device.Setup().deviceNumber != number) continue;
+    for (const std::vector<uint8_t>& request : device.Requests()) {
+      if (!text.empty()) text += ' ';
+      for (const uint8_t byte : request) {
+        static constexpr char kDigits[] = "0123456789ABCDEF";
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 0xF];
+      }
+    }
+  }
+  return text.c_str();
 }
 
 // Frames with the id that reached the wire of the bus so far.

@@ -34,7 +34,7 @@ std::vector<uint8_t> InformationReplyBytes(const FakeIdentity& identity) {
   b[13] = 1;
   b[14] = 0xE5;
   b[15] = 0x07;
-  b[19] = 2;  // the two-part version format
+  b[19] = identity.versionFormat;
   std::copy_n(identity.model.begin(), std::min<size_t>(identity.model.size(), 31), b.begin() + 32);
   return b;
 }
@@ -244,11 +244,20 @@ size_t FakeDevicePopulation::AddPreset(const std::string& preset) {
     setups = {{2, 5, 40, 0}};
   } else if (preset == "identity") {
     setups = {{2, 4, 40, 0}};
+  } else if (preset == "configs") {
+    setups = {{2, 4, 40, 0}, {2, 5, 44, 0}, {2, 6, 48, 0}};
   }
   for (const FakeDeviceSetup& setup : setups) {
     FakeDevice& device = Add(setup);
     if (preset == "bootloader") device.SetService(0xB5, {{0x00, 0x00, 0x00}});
     if (preset == "identity") device.ServeIdentity({});
+    if (preset == "configs") {
+      // Status byte 2: configs stored (0x01), the config image readable (0x02).
+      FakeIdentity identity;
+      identity.status = {0x01, static_cast<uint8_t>(setup.deviceNumber == 6 ? 0x01 : 0x03), 0x00};
+      if (setup.deviceNumber == 4) identity.versionFormat = 4;
+      device.ServeIdentity(identity);
+    }
   }
   return setups.size();
 }

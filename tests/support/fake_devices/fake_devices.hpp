@@ -60,6 +60,8 @@ struct FakeIdentity {
   uint8_t major = 25;
   uint8_t minor = 1;
   std::vector<uint8_t> status = {0x01, 0x00, 0x00};
+  // 2: a two-part firmware version; 4 or more: a four-part one (a device of kind 4).
+  uint8_t versionFormat = 2;
 };
 
 // The bytes of the information reply after F0: the version, Jan 1, 2021, the model.
@@ -144,8 +146,11 @@ class FakeDevicePopulation {
   // the first), "ten" (ten devices of types 2, 8, 9 and 21) or "bootloader"
   // (type 2, number 5, whose bootloader holds no application: B5 answers
   // F5 00 00 00) or "identity" (type 2, number 4, a running "Quellis" that
-  // answers the scan and the identity requests: ServeIdentity). Every device
-  // answers 3E. The number added; 0 for an unknown name.
+  // answers the scan and the identity requests: ServeIdentity) or "configs"
+  // (three such devices of type 2: number 4 with a four-part version and
+  // number 5 with a two-part one, both with the config-image capability,
+  // number 6 without it). Every device answers 3E. The number added; 0 for an
+  // unknown name.
   size_t AddPreset(const std::string& preset);
 
   size_t Size() const { return devices_.size(); }
