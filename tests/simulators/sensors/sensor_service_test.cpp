@@ -37,15 +37,15 @@ struct SensorCase {
   uint32_t type;  // the device type in bits 24-28
   const char* deviceName;
   uint32_t settingsPage;
-  size_t configIds;  // in the config readout, 822 and 823 first
-  size_t signalIds;  // in the signal readout, 830 first
+  size_t configIds;  // in the config readout, 822 and 823 among them
+  size_t signalIds;  // in the signal readout, 830 among them
 };
 
 const SensorCase kSensors[] = {
     {"Pinnix", TARVANE_SIM_PINNIX, "SIMULATION_ZEL_Pinnix_InitLibrary", 0x0B, "Pinnix", 0x29800, 14, 46},
     {"Lumetra", TARVANE_SIM_LUMETRA, "SIMULATION_ZEL_Lumetra_InitLibrary", 0x0A, "Lumetra", 0x13800, 2, 24},
     {"Encorix", TARVANE_SIM_ENCORIX, "SIMULATION_ZEL_Encorix_InitLibrary", 0x05, "Encorix vers. H", 0x13800, 2, 24},
-    {"Auklin2", TARVANE_SIM_AUKLIN2, "SIMULATION_ZEL_Auklin2_InitLibrary", 0x15, "Auklin 2", 0x29800, 2, 24},
+    {"Auklin2", TARVANE_SIM_AUKLIN2, "SIMULATION_ZEL_Auklin2_InitLibrary", 0x15, "Auklin 2", 0x29800, 13, 72},
 };
 
 // One loaded plug-in: its api table and the next free device number.
@@ -128,6 +128,11 @@ class SensorService : public ::testing::TestWithParam<SensorCase> {
     ASSERT_EQ(Api().CreateDevice(static_cast<int>(n_), &handle_), 0);
     const uint64_t boot[2] = {n_, 0};
     ASSERT_EQ(Api().InitDevice(handle_, boot), 0);
+    // A sensor that watches its supply would report an undervoltage without one
+    // (a sensor that has no such input answers 1201).
+    static constexpr char kSupply[] = "SupplyVoltage";
+    const platform::SimTextView supply = {kSupply, sizeof kSupply - 1};
+    Api().SetPhysicsInput(handle_, &supply, 12.0);
     tester_.Clear();
   }
 
@@ -366,9 +371,12 @@ TEST_P(SensorService, AnswersItsServicesAndRefusesMalformedRequests) {
 }
 
 TEST_P(SensorService, BlinksForTheSecondsAsked) {
-  // LED 1's on time in 16-ms units: 1 (25 ms) while blinking, 12 (200 ms) after.
-  tester_.Step(200);
-  EXPECT_EQ(Signals().at(836), 12u);
+  // LED 1's on time in 16-ms units: 1 (25 ms) while blinking, 12 (200 ms) after;
+  // the Auklin2 shows 18 (300 ms, no robot frames) once its 1000-pass start-up is over.
+  const bool auklin2 = std::string(GetParam().label) == "Auklin2";
+  const uint32_t steadyOn = auklin2 ? 18 : 12;
+  tester_.Step(auklin2 ? 1000 : 200);
+  EXPECT_EQ(Signals().at(836), steadyOn);
   EXPECT_EQ(Exchange({0xBD, 0x03, 0x05, 0x10}), Bytes{0xFD});
   const std::map<uint16_t, uint32_t> blinking = Signals();
   EXPECT_EQ(blinking.at(836), 1u);
@@ -377,13 +385,17 @@ TEST_P(SensorService, BlinksForTheSecondsAsked) {
   tester_.Step(15900);
   EXPECT_EQ(Signals().at(836), 1u);
   tester_.Step(100);
-  EXPECT_EQ(Signals().at(836), 12u);
+  EXPECT_EQ(Signals().at(836), steadyOn);
 }
 
 TEST_P(SensorService, ReadsAndAppliesConfigRecords) {
   // The readout, as service 0xC3 and as command 2: the custom parameters
   // first, then the device's own ids.
-  const Bytes head = {0x0D, 0x00, 0x00, 0x00, 0x36, 0x03, 0, 0, 0, 0, 0x37, 0x03, 0, 0, 0, 0};
+  // The Auklin2 lists its custom parameters under their ids 967 and 968 first,
+  // and 829 first in its signal readout.
+  const bool auklin2 = std::string(GetParam().label) == "Auklin2";
+  const uint8_t firstConfig = auklin2 ? 0xC7 : 0x36;
+  const Bytes head = {0x0D, 0x00, 0x00, 0x00, firstConfig, 0x03, 0, 0, 0, 0, uint8_t(firstConfig + 1), 0x03, 0, 0, 0, 0};
   const Bytes readout = Exchange({0xC3});
   ASSERT_EQ(readout.size(), 1 + 4 + 6 * GetParam().configIds);
   EXPECT_EQ(Bytes(readout.begin(), readout.begin() + 17), Concat({0x03}, head));
@@ -417,7 +429,8 @@ TEST_P(SensorService, ReadsAndAppliesConfigRecords) {
   // The signal readout: format 13, then its records in order.
   const Bytes signals = Exchange({0xC5, 0x07});
   ASSERT_EQ(signals.size(), 2 + 4 + 6 * GetParam().signalIds);
-  EXPECT_EQ(Bytes(signals.begin(), signals.begin() + 8), (Bytes{0x05, 0x07, 0x0D, 0, 0, 0, 0x3E, 0x03}));
+  EXPECT_EQ(Bytes(signals.begin(), signals.begin() + 8),
+            (Bytes{0x05, 0x07, 0x0D, 0, 0, 0, uint8_t(auklin2 ? 0x3D : 0x3E), 0x03}));
 }
 
 TEST_P(SensorService, ClearsStickyFaultsByCommandAndByConfig) {
