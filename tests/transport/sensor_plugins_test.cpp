@@ -117,6 +117,7 @@ class SensorPlugins : public ::testing::Test {
   }
   void TearDown() override {
     for (const int type : {kPinnix, kLumetra, kAuklin2, kEncorix}) c_qorv_tarvane6_platform_sim_destroy(type, 2);
+    c_qorv_tarvane6_platform_sim_destroy(kAuklin2, 3);
     std::filesystem::current_path(previous_);
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
@@ -251,6 +252,35 @@ TEST_F(SensorPlugins, ThePinnixInputsReadBackAsItsSignals) {
   const std::string configs = text;
   c_qorv_tarvane6_free_memory(&text);
   EXPECT_NE(("\n" + configs).find("\n2708,s_4096\n"), std::string::npos) << configs;
+}
+
+// The Auklin2's orientation and supply, set by physics name, reach the robot
+// program as the signals of its all-in-one frame (sent every 10 ms).
+TEST_F(SensorPlugins, TheAuklin2PitchAndSupplyReadBackAsItsSignals) {
+  constexpr uint32_t kAuklin2Hash = 0xC543;  // Auklin2 3
+  constexpr uint32_t kPitch = 974;
+  constexpr uint32_t kSupplyVoltage = 997;
+  ASSERT_EQ(c_qorv_tarvane6_platform_sim_create(kAuklin2, 3), 0);
+  ASSERT_EQ(c_qorv_tarvane6_platform_sim_set_physics_input(kAuklin2, 3, "Pitch", -90.0), 0);
+  ASSERT_EQ(c_qorv_tarvane6_platform_sim_set_physics_input(kAuklin2, 3, "SupplyVoltage", 12.0), 0);
+  EXPECT_EQ(c_qorv_tarvane6_platform_sim_set_physics_input(kAuklin2, 3, "Yaw", 1.0), 1201);
+
+  // 12 V is kept as 1354 counts of 0.0088623 V and sent in 1/2048 V.
+  const SignalRequest requests[] = {{kAuklin2Hash, kPitch}, {kAuklin2Hash, kSupplyVoltage}};
+  SignalResult results[2] = {};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    ASSERT_EQ(c_qorv_tarvane6_get_signal(2, requests, results, "", true, 10.0), 0);
+  } while ((results[0].value != -90.0 || results[1].value != 11.99951171875) &&
+           std::chrono::steady_clock::now() < deadline);
+  EXPECT_EQ(results[0].statusCode, 0);
+  EXPECT_EQ(results[0].value, -90.0);
+  EXPECT_EQ(results[1].statusCode, 0);
+  EXPECT_EQ(results[1].value, 11.99951171875);
+
+  double value = 0;
+  ASSERT_EQ(c_qorv_tarvane6_platform_sim_get_physics_value(kAuklin2, 3, "Pitch", &value), 0);
+  EXPECT_EQ(value, -90.0);
 }
 
 }  // namespace
