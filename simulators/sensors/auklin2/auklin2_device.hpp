@@ -30,11 +30,21 @@ inline constexpr float kAuklin2DefaultSupplyScale = 0.0088623f;
 // The calibration page: read once at firmware init.
 inline constexpr uint32_t kAuklin2CalibrationPage = 0x2A800;
 
-// Byte offsets in the config record the frames read.
-inline constexpr uint32_t kAuklin2SlotIndexAt = 148;
+// Byte offsets in the config record (little-endian). Three gyro calibration
+// slots, the slot index, three words, the gyro range, the mount pose
+// (radians), the feature bits, the gyro scalars and the custom parameters; a
+// factory default clears the record from the slot index on.
+inline constexpr uint32_t kAuklin2GyroSlots = 3;
 inline constexpr uint32_t kAuklin2SlotOffsetsAt = 4;   // + 12 x slot: X, Y, Z
 inline constexpr uint32_t kAuklin2SlotMatrixAt = 40;   // + 36 x slot: m00 ... m22
+inline constexpr uint32_t kAuklin2SlotIndexAt = 148;
+inline constexpr uint32_t kAuklin2WordsAt = 185;       // words 923 to 925
+inline constexpr uint32_t kAuklin2GyroRangeAt = 197;
+inline constexpr uint32_t kAuklin2MountPoseAt = 198;   // yaw, pitch, roll
 inline constexpr uint32_t kAuklin2FeatureBitsAt = 210;
+inline constexpr uint32_t kAuklin2GyroScalarsAt = 214;  // X, Y, Z
+inline constexpr uint32_t kAuklin2CustomParamsAt = 226; // 0, 1
+inline constexpr uint32_t kAuklin2FactoryClearFrom = kAuklin2SlotIndexAt;
 // Feature bits.
 inline constexpr uint32_t kAuklin2FeatureNoTemperatureCompensation = 0x02;
 inline constexpr uint32_t kAuklin2FeatureCompass = 0x04;
@@ -62,6 +72,8 @@ struct Auklin2State {
   uint8_t uptimeByte;  // saturating at 255
   float axisNorms[3];
   float calibrationValues[3];
+  uint32_t word952;
+  uint32_t txOverflows;  // replies dropped on a full transmit ring
 };
 
 struct Auklin2Instance : FirmwareInstance {
@@ -88,5 +100,14 @@ void Auklin2_LoadCalibration();
 bool Auklin2_Invert3x3(float m[3][3]);
 // The config record's feature bits.
 uint32_t Auklin2_FeatureBits();
+
+// A CAN request addressed to the device's number or to every device
+// (number 63): the mount-pose calibration request, config get and config set.
+void Auklin2_OnAddressedFrame(const FirmwareRxFrame& record);
+// The value of one of the device's signal ids: false for an id that is not one.
+bool Auklin2_SignalValue(uint16_t id, uint32_t& value);
+// Queues a classic 8-byte frame: 1, or 0 (counted as an overflow) on a full
+// transmit ring.
+int Firmware_QueueFrame8(uint32_t arbId, const uint8_t data[8]);
 
 }  // namespace qorv::tarvane::simulators

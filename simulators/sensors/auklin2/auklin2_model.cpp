@@ -326,7 +326,7 @@ std::span<const uint16_t> Firmware_SignalReadoutIds() { return kSignalReadoutIds
 
 // The values of the device's signal ids: the integers its status frames
 // carry, before packing. The quantities the model never sets read 0.
-bool Firmware_DeviceConfigValue(uint16_t id, uint32_t& value) {
+bool Auklin2_SignalValue(uint16_t id, uint32_t& value) {
   const Auklin2State& imu = Imu();
   switch (id) {
     case 926:
@@ -379,7 +379,5 @@ bool Firmware_DeviceConfigValue(uint16_t id, uint32_t& value) {
   }
 }
 
-bool Firmware_DeviceSetConfigValue(uint16_t, uint32_t, uint8_t&) { return false; }
-void Firmware_DeviceFactoryDefault() {}
 
 }  // namespace qorv::tarvane::simulators

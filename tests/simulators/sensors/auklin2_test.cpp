@@ -19,6 +19,10 @@
 #include "simulators/sensors/auklin2/auklin2_frames.hpp"
 #include "simulators/sensors/sensor_frames.hpp"
 #include "simulators/sensors/sensor_runtime.hpp"
+#include "core/factory_default_word.hpp"
+#include "simulators/sensors/sensor_configs.hpp"
+#include "simulators/sensors/sensor_device.hpp"
+#include "tests/simulators/host/iso_tester.hpp"
 #include "tests/simulators/host/plugin_harness.hpp"
 
 namespace qorv::tarvane::simulators::testing {
@@ -26,6 +30,9 @@ namespace {
 
 constexpr int kId = 3;
 constexpr int kFormatFdBrs = 3;
+
+
+uint32_t FloatBits(float value) { return std::bit_cast<uint32_t>(value); }
 
 uint32_t IdOf(uint32_t key) { return Firmware_StatusFrameArbId(key, kId, kSensorDeviceType); }
 
@@ -411,6 +418,168 @@ TEST_F(Auklin2Test, TheLedsAreSteadyOrangeThenShowTheRobotAndTheCalibration) {
   Fw().runtime.liveFaults |= 1 << 11;
   Step();
   expectLed(Fw().leds.leds[0], 1, 3, 300, 300);
+}
+
+// The configs at the wire: requests on service channel 1 (0x15047C00 + n),
+// replies on 0x15047C40 + n; CAN requests by id.
+class Auklin2ConfigTest : public Auklin2Test {
+ protected:
+  using Records = std::vector<std::pair<uint16_t, uint32_t>>;
+
+  Bytes Exchange(const Bytes& request) { return tester_.Exchange(request, 0x15047C00u + kId, 0x15047C40u + kId); }
+  static Records RecordsOf(const Bytes& reply, size_t from) {
+    Records records;
+    EXPECT_GE(reply.size(), from + 4);
+    if (reply.size() < from + 4) return records;
+    EXPECT_EQ(reply[from], 13);
+    for (size_t at = from + 4; at + 6 <= reply.size(); at += 6) {
+      records.emplace_back(ReadLe16(reply.data(), at), ReadLe32(reply.data() + at + 2));
+    }
+    return records;
+  }
+  uint8_t SetConfig(uint16_t id, uint32_t value) {
+    SimHost_SetCurrent(&CoreOf(handle_));
+    uint8_t result = 0xFF;
+    EXPECT_TRUE(Firmware_DeviceSetConfigValue(id, value, result)) << id;
+    return result;
+  }
+  uint32_t Config(uint16_t id) {
+    SimHost_SetCurrent(&CoreOf(handle_));
+    return Firmware_GetConfigValue(id);
+  }
+  // A CAN config frame to device `number`: key, sub-key, value and selector byte.
+  static std::vector<uint8_t> ConfigFrame(uint32_t key, uint32_t subKey, uint32_t value, uint8_t selector = 0) {
+    return {static_cast<uint8_t>(key >> 4), static_cast<uint8_t>((key & 0xF) << 4 | subKey),
+            static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 8),
+            static_cast<uint8_t>(value), 0, selector};
+  }
+  // Delivers a CAN request and runs a pass: the frames sent on `replyId`.
+  std::vector<std::vector<uint8_t>> Request(uint32_t arbId, const std::vector<uint8_t>& data, uint32_t replyId) {
+    ClearRecorded();
+    Deliver(kId, arbId, data);
+    Step();
+    std::vector<std::vector<uint8_t>> replies;
+    for (const SentFrame& frame : Sent()) {
+      if (frame.arbId == replyId) replies.push_back(frame.data);
+    }
+    return replies;
+  }
+
+  IsoTester tester_{{
+      .deliver = [this](uint32_t arbId, const Bytes& data) { Deliver(kId, arbId, data); },
+      .step = [this] { Step(); },
+      .sent =
+          [this] {
+            std::vector<WireFrame> frames;
+            for (const SentFrame& frame : Sent()) frames.push_back({frame.arbId, frame.data});
+            return frames;
+          },
+      .clear = [this] { ClearRecorded(); },
+  }};
+};
+
+TEST_F(Auklin2ConfigTest, TheReadoutAndTheMountPose) {
+  tester_.Clear();
+  const Records fresh = {{967, 0}, {968, 0}, {958, 0}, {959, 0}, {960, 0}, {964, 0}, {965, 0},
+                         {966, 0}, {916, 0}, {951, 0}, {953, 0}, {822, 0}, {823, 0}};
+  EXPECT_EQ(RecordsOf(Exchange({0xC3}), 1), fresh);
+
+  // 90 degrees kept as radians; read back through 57.2958 in single precision.
+  Bytes reply = Exchange({0xC4, 0x0D, 0x00, 0x00, 0x00, 0xBE, 0x03, 0x00, 0x00, 0xB4, 0x42});
+  ASSERT_FALSE(reply.empty());
+  EXPECT_EQ(reply[0], 0x04);
+  EXPECT_EQ(std::bit_cast<float>(ReadLe32(Fw().storage.configRecord + 198)), 1.5707970f);
+  EXPECT_EQ(Config(958), 0x42B40009u);
+  const uint32_t getId = 0x15042C00u + kId;
+  const uint32_t replyId = 0x15042C40u + kId;
+  EXPECT_EQ(Request(getId, ConfigFrame(824, 0, 0), replyId),
+            (std::vector<std::vector<uint8_t>>{{0x33, 0x80, 0x42, 0xB4, 0x00, 0x09, 0, 0}}));
+
+  // Custom parameters under both their ids, the feature bits by their rules.
+  EXPECT_EQ(SetConfig(967, 7), 0);
+  EXPECT_EQ(Config(822), 7u);
+  EXPECT_EQ(ReadLe32(Fw().storage.configRecord + 226), 7u);
+  EXPECT_EQ(SetConfig(951, 2), 0);
+  EXPECT_EQ(Config(951), 0u);
+  EXPECT_EQ(SetConfig(916, 2), 0);
+  EXPECT_EQ(Config(916), 1u);
+  // A status period of a known key; another key answers 0xEE, also through an apply.
+  EXPECT_EQ(SetConfig(1015, 0x00FA0048), 0);
+  EXPECT_EQ(PeriodOf(kAuklin2AllInOneFrame), 250);
+  EXPECT_EQ(SetConfig(1015, 0x00FA0007), 0xEE);
+  EXPECT_EQ(Exchange({0xC4, 0x0D, 0, 0, 0, 0xF7, 0x03, 0x07, 0x00, 0xFA, 0x00}), (Bytes{0x7F, 0xC4, 0xEE}));
+
+  // Gyro calibration slots: the matrix ids read back what was written; a slot
+  // index beyond the three slots reaches nothing.
+  for (uint16_t id = 929; id <= 940; ++id) EXPECT_EQ(SetConfig(id, FloatBits(0.5f + id)), 0);
+  for (uint16_t id = 929; id <= 940; ++id) EXPECT_EQ(Config(id), FloatBits(0.5f + id)) << id;
+  EXPECT_EQ(SetConfig(941, 3), 0);
+  const std::vector<uint8_t> before(Fw().storage.configRecord, Fw().storage.configRecord + 336);
+  EXPECT_EQ(SetConfig(929, 123), 0);
+  EXPECT_EQ(std::vector<uint8_t>(Fw().storage.configRecord, Fw().storage.configRecord + 336), before);
+  EXPECT_EQ(Config(929), 0u);
+
+  // The factory default keeps the slots and clears the rest.
+  EXPECT_EQ(Exchange({0xC5, 0x01}), (Bytes{0x05, 0x01}));
+  EXPECT_EQ(ReadLe32(Fw().storage.configRecord + 4), FloatBits(929.5f));
+  EXPECT_EQ(std::vector<uint8_t>(Fw().storage.configRecord + 148, Fw().storage.configRecord + 336),
+            std::vector<uint8_t>(188, 0));
+}
+
+TEST_F(Auklin2ConfigTest, CanRequestsSetTheYawAndAnswerOnTheRequestsNumber) {
+  const uint32_t setId = 0x15042C80u + kId;
+  const uint32_t replyId = 0x15042C40u + kId;
+  const std::vector<uint8_t> yaw = {0x0A, 0x00, 0x00, 0x00, 0x16, 0x80, 0x00, 0x00};
+  ASSERT_EQ(Set("RawYaw", 30), 0);
+  EXPECT_EQ(Request(setId, yaw, replyId), std::vector<std::vector<uint8_t>>{yaw});
+  EXPECT_EQ(Get("Yaw"), 90.0);
+  EXPECT_EQ(Get("RawYaw"), 30.0);
+  // Selector 1 adds, 3 sets the offset.
+  EXPECT_EQ(Request(setId, ConfigFrame(160, 0, 640, 1), replyId).size(), 1u);
+  EXPECT_EQ(Get("Yaw"), 100.0);
+  EXPECT_EQ(Request(setId, ConfigFrame(160, 0, 640, 3), replyId).size(), 1u);
+  EXPECT_EQ(Get("Yaw"), 40.0);
+
+  // A set shorter than 8 bytes: no reply, nothing marked.
+  Fw().storage.config.saveRequest = 0;
+  EXPECT_TRUE(Request(setId, {0x0A, 0x00, 0x00, 0x00, 0x16, 0x80, 0x00}, replyId).empty());
+  EXPECT_EQ(Fw().storage.config.saveRequest, 0);
+  EXPECT_EQ(Get("Yaw"), 40.0);
+
+  // Key 500: any other value only marks the record and echoes; the word resets.
+  ASSERT_EQ(SetConfig(967, 5), 0);
+  Fw().storage.config.saveRequest = 0;
+  EXPECT_EQ(Request(setId, ConfigFrame(500, 0, 1), replyId).size(), 1u);
+  EXPECT_EQ(Fw().storage.config.saveRequest, 1);
+  EXPECT_EQ(Config(967), 5u);
+  EXPECT_EQ(Request(setId, ConfigFrame(500, 0, kFactoryDefaultConfirmWord), replyId).size(), 1u);
+  EXPECT_EQ(Config(967), 0u);
+
+  // A get to every device is answered on number 63.
+  EXPECT_EQ(Request(0x15042C3Fu, ConfigFrame(380, 0, 0), 0x15042C7Fu).size(), 1u);
+  // Another device's number is not taken.
+  EXPECT_TRUE(Request(0x15042C00u + kId + 1, ConfigFrame(380, 0, 0), 0x15042C40u + kId + 1).empty());
+
+  // The mount-pose calibration request sets calibration state 1, reported as signal 998.
+  EXPECT_TRUE(Request(0x15042840u + kId, {1}, replyId).empty());
+  EXPECT_EQ(Fw().imu.calibrationState, 1u);
+  EXPECT_EQ(Bits(LatestOf(kAuklin2AllInOneFrame), 464, 8), 1u);
+
+  // A full transmit ring drops the reply; the request still takes effect.
+  SimHost_SetCurrent(&CoreOf(handle_));
+  FirmwareTxRing& tx = Fw().tx;
+  const FirmwareTxRing saved = tx;
+  tx.count = static_cast<uint32_t>(tx.capacity);
+  FirmwareRxFrame record{};
+  record.arbId = setId;
+  record.length = 8;
+  const std::vector<uint8_t> custom = ConfigFrame(380, 1, 77);
+  std::copy(custom.begin(), custom.end(), record.data);
+  Auklin2_OnAddressedFrame(record);
+  EXPECT_EQ(Fw().imu.txOverflows, 1u);
+  EXPECT_EQ(tx.write, saved.write);
+  tx = saved;
+  EXPECT_EQ(Config(968), 77u);
 }
 
 }  // namespace
