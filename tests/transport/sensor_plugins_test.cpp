@@ -283,4 +283,36 @@ TEST_F(SensorPlugins, TheAuklin2PitchAndSupplyReadBackAsItsSignals) {
   EXPECT_EQ(value, -90.0);
 }
 
+// A robot program sets the Auklin2's yaw with its CAN config request and its
+// mount pose through its configs, and reads both back.
+TEST_F(SensorPlugins, TheAuklin2TakesItsYawRequestAndItsMountPoseConfig) {
+  constexpr uint32_t kAuklin2Hash = 0xC543;  // Auklin2 3
+  constexpr uint32_t kYaw = 973;
+  ASSERT_EQ(c_qorv_tarvane6_platform_sim_create(kAuklin2, 3), 0);
+  ASSERT_EQ(c_qorv_tarvane6_platform_sim_set_physics_input(kAuklin2, 3, "SupplyVoltage", 12.0), 0);
+  // Key 160 with 90 x 64 and selector 0: the yaw becomes 90 degrees.
+  const uint8_t setYaw[] = {0x0A, 0x00, 0x00, 0x00, 0x16, 0x80, 0x00, 0x00};
+  ASSERT_EQ(c_qorv_tarvane6_platform_canbus_sendmessage(0x15042C83, setYaw, 8, "", false), 0);
+  const SignalRequest request{kAuklin2Hash, kYaw};
+  SignalResult result{};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    ASSERT_EQ(c_qorv_tarvane6_get_signal(1, &request, &result, "", true, 10.0), 0);
+  } while (result.value != 90.0 && std::chrono::steady_clock::now() < deadline);
+  EXPECT_EQ(result.statusCode, 0);
+  EXPECT_EQ(result.value, 90.0);
+
+  // 90 degrees are kept in radians and read back as 90.000069 (0x42B40009).
+  const char mountPose[] = "958,f_90\n";
+  ASSERT_EQ(c_qorv_tarvane6_set_configs(0, "", kAuklin2Hash, 0.5, mountPose, sizeof mountPose - 1, false, false,
+                                        false),
+            0);
+  char* text = nullptr;
+  ASSERT_EQ(c_qorv_tarvane6_get_configs(0, "", kAuklin2Hash, 2.0, &text, false), 0);
+  ASSERT_NE(text, nullptr);
+  const std::string configs = text;
+  c_qorv_tarvane6_free_memory(&text);
+  EXPECT_NE(("\n" + configs).find("\n958,s_1119092745\n"), std::string::npos) << configs;
+}
+
 }  // namespace
