@@ -526,6 +526,25 @@ TEST_F(Auklin2ConfigTest, TheReadoutAndTheMountPose) {
             std::vector<uint8_t>(188, 0));
 }
 
+// The config record goes to copies 0 and 1 at 0 and 336 with tag 0xC, the
+// fault record to 672 and 752 with tag 0xB.
+TEST_F(Auklin2ConfigTest, TheRecordsAreWrittenToTheirCopiesInTheImage) {
+  ASSERT_EQ(SetConfig(967, 1), 0);
+  Run(700);
+  uint8_t image[kFlashPageBytes];
+  ASSERT_EQ(SimFlash_ReadExtImage(image), 0);
+  EXPECT_EQ(image[0], 0xC1);
+  EXPECT_EQ(ReadLe32(image + 226), 1u);
+  ASSERT_EQ(SetConfig(967, 2), 0);
+  Run(700);
+  ASSERT_EQ(SimFlash_ReadExtImage(image), 0);
+  EXPECT_EQ(image[336], 0xC2);
+  EXPECT_EQ(ReadLe32(image + 336 + 226), 2u);
+  // Without a supply the undervoltage becomes sticky: the fault record is saved.
+  ASSERT_EQ(ReadLe64(image + 672 + 8) & 0x8, 0x8u);
+  EXPECT_EQ(image[672] & 0xF0, 0xB0);
+}
+
 TEST_F(Auklin2ConfigTest, CanRequestsSetTheYawAndAnswerOnTheRequestsNumber) {
   const uint32_t setId = 0x15042C80u + kId;
   const uint32_t replyId = 0x15042C40u + kId;
