@@ -1,9 +1,12 @@
 /* A robot program against simulated motor controllers: loads the simulation build
-   with dlopen, creates a Drakmor (3) and a Quellis (4), keeps the robot enabled,
+   with dlopen, creates a Drakmor (3), a Quellis (4) and an Auklin2 (5) inertial
+   measurement unit, keeps the robot enabled,
    runs a small physics loop for each rotor every millisecond, drives both open
    loop (duty cycle 0.25 for 2 s, 6 V for 3 s, then neutral) and prints six
    status signals of each device every 100 ms, fifty times from 0.3 s on, so
    that the rise under duty and under voltage and the fall after neutral show.
+   The Auklin2 stays out of the motor physics and the control requests; its yaw
+   and undervoltage fault are printed beside the motors' lines.
    It works in the directory sim_robot_work/, where the devices keep their
    simulated flash files. */
 #include <dlfcn.h>
@@ -43,6 +46,19 @@ static const struct {
   uint32_t spn;
 } kPrinted[kSignals] = {{"RotorVelocity", 2041}, {"RotorPosition", 2042}, {"SupplyVoltage", 2037},
                         {"StatorCurrent", 2035}, {"SupplyCurrent", 2036}, {"TorqueCurrent", 2034}};
+
+/* The inertial measurement unit and the signals printed for it. */
+enum { kImuSignals = 2 };
+static const struct {
+  const char* name;
+  int32_t type;
+  int32_t id;
+  uint32_t hash;
+} kImu = {"Auklin2", 7, 5, 0xC545};
+static const struct {
+  const char* name;
+  uint32_t spn;
+} kImuPrinted[kImuSignals] = {{"Yaw", 973}, {"Fault_Undervoltage", 10010}};
 
 /* Milliseconds of each phase, and how often things happen. */
 enum {
@@ -112,6 +128,17 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  /* An Auklin2 without a supply reads 0 V and reports an undervoltage after
+     301 passes: it gets the 12 V the motors get. */
+  {
+    int status = create(kImu.type, kImu.id);
+    if (status == 0) status = setPhysics(kImu.type, kImu.id, "SupplyVoltage", 12.0);
+    if (status != 0) {
+      fprintf(stderr, "%s %d: status %d\n", kImu.name, kImu.id, status);
+      destroyAll();
+      return 1;
+    }
+  }
   setTransmit(true);
 
   /* The rotor of each device: velocity (rotations per second) and position (rotations). */
@@ -163,6 +190,22 @@ int main(int argc, char** argv) {
         for (int s = 0; s < kSignals; ++s) {
           printf(" %s %.3f %s", kPrinted[s].name, results[s].value, results[s].units ? results[s].units : "");
           if (s + 1 < kSignals) putchar(',');
+        }
+        printf(" (status %d)\n", status);
+      }
+      {
+        SignalRequest requests[kImuSignals];
+        SignalResult results[kImuSignals];
+        memset(results, 0, sizeof results);
+        for (int s = 0; s < kImuSignals; ++s) {
+          requests[s].deviceHash = kImu.hash;
+          requests[s].spn = kImuPrinted[s].spn;
+        }
+        const int status = getSignal(kImuSignals, requests, results, "", false, 0.0);
+        printf("%5.1f s %s %d:", ms / 1000.0, kImu.name, kImu.id);
+        for (int s = 0; s < kImuSignals; ++s) {
+          printf(" %s %.3f %s", kImuPrinted[s].name, results[s].value, results[s].units ? results[s].units : "");
+          if (s + 1 < kImuSignals) putchar(',');
         }
         printf(" (status %d)\n", status);
       }

@@ -229,9 +229,15 @@ uint8_t Firmware_SetConfigValue(uint16_t id, uint32_t value) {
 
 void Firmware_FactoryDefault() {
   SensorStorage& storage = Sensor().storage;
+#if defined(TARVANE_SIM_SENSOR_AUKLIN2)
+  // The Auklin2 keeps its gyro calibration slots (bytes 4-147).
+  constexpr size_t kClearFrom = 148;
+  std::memset(storage.configRecord + kClearFrom, 0, kSensor.config.bytes - kClearFrom);
+#else
   const uint8_t kept = storage.configRecord[kKeptByte] & kKeptBit;
   std::memset(storage.configRecord, 0, kSensor.config.bytes);
   storage.configRecord[kKeptByte] = kept;
+#endif
   Firmware_MarkDirty(storage.config);
   Firmware_DeviceFactoryDefault();
 }

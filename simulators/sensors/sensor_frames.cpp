@@ -112,7 +112,7 @@ uint16_t Firmware_EmptyFrame(FirmwareInstance*, uint8_t*, StatusScheduleEntry*) 
 
 // A sensor with a device model of its own gives its own rows, in its model's folder.
 #if !defined(TARVANE_SIM_SENSOR_PINNIX) && !defined(TARVANE_SIM_SENSOR_ENCORIX) && \
-    !defined(TARVANE_SIM_SENSOR_LUMETRA)
+    !defined(TARVANE_SIM_SENSOR_LUMETRA) && !defined(TARVANE_SIM_SENSOR_AUKLIN2)
 std::span<const StatusFrameRow> Firmware_StatusRows() { return kCommonRows; }
 #endif
 

@@ -8,6 +8,9 @@
 #include "simulators/host/sim_frame_pump.hpp"
 #include "simulators/sensors/sensor_device.hpp"
 #include "simulators/sensors/sensor_frames.hpp"
+#if defined(TARVANE_SIM_SENSOR_AUKLIN2)
+#include "simulators/sensors/auklin2/auklin2_device.hpp"
+#endif
 
 namespace qorv::tarvane::simulators {
 namespace {
@@ -234,6 +237,14 @@ uint8_t Firmware_ClassifyFrame(uint32_t arbId) {
 
 void Firmware_OnRxFrame(const FirmwareRxFrame& record) {
   const uint8_t frameClass = Firmware_ClassifyFrame(record.arbId);
+#if defined(TARVANE_SIM_SENSOR_AUKLIN2)
+  // The Auklin2 takes its CAN requests addressed to its number or to every
+  // device, whatever their class.
+  if (const uint32_t number = record.arbId & kNumberBits;
+      number == (Sensor().deviceNumber & kNumberBits) || number == kBroadcastNumber) {
+    Auklin2_OnAddressedFrame(record);
+  }
+#endif
   if (frameClass == 0) return;
   // The service channels take it; a broadcast is also a claim command.
   Firmware_ServiceRxFrame(record, frameClass == kSensorClassBroadcast);

@@ -36,7 +36,7 @@ inline constexpr uint32_t kSensorFaultRecordBytes = 80;
 
 #if defined(TARVANE_SIM_SENSOR_AUKLIN2)
 inline constexpr SensorVariant kSensor = {
-    "Auklin 2", 0x315, 1000, 45, 0x29800, 0, {0xC0, 336, {0, 336}}, {0xC0, 80, {672, 752}}, false, true};
+    "Auklin 2", 0x315, 1000, 45, 0x29800, 72448, {0xC0, 336, {0, 336}}, {0xB0, 80, {672, 752}}, false, true};
 #elif defined(TARVANE_SIM_SENSOR_PINNIX)
 inline constexpr SensorVariant kSensor = {
     "Pinnix", 0x60B, 50, 34, 0x29800, 11616, kSensorConfigRecord, kSensorFaultRecord, true, false};

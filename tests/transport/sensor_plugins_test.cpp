@@ -117,6 +117,7 @@ class SensorPlugins : public ::testing::Test {
   }
   void TearDown() override {
     for (const int type : {kPinnix, kLumetra, kAuklin2, kEncorix}) c_qorv_tarvane6_platform_sim_destroy(type, 2);
+    c_qorv_tarvane6_platform_sim_destroy(kAuklin2, 3);
     std::filesystem::current_path(previous_);
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
@@ -330,6 +331,67 @@ TEST_F(SensorPlugins, TheLumetraDistanceAndUndervoltageReadBackAsItsSignals) {
   ASSERT_EQ(c_qorv_tarvane6_platform_sim_get_physics_value(kLumetra, 3, "IsDetected", &value), 0);
   EXPECT_EQ(value, 1.0);
   c_qorv_tarvane6_platform_sim_destroy(kLumetra, 3);
+}
+
+// The Auklin2's orientation and supply, set by physics name, reach the robot
+// program as the signals of its all-in-one frame (sent every 10 ms).
+TEST_F(SensorPlugins, TheAuklin2PitchAndSupplyReadBackAsItsSignals) {
+  constexpr uint32_t kAuklin2Hash = 0xC543;  // Auklin2 3
+  constexpr uint32_t kPitch = 974;
+  constexpr uint32_t kSupplyVoltage = 997;
+  ASSERT_EQ(c_qorv_tarvane6_platform_sim_create(kAuklin2, 3), 0);
+  ASSERT_EQ(c_qorv_tarvane6_platform_sim_set_physics_input(kAuklin2, 3, "Pitch", -90.0), 0);
+  ASSERT_EQ(c_qorv_tarvane6_platform_sim_set_physics_input(kAuklin2, 3, "SupplyVoltage", 12.0), 0);
+  EXPECT_EQ(c_qorv_tarvane6_platform_sim_set_physics_input(kAuklin2, 3, "Yaw", 1.0), 1201);
+
+  // 12 V is kept as 1354 counts of 0.0088623 V and sent in 1/2048 V.
+  const SignalRequest requests[] = {{kAuklin2Hash, kPitch}, {kAuklin2Hash, kSupplyVoltage}};
+  SignalResult results[2] = {};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    ASSERT_EQ(c_qorv_tarvane6_get_signal(2, requests, results, "", true, 10.0), 0);
+  } while ((results[0].value != -90.0 || results[1].value != 11.99951171875) &&
+           std::chrono::steady_clock::now() < deadline);
+  EXPECT_EQ(results[0].statusCode, 0);
+  EXPECT_EQ(results[0].value, -90.0);
+  EXPECT_EQ(results[1].statusCode, 0);
+  EXPECT_EQ(results[1].value, 11.99951171875);
+
+  double value = 0;
+  ASSERT_EQ(c_qorv_tarvane6_platform_sim_get_physics_value(kAuklin2, 3, "Pitch", &value), 0);
+  EXPECT_EQ(value, -90.0);
+}
+
+// A robot program sets the Auklin2's yaw with its CAN config request and its
+// mount pose through its configs, and reads both back.
+TEST_F(SensorPlugins, TheAuklin2TakesItsYawRequestAndItsMountPoseConfig) {
+  constexpr uint32_t kAuklin2Hash = 0xC543;  // Auklin2 3
+  constexpr uint32_t kYaw = 973;
+  ASSERT_EQ(c_qorv_tarvane6_platform_sim_create(kAuklin2, 3), 0);
+  ASSERT_EQ(c_qorv_tarvane6_platform_sim_set_physics_input(kAuklin2, 3, "SupplyVoltage", 12.0), 0);
+  // Key 160 with 90 x 64 and selector 0: the yaw becomes 90 degrees.
+  const uint8_t setYaw[] = {0x0A, 0x00, 0x00, 0x00, 0x16, 0x80, 0x00, 0x00};
+  ASSERT_EQ(c_qorv_tarvane6_platform_canbus_sendmessage(0x15042C83, setYaw, 8, "", false), 0);
+  const SignalRequest request{kAuklin2Hash, kYaw};
+  SignalResult result{};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    ASSERT_EQ(c_qorv_tarvane6_get_signal(1, &request, &result, "", true, 10.0), 0);
+  } while (result.value != 90.0 && std::chrono::steady_clock::now() < deadline);
+  EXPECT_EQ(result.statusCode, 0);
+  EXPECT_EQ(result.value, 90.0);
+
+  // 90 degrees are kept in radians and read back as 90.000069 (0x42B40009).
+  const char mountPose[] = "958,f_90\n";
+  ASSERT_EQ(c_qorv_tarvane6_set_configs(0, "", kAuklin2Hash, 0.5, mountPose, sizeof mountPose - 1, false, false,
+                                        false),
+            0);
+  char* text = nullptr;
+  ASSERT_EQ(c_qorv_tarvane6_get_configs(0, "", kAuklin2Hash, 2.0, &text, false), 0);
+  ASSERT_NE(text, nullptr);
+  const std::string configs = text;
+  c_qorv_tarvane6_free_memory(&text);
+  EXPECT_NE(("\n" + configs).find("\n958,s_1119092745\n"), std::string::npos) << configs;
 }
 
 }  // namespace

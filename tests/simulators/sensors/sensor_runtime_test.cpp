@@ -245,15 +245,20 @@ TEST_F(SensorRuntimeTest, TheFaultConstantLedAndStoreStatusFrames) {
   const std::vector<SentFrame> fault = SentOf(IdOf(kSensorFaultFrame));
   ASSERT_FALSE(fault.empty());
   // The live word merged into the sticky one's low 40 bits meanwhile.
-  EXPECT_EQ(fault[0].data, (std::vector<uint8_t>{kEncorix || kLumetra ? uint8_t{0x80} : uint8_t{0x88}, 0x77, 0x66,
-                                                 0x55, 0xDD, 0xFF, 0xFF, 0xFF}));
+  // (The Encorix, the Lumetra and the Auklin2 own live bit 3: their supply and
+  // distance rules.)
+  EXPECT_EQ(fault[0].data, (std::vector<uint8_t>{kEncorix || kLumetra || kAuklin2 ? uint8_t{0x80} : uint8_t{0x88}, 0x77,
+                                                 0x66, 0x55, 0xDD, 0xFF, 0xFF, 0xFF}));
   const std::vector<SentFrame> constant = SentOf(IdOf(kSensorConstantFrame));
   ASSERT_FALSE(constant.empty());
   EXPECT_EQ(constant[0].data, (std::vector<uint8_t>{0, 0, 0, 1, 0, 0, 0, 0}));
   const std::vector<SentFrame> led = SentOf(IdOf(kSensorLedFrame));
   ASSERT_FALSE(led.empty());
-  // Past the start: LED 1 green on, off dark, 200 ms each (12 units of 16 ms); LED 2 the other way round.
-  if (!kEncorix && !kLumetra) {
+  if (kAuklin2) {
+    // The Auklin2's own rule: both LEDs steady orange, 100 ms each (6 units of 16 ms), in its start-up.
+    EXPECT_EQ(led.back().data, (std::vector<uint8_t>{1, 3 | 3 << 3, 6, 6, 3 | 3 << 3, 6, 6, 0}));
+  } else if (!kEncorix && !kLumetra) {
+    // Past the start: LED 1 green on, off dark, 200 ms each (12 units of 16 ms); LED 2 the other way round.
     EXPECT_EQ(led.back().data, (std::vector<uint8_t>{1, 2, 12, 12, 2 << 3, 12, 12, 0}));
   }
 
@@ -487,6 +492,7 @@ TEST_F(SensorRuntimeTest, ATimeSyncFrame100MsAfterTheLastRealignsWhenTheClockIsO
 
 TEST_F(SensorRuntimeTest, TheLedsShowStartFaultAndBlinkPatterns) {
   if (kEncorix) GTEST_SKIP() << "the Encorix shows its magnet health on its one LED";
+  if (kAuklin2) GTEST_SKIP() << "the Auklin2 has an LED rule of its own, tested with its device model";
   FirmwareInstance& fw = Fw(CreateAndInit(kId));
   const auto expectLed = [](const LedChannel& led, uint32_t on, uint32_t off, uint16_t onMs, uint16_t offMs) {
     EXPECT_EQ((led.flags >> 2) & 3, on);

@@ -38,15 +38,15 @@ struct SensorCase {
   uint32_t type;  // the device type in bits 24-28
   const char* deviceName;
   uint32_t settingsPage;
-  size_t configIds;  // in the config readout, 822 and 823 first
-  size_t signalIds;  // in the signal readout, 830 first
+  size_t configIds;  // in the config readout, 822 and 823 among them
+  size_t signalIds;  // in the signal readout, 830 among them
 };
 
 const SensorCase kSensors[] = {
     {"Pinnix", TARVANE_SIM_PINNIX, "SIMULATION_ZEL_Pinnix_InitLibrary", 0x0B, "Pinnix", 0x29800, 14, 46},
     {"Lumetra", TARVANE_SIM_LUMETRA, "SIMULATION_ZEL_Lumetra_InitLibrary", 0x0A, "Lumetra", 0x13800, 11, 39},
     {"Encorix", TARVANE_SIM_ENCORIX, "SIMULATION_ZEL_Encorix_InitLibrary", 0x05, "Encorix vers. H", 0x13800, 5, 34},
-    {"Auklin2", TARVANE_SIM_AUKLIN2, "SIMULATION_ZEL_Auklin2_InitLibrary", 0x15, "Auklin 2", 0x29800, 2, 24},
+    {"Auklin2", TARVANE_SIM_AUKLIN2, "SIMULATION_ZEL_Auklin2_InitLibrary", 0x15, "Auklin 2", 0x29800, 13, 72},
 };
 
 // One loaded plug-in: its api table and the next free device number.
@@ -378,11 +378,15 @@ TEST_P(SensorService, AnswersItsServicesAndRefusesMalformedRequests) {
 
 TEST_P(SensorService, BlinksForTheSecondsAsked) {
   // LED 1's on time in 16-ms units: 1 (25 ms) while blinking, 12 (200 ms)
-  // after; the Lumetra's distance LED shows 61 ms (3) at distance 0.
-  const uint32_t normal = IsEncorix(GetParam())                                ? 6u
+  // after; the Lumetra's distance LED shows 61 ms (3) at distance 0, the
+  // Encorix's health LED 100 ms (6), and the Auklin2 18 (300 ms, no robot
+  // frames) once its 1000-pass start-up is over.
+  const bool auklin2 = std::string_view(GetParam().label) == "Auklin2";
+  const uint32_t normal = auklin2                                          ? 18u
+                          : IsEncorix(GetParam())                          ? 6u
                           : std::string_view(GetParam().label) == "Lumetra" ? 3u
-                                                                             : 12u;
-  tester_.Step(200);
+                                                                            : 12u;
+  tester_.Step(auklin2 ? 1000 : 200);
   EXPECT_EQ(Signals().at(836), normal);
   EXPECT_EQ(Exchange({0xBD, 0x03, 0x05, 0x10}), Bytes{0xFD});
   const std::map<uint16_t, uint32_t> blinking = Signals();
@@ -398,7 +402,11 @@ TEST_P(SensorService, BlinksForTheSecondsAsked) {
 TEST_P(SensorService, ReadsAndAppliesConfigRecords) {
   // The readout, as service 0xC3 and as command 2: the custom parameters
   // first, then the device's own ids.
-  const Bytes head = {0x0D, 0x00, 0x00, 0x00, 0x36, 0x03, 0, 0, 0, 0, 0x37, 0x03, 0, 0, 0, 0};
+  // The Auklin2 lists its custom parameters under their ids 967 and 968 first,
+  // and 829 first in its signal readout.
+  const bool auklin2 = std::string(GetParam().label) == "Auklin2";
+  const uint8_t firstConfig = auklin2 ? 0xC7 : 0x36;
+  const Bytes head = {0x0D, 0x00, 0x00, 0x00, firstConfig, 0x03, 0, 0, 0, 0, uint8_t(firstConfig + 1), 0x03, 0, 0, 0, 0};
   const Bytes readout = Exchange({0xC3});
   ASSERT_EQ(readout.size(), 1 + 4 + 6 * GetParam().configIds);
   if (IsEncorix(GetParam())) {
@@ -437,7 +445,8 @@ TEST_P(SensorService, ReadsAndAppliesConfigRecords) {
   const Bytes signals = Exchange({0xC5, 0x07});
   ASSERT_EQ(signals.size(), 2 + 4 + 6 * GetParam().signalIds);
   EXPECT_EQ(Bytes(signals.begin(), signals.begin() + 8),
-            (Bytes{0x05, 0x07, 0x0D, 0, 0, 0, IsEncorix(GetParam()) ? uint8_t{0x6E} : uint8_t{0x3E}, 0x03}));
+            (Bytes{0x05, 0x07, 0x0D, 0, 0, 0, IsEncorix(GetParam()) ? uint8_t{0x6E} : uint8_t(auklin2 ? 0x3D : 0x3E),
+                   0x03}));
 }
 
 TEST_P(SensorService, ClearsStickyFaultsByCommandAndByConfig) {
