@@ -371,7 +371,8 @@ TEST_P(SensorService, AnswersItsServicesAndRefusesMalformedRequests) {
 }
 
 TEST_P(SensorService, BlinksForTheSecondsAsked) {
-  // LED 1's on time in 16-ms units: 1 (25 ms) while blinking, 12 (200 ms) after.
+  // LED 1's on time in 16-ms units: 1 (25 ms) while blinking, 12 (200 ms; the
+  // Encorix's health pattern 6, 100 ms) after.
   const uint32_t normal = IsEncorix(GetParam()) ? 6u : 12u;
   tester_.Step(200);
   EXPECT_EQ(Signals().at(836), normal);
