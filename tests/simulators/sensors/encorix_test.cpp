@@ -331,6 +331,13 @@ TEST_F(EncorixTest, TheSupplyFilterAndTheUndervoltageFault) {
   EXPECT_EQ(State().supplyValue, SaturateInt<uint16_t>(uint64_t{(31 * 1644 + 822) / 32} * 934 / 500));
   Run(31);
   EXPECT_EQ(State().supplyValue, 1535);
+  // A supply the byte cannot show reads as the nearer end (0 V: 4 V, 20 V: 16.75 V).
+  for (const auto& [volts, byte] : {std::pair{0.0, 0u}, std::pair{3.5, 0u}, std::pair{20.0, 255u}}) {
+    SCOPED_TRACE(volts);
+    ASSERT_EQ(Set("SupplyVoltage", volts), 0);
+    Run(32);
+    EXPECT_EQ(Config(2212), byte);
+  }
   // Outside values saturate into the 16-bit sample.
   ASSERT_EQ(Set("SupplyVoltage", 1e300), 0);
   EXPECT_EQ(State().supplySample, 65535);
