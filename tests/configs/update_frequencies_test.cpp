@@ -158,7 +158,9 @@ TEST_F(UpdateFrequencies, EachWriteCarriesTheFramesSmallestWantedPeriod) {
 
 TEST_F(UpdateFrequencies, AFailedWriteIsReturnedAndTheRecordKeepsThePeriod) {
   accepting_ = false;
-  EXPECT_EQ(Set(kS1State, 50, 0.05), StatusCode::RxTimeout);
+  // Long enough for the flow control of the two-frame request on a loaded machine:
+  // the time-out that ends it is the answer's.
+  EXPECT_EQ(Set(kS1State, 50, 0.5), StatusCode::RxTimeout);
   EXPECT_EQ(Get(kS1State), 50.0);
   accepting_ = true;
   ClearRequests();
@@ -370,7 +372,7 @@ TEST_F(UpdateFrequencies, TheFirstWatchedFrameAfterRegistrationGetsAResend) {
 
 TEST_F(UpdateFrequencies, DISABLED_RetryChild) {
   accepting_ = false;
-  ASSERT_EQ(Set(kS1State, 100, 0.01), StatusCode::RxTimeout);
+  ASSERT_EQ(Set(kS1State, 100, 0.5), StatusCode::RxTimeout);  // (the answer's time-out, as above)
   ReceiveWatched(1000);
   // Every visit tries again while the device does not answer within 0.1 s.
   ASSERT_TRUE(PollUntil([&] { return Written().size() >= 4; }));
