@@ -13,6 +13,7 @@
 #include "simulators/sensors/lumetra/lumetra_frames.hpp"
 #include "simulators/sensors/sensor_device.hpp"
 #include "simulators/sensors/sensor_storage.hpp"
+#include "simulators/sensors/sensor_supply.hpp"
 
 namespace qorv::tarvane::simulators {
 namespace {
@@ -94,7 +95,7 @@ bool Firmware_DeviceConfigValue(uint16_t id, uint32_t& value) {
     case 2416: value = Bits(ReadFloat(kLumetraCentreY)); return true;
     case 2417: value = Bits(RangeValue(kLumetraRangeX)); return true;
     case 2418: value = Bits(RangeValue(kLumetraRangeY)); return true;
-    case 2391: value = Lumetra_SupplyCode(m.filteredSupply); return true;
+    case 2391: value = Firmware_SupplyVoltageCode(m.filteredSupply); return true;
     case 2392: case 2393: value = m.distanceMm; return true;
     case 2394: value = m.measuredAtMs; return true;
     case 2395: {

@@ -32,9 +32,6 @@ constexpr int32_t kMaxSpads = 16;
 constexpr float kRawPerVolt = 137.0f;
 constexpr double kRawSupplyVolts = 137.0;
 constexpr uint32_t kFilterDivisor = 500;
-// Supply voltages (1/256 V) at and beyond which the code is 0 or 255.
-constexpr uint16_t kSupplyCodeZero = 1011;
-constexpr uint16_t kSupplyCodeFull = 7565;
 // Distances from 32.768 m on, and negative ones, count as 0.
 constexpr int32_t kDistanceLimitMm = 0x8000;
 constexpr float kDeviationScale = 50.0f;
@@ -248,12 +245,6 @@ bool Firmware_ProximityTest() {
   }
   m.detected = detected ? 1 : 0;
   return detected;
-}
-
-uint8_t Lumetra_SupplyCode(uint16_t voltage) {
-  if (voltage <= kSupplyCodeZero) return 0;
-  if (voltage >= kSupplyCodeFull) return 255;
-  return static_cast<uint8_t>(((((uint32_t{voltage} * 5) >> 6) + 1) >> 1) - 40);
 }
 
 uint16_t Lumetra_DeviationCode() {

@@ -13,6 +13,7 @@
 #include "simulators/sensors/pinnix/pinnix_device.hpp"
 #include "simulators/sensors/sensor_device.hpp"
 #include "simulators/sensors/sensor_storage.hpp"
+#include "simulators/sensors/sensor_supply.hpp"
 
 namespace qorv::tarvane::simulators {
 namespace {
@@ -177,7 +178,7 @@ bool Firmware_DeviceConfigValue(uint16_t id, uint32_t& value) {
     case 2688: value = Int(Pinnix_PwmVelocity(kPinnixPwm1)); return true;
     case 2847: value = Int(Pinnix_PwmVelocity(kPinnixPwm2)); return true;
     case 2692: value = in.overcurrent != 0 ? 1 : 0; return true;
-    case 2693: value = Pinnix_SupplyCode(in.supplyVoltage); return true;
+    case 2693: value = Firmware_SupplyVoltageCode(in.supplyVoltage); return true;
     case 2694: value = in.outputCurrentMa >> 1; return true;
     case 2871: value = Flag(Pinnix_InputClosed(kPinnixS1)); return true;
     case 2872: value = Flag(Pinnix_InputClosed(kPinnixS2)); return true;

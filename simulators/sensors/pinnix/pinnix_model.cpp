@@ -1,9 +1,8 @@
 // The Pinnix's device model: the physics inputs a simulation sets and the
 // values it reads back, the closed flags of the digital inputs, the
-// supply-voltage code, the pulse-width positions and their offsets, the
-// quadrature arithmetic, and the two device steps of the main pass (the
-// pulse-width offsets, the switched output). Inputs keep their last value
-// until set again.
+// pulse-width positions and their offsets, the quadrature arithmetic, and
+// the two device steps of the main pass (the pulse-width offsets, the
+// switched output). Inputs keep their last value until set again.
 #include <algorithm>
 #include <array>
 #include <cfloat>
@@ -33,9 +32,6 @@ constexpr double kPwmFineUnits = 16384.0;
 constexpr int32_t kPwmStep = 4;
 constexpr int32_t kRotationUnits = 4096;
 constexpr double kVelocityUnits = 512.0;
-// Supply voltages (1/256 V) at and beyond which the code is 0 or 255.
-constexpr uint16_t kSupplyCodeZero = 1011;
-constexpr uint16_t kSupplyCodeFull = 7565;
 // The quadrature arithmetic: 2^30 over the edges per rotation.
 constexpr int64_t kQuadratureScale = 1073741824;
 
@@ -156,12 +152,6 @@ bool Pinnix_Closed(int32_t state, uint32_t closeState) {
 }
 
 bool Pinnix_InputClosed(int input) { return Pinnix_Closed(In().state[input], Pinnix_CloseState(input)); }
-
-uint8_t Pinnix_SupplyCode(uint16_t voltage) {
-  if (voltage <= kSupplyCodeZero) return 0;
-  if (voltage >= kSupplyCodeFull) return 255;
-  return static_cast<uint8_t>(((((uint32_t{voltage} * 5) >> 6) + 1) >> 1) - 40);
-}
 
 bool Pinnix_PwmPeriodValid(const PinnixPwmInput& pwm) {
   const int32_t half = pwm.riseToRiseUs >> 1;
