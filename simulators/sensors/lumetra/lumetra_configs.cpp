@@ -11,15 +11,13 @@
 #include "simulators/firmware/frame_words.hpp"
 #include "simulators/sensors/lumetra/lumetra_device.hpp"
 #include "simulators/sensors/lumetra/lumetra_frames.hpp"
+#include "simulators/sensors/sensor_configs.hpp"
 #include "simulators/sensors/sensor_device.hpp"
 #include "simulators/sensors/sensor_storage.hpp"
 #include "simulators/sensors/sensor_supply.hpp"
 
 namespace qorv::tarvane::simulators {
 namespace {
-
-// The answer to a status-period write for a frame the device does not send.
-constexpr uint8_t kUnknownFrame = 0xEE;
 
 constexpr float kMinUpdateHz = 5.0f;
 constexpr float kMaxUpdateHz = 50.0f;
@@ -57,13 +55,6 @@ float Metres(uint16_t mm) { return static_cast<float>(mm) / 1000.0f; }
 float RangeValue(uint32_t offset) {
   const float range = ReadFloat(offset);
   return range == 0.0f ? kLumetraDefaultRange : range;
-}
-
-uint8_t SetStatusPeriod(uint32_t value) {
-  FirmwareInstance& fw = Lumetra();
-  const int status = Firmware_SetStatusFramePeriod(fw.schedule, value & 0xFFFF, static_cast<uint16_t>(value >> 16),
-                                                   kSensorVersionFrame);
-  return status == 0 ? 0 : kUnknownFrame;
 }
 
 // Byte i of the field-of-view segment.
@@ -138,7 +129,7 @@ bool Firmware_DeviceSetConfigValue(uint16_t id, uint32_t value, uint8_t& result)
     case 2416: WriteFloat(kLumetraCentreY, std::clamp(AsFloat(value), -kMaxCentre, kMaxCentre)); break;
     case 2417: WriteFloat(kLumetraRangeX, std::clamp(AsFloat(value), kMinRange, kMaxRange)); break;
     case 2418: WriteFloat(kLumetraRangeY, std::clamp(AsFloat(value), kMinRange, kMaxRange)); break;
-    case 1015: result = SetStatusPeriod(value); break;
+    case 1015: result = Firmware_SetStatusPeriodConfig(value); break;
     default: return false;
   }
   Firmware_MarkDirty(Lumetra().storage.config);

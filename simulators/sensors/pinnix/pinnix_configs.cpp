@@ -11,6 +11,7 @@
 #include "simulators/firmware/frame_words.hpp"
 #include "simulators/sensors/pinnix/pinnix_configs.hpp"
 #include "simulators/sensors/pinnix/pinnix_device.hpp"
+#include "simulators/sensors/sensor_configs.hpp"
 #include "simulators/sensors/sensor_device.hpp"
 #include "simulators/sensors/sensor_storage.hpp"
 #include "simulators/sensors/sensor_supply.hpp"
@@ -18,8 +19,6 @@
 namespace qorv::tarvane::simulators {
 namespace {
 
-// The answer to a status-period write for a frame the device does not send.
-constexpr uint8_t kUnknownFrame = 0xEE;
 // The sticky and live bit of the 5 V fault.
 constexpr int kFault5VBit = 31;
 
@@ -106,13 +105,6 @@ void SetQuadraturePosition(uint32_t value) {
   const float edges = static_cast<float>(Pinnix_EdgesPerRotation()) * AsFloat(value);
   Pinnix().inputs.rawQuadratureCount = SaturateTrunc<int32_t>(static_cast<double>(edges));
   Pinnix_RecomputeQuadrature();
-}
-
-uint8_t SetStatusPeriod(uint32_t value) {
-  FirmwareInstance& fw = Pinnix();
-  const int status = Firmware_SetStatusFramePeriod(fw.schedule, value & 0xFFFF, static_cast<uint16_t>(value >> 16),
-                                                   kSensorVersionFrame);
-  return status == 0 ? 0 : kUnknownFrame;
 }
 
 void ClearSticky5V() {
@@ -214,7 +206,7 @@ bool Firmware_DeviceSetConfigValue(uint16_t id, uint32_t value, uint8_t& result)
     case 2865: WriteFloat(kPinnixFloat2865, Clamped(AsFloat(value), 0.0f, 1.0f)); break;
     case 2867: WriteFloat(kPinnixFloat2867, Clamped(AsFloat(value), 0.0f, 1.0f)); break;
     case 2868: SetQuadraturePosition(value); break;
-    case 1015: result = SetStatusPeriod(value); break;
+    case 1015: result = Firmware_SetStatusPeriodConfig(value); break;
     case 10120: ClearSticky5V(); break;
     default: return false;
   }
