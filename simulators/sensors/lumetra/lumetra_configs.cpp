@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstring>
 
 #include "core/convert.h"
 #include "simulators/firmware/frame_words.hpp"
@@ -136,15 +135,8 @@ bool Firmware_DeviceSetConfigValue(uint16_t id, uint32_t value, uint8_t& result)
   return true;
 }
 
-// The record cleared but for bit 1 of byte 4, as the common factory default
-// leaves it (so that the device's own default is whole by itself); the field
-// of view, which follows the record, is the default one again.
-void Firmware_DeviceFactoryDefault() {
-  FirmwareInstance& fw = Lumetra();
-  const uint8_t keep = fw.storage.configRecord[kLumetraKeepByte] & kLumetraKeepBit;
-  std::memset(fw.storage.configRecord, 0, kSensor.config.bytes);
-  fw.storage.configRecord[kLumetraKeepByte] = keep;
-  Firmware_MarkDirty(fw.storage.config);
-}
+// The common factory default has cleared the record but for bit 1 of byte 4;
+// the Lumetra adds nothing, since its field of view follows the record.
+void Firmware_DeviceFactoryDefault() {}
 
 }  // namespace qorv::tarvane::simulators
