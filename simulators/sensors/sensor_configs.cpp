@@ -242,4 +242,10 @@ void Firmware_FactoryDefault() {
   Firmware_DeviceFactoryDefault();
 }
 
+uint8_t Firmware_SetStatusPeriodConfig(uint32_t value) {
+  const int status = Firmware_SetStatusFramePeriod(Sensor().schedule, value & 0xFFFF, static_cast<uint16_t>(value >> 16),
+                                                   kSensorVersionFrame);
+  return status == 0 ? 0 : kConfigUnknownFrame;
+}
+
 }  // namespace qorv::tarvane::simulators

@@ -36,5 +36,10 @@ uint8_t Firmware_SetConfigValue(uint16_t id, uint32_t value);
 // The factory default: the config record cleared but for bit 1 of its byte 4;
 // the record is marked dirty.
 void Firmware_FactoryDefault();
+// A status-period config value (key in bits 0-15, period in ms in bits
+// 16-31) applied to the status table: 0, or kConfigUnknownFrame for a key the
+// table does not hold.
+inline constexpr uint8_t kConfigUnknownFrame = 0xEE;
+uint8_t Firmware_SetStatusPeriodConfig(uint32_t value);
 
 }  // namespace qorv::tarvane::simulators

@@ -5,20 +5,18 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstring>
 
 #include "core/convert.h"
 #include "simulators/firmware/frame_words.hpp"
 #include "simulators/sensors/lumetra/lumetra_device.hpp"
 #include "simulators/sensors/lumetra/lumetra_frames.hpp"
+#include "simulators/sensors/sensor_configs.hpp"
 #include "simulators/sensors/sensor_device.hpp"
 #include "simulators/sensors/sensor_storage.hpp"
+#include "simulators/sensors/sensor_supply.hpp"
 
 namespace qorv::tarvane::simulators {
 namespace {
-
-// The answer to a status-period write for a frame the device does not send.
-constexpr uint8_t kUnknownFrame = 0xEE;
 
 constexpr float kMinUpdateHz = 5.0f;
 constexpr float kMaxUpdateHz = 50.0f;
@@ -58,13 +56,6 @@ float RangeValue(uint32_t offset) {
   return range == 0.0f ? kLumetraDefaultRange : range;
 }
 
-uint8_t SetStatusPeriod(uint32_t value) {
-  FirmwareInstance& fw = Lumetra();
-  const int status = Firmware_SetStatusFramePeriod(fw.schedule, value & 0xFFFF, static_cast<uint16_t>(value >> 16),
-                                                   kSensorVersionFrame);
-  return status == 0 ? 0 : kUnknownFrame;
-}
-
 // Byte i of the field-of-view segment.
 uint32_t FieldOfViewByte(int i) {
   uint8_t segment[8];
@@ -94,7 +85,7 @@ bool Firmware_DeviceConfigValue(uint16_t id, uint32_t& value) {
     case 2416: value = Bits(ReadFloat(kLumetraCentreY)); return true;
     case 2417: value = Bits(RangeValue(kLumetraRangeX)); return true;
     case 2418: value = Bits(RangeValue(kLumetraRangeY)); return true;
-    case 2391: value = Lumetra_SupplyCode(m.filteredSupply); return true;
+    case 2391: value = Firmware_SupplyVoltageCode(m.filteredSupply); return true;
     case 2392: case 2393: value = m.distanceMm; return true;
     case 2394: value = m.measuredAtMs; return true;
     case 2395: {
@@ -137,22 +128,15 @@ bool Firmware_DeviceSetConfigValue(uint16_t id, uint32_t value, uint8_t& result)
     case 2416: WriteFloat(kLumetraCentreY, std::clamp(AsFloat(value), -kMaxCentre, kMaxCentre)); break;
     case 2417: WriteFloat(kLumetraRangeX, std::clamp(AsFloat(value), kMinRange, kMaxRange)); break;
     case 2418: WriteFloat(kLumetraRangeY, std::clamp(AsFloat(value), kMinRange, kMaxRange)); break;
-    case 1015: result = SetStatusPeriod(value); break;
+    case 1015: result = Firmware_SetStatusPeriodConfig(value); break;
     default: return false;
   }
   Firmware_MarkDirty(Lumetra().storage.config);
   return true;
 }
 
-// The record cleared but for bit 1 of byte 4, as the common factory default
-// leaves it (so that the device's own default is whole by itself); the field
-// of view, which follows the record, is the default one again.
-void Firmware_DeviceFactoryDefault() {
-  FirmwareInstance& fw = Lumetra();
-  const uint8_t keep = fw.storage.configRecord[kLumetraKeepByte] & kLumetraKeepBit;
-  std::memset(fw.storage.configRecord, 0, kSensor.config.bytes);
-  fw.storage.configRecord[kLumetraKeepByte] = keep;
-  Firmware_MarkDirty(fw.storage.config);
-}
+// The common factory default has cleared the record but for bit 1 of byte 4;
+// the Lumetra adds nothing, since its field of view follows the record.
+void Firmware_DeviceFactoryDefault() {}
 
 }  // namespace qorv::tarvane::simulators

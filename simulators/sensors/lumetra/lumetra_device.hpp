@@ -109,9 +109,6 @@ uint16_t Lumetra_ThresholdMm();
 uint16_t Lumetra_HysteresisMm();
 uint32_t Lumetra_MinSignal();
 uint8_t Lumetra_UpdateHz();
-// The one-byte supply-voltage code of a voltage in 1/256 V: tenths of a volt
-// above 4 V, 0 to 255.
-uint8_t Lumetra_SupplyCode(uint16_t voltage);
 // The standard-deviation code of the distance window: sqrt(variance) x 50, at most 65535.
 uint16_t Lumetra_DeviationCode();
 // Loads the calibration of the calibration page (or the defaults' 934).

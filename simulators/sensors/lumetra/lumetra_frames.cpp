@@ -11,6 +11,7 @@
 #include "simulators/sensors/lumetra/lumetra_device.hpp"
 #include "simulators/sensors/lumetra/lumetra_frames.hpp"
 #include "simulators/sensors/sensor_frames.hpp"
+#include "simulators/sensors/sensor_supply.hpp"
 
 namespace qorv::tarvane::simulators {
 namespace {
@@ -84,7 +85,7 @@ static_assert(std::size(kLumetraRows) <= static_cast<size_t>(kSensor.statusCapac
 
 void Lumetra_DistanceSegment(uint8_t* data) {
   const LumetraModel& m = Lumetra().model;
-  data[0] = Lumetra_SupplyCode(m.filteredSupply);
+  data[0] = Firmware_SupplyVoltageCode(m.filteredSupply);
   WriteLe16(data + 1, m.distanceMm);
   WriteLe16(data + 3, m.measuredAtMs);
   WriteLe16(data + 5, static_cast<uint16_t>(kLumetraSignalStrength));

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cfloat>
 #include <cmath>
 #include <span>
 #include <string_view>
@@ -16,6 +15,7 @@
 #include "simulators/host/sim_clock.hpp"
 #include "simulators/sensors/lumetra/lumetra_device.hpp"
 #include "simulators/sensors/sensor_device.hpp"
+#include "simulators/sensors/sensor_physics.hpp"
 #include "simulators/sensors/sensor_runtime.hpp"
 #include "tarvane/status_code.hpp"
 
@@ -32,9 +32,6 @@ constexpr int32_t kMaxSpads = 16;
 constexpr float kRawPerVolt = 137.0f;
 constexpr double kRawSupplyVolts = 137.0;
 constexpr uint32_t kFilterDivisor = 500;
-// Supply voltages (1/256 V) at and beyond which the code is 0 or 255.
-constexpr uint16_t kSupplyCodeZero = 1011;
-constexpr uint16_t kSupplyCodeFull = 7565;
 // Distances from 32.768 m on, and negative ones, count as 0.
 constexpr int32_t kDistanceLimitMm = 0x8000;
 constexpr float kDeviationScale = 50.0f;
@@ -59,15 +56,6 @@ LumetraModel& Model() { return Lumetra().model; }
 const uint8_t* Record() { return Lumetra().storage.configRecord; }
 float RecordFloat(uint32_t offset) { return std::bit_cast<float>(ReadLe32(Record() + offset)); }
 
-struct SetRow {
-  std::string_view name;
-  void (*apply)(double value);
-};
-struct GetRow {
-  std::string_view name;
-  double (*read)();
-};
-
 // The window takes the new distance in place of its oldest one, and its
 // running mean and variance follow in single precision.
 void AddDistance(uint16_t d) {
@@ -91,31 +79,19 @@ void SetDistance(double metres) {
   AddDistance(d);
 }
 
-// The product is single precision; a double beyond the float range is
-// clamped to it first (casting one beyond it is undefined).
-void SetSupply(double volts) {
-  const double inRange = std::isnan(volts) ? volts : std::clamp<double>(volts, -FLT_MAX, FLT_MAX);
-  Model().rawSupply = SaturateTrunc<uint16_t>(static_cast<double>(static_cast<float>(inRange) * kRawPerVolt));
-}
+// The product is single precision.
+void SetSupply(double volts) { Model().rawSupply = Firmware_FloatScaled(volts, kRawPerVolt); }
 
-constexpr auto kSetRows = std::to_array<SetRow>({
+constexpr auto kSetRows = std::to_array<SensorSetRow>({
     {"Distance"sv, &SetDistance},
     {"SupplyVoltage"sv, &SetSupply},
 });
 
-constexpr auto kGetRows = std::to_array<GetRow>({
+constexpr auto kGetRows = std::to_array<SensorGetRow>({
     {"Distance"sv, [] { return Model().distanceMm / 1000.0; }},
     {"IsDetected"sv, [] { return Firmware_ProximityTest() ? 1.0 : 0.0; }},
     {"SupplyVoltage"sv, [] { return Model().rawSupply / kRawSupplyVolts; }},
 });
-
-template <class Row>
-const Row* FindRow(std::span<const Row> rows, std::string_view name) {
-  for (const Row& row : rows) {
-    if (row.name == name) return &row;
-  }
-  return nullptr;
-}
 
 // SPADs for a range: the nearest whole number, 4 to 16.
 uint8_t Spads(float range) {
@@ -250,12 +226,6 @@ bool Firmware_ProximityTest() {
   return detected;
 }
 
-uint8_t Lumetra_SupplyCode(uint16_t voltage) {
-  if (voltage <= kSupplyCodeZero) return 0;
-  if (voltage >= kSupplyCodeFull) return 255;
-  return static_cast<uint8_t>(((((uint32_t{voltage} * 5) >> 6) + 1) >> 1) - 40);
-}
-
 uint16_t Lumetra_DeviationCode() {
   const float deviation = std::sqrt(std::max(Model().variance, 0.0f)) * kDeviationScale;
   return SaturateTrunc<uint16_t>(static_cast<double>(deviation));
@@ -285,14 +255,14 @@ void Firmware_DeviceStepA() { MonitorSupply(); }
 void Firmware_DeviceStepB() { DistanceLed(); }
 
 int Firmware_SetPhysicsInput(std::string_view name, double value) {
-  const SetRow* const row = FindRow<SetRow>(kSetRows, name);
+  const SensorSetRow* const row = Firmware_FindPhysicsRow<SensorSetRow>(kSetRows, name);
   if (row == nullptr) return StatusCode::SimPhysicsTypeNotSupported;
   row->apply(value);
   return StatusCode::OK;
 }
 
 bool Firmware_GetPhysicsValue(std::string_view name, double& value) {
-  const GetRow* const row = FindRow<GetRow>(kGetRows, name);
+  const SensorGetRow* const row = Firmware_FindPhysicsRow<SensorGetRow>(kGetRows, name);
   if (row == nullptr) return false;
   value = row->read();
   return true;

@@ -11,14 +11,14 @@
 #include "simulators/firmware/frame_words.hpp"
 #include "simulators/sensors/pinnix/pinnix_configs.hpp"
 #include "simulators/sensors/pinnix/pinnix_device.hpp"
+#include "simulators/sensors/sensor_configs.hpp"
 #include "simulators/sensors/sensor_device.hpp"
 #include "simulators/sensors/sensor_storage.hpp"
+#include "simulators/sensors/sensor_supply.hpp"
 
 namespace qorv::tarvane::simulators {
 namespace {
 
-// The answer to a status-period write for a frame the device does not send.
-constexpr uint8_t kUnknownFrame = 0xEE;
 // The sticky and live bit of the 5 V fault.
 constexpr int kFault5VBit = 31;
 
@@ -107,13 +107,6 @@ void SetQuadraturePosition(uint32_t value) {
   Pinnix_RecomputeQuadrature();
 }
 
-uint8_t SetStatusPeriod(uint32_t value) {
-  FirmwareInstance& fw = Pinnix();
-  const int status = Firmware_SetStatusFramePeriod(fw.schedule, value & 0xFFFF, static_cast<uint16_t>(value >> 16),
-                                                   kSensorVersionFrame);
-  return status == 0 ? 0 : kUnknownFrame;
-}
-
 void ClearSticky5V() {
   FirmwareInstance& fw = Pinnix();
   uint8_t* word = fw.storage.faultRecord + kStickyFaultOffset;
@@ -177,7 +170,7 @@ bool Firmware_DeviceConfigValue(uint16_t id, uint32_t& value) {
     case 2688: value = Int(Pinnix_PwmVelocity(kPinnixPwm1)); return true;
     case 2847: value = Int(Pinnix_PwmVelocity(kPinnixPwm2)); return true;
     case 2692: value = in.overcurrent != 0 ? 1 : 0; return true;
-    case 2693: value = Pinnix_SupplyCode(in.supplyVoltage); return true;
+    case 2693: value = Firmware_SupplyVoltageCode(in.supplyVoltage); return true;
     case 2694: value = in.outputCurrentMa >> 1; return true;
     case 2871: value = Flag(Pinnix_InputClosed(kPinnixS1)); return true;
     case 2872: value = Flag(Pinnix_InputClosed(kPinnixS2)); return true;
@@ -213,7 +206,7 @@ bool Firmware_DeviceSetConfigValue(uint16_t id, uint32_t value, uint8_t& result)
     case 2865: WriteFloat(kPinnixFloat2865, Clamped(AsFloat(value), 0.0f, 1.0f)); break;
     case 2867: WriteFloat(kPinnixFloat2867, Clamped(AsFloat(value), 0.0f, 1.0f)); break;
     case 2868: SetQuadraturePosition(value); break;
-    case 1015: result = SetStatusPeriod(value); break;
+    case 1015: result = Firmware_SetStatusPeriodConfig(value); break;
     case 10120: ClearSticky5V(); break;
     default: return false;
   }

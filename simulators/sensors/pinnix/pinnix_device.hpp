@@ -68,8 +68,6 @@ inline PinnixInstance& Pinnix() { return static_cast<PinnixInstance&>(Sensor());
 bool Pinnix_Closed(int32_t state, uint32_t closeState);
 // Whether S1 or S2 of the current instance is closed under its configured close state.
 bool Pinnix_InputClosed(int input);
-// The one-byte supply-voltage code: tenths of a volt above 4 V, 0 to 255.
-uint8_t Pinnix_SupplyCode(uint16_t voltage);
 // Whether a pulse-width input's period is one the device measures.
 bool Pinnix_PwmPeriodValid(const PinnixPwmInput& pwm);
 // A pulse-width input's reported position (1/4096 rotation): its offset,

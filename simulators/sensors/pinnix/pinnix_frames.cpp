@@ -13,6 +13,7 @@
 #include "simulators/sensors/pinnix/pinnix_device.hpp"
 #include "simulators/sensors/pinnix/pinnix_frames.hpp"
 #include "simulators/sensors/sensor_frames.hpp"
+#include "simulators/sensors/sensor_supply.hpp"
 
 namespace qorv::tarvane::simulators {
 namespace {
@@ -115,7 +116,7 @@ void Pinnix_DigitalSegment(uint8_t* data) {
                                  (in.overcurrent != 0 ? 0x10 : 0) | (Pinnix_InputClosed(kPinnixS1) ? 0x20 : 0) |
                                  (Pinnix_InputClosed(kPinnixS2) ? 0x40 : 0));
   data[1] = 0;
-  data[2] = Pinnix_SupplyCode(in.supplyVoltage);
+  data[2] = Firmware_SupplyVoltageCode(in.supplyVoltage);
   data[3] = static_cast<uint8_t>(in.outputCurrentMa >> 1);
   std::fill(data + 4, data + kSegmentBytes, uint8_t{0});
 }

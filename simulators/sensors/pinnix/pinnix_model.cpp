@@ -1,12 +1,10 @@
 // The Pinnix's device model: the physics inputs a simulation sets and the
 // values it reads back, the closed flags of the digital inputs, the
-// supply-voltage code, the pulse-width positions and their offsets, the
-// quadrature arithmetic, and the two device steps of the main pass (the
-// pulse-width offsets, the switched output). Inputs keep their last value
-// until set again.
+// pulse-width positions and their offsets, the quadrature arithmetic, and
+// the two device steps of the main pass (the pulse-width offsets, the
+// switched output). Inputs keep their last value until set again.
 #include <algorithm>
 #include <array>
-#include <cfloat>
 #include <cmath>
 #include <span>
 #include <string_view>
@@ -15,6 +13,7 @@
 #include "simulators/sensors/pinnix/pinnix_configs.hpp"
 #include "simulators/sensors/pinnix/pinnix_device.hpp"
 #include "simulators/sensors/sensor_device.hpp"
+#include "simulators/sensors/sensor_physics.hpp"
 #include "tarvane/status_code.hpp"
 
 namespace qorv::tarvane::simulators {
@@ -33,30 +32,10 @@ constexpr double kPwmFineUnits = 16384.0;
 constexpr int32_t kPwmStep = 4;
 constexpr int32_t kRotationUnits = 4096;
 constexpr double kVelocityUnits = 512.0;
-// Supply voltages (1/256 V) at and beyond which the code is 0 or 255.
-constexpr uint16_t kSupplyCodeZero = 1011;
-constexpr uint16_t kSupplyCodeFull = 7565;
 // The quadrature arithmetic: 2^30 over the edges per rotation.
 constexpr int64_t kQuadratureScale = 1073741824;
 
 PinnixInputs& In() { return Pinnix().inputs; }
-
-struct SetRow {
-  std::string_view name;
-  void (*apply)(double value);
-};
-struct GetRow {
-  std::string_view name;
-  double (*read)();
-};
-
-// The products of the unit conversions are single precision. A double beyond
-// the float range is clamped to it first (casting one beyond it is undefined);
-// the saturating truncation then takes it to the end of the range.
-uint16_t FloatScaled(double value, float scale) {
-  const double inRange = std::isnan(value) ? value : std::clamp<double>(value, -FLT_MAX, FLT_MAX);
-  return SaturateTrunc<uint16_t>(static_cast<double>(static_cast<float>(inRange) * scale));
-}
 
 void SetRawQuadrature(double value) {
   PinnixInputs& in = In();
@@ -76,11 +55,11 @@ int32_t Microseconds(double seconds) { return SaturateRound<int32_t>(seconds * 1
 // A measured time as read back: even microseconds, in seconds.
 double TimeValue(int32_t us) { return static_cast<double>((us >> 1) * 2) / 1000000.0; }
 
-constexpr auto kSetRows = std::to_array<SetRow>({
+constexpr auto kSetRows = std::to_array<SensorSetRow>({
     {"S1State"sv, [](double v) { In().state[kPinnixS1] = SaturateTrunc<int32_t>(v); }},
     {"S2State"sv, [](double v) { In().state[kPinnixS2] = SaturateTrunc<int32_t>(v); }},
-    {"SupplyVoltage"sv, [](double v) { In().supplyVoltage = FloatScaled(v, 256.0f); }},
-    {"RequestedOutputCurrent"sv, [](double v) { In().requestedCurrentMa = FloatScaled(v, 1000.0f); }},
+    {"SupplyVoltage"sv, [](double v) { In().supplyVoltage = Firmware_FloatScaled(v, 256.0f); }},
+    {"RequestedOutputCurrent"sv, [](double v) { In().requestedCurrentMa = Firmware_FloatScaled(v, 1000.0f); }},
     {"PWM1Position"sv, [](double v) { In().pwm[kPinnixPwm1].position = v; }},
     {"PWM2Position"sv, [](double v) { In().pwm[kPinnixPwm2].position = v; }},
     {"PWM1Velocity"sv, [](double v) { In().pwm[kPinnixPwm1].velocity = v; }},
@@ -95,7 +74,7 @@ constexpr auto kSetRows = std::to_array<SetRow>({
     {"QuadratureVelocity"sv, &SetQuadratureVelocity},
 });
 
-constexpr auto kGetRows = std::to_array<GetRow>({
+constexpr auto kGetRows = std::to_array<SensorGetRow>({
     {"S1State"sv, [] { return static_cast<double>(In().state[kPinnixS1]); }},
     {"S2State"sv, [] { return static_cast<double>(In().state[kPinnixS2]); }},
     {"S1Closed"sv, [] { return Pinnix_InputClosed(kPinnixS1) ? 1.0 : 0.0; }},
@@ -117,14 +96,6 @@ constexpr auto kGetRows = std::to_array<GetRow>({
     {"QuadraturePosition"sv, [] { return Pinnix_QuadraturePosition() / 4096.0; }},
     {"QuadratureVelocity"sv, [] { return In().quadratureVelocityIn * 10.0; }},
 });
-
-template <class Row>
-const Row* FindRow(std::span<const Row> rows, std::string_view name) {
-  for (const Row& row : rows) {
-    if (row.name == name) return &row;
-  }
-  return nullptr;
-}
 
 // Fixes a pulse-width input's position offset on its first valid period:
 // the offset moves the reported position into the rotation that the
@@ -156,12 +127,6 @@ bool Pinnix_Closed(int32_t state, uint32_t closeState) {
 }
 
 bool Pinnix_InputClosed(int input) { return Pinnix_Closed(In().state[input], Pinnix_CloseState(input)); }
-
-uint8_t Pinnix_SupplyCode(uint16_t voltage) {
-  if (voltage <= kSupplyCodeZero) return 0;
-  if (voltage >= kSupplyCodeFull) return 255;
-  return static_cast<uint8_t>(((((uint32_t{voltage} * 5) >> 6) + 1) >> 1) - 40);
-}
 
 bool Pinnix_PwmPeriodValid(const PinnixPwmInput& pwm) {
   const int32_t half = pwm.riseToRiseUs >> 1;
@@ -221,14 +186,14 @@ void Firmware_DeviceStepB() {
 }
 
 int Firmware_SetPhysicsInput(std::string_view name, double value) {
-  const SetRow* const row = FindRow<SetRow>(kSetRows, name);
+  const SensorSetRow* const row = Firmware_FindPhysicsRow<SensorSetRow>(kSetRows, name);
   if (row == nullptr) return StatusCode::SimPhysicsTypeNotSupported;
   row->apply(value);
   return StatusCode::OK;
 }
 
 bool Firmware_GetPhysicsValue(std::string_view name, double& value) {
-  const GetRow* const row = FindRow<GetRow>(kGetRows, name);
+  const SensorGetRow* const row = Firmware_FindPhysicsRow<SensorGetRow>(kGetRows, name);
   if (row == nullptr) return false;
   value = row->read();
   return true;

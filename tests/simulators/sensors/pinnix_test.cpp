@@ -18,6 +18,7 @@
 #include "simulators/sensors/pinnix/pinnix_frames.hpp"
 #include "simulators/sensors/sensor_device.hpp"
 #include "simulators/sensors/sensor_frames.hpp"
+#include "simulators/sensors/sensor_supply.hpp"
 #include "tests/simulators/host/iso_tester.hpp"
 #include "tests/simulators/host/plugin_harness.hpp"
 
@@ -191,10 +192,10 @@ TEST_F(PinnixTest, TheSwitchedOutputCutsOffAbove300MilliampereAndTheSupplyCode) 
     EXPECT_EQ(Config(2693), supply.code);
   }
   EXPECT_EQ(Get("SupplyVoltage"), 0.0);  // a negative supply saturates at 0
-  EXPECT_EQ(Pinnix_SupplyCode(1011), 0);
-  EXPECT_EQ(Pinnix_SupplyCode(1012), 0);
-  EXPECT_EQ(Pinnix_SupplyCode(7564), 255);
-  EXPECT_EQ(Pinnix_SupplyCode(7565), 255);
+  EXPECT_EQ(Firmware_SupplyVoltageCode(1011), 0);
+  EXPECT_EQ(Firmware_SupplyVoltageCode(1012), 0);
+  EXPECT_EQ(Firmware_SupplyVoltageCode(7564), 255);
+  EXPECT_EQ(Firmware_SupplyVoltageCode(7565), 255);
 }
 
 TEST_F(PinnixTest, TheQuadratureCountsInSixtyFourBits) {
