@@ -80,8 +80,10 @@ void SetSupply(float volts) {
     imu.supplyReading = 0;
     return;
   }
+  // A supply outside the counts' range stores the nearest count (0 or 65535),
+  // not the low 16 bits of the truncated value.
   const float counts = (volts - imu.supplyOffset) / imu.supplyScale;
-  imu.supplyReading = static_cast<uint16_t>(SaturateTrunc<int64_t>(counts) & 0xFFFF);
+  imu.supplyReading = SaturateTrunc<uint16_t>(counts);
 }
 
 void SetRate(int axis, float degreesPerSecond) {

@@ -203,6 +203,23 @@ TEST_F(Auklin2Test, TheSupplyIsKeptInCountsAndLowSupplyIsAnUndervoltage) {
   EXPECT_EQ(Fw().runtime.liveFaults & 0x8, 0u);
   Step();
   EXPECT_EQ(Fw().runtime.liveFaults & 0x8, 0x8u);
+
+  // A supply beyond the counts' range stores the nearest count: a negative
+  // one reads 0 V (still an undervoltage), a huge one the largest reading.
+  struct Beyond {
+    double volts;
+    uint16_t counts;
+  };
+  for (const Beyond& c : {Beyond{-1.0, 0}, Beyond{-1e6, 0}, Beyond{600.0, 65535}, Beyond{1e9, 65535},
+                          Beyond{std::numeric_limits<double>::quiet_NaN(), 0}}) {
+    SCOPED_TRACE(c.volts);
+    ASSERT_EQ(Set("SupplyVoltage", c.volts), 0);
+    EXPECT_EQ(Fw().imu.supplyReading, c.counts);
+  }
+  ASSERT_EQ(Set("SupplyVoltage", -1.0), 0);
+  EXPECT_EQ(Get("SupplyVoltage"), 0.0);
+  Step();
+  EXPECT_EQ(Fw().runtime.liveFaults & 0x8, 0x8u);
 }
 
 TEST_F(Auklin2Test, TheAllInOneFrameGoesEvery10MsOnTheClock) {
