@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/factory_default_word.hpp"
+
 namespace qorv::tarvane::simulators::legacy {
 
 inline constexpr size_t kConfigRecordBytes = 224;
@@ -89,7 +91,7 @@ inline constexpr uint8_t kOptionDerivativeMode = 3u << 4;
 inline constexpr int kParamRequestBytes = 8;
 // Parameter numbers the configuration answers beside the record's settings.
 inline constexpr uint16_t kParamFactoryDefault = 500;
-inline constexpr int32_t kFactoryDefaultKey = 0xA5A5;
+inline constexpr int32_t kFactoryDefaultKey = kFactoryDefaultConfirmWord;
 
 // The record fields as numbers.
 uint8_t RecordU8(const LegacyConfigRecord& record, size_t offset);

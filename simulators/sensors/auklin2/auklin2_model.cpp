@@ -80,8 +80,10 @@ void SetSupply(float volts) {
     imu.supplyReading = 0;
     return;
   }
+  // A supply outside the counts' range stores the nearest count (0 or 65535),
+  // not the low 16 bits of the truncated value.
   const float counts = (volts - imu.supplyOffset) / imu.supplyScale;
-  imu.supplyReading = static_cast<uint16_t>(SaturateTrunc<int64_t>(counts) & 0xFFFF);
+  imu.supplyReading = SaturateTrunc<uint16_t>(counts);
 }
 
 void SetRate(int axis, float degreesPerSecond) {
@@ -251,11 +253,16 @@ void Auklin2_LoadCalibration() {
   if (!CalibrationUsable(page)) return;
   float f[kCalibrationFloats];
   for (int i = 0; i < kCalibrationFloats; ++i) f[i] = FloatAt(page, kCalibrationFloatsAt + 4 * size_t(i));
+  // Two supply points with the same count (or not numbers) give no conversion
+  // (an infinite or NaN scale): such a page counts as not usable either.
+  const float scale = (f[13] - f[12]) / (f[11] - f[10]);
+  const float offset = f[10] * scale - f[12];
+  if (!std::isfinite(scale) || !std::isfinite(offset)) return;
   imu.calibrationValues[0] = f[0];
   imu.calibrationValues[1] = f[1];
   imu.calibrationValues[2] = (f[2] + f[3]) * 0.5f;
-  imu.supplyScale = (f[13] - f[12]) / (f[11] - f[10]);
-  imu.supplyOffset = f[10] * imu.supplyScale - f[12];
+  imu.supplyScale = scale;
+  imu.supplyOffset = offset;
   float a[3][3];
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < 3; ++j) a[i][j] = f[14 + 3 * i + j] * f[14 + 3 * i + j];

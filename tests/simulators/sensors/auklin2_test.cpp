@@ -203,6 +203,23 @@ TEST_F(Auklin2Test, TheSupplyIsKeptInCountsAndLowSupplyIsAnUndervoltage) {
   EXPECT_EQ(Fw().runtime.liveFaults & 0x8, 0u);
   Step();
   EXPECT_EQ(Fw().runtime.liveFaults & 0x8, 0x8u);
+
+  // A supply beyond the counts' range stores the nearest count: a negative
+  // one reads 0 V (still an undervoltage), a huge one the largest reading.
+  struct Beyond {
+    double volts;
+    uint16_t counts;
+  };
+  for (const Beyond& c : {Beyond{-1.0, 0}, Beyond{-1e6, 0}, Beyond{600.0, 65535}, Beyond{1e9, 65535},
+                          Beyond{std::numeric_limits<double>::quiet_NaN(), 0}}) {
+    SCOPED_TRACE(c.volts);
+    ASSERT_EQ(Set("SupplyVoltage", c.volts), 0);
+    EXPECT_EQ(Fw().imu.supplyReading, c.counts);
+  }
+  ASSERT_EQ(Set("SupplyVoltage", -1.0), 0);
+  EXPECT_EQ(Get("SupplyVoltage"), 0.0);
+  Step();
+  EXPECT_EQ(Fw().runtime.liveFaults & 0x8, 0x8u);
 }
 
 TEST_F(Auklin2Test, TheAllInOneFrameGoesEvery10MsOnTheClock) {
@@ -375,6 +392,29 @@ TEST_F(Auklin2Test, TheCalibrationPageSetsTheSupplyConversion) {
   WriteCalibrationPage(CalibrationPage({{10, 0.0f}, {11, 1000.0f}, {13, 10.0f}}, false));
   Reinit();
   EXPECT_EQ(std::bit_cast<uint32_t>(Fw().imu.supplyScale), 0x3C11332Eu);
+
+  // So does a page whose two supply points have the same count (an infinite
+  // or NaN scale), or whose points are not numbers: the default conversion,
+  // calibration values and norms stay, and 12 V reads as without a page.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<std::vector<uint8_t>> degenerate = {
+      CalibrationPage({{0, 1.5f}, {10, 5.0f}, {11, 5.0f}, {12, 0.0f}, {13, 10.0f}, {14, 1.0f}, {18, 1.0f},
+                       {22, 1.0f}, {23, 2.0f}}),
+      CalibrationPage({{0, 1.5f}}),  // every supply point 0
+      CalibrationPage({{0, 1.5f}, {10, nan}, {11, 1000.0f}, {13, 10.0f}}),
+  };
+  for (size_t i = 0; i < degenerate.size(); ++i) {
+    SCOPED_TRACE(i);
+    WriteCalibrationPage(degenerate[i]);
+    Reinit();
+    EXPECT_EQ(std::bit_cast<uint32_t>(Fw().imu.supplyScale), 0x3C11332Eu);
+    EXPECT_EQ(Fw().imu.supplyOffset, 0.0f);
+    EXPECT_EQ(Fw().imu.calibrationValues[0], 0.0f);
+    for (const float norm : Fw().imu.axisNorms) EXPECT_EQ(norm, 1.0f);
+    ASSERT_EQ(Set("SupplyVoltage", 12.0), 0);
+    EXPECT_EQ(Fw().imu.supplyReading, 1354);
+    EXPECT_FLOAT_EQ(Get("SupplyVoltage"), 11.999554f);
+  }
 }
 
 TEST_F(Auklin2Test, TheLedsAreSteadyOrangeThenShowTheRobotAndTheCalibration) {
