@@ -102,7 +102,10 @@ int SetConfigRoute(QorvDeviceInterface& devices, const Descriptor& device, const
   auto image = std::make_unique<ConfigByteArray>();
   int status;
   try {
-    status = ImageOf(device, model, form, uploaded, *image);
+    // The converters may add members to what they read (indexing a missing
+    // one): they get a copy, so a refused upload is shown as it came.
+    json scratch = uploaded;
+    status = ImageOf(device, model, form, scratch, *image);
   } catch (const json::exception&) {
     status = StatusCode::GeneralError;
   }

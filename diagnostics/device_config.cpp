@@ -92,7 +92,9 @@ int32_t WriteConfigBlob(DevIsoTask& task, QorvDeviceInterface::DeviceRecord& rec
 }  // namespace
 
 bool QorvDeviceInterface::TakeConfigReadTurn() {
-  const int64_t now = tarvane6::utils::GetTimeSourceNow();
+  // The steady clock: a library clock that stands still or runs at another
+  // speed (a paused or sped-up replay) must not change the one-second rule.
+  const int64_t now = tarvane6::utils::GetSteadyNow();
   std::lock_guard guard(configReadLock_);
   bool interrupt = true;
   if (configReadCount_ == 2) {

@@ -276,7 +276,7 @@ class QorvDeviceInterface {
   std::atomic<int32_t> scanPauseUs_{kScanPauseUs};
   std::atomic<uint32_t> nextRecordNumber_{1};
   std::atomic<bool> scanInterrupt_{false};
-  // The library-clock times (ns) of the two most recent config reads, oldest
+  // The steady-clock times (ns) of the two most recent config reads, oldest
   // at configReadOldest_; its own lock, taken before the interface lock.
   std::mutex configReadLock_;
   int64_t configReadTimes_[2] = {};

@@ -49,7 +49,10 @@ bool IsUploadName(std::string_view name) {
   return true;
 }
 
-bool IsPrivateDirectory(const std::string& path) {
+bool IsPrivateDirectory(std::string path) {
+  // Without its trailing slash: with one, lstat would follow a link and judge
+  // the directory it points at.
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
   struct stat info {};
   if (lstat(path.c_str(), &info) != 0) return false;
   return S_ISDIR(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;

@@ -2,7 +2,6 @@
 // scan, the device list and the bus-poll thread.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -12,7 +11,6 @@
 #include <vector>
 
 #include "core/iso_task.hpp"
-#include "core/time_source.hpp"
 #include "core/os/manual_event.hpp"
 #include "diagnostics/device_interface.hpp"
 #include "tarvane/platform_can.hpp"
@@ -22,6 +20,7 @@
 #include "tests/support/poll_until.hpp"
 #include "tests/support/process_state.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/test_clock.hpp"
 
 namespace {
 
@@ -140,31 +139,27 @@ TEST_F(DeviceInterface, AnOperationRunsOnTheRecordOfItsDevice) {
   }
 }
 
-// The library clock of the config-read test.
-std::atomic<int64_t> g_configClockNs{0};
-
 TEST_F(DeviceInterface, AThirdConfigReadWithinASecondLeavesARunningScanAlone) {
   QorvDeviceInterface devices;
   const qorv::tarvane::threading::ManualEvent cancel(true);
-  struct Case {
-    int64_t atMs;
-    bool interrupts;
-  };
-  // Each read looks at the older of the two reads before it: interrupts when that one is 1 s old.
-  const Case cases[] = {{0, true}, {100, true}, {200, false}, {1150, true}, {1300, true}, {1400, false}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.atMs);
+  // The library clock stands still, as in a paused replay: the rule follows the steady clock.
+  qorv::tarvane::testing::TestClock frozen;
+  const auto read = [&] {
     devices.GetNumberOfDevices(cancel);  // a scan clears the interrupt
-    ASSERT_FALSE(devices.IsScanInterruptRaised());
-    g_configClockNs.store(c.atMs * 1'000'000 + 5'000'000'000);
-    qorv::tarvane6::utils::InstallTimeSource([] { return g_configClockNs.load(); });
+    EXPECT_FALSE(devices.IsScanInterruptRaised());
     qorv::tarvane::diagnostics::config2::ConfigByteArray image;
     // No record: the throttle decides before the lookup fails.
-    const int32_t status = devices.GetConfigParameters(DeviceOn("can0", 0x0204FC03), image);
-    qorv::tarvane6::utils::InstallTimeSource(nullptr);
-    EXPECT_EQ(status, StatusCode::InvalidDeviceSpec);
-    EXPECT_EQ(devices.IsScanInterruptRaised(), c.interrupts);
-  }
+    EXPECT_EQ(devices.GetConfigParameters(DeviceOn("can0", 0x0204FC03), image), StatusCode::InvalidDeviceSpec);
+    return devices.IsScanInterruptRaised();
+  };
+  // Each read looks at the older of the two reads before it: interrupts when that one is 1 s old.
+  EXPECT_TRUE(read());
+  EXPECT_TRUE(read());
+  EXPECT_FALSE(read()) << "the third within a second";
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_TRUE(read()) << "after a pause of a second";
+  EXPECT_TRUE(read()) << "the older of the two before it is a second old";
+  EXPECT_FALSE(read()) << "two reads within the last second";
 }
 
 TEST_F(DeviceInterface, PacingDropsAtAResetAndClimbsBackPerScan) {

@@ -1303,6 +1303,10 @@ def case_configs_bench(host, library):
             check(error_of(doc) == -128 and "Device" not in doc, "%s: %r" % (query, body))
         body, doc = post_route(h.port, "action=setconfig" + device(5), b"not json")
         check(error_of(doc) == -700 and doc["Device"] is None, repr(body))
+        # JSON that is no description: refused, and the upload is shown as it came.
+        for upload in ({"Configs": []}, None):
+            body, doc = post_route(h.port, "action=setconfigv2" + device(5), json.dumps(upload).encode())
+            check(error_of(doc) == -700 and doc["Device"] == upload, repr(body))
         # Announced larger than it decodes to: only the decoded bytes are parsed.
         payload = json.dumps(one).encode()
         body, doc = post_route(h.port, "action=setconfigv2" + device(5), payload,

@@ -126,6 +126,23 @@ TEST(RequestSupport, DISABLED_UploadNames) {
   ASSERT_EQ(chmod(directory.c_str(), 0700), 0);
 }
 
+TEST(RequestSupport, AnUploadDirectoryThatIsALinkHoldsNoUpload) {
+  qorv::tarvane::testing::TempDir tmp("uploads-link");
+  ExpectChildPasses("RequestSupport.DISABLED_UploadDirectoryLink", tmp.Path().string());
+}
+
+TEST(RequestSupport, DISABLED_UploadDirectoryLink) {
+  // Someone else's link in the temporary directory, planted where the upload
+  // directory goes, pointing at another private directory of this user.
+  const std::string tmp = std::getenv("TMPDIR");
+  const std::string elsewhere = tmp + "/elsewhere";
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+  std::ofstream(elsewhere + "/secret.json") << "{}";
+  const std::string directory = diagnostics::UploadDirectoryPath();
+  ASSERT_EQ(symlink(elsewhere.c_str(), directory.substr(0, directory.size() - 1).c_str()), 0);
+  EXPECT_EQ(diagnostics::ResolveUploadPath("secret.json"), "");
+}
+
 }  // namespace
 
 namespace {

@@ -115,12 +115,23 @@ void ScriptedIsoDevice::Reply(const std::vector<uint8_t>& message, int delayMs) 
 
 void ScriptedIsoDevice::ReplyFrames(const std::vector<Frame>& frames, int delayMs) {
   if (frames.empty()) return;
-  {
-    std::lock_guard guard(lock_);
-    held_.assign(frames.begin() + 1, frames.end());
-    heldReplyId_ = replyId_;
+  const uint32_t replyId = ReplyId();
+  // The consecutive frames are held from when the first frame goes out, as a
+  // device sends one message at a time: a reply asked for meanwhile (which
+  // holds its own) never lends its frames to a late first frame.
+  auto send = [this, frames, replyId] {
+    {
+      std::lock_guard guard(lock_);
+      held_.assign(frames.begin() + 1, frames.end());
+      heldReplyId_ = replyId;
+    }
+    Put(replyId, frames.front(), true);
+  };
+  if (delayMs <= 0) {
+    send();
+    return;
   }
-  Answer(frames.front(), delayMs);
+  Later(delayMs, std::move(send));
 }
 
 int64_t ScriptedIsoDevice::LastAnswerNs() const {
