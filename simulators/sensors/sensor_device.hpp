@@ -4,8 +4,7 @@
 // config readout and signal readout, the values of its own config and signal
 // ids, their writes and its factory default. The service channel serves the
 // ids every sensor shares and asks the model for the rest. Each sensor's
-// static library links exactly one model: the one in its own folder, or the
-// empty model (sensor_no_model.cpp) of a sensor that has none yet.
+// static library links exactly one model: the one in its own folder.
 #pragma once
 
 #include <cstddef>

@@ -9,9 +9,6 @@
 namespace qorv::tarvane::simulators {
 namespace {
 
-constexpr uint32_t kBoth = kStatusClassic | kStatusCanFd;
-constexpr uint32_t kCanFdOnly = kStatusCanFd;
-
 constexpr uint16_t kLedBytes = 8;
 constexpr uint16_t kConstantBytes = 8;
 constexpr uint16_t kStoreStatusBytes = 13;
@@ -36,26 +33,6 @@ void PutLed(uint8_t* data, const LedChannel& led) {
   data[1] = static_cast<uint8_t>(led.onPasses / kLedTimeUnitMs);
   data[2] = static_cast<uint8_t>(led.offPasses / kLedTimeUnitMs);
 }
-
-#if defined(TARVANE_SIM_SENSOR_AUKLIN2)
-constexpr StatusFrameRow kCommonRows[] = {
-    {1, kSensorNothingFrame, &Firmware_NothingFrame, 8, kBoth},
-    {kSensorVersionPeriodMs, kSensorVersionFrame, &Firmware_VersionFrame, 8, kBoth},
-    {250, kSensorFaultFrame, &Firmware_FaultWordsFrame, 8, kBoth},
-    {0, kSensorTimeFrame, &Firmware_Timestamp48, 8, kBoth},
-};
-#else
-constexpr StatusFrameRow kCommonRows[] = {
-    {1, kSensorNothingFrame, &Firmware_NothingFrame, 8, kBoth},
-    {kSensorVersionPeriodMs, kSensorVersionFrame, &Firmware_VersionFrame, 8, kBoth},
-    {250, kSensorFaultFrame, &Firmware_FaultWordsFrame, 8, kBoth},
-    {0, kSensorLedFrame, &Firmware_LedFrame, 8, kBoth},
-    {0, kSensorStoreStatusFrame, &Firmware_StoreStatusFrame, 16, kCanFdOnly},
-    {0, kSensorConstantFrame, &Firmware_ConstantFrame, 8, kBoth},
-    {0, kSensorEmptyFrame, &Firmware_EmptyFrame, 64, kCanFdOnly},
-    {0, kSensorTimeFrame, &Firmware_Timestamp48, 8, kBoth},
-};
-#endif
 
 }  // namespace
 
@@ -109,12 +86,6 @@ uint16_t Firmware_NothingFrame(FirmwareInstance*, uint8_t*, StatusScheduleEntry*
 }
 
 uint16_t Firmware_EmptyFrame(FirmwareInstance*, uint8_t*, StatusScheduleEntry*) { return 0; }
-
-// A sensor with a device model of its own gives its own rows, in its model's folder.
-#if !defined(TARVANE_SIM_SENSOR_PINNIX) && !defined(TARVANE_SIM_SENSOR_ENCORIX) && \
-    !defined(TARVANE_SIM_SENSOR_LUMETRA) && !defined(TARVANE_SIM_SENSOR_AUKLIN2)
-std::span<const StatusFrameRow> Firmware_StatusRows() { return kCommonRows; }
-#endif
 
 void Firmware_BuildStatusTable(FirmwareInstance& fw, std::span<const StatusFrameRow> rows,
                                std::span<const uint32_t> alignedKeys) {

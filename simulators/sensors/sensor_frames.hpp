@@ -37,7 +37,7 @@ uint16_t Firmware_EmptyFrame(FirmwareInstance* instance, uint8_t* data, StatusSc
 // save (10 ms units, at most 255); byte 3 is left as it is.
 void Firmware_FlashStoreStatus(const FlashStore& store, uint8_t* out);
 
-// The device's status rows: the common rows until the device adds its own.
+// The device's status rows, given by its device model (in the model's folder).
 std::span<const StatusFrameRow> Firmware_StatusRows();
 
 // Builds the status table of an instance from rows (as many as it holds) and
