@@ -487,6 +487,11 @@ TEST_F(LegacyDiag, ABootTakesTheCalibrationSetFromARequestThatBeganWith0xBEEF) {
   ASSERT_EQ(Api().InitDevice(HandleOf(*d_), boot), 0);
   ASSERT_TRUE(CalibrationSet().valid);
   for (int i = 0; i < 9; ++i) EXPECT_EQ(CalibrationSet().words[i], 0x10 + i) << i;
+  // The start-up frame after that boot reports the valid set.
+  size_t mark = frames_.size();
+  const std::optional<Timed> startup = Await(0x02041505, mark);
+  ASSERT_TRUE(startup);
+  EXPECT_EQ(startup->frame.data[0], 0x80);
 
   // Shared by the plug-in's devices: a boot over another buffer drops it.
   Boot(7);
