@@ -591,6 +591,14 @@ TEST_F(LegacyEnumeration, AConfirmedNumberIsServedBesideTheOldOneUntilTheSpecial
   Ticks(5);
   EXPECT_EQ(d_->deviceNumber, 5);
   EXPECT_TRUE(SpecialModeActive());
+  // The special mode switches the raw-measurement status frame on, every 75 ms.
+  const size_t rawMark = frames_.size();
+  Ticks(200);
+  const std::vector<Timed> raw = From(0x02041545, rawMark);
+  ASSERT_GE(raw.size(), 2u);
+  // One status frame leaves per tick, so a due frame may wait a few ticks.
+  EXPECT_GE(raw[1].tick - raw[0].tick, 75);
+  EXPECT_LE(raw[1].tick - raw[0].tick, 80);
   Frame(kSpecialMode, Bytes(kSpecialModePattern[0], kSpecialModePattern[0] + 8));
   Tick();
   EXPECT_EQ(d_->deviceNumber, 9);
