@@ -127,6 +127,8 @@ TEST_F(MotorPlugins, TheConfigTransferReadsAndWritesTheConfigsOfASimulatedDevice
 // task on the device's own channel: requests on 0x0204FC05, answers from
 // 0x0204FC45.
 TEST_F(MotorPlugins, ASimulatedBrisantAnswersItsDeviceInformationAndConfigurationImage) {
+  // The plug-in keeps a created device for the whole process (its destroy
+  // calls nothing): no other test of this program creates this id.
   constexpr int kId = 5;
   ASSERT_EQ(c_qorv_tarvane6_platform_sim_create(kBrisant, kId), 0);
   struct Destroy {
