@@ -430,7 +430,7 @@ int DiagSend(const uint8_t* data, uint16_t length, uint32_t replyId) {
   return kDiagSendStarted;
 }
 
-void DiagServeRequest() {
+void DiagServe() {
   LegacyDeviceState& d = *CurrentDevice();
   if (d.diag.rxState != 3) return;
   Serve(d);

@@ -42,7 +42,7 @@ void DiagTimerMs();
 // free: 0 free, -100 busy); replyId 0 answers the request being served.
 int DiagSend(const uint8_t* data, uint16_t length, uint32_t replyId);
 // Serves a complete request, then frees the endpoint for the next.
-void DiagServeRequest();
+void DiagServe();
 // The services' countdowns, once per tick.
 void DiagCountdowns();
 // Zeroes the services' work area.

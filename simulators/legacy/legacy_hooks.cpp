@@ -37,6 +37,7 @@ void NoCommand(uint8_t) {}
 void NoReport(uint8_t*) {}
 void NoPointReport(uint8_t*, uint8_t) {}
 bool Off() { return false; }
+bool CalibrationValid() { return CalibrationSet().valid; }
 
 // Until the bridge with its neutral thresholds is here: the output drives
 // the bridge as it is, negated when the output is inverted.
@@ -77,7 +78,7 @@ constexpr LegacyFirmwareHooks kActivities = {
     .controlFrame = &ControlDispatch,
     .diagFrame = &DiagReceive,
     .diagReceiveService = &DiagTimers,
-    .diagServeRequest = &DiagServeRequest,
+    .diagServeRequest = &DiagServe,
     .diagTimerMs = &DiagTimerMs,
     .diagCountdowns = &DiagCountdowns,
     .setupDiagEndpoint = &BuildDiagFilters,
@@ -134,6 +135,7 @@ constexpr LegacyFirmwareHooks kActivities = {
     .fillActivePointStatus = &NoPointReport,
     .loopStatusFormat = &LoopStatusFormat,
     .specialModeActive = &SpecialModeActive,
+    .calibrationValid = &CalibrationValid,
 };
 
 }  // namespace

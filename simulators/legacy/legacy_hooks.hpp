@@ -127,9 +127,11 @@ struct LegacyFirmwareHooks {
   void (*fillActivePointStatus)(uint8_t* record, uint8_t index);
 
   // Diagnostic services and id management: the loop-status layout (1 the
-  // wide one) and whether the special mode is on.
+  // wide one), whether the special mode is on, and whether the plug-in-wide
+  // calibration set the boot took is valid.
   uint8_t (*loopStatusFormat)();
   bool (*specialModeActive)();
+  bool (*calibrationValid)();
 };
 
 // What the firmware runs today.

@@ -348,7 +348,7 @@ void RaiseFault(LegacyDeviceState& d, uint16_t bit) {
 
 void QueueStartupFrame(LegacyDeviceState& d) {
   uint8_t p[kPayloadBytes] = {};
-  p[0] = 0;  // the calibration set is not valid
+  p[0] = LegacyHooks().calibrationValid() ? 0x80 : 0;
   p[1] = static_cast<uint8_t>(d.bootCount & 0x7F);
   Put16(p + 2, d.control.resetCause);
   p[4] = kFirmwareMajor;

@@ -1,7 +1,8 @@
 // The two motor-controller plug-ins side by side in the simulation build. Both
 // carry the same host and firmware source, each with its own plug-in-wide
 // firmware state: creating a Drakmor after a Quellis leaves the Quellis its own
-// calibration.
+// calibration. The previous-generation controller answers the core's ISO
+// 15765-2 task on its diagnostic channel too.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -24,6 +25,18 @@ namespace can = qorv::tarvane::platform::can;
 
 constexpr int kQuellis = static_cast<int>(DeviceType::ZelQuellis);
 constexpr int kDrakmor = static_cast<int>(DeviceType::ZelDrakmor);
+constexpr int kBrisant = static_cast<int>(DeviceType::Brisant);
+
+// One request and its reply. The device runs in simulated real time and gives
+// up a long reply whose flow control comes too late; on a loaded machine that
+// happens now and then, so a request without reply is sent again.
+bool Exchange(can::IsoTask& task, const uint8_t* request, size_t length) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (task.Send(request, length, false) != 0) continue;
+    if (task.WaitForRx(10000) == 0) return true;
+  }
+  return false;
+}
 
 // A fresh working directory for the devices' flash files.
 class MotorPlugins : public ::testing::Test {
@@ -86,16 +99,7 @@ TEST_F(MotorPlugins, TheConfigTransferReadsAndWritesTheConfigsOfASimulatedDevice
     return std::bit_cast<float>(bits);
   };
 
-  // One request and its reply. The device runs in simulated real time and gives
-  // up a long reply whose flow control comes too late; on a loaded machine that
-  // happens now and then, so a request without reply is sent again.
-  const auto exchange = [&](const uint8_t* request, size_t length) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      if (task.Send(request, length, false) != 0) continue;
-      if (task.WaitForRx(10000) == 0) return true;
-    }
-    return false;
-  };
+  const auto exchange = [&](const uint8_t* request, size_t length) { return Exchange(task, request, length); };
 
   const uint8_t readAll[] = {0xC3};
   ASSERT_TRUE(exchange(readAll, sizeof readAll));
@@ -117,6 +121,44 @@ TEST_F(MotorPlugins, TheConfigTransferReadsAndWritesTheConfigsOfASimulatedDevice
   ASSERT_EQ(messages.size(), 3u);
   ASSERT_EQ(messages[2].size(), 563u);
   EXPECT_EQ(statorLimit(messages[2]), 40.0f);
+}
+
+// The previous-generation controller's diagnostic services through the core's
+// task on the device's own channel: requests on 0x0204FC05, answers from
+// 0x0204FC45.
+TEST_F(MotorPlugins, ASimulatedBrisantAnswersItsDeviceInformationAndConfigurationImage) {
+  // The plug-in keeps a created device for the whole process (its destroy
+  // calls nothing): no other test of this program creates this id.
+  constexpr int kId = 5;
+  ASSERT_EQ(c_qorv_tarvane6_platform_sim_create(kBrisant, kId), 0);
+  struct Destroy {
+    ~Destroy() { c_qorv_tarvane6_platform_sim_destroy(kBrisant, kId); }
+  } destroy;
+  std::vector<std::vector<uint8_t>> messages;
+  std::vector<uint32_t> from;
+  can::IsoTask task(can::kConfigTransferPollUs, [&](const char*, uint32_t arbId, const uint8_t* data, uint64_t length) {
+    messages.emplace_back(data, data + length);
+    from.push_back(arbId);
+  });
+  uint8_t buffer[can::kConfigTransferRxCapacity];
+  task.Channel() = can::MakeConfigTransferChannel("", buffer, can::ConfigTransferIds{0x0204FC05, 0x0204FC45});
+
+  const uint8_t information[] = {0xB0};
+  ASSERT_TRUE(Exchange(task, information, sizeof information));
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(from[0], 0x0204FC45u);
+  ASSERT_EQ(messages[0].size(), 23u);
+  EXPECT_EQ(std::vector<uint8_t>(messages[0].begin(), messages[0].begin() + 5),
+            (std::vector<uint8_t>{0xF0, 0x16, 0x00, 0x03, 0x01}));
+
+  const uint8_t image[] = {0xC3};
+  ASSERT_TRUE(Exchange(task, image, sizeof image));
+  ASSERT_EQ(messages.size(), 2u);
+  ASSERT_EQ(messages[1].size(), 357u);
+  EXPECT_EQ(messages[1][0], 0x03);
+  EXPECT_EQ(std::vector<uint8_t>(messages[1].begin() + 1, messages[1].begin() + 5),
+            (std::vector<uint8_t>{2, 0, 0, 0}))
+      << "format word 2";
 }
 
 }  // namespace

@@ -487,6 +487,11 @@ TEST_F(LegacyDiag, ABootTakesTheCalibrationSetFromARequestThatBeganWith0xBEEF) {
   ASSERT_EQ(Api().InitDevice(HandleOf(*d_), boot), 0);
   ASSERT_TRUE(CalibrationSet().valid);
   for (int i = 0; i < 9; ++i) EXPECT_EQ(CalibrationSet().words[i], 0x10 + i) << i;
+  // The start-up frame after that boot reports the valid set.
+  size_t mark = frames_.size();
+  const std::optional<Timed> startup = Await(0x02041505, mark);
+  ASSERT_TRUE(startup);
+  EXPECT_EQ(startup->frame.data[0], 0x80);
 
   // Shared by the plug-in's devices: a boot over another buffer drops it.
   Boot(7);
@@ -586,6 +591,14 @@ TEST_F(LegacyEnumeration, AConfirmedNumberIsServedBesideTheOldOneUntilTheSpecial
   Ticks(5);
   EXPECT_EQ(d_->deviceNumber, 5);
   EXPECT_TRUE(SpecialModeActive());
+  // The special mode switches the raw-measurement status frame on, every 75 ms.
+  const size_t rawMark = frames_.size();
+  Ticks(200);
+  const std::vector<Timed> raw = From(0x02041545, rawMark);
+  ASSERT_GE(raw.size(), 2u);
+  // One status frame leaves per tick, so a due frame may wait a few ticks.
+  EXPECT_GE(raw[1].tick - raw[0].tick, 75);
+  EXPECT_LE(raw[1].tick - raw[0].tick, 80);
   Frame(kSpecialMode, Bytes(kSpecialModePattern[0], kSpecialModePattern[0] + 8));
   Tick();
   EXPECT_EQ(d_->deviceNumber, 9);
