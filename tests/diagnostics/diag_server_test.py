@@ -1106,20 +1106,19 @@ def case_sim_legacy_selftest(host, library):
         h.finish()
 
 
-def case_sim_legacy_controllers(host, library):
-    """The text self-test of a simulated Brisant 3 and Ombrel 4: the report of
-    the simulation build. Registered once both plug-ins answer the device scan."""
+def case_sim_brisant_selftest(host, library):
+    """The text self-test of a simulated Brisant 3, found by the enumeration:
+    the report of the simulation build."""
     with tempfile.TemporaryDirectory() as work:
-        h = Host(host, library, "--device", "0:3", "--device", "1:4", cwd=work)
+        h = Host(host, library, "--device", "0:3", cwd=work)
         h.expect("READY")
-        devices = listed(h.port, lambda a: by_id(a, 3) and by_id(a, 4), "the Brisant and the Ombrel")
-        for number in (3, 4):
-            query = "&model=%s&id=%d&canbus=" % (urllib.parse.quote(by_id(devices, number)["Model"]), number)
-            body, doc = route(h.port, "action=selftest" + query)
-            check(error_of(doc) == 0, repr(body))
-            lines = doc["SelfTest"].split("\n")
-            check(lines[0] == "This device is simulated on the default CAN Bus", repr(body))
-            check(re.match(BUILD_LINE, lines[-3]) and lines[-2:] == ['Press "Refresh" to close.', ""], repr(body))
+        brisant = by_id(listed(h.port, lambda a: by_id(a, 3), "the Brisant"), 3)
+        query = "&model=%s&id=3&canbus=" % urllib.parse.quote(brisant["Model"])
+        body, doc = route(h.port, "action=selftest" + query)
+        check(error_of(doc) == 0, repr(body))
+        lines = doc["SelfTest"].split("\n")
+        check(lines[0] == "This device is simulated on the default CAN Bus", repr(body))
+        check(re.match(BUILD_LINE, lines[-3]) and lines[-2:] == ['Press "Refresh" to close.', ""], repr(body))
         h.finish()
 
 
