@@ -1,0 +1,14 @@
+// The shared code's instruments in the library: the system's clocks, and
+// observers that do nothing.
+#include "core/core_instruments.hpp"
+
+#include <chrono>
+
+namespace qorv::tarvane::platform {
+
+[[gnu::weak]] int64_t ErrorLogWallClockMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace qorv::tarvane::platform

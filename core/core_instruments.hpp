@@ -1,0 +1,17 @@
+// The shared code's instruments: plain calls at a few points that read a clock
+// or observe the library. The library's own definitions (in
+// core_instruments.cpp) are weak and do the normal thing; a program linked
+// with the shared code's objects may give strong ones of its own. They are
+// hidden, so a product library binds its calls to its own definitions and
+// exports none.
+#pragma once
+
+#include <cstdint>
+
+namespace qorv::tarvane::platform {
+
+// The wall clock of the error log behind c_Logger_Log, in milliseconds since
+// 1970: the system clock.
+[[gnu::visibility("hidden")]] int64_t ErrorLogWallClockMs();
+
+}  // namespace qorv::tarvane::platform

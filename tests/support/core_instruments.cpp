@@ -1,0 +1,25 @@
+// The strong definitions of the shared code's instruments: each reads the
+// clock or calls the observer the test set (see core_instruments.hpp).
+#include "tests/support/core_instruments.hpp"
+
+#include <atomic>
+#include <chrono>
+
+#include "core/core_instruments.hpp"
+
+namespace qorv::tarvane {
+namespace {
+
+std::atomic<platform::testing::WallClockMsFn> g_errorLogWallClock{nullptr};
+
+}  // namespace
+
+void platform::testing::SetErrorLogWallClock(WallClockMsFn clock) { g_errorLogWallClock.store(clock); }
+
+int64_t platform::ErrorLogWallClockMs() {
+  if (const auto clock = g_errorLogWallClock.load()) return clock();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace qorv::tarvane

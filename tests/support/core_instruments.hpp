@@ -1,0 +1,15 @@
+// The shared code's instruments in a test program: linked with
+// core_instruments.cpp, whose strong definitions take the place of the
+// library's, each instrument reads the clock or calls the observer a test set
+// (the library's own behaviour until one is set, and again after null is set).
+#pragma once
+
+#include <cstdint>
+
+namespace qorv::tarvane::platform::testing {
+
+// The wall clock of the error log behind c_Logger_Log, in milliseconds since 1970.
+using WallClockMsFn = int64_t (*)();
+void SetErrorLogWallClock(WallClockMsFn clock);
+
+}  // namespace qorv::tarvane::platform::testing
