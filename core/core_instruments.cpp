@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include "core/time_source.hpp"
+
 namespace qorv::tarvane::platform {
 
 [[gnu::weak]] int64_t ErrorLogWallClockMs() {
@@ -12,3 +14,9 @@ namespace qorv::tarvane::platform {
 }
 
 }  // namespace qorv::tarvane::platform
+
+namespace qorv::tarvane::unmanaged {
+
+[[gnu::weak]] int64_t FeedClockNs() { return tarvane6::utils::GetSteadyNow(); }
+
+}  // namespace qorv::tarvane::unmanaged

@@ -15,3 +15,10 @@ namespace qorv::tarvane::platform {
 [[gnu::visibility("hidden")]] int64_t ErrorLogWallClockMs();
 
 }  // namespace qorv::tarvane::platform
+
+namespace qorv::tarvane::unmanaged {
+
+// The steady clock of the enable feed in nanoseconds: the process's steady clock.
+[[gnu::visibility("hidden")]] int64_t FeedClockNs();
+
+}  // namespace qorv::tarvane::unmanaged

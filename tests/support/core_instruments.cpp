@@ -6,11 +6,13 @@
 #include <chrono>
 
 #include "core/core_instruments.hpp"
+#include "core/time_source.hpp"
 
 namespace qorv::tarvane {
 namespace {
 
 std::atomic<platform::testing::WallClockMsFn> g_errorLogWallClock{nullptr};
+std::atomic<unmanaged::testing::FeedClockFn> g_feedClock{nullptr};
 
 }  // namespace
 
@@ -20,6 +22,13 @@ int64_t platform::ErrorLogWallClockMs() {
   if (const auto clock = g_errorLogWallClock.load()) return clock();
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
+}
+
+void unmanaged::testing::SetFeedClock(FeedClockFn clock) { g_feedClock.store(clock); }
+
+int64_t unmanaged::FeedClockNs() {
+  const auto clock = g_feedClock.load();
+  return clock != nullptr ? clock() : tarvane6::utils::GetSteadyNow();
 }
 
 }  // namespace qorv::tarvane

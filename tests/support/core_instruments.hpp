@@ -13,3 +13,11 @@ using WallClockMsFn = int64_t (*)();
 void SetErrorLogWallClock(WallClockMsFn clock);
 
 }  // namespace qorv::tarvane::platform::testing
+
+namespace qorv::tarvane::unmanaged::testing {
+
+// The steady clock of the enable feed in nanoseconds.
+using FeedClockFn = int64_t (*)();
+void SetFeedClock(FeedClockFn clock);
+
+}  // namespace qorv::tarvane::unmanaged::testing
