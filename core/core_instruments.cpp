@@ -20,3 +20,9 @@ namespace qorv::tarvane::unmanaged {
 [[gnu::weak]] int64_t FeedClockNs() { return tarvane6::utils::GetSteadyNow(); }
 
 }  // namespace qorv::tarvane::unmanaged
+
+namespace qorv::tarvane::platform::can {
+
+[[gnu::weak]] void OnNetworkPassEnd(uint64_t) {}
+
+}  // namespace qorv::tarvane::platform::can

@@ -22,3 +22,11 @@ namespace qorv::tarvane::unmanaged {
 [[gnu::visibility("hidden")]] int64_t FeedClockNs();
 
 }  // namespace qorv::tarvane::unmanaged
+
+namespace qorv::tarvane::platform::can {
+
+// The end of every pass of the network state manager's thread, with the
+// pass's number; no lock of the manager held. The library's does nothing.
+[[gnu::visibility("hidden")]] void OnNetworkPassEnd(uint64_t pass);
+
+}  // namespace qorv::tarvane::platform::can

@@ -4,8 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <utility>
 
 #include "core/core_instruments.hpp"
+#include "core/network_state_manager.hpp"
 #include "core/time_source.hpp"
 
 namespace qorv::tarvane {
@@ -13,6 +16,14 @@ namespace {
 
 std::atomic<platform::testing::WallClockMsFn> g_errorLogWallClock{nullptr};
 std::atomic<unmanaged::testing::FeedClockFn> g_feedClock{nullptr};
+std::mutex g_passHookLock;
+
+// Guarded by g_passHookLock, which is held while it runs. Never destroyed: the
+// manager's thread may still end a pass while the process exits.
+std::function<void(uint64_t)>& PassHook() {
+  static auto* const hook = new std::function<void(uint64_t)>();
+  return *hook;
+}
 
 }  // namespace
 
@@ -29,6 +40,17 @@ void unmanaged::testing::SetFeedClock(FeedClockFn clock) { g_feedClock.store(clo
 int64_t unmanaged::FeedClockNs() {
   const auto clock = g_feedClock.load();
   return clock != nullptr ? clock() : tarvane6::utils::GetSteadyNow();
+}
+
+void platform::can::testing::SetNetworkPassHook(std::function<void(uint64_t)> hook) {
+  NetworkStateManager::GetInstance();
+  std::lock_guard guard(g_passHookLock);
+  PassHook() = std::move(hook);
+}
+
+void platform::can::OnNetworkPassEnd(uint64_t pass) {
+  std::lock_guard guard(g_passHookLock);
+  if (const auto& hook = PassHook()) hook(pass);
 }
 
 }  // namespace qorv::tarvane

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace qorv::tarvane::platform::testing {
 
@@ -21,3 +22,12 @@ using FeedClockFn = int64_t (*)();
 void SetFeedClock(FeedClockFn clock);
 
 }  // namespace qorv::tarvane::unmanaged::testing
+
+namespace qorv::tarvane::platform::can::testing {
+
+// Runs `hook` on the network state manager's thread at the end of every pass,
+// with the pass's number; null removes it, and once that returns the old hook
+// is not running. The hook must not set another hook. Creates the manager.
+void SetNetworkPassHook(std::function<void(uint64_t pass)> hook);
+
+}  // namespace qorv::tarvane::platform::can::testing
