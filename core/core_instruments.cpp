@@ -26,3 +26,11 @@ namespace qorv::tarvane::platform::can {
 [[gnu::weak]] void OnNetworkPassEnd(uint64_t) {}
 
 }  // namespace qorv::tarvane::platform::can
+
+namespace qorv::tarvane::os {
+
+[[gnu::weak]] void OnTimerRequest(const TimerRequest&) {}
+[[gnu::weak]] bool TimerCapsFail() { return false; }
+[[gnu::weak]] bool PowerThrottlingFails() { return false; }
+
+}  // namespace qorv::tarvane::os

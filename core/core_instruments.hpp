@@ -30,3 +30,17 @@ namespace qorv::tarvane::platform::can {
 [[gnu::visibility("hidden")]] void OnNetworkPassEnd(uint64_t pass);
 
 }  // namespace qorv::tarvane::platform::can
+
+namespace qorv::tarvane::os {
+
+struct TimerRequest;
+
+// Every timer or power-throttling request once it is recorded (a refused one
+// too). The library's does nothing.
+[[gnu::visibility("hidden")]] void OnTimerRequest(const TimerRequest& request);
+// Whether this GetTimerCaps call fails before it reads the clock, and whether
+// this SetProcessPowerThrottling request is refused. The library's: never.
+[[gnu::visibility("hidden")]] bool TimerCapsFail();
+[[gnu::visibility("hidden")]] bool PowerThrottlingFails();
+
+}  // namespace qorv::tarvane::os

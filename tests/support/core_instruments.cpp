@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <new>
 #include <utility>
 
 #include "core/core_instruments.hpp"
@@ -17,12 +18,25 @@ namespace {
 std::atomic<platform::testing::WallClockMsFn> g_errorLogWallClock{nullptr};
 std::atomic<unmanaged::testing::FeedClockFn> g_feedClock{nullptr};
 std::mutex g_passHookLock;
+std::atomic<os::testing::TimerRequestObserver> g_timerObserver{nullptr};
+std::atomic<int> g_failTimerCaps{0};
+std::atomic<int> g_failPowerThrottling{0};
 
-// Guarded by g_passHookLock, which is held while it runs. Never destroyed: the
-// manager's thread may still end a pass while the process exits.
-std::function<void(uint64_t)>& PassHook() {
-  static auto* const hook = new std::function<void(uint64_t)>();
-  return *hook;
+// The pass hook, guarded by g_passHookLock, which is held while it runs. Made
+// in place by the first SetNetworkPassHook and never destroyed: the manager's
+// thread may still end a pass while the process exits. Programs that set none
+// (the test library) make none.
+using PassHookFn = std::function<void(uint64_t)>;
+alignas(PassHookFn) unsigned char g_passHookBytes[sizeof(PassHookFn)];
+PassHookFn* g_passHook = nullptr;
+
+// Takes one scripted failure, if any is left.
+bool TakeFailure(std::atomic<int>& failures) {
+  int left = failures.load();
+  while (left > 0) {
+    if (failures.compare_exchange_weak(left, left - 1)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -45,12 +59,23 @@ int64_t unmanaged::FeedClockNs() {
 void platform::can::testing::SetNetworkPassHook(std::function<void(uint64_t)> hook) {
   NetworkStateManager::GetInstance();
   std::lock_guard guard(g_passHookLock);
-  PassHook() = std::move(hook);
+  if (g_passHook == nullptr) g_passHook = new (g_passHookBytes) PassHookFn();
+  *g_passHook = std::move(hook);
 }
 
 void platform::can::OnNetworkPassEnd(uint64_t pass) {
   std::lock_guard guard(g_passHookLock);
-  if (const auto& hook = PassHook()) hook(pass);
+  if (g_passHook != nullptr && *g_passHook) (*g_passHook)(pass);
 }
+
+void os::testing::SetTimerRequestObserver(TimerRequestObserver observer) { g_timerObserver.store(observer); }
+void os::testing::FailTimerCaps(int count) { g_failTimerCaps.store(count); }
+void os::testing::FailPowerThrottling(int count) { g_failPowerThrottling.store(count); }
+
+void os::OnTimerRequest(const TimerRequest& request) {
+  if (const auto observer = g_timerObserver.load()) observer(request);
+}
+bool os::TimerCapsFail() { return TakeFailure(g_failTimerCaps); }
+bool os::PowerThrottlingFails() { return TakeFailure(g_failPowerThrottling); }
 
 }  // namespace qorv::tarvane

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "core/os/timer_resolution.hpp"
+
 namespace qorv::tarvane::platform::testing {
 
 // The wall clock of the error log behind c_Logger_Log, in milliseconds since 1970.
@@ -31,3 +33,14 @@ namespace qorv::tarvane::platform::can::testing {
 void SetNetworkPassHook(std::function<void(uint64_t pass)> hook);
 
 }  // namespace qorv::tarvane::platform::can::testing
+
+namespace qorv::tarvane::os::testing {
+
+// Called with every timer request once it is recorded (null: nobody).
+using TimerRequestObserver = void (*)(const TimerRequest& request);
+void SetTimerRequestObserver(TimerRequestObserver observer);
+// The next `count` GetTimerCaps or SetProcessPowerThrottling calls fail.
+void FailTimerCaps(int count);
+void FailPowerThrottling(int count);
+
+}  // namespace qorv::tarvane::os::testing

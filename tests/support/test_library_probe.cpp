@@ -36,6 +36,7 @@
 #include "logger/can_logger.hpp"
 #include "tarvane/export.h"
 #include "tarvane/platform_can.hpp"
+#include "tests/support/core_instruments.hpp"
 #include "tests/support/fake_devices/fake_devices.hpp"
 #include "tests/support/loopback.hpp"
 #include "tests/support/process_state.hpp"
