@@ -10,6 +10,7 @@
 
 #include "core/core_instruments.hpp"
 #include "core/network_state_manager.hpp"
+#include "core/startup.hpp"
 #include "core/time_source.hpp"
 
 namespace qorv::tarvane {
@@ -21,6 +22,7 @@ std::mutex g_passHookLock;
 std::atomic<os::testing::TimerRequestObserver> g_timerObserver{nullptr};
 std::atomic<int> g_failTimerCaps{0};
 std::atomic<int> g_failPowerThrottling{0};
+std::atomic<runtime::testing::UnloadObserver> g_unloadObserver{nullptr};
 
 // The pass hook, guarded by g_passHookLock, which is held while it runs. Made
 // in place by the first SetNetworkPassHook and never destroyed: the manager's
@@ -77,5 +79,11 @@ void os::OnTimerRequest(const TimerRequest& request) {
 }
 bool os::TimerCapsFail() { return TakeFailure(g_failTimerCaps); }
 bool os::PowerThrottlingFails() { return TakeFailure(g_failPowerThrottling); }
+
+void runtime::testing::SetUnloadObserver(UnloadObserver observer) { g_unloadObserver.store(observer); }
+
+void runtime::NoteUnloadStep(const char* step) {
+  if (const auto observer = g_unloadObserver.load()) observer(step);
+}
 
 }  // namespace qorv::tarvane

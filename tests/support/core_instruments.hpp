@@ -44,3 +44,12 @@ void FailTimerCaps(int count);
 void FailPowerThrottling(int count);
 
 }  // namespace qorv::tarvane::os::testing
+
+namespace qorv::tarvane::runtime::testing {
+
+// Called after each unload step with its name (see NoteUnloadStep in
+// core/startup.hpp; null: nobody).
+using UnloadObserver = void (*)(const char* step);
+void SetUnloadObserver(UnloadObserver observer);
+
+}  // namespace qorv::tarvane::runtime::testing
