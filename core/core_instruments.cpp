@@ -25,6 +25,11 @@ namespace qorv::tarvane::platform::can {
 
 [[gnu::weak]] void OnNetworkPassEnd(uint64_t) {}
 
+[[gnu::weak]] int64_t LogSessionWallClockSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 }  // namespace qorv::tarvane::platform::can
 
 namespace qorv::tarvane::os {

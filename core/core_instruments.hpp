@@ -29,6 +29,10 @@ namespace qorv::tarvane::platform::can {
 // pass's number; no lock of the manager held. The library's does nothing.
 [[gnu::visibility("hidden")]] void OnNetworkPassEnd(uint64_t pass);
 
+// The wall clock a log session names its file after, in seconds since
+// 1970-01-01 UTC: the system clock.
+[[gnu::visibility("hidden")]] int64_t LogSessionWallClockSeconds();
+
 }  // namespace qorv::tarvane::platform::can
 
 namespace qorv::tarvane::os {

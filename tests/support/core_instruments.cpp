@@ -23,6 +23,7 @@ std::atomic<os::testing::TimerRequestObserver> g_timerObserver{nullptr};
 std::atomic<int> g_failTimerCaps{0};
 std::atomic<int> g_failPowerThrottling{0};
 std::atomic<runtime::testing::UnloadObserver> g_unloadObserver{nullptr};
+std::atomic<platform::can::testing::LogSessionWallClockFn> g_logSessionWallClock{nullptr};
 
 // The pass hook, guarded by g_passHookLock, which is held while it runs. Made
 // in place by the first SetNetworkPassHook and never destroyed: the manager's
@@ -68,6 +69,14 @@ void platform::can::testing::SetNetworkPassHook(std::function<void(uint64_t)> ho
 void platform::can::OnNetworkPassEnd(uint64_t pass) {
   std::lock_guard guard(g_passHookLock);
   if (g_passHook != nullptr && *g_passHook) (*g_passHook)(pass);
+}
+
+void platform::can::testing::SetLogSessionWallClock(LogSessionWallClockFn clock) { g_logSessionWallClock.store(clock); }
+
+int64_t platform::can::LogSessionWallClockSeconds() {
+  if (const auto clock = g_logSessionWallClock.load()) return clock();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 void os::testing::SetTimerRequestObserver(TimerRequestObserver observer) { g_timerObserver.store(observer); }

@@ -32,6 +32,11 @@ namespace qorv::tarvane::platform::can::testing {
 // is not running. The hook must not set another hook. Creates the manager.
 void SetNetworkPassHook(std::function<void(uint64_t pass)> hook);
 
+// The wall clock log sessions name their files after, in seconds since
+// 1970-01-01 UTC.
+using LogSessionWallClockFn = int64_t (*)();
+void SetLogSessionWallClock(LogSessionWallClockFn clock);
+
 }  // namespace qorv::tarvane::platform::can::testing
 
 namespace qorv::tarvane::os::testing {
