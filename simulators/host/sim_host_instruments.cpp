@@ -1,0 +1,13 @@
+// The plug-in host's instruments in a plug-in: the steady clock.
+#include "simulators/host/sim_host_instruments.hpp"
+
+#include <chrono>
+
+namespace qorv::tarvane::simulators {
+
+[[gnu::weak]] int64_t SimHost_ClockSourceNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace qorv::tarvane::simulators
