@@ -1,5 +1,5 @@
-// The strong definitions of the plug-in host's instruments: the clock the
-// test set (see sim_host_instruments.hpp).
+// The strong definitions of the plug-in host's instruments: the clock and
+// the flash failures the test set (see sim_host_instruments.hpp).
 #include "tests/support/sim_host_instruments.hpp"
 
 #include <chrono>
@@ -10,6 +10,8 @@ namespace qorv::tarvane::simulators {
 namespace {
 
 int64_t (*g_clockSource)() = nullptr;
+bool g_failReads = false;
+bool g_failWrites = false;
 
 }  // namespace
 
@@ -20,5 +22,13 @@ int64_t SimHost_ClockSourceNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
+
+void SimFlash_SetFailureForTests(bool failReads, bool failWrites) {
+  g_failReads = failReads;
+  g_failWrites = failWrites;
+}
+
+bool SimFlash_ReadFails() { return g_failReads; }
+bool SimFlash_WriteFails() { return g_failWrites; }
 
 }  // namespace qorv::tarvane::simulators
