@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <charconv>
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <map>
@@ -15,6 +14,7 @@
 #include <string>
 #include <utility>
 
+#include "core/core_instruments.hpp"
 #include "core/export_guard.hpp"
 #include "tarvane/status_code.hpp"
 #include "tarvane/tarvane.h"
@@ -46,13 +46,7 @@ void AppendDecimal(std::string& text, Integer value) {
 
 // --- Error log ---
 
-std::atomic<testing::WallClockMsFn> g_wallClock{nullptr};
-
-int64_t WallClockMs() {
-  if (const testing::WallClockMsFn clock = g_wallClock.load(std::memory_order_acquire)) return clock();
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
+int64_t WallClockMs() { return ErrorLogWallClockMs(); }
 
 uint64_t Fnv1a64(std::string_view bytes) {
   uint64_t hash = 14695981039346656037ull;
@@ -219,10 +213,6 @@ void SetLogLevelMasks(int32_t reportMask, int32_t consoleMask) {
   g_reportMask.store(reportMask, std::memory_order_relaxed);
   g_consoleMask.store(consoleMask, std::memory_order_relaxed);
 }
-
-namespace testing {
-void SetErrorLogWallClock(WallClockMsFn clock) { g_wallClock.store(clock, std::memory_order_release); }
-}  // namespace testing
 
 }  // namespace qorv::tarvane::platform
 

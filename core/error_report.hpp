@@ -37,11 +37,4 @@ void LogFormatted(int32_t level, std::string_view tag, const char* format, ...)
 void ResetLogLevelMasks();
 void SetLogLevelMasks(int32_t reportMask, int32_t consoleMask);
 
-namespace testing {
-// The wall clock of the error log behind c_Logger_Log, in milliseconds since
-// 1970 (null: the system clock). For tests.
-using WallClockMsFn = int64_t (*)();
-void SetErrorLogWallClock(WallClockMsFn clock);
-}  // namespace testing
-
 }  // namespace qorv::tarvane::platform

@@ -3,6 +3,7 @@
 #include <new>
 #include <utility>
 
+#include "core/core_instruments.hpp"
 #include "core/error_report.hpp"
 #include "core/export_guard.hpp"
 #include "core/os/thread.hpp"
@@ -159,8 +160,7 @@ void NetworkStateManager::RunPass() {
     }
   });
 
-  std::lock_guard guard(passHookLock_);
-  if (passHook_) passHook_(passes_.load(std::memory_order_relaxed));
+  OnNetworkPassEnd(passes_.load(std::memory_order_relaxed));
 }
 
 void NetworkStateManager::UpdateRioState_10ms() {
@@ -401,12 +401,6 @@ namespace testing {
 uint64_t NetworkPassCount() {
   NetworkStateManager* instance = g_instance.load(std::memory_order_acquire);
   return instance != nullptr ? instance->passes_.load(std::memory_order_relaxed) : 0;
-}
-
-void SetNetworkPassHook(std::function<void(uint64_t)> hook) {
-  NetworkStateManager& manager = NetworkStateManager::GetInstance();
-  std::lock_guard guard(manager.passHookLock_);
-  manager.passHook_ = std::move(hook);
 }
 
 std::unique_lock<std::recursive_mutex> HoldNetworkPasses() {

@@ -55,9 +55,6 @@ namespace testing {
 // Passes begun so far (0 without an instance). A pass is counted together with
 // its scheduler polls, under the registry lock.
 uint64_t NetworkPassCount();
-// Runs `hook` on the manager's thread at the end of every pass, with the
-// pass's number; null removes it. The hook must not set another hook.
-void SetNetworkPassHook(std::function<void(uint64_t pass)> hook);
 // The registry lock: while it is held no pass walks the registry, and frame
 // operations of the holding thread still go through.
 std::unique_lock<std::recursive_mutex> HoldNetworkPasses();
@@ -90,7 +87,6 @@ class TARVANE_API NetworkStateManager {
 
  private:
   friend uint64_t testing::NetworkPassCount();
-  friend void testing::SetNetworkPassHook(std::function<void(uint64_t)>);
   friend std::unique_lock<std::recursive_mutex> testing::HoldNetworkPasses();
 
   // One recorded periodic frame: the whole record as last given, and its period.
@@ -152,8 +148,6 @@ class TARVANE_API NetworkStateManager {
   std::thread worker_;
 
   std::atomic<uint64_t> passes_{0};
-  std::mutex passHookLock_;
-  std::function<void(uint64_t)> passHook_;
 };
 
 }  // namespace qorv::tarvane::platform::can

@@ -36,17 +36,16 @@ void LibraryExitHandler() noexcept;
 void StopBackgroundTasks();
 void StopLoggerAndTransport();
 
-// Reports one step of the unload to the unload observer, if one is set.
-void NoteUnloadStep(const char* step);
+// An instrument: called after each unload step with its name: "detach",
+// "diagnostics", "orchestra", "update periods", "network", "logger",
+// "transport", and "config document <device>" when a config description
+// document is destroyed, "self-test pages" when the self-test page templates
+// are. The library's own definition (in unload_steps.cpp) is weak and does
+// nothing; a program linked with the library's objects may give a strong one.
+// It is hidden, so a product library binds its calls to its own definition.
+[[gnu::visibility("hidden")]] void NoteUnloadStep(const char* step);
 
 namespace testing {
-// Called after each unload step with its name: "detach", "diagnostics",
-// "orchestra", "update periods", "network", "logger", "transport", and
-// "config document <device>" when a config description document is destroyed,
-// "self-test pages" when the self-test page templates are (null: nobody).
-using UnloadObserver = void (*)(const char* step);
-void SetUnloadObserver(UnloadObserver observer);
-
 // Initialisers a test library may define: the first runs just before
 // StartLibrary, the second after the initialisers that follow it. No product
 // library defines them.

@@ -1,13 +1,13 @@
-#include "core/unmanaged.hpp"
+#include "tarvane/unmanaged.hpp"
 
 #include <atomic>
 #include <mutex>
 #include <string_view>
 #include <type_traits>
 
+#include "core/core_instruments.hpp"
 #include "core/export_guard.hpp"
 #include "core/network_state_manager.hpp"
-#include "core/time_source.hpp"
 #include "tarvane/unmanaged.h"
 
 namespace qorv::tarvane::unmanaged {
@@ -19,12 +19,7 @@ constexpr int kStackTraceThrottleMs = 500;
 constexpr std::string_view kStackTraceThrottledText = "Stack Trace not received for performance reasons.";
 constexpr int64_t kNsPerMs = 1'000'000;
 
-std::atomic<testing::FeedClockFn> g_feedClock{nullptr};
-
-int64_t FeedClockNow() {
-  const testing::FeedClockFn clock = g_feedClock.load(std::memory_order_acquire);
-  return clock != nullptr ? clock() : tarvane6::utils::GetSteadyNow();
-}
+int64_t FeedClockNow() { return FeedClockNs(); }
 
 // The process-wide record of the feed. Its lock is never held while another
 // lock is taken.
@@ -96,12 +91,6 @@ int GetStackTraceThrottleMs() { return State().stackTraceThrottleMs; }
 std::string GetStackTraceThrottledText() {
   return GuardValue("GetStackTraceThrottledText", std::string(), [] { return std::string(kStackTraceThrottledText); });
 }
-
-namespace testing {
-
-void SetFeedClock(FeedClockFn clock) { g_feedClock.store(clock, std::memory_order_release); }
-
-}  // namespace testing
 
 }  // namespace qorv::tarvane::unmanaged
 

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -12,14 +11,14 @@
 #include <optional>
 
 #include "core/os/process.hpp"
+#include "diagnostics/tool_route_instruments.hpp"
 #include "tarvane/status_code.hpp"
 
 namespace qorv::tarvane::diagnostics {
 namespace {
 
 std::mutex g_directoryLock;
-std::string g_toolDirectory;  // empty: the library's own directory
-std::atomic<int64_t> g_timeoutMs{kToolTimeoutMs};
+std::string g_libraryDirectory;  // found at the first run
 // Every run but a version query holds it, so only one such run is active.
 std::mutex g_runLock;
 
@@ -40,8 +39,8 @@ std::string LibraryDirectory() {
 
 std::string ToolDirectory() {
   std::lock_guard guard(g_directoryLock);
-  if (g_toolDirectory.empty()) g_toolDirectory = LibraryDirectory();
-  return g_toolDirectory;
+  if (g_libraryDirectory.empty()) g_libraryDirectory = LibraryDirectory();
+  return ToolRouteDirectory(g_libraryDirectory);
 }
 
 // A regular file (not a link) that neither group nor others may write.
@@ -103,20 +102,9 @@ int RunToolRoute(const ParamMap& params, nlohmann::json& reply) {
   const bool versionQuery = std::find(args.begin(), args.end(), "--version") != args.end();
   std::unique_lock<std::mutex> serial(g_runLock, std::defer_lock);
   if (!versionQuery) serial.lock();
-  const os::ProcessResult run = os::RunProcess(tool, args, g_timeoutMs.load(), kToolOutputMax);
+  const os::ProcessResult run = os::RunProcess(tool, args, ToolRouteTimeoutMs(), kToolOutputMax);
   if (!run.started) return StatusCode::NexivCliError;
   reply["Output"] = UpToNul(run.output);
   return run.timedOut || run.exitStatus != 0 ? StatusCode::NexivCliError : StatusCode::OK;
 }
-
-namespace testing {
-
-void SetToolDirectory(const std::string& directory) {
-  std::lock_guard guard(g_directoryLock);
-  g_toolDirectory = directory.empty() ? LibraryDirectory() : Canonical(directory).value_or(directory);
-}
-
-void SetToolTimeoutMs(int64_t timeoutMs) { g_timeoutMs.store(timeoutMs > 0 ? timeoutMs : kToolTimeoutMs); }
-
-}  // namespace testing
 }  // namespace qorv::tarvane::diagnostics

@@ -24,11 +24,4 @@ int RunToolRoute(const ParamMap& params, nlohmann::json& reply);
 // without its quotes. No other character means anything.
 std::vector<std::string> SplitToolArguments(std::string_view text);
 
-namespace testing {
-// Another tool directory (canonicalised; "" restores the library's own) and
-// another time-out (0 restores the default).
-void SetToolDirectory(const std::string& directory);
-void SetToolTimeoutMs(int64_t timeoutMs);
-}  // namespace testing
-
 }  // namespace qorv::tarvane::diagnostics

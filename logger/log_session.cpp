@@ -5,9 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -17,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/core_instruments.hpp"
 #include "core/os/free_space.hpp"
 #include "core/time_source.hpp"
 #include "tarvane/error_report.hpp"
@@ -84,17 +83,7 @@ bool EndsWithStartTime(std::string_view text) {
   return true;
 }
 
-int64_t SystemWallClock() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-std::atomic<LogSession::WallClockFn> g_wallClock{nullptr};
-
-int64_t WallClockSeconds() {
-  const LogSession::WallClockFn clock = g_wallClock.load();
-  return clock != nullptr ? clock() : SystemWallClock();
-}
+int64_t WallClockSeconds() { return LogSessionWallClockSeconds(); }
 
 uint64_t NowMs() {
   return static_cast<uint64_t>(std::max<int64_t>(qorv::tarvane6::utils::GetTimeSourceNow(), 0) / 1'000'000);
@@ -171,8 +160,6 @@ void ReportLoggerMessageLimited(bool isError, const std::string& text, uint64_t&
 }
 
 // ---------------------------------------------------------------------------
-
-void LogSession::InstallWallClock(WallClockFn clock) { g_wallClock.store(clock); }
 
 LogSession::LogSession(std::string_view directory, std::string busName, uint8_t fdFlag,
                        const uint8_t* adapterRecord)

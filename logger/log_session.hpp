@@ -81,10 +81,6 @@ class LogSession final : public BaseLogSession {
   // The newest logger files a prune pass never deletes.
   static constexpr size_t kKeptLogs = 10;
 
-  // Seconds since 1970-01-01 UTC; the system clock unless one is installed.
-  using WallClockFn = int64_t (*)();
-  static void InstallWallClock(WallClockFn clock);  // null restores the system clock
-
   // `adapterRecord`: kAdapterRecordBytes bytes, or null for a bus without one.
   LogSession(std::string_view directory, std::string busName, uint8_t fdFlag, const uint8_t* adapterRecord);
   // One more write pass, then Close.

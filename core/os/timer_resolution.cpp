@@ -2,7 +2,8 @@
 
 #include <time.h>
 
-#include <atomic>
+#include "core/core_instruments.hpp"
+
 #include <mutex>
 
 namespace qorv::tarvane::os {
@@ -16,25 +17,12 @@ std::mutex g_lock;
 TimerRequest g_requests[kMaxTimerRequests];
 size_t g_count = 0;
 
-std::atomic<testing::TimerRequestObserver> g_observer{nullptr};
-std::atomic<int> g_failCaps{0};
-std::atomic<int> g_failThrottling{0};
-
-// Takes one scripted failure, if any is left.
-bool TakeFailure(std::atomic<int>& failures) {
-  int left = failures.load();
-  while (left > 0) {
-    if (failures.compare_exchange_weak(left, left - 1)) return true;
-  }
-  return false;
-}
-
 bool Record(const TimerRequest& request) {
   {
     std::lock_guard guard(g_lock);
     if (g_count < kMaxTimerRequests) g_requests[g_count++] = request;
   }
-  if (const testing::TimerRequestObserver observer = g_observer.load()) observer(request);
+  OnTimerRequest(request);
   return request.accepted;
 }
 
@@ -48,7 +36,7 @@ TimerRequest Period(TimerRequest::Kind kind, uint32_t periodMs) {
 }  // namespace
 
 bool GetTimerCaps(TimerCaps& caps) {
-  if (TakeFailure(g_failCaps)) return false;
+  if (TimerCapsFail()) return false;
   timespec resolution{};
   if (clock_getres(CLOCK_MONOTONIC, &resolution) != 0) return false;
   const int64_t ns = static_cast<int64_t>(resolution.tv_sec) * 1'000'000'000 + resolution.tv_nsec;
@@ -65,7 +53,7 @@ bool SetProcessPowerThrottling(const PowerThrottlingState& state) {
   TimerRequest request;
   request.kind = TimerRequest::Kind::PowerThrottling;
   request.throttling = state;
-  request.accepted = !TakeFailure(g_failThrottling);
+  request.accepted = !PowerThrottlingFails();
   return Record(request);
 }
 
@@ -73,13 +61,5 @@ std::vector<TimerRequest> TimerRequests() {
   std::lock_guard guard(g_lock);
   return {g_requests, g_requests + g_count};
 }
-
-namespace testing {
-
-void SetTimerRequestObserver(TimerRequestObserver observer) { g_observer.store(observer); }
-void FailTimerCaps(int count) { g_failCaps.store(count); }
-void FailPowerThrottling(int count) { g_failThrottling.store(count); }
-
-}  // namespace testing
 
 }  // namespace qorv::tarvane::os

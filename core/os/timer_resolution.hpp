@@ -50,13 +50,4 @@ struct TimerRequest {
 inline constexpr size_t kMaxTimerRequests = 16;
 std::vector<TimerRequest> TimerRequests();
 
-namespace testing {
-// Called with every request once it is recorded (null: nobody).
-using TimerRequestObserver = void (*)(const TimerRequest& request);
-void SetTimerRequestObserver(TimerRequestObserver observer);
-// The next `count` GetTimerCaps or SetProcessPowerThrottling calls fail.
-void FailTimerCaps(int count);
-void FailPowerThrottling(int count);
-}  // namespace testing
-
 }  // namespace qorv::tarvane::os

@@ -17,8 +17,4 @@ int64_t Firmware_Ticks160ns();
 // simulated millisecond of the boot loop. Firmware_Init sets it.
 int64_t& SimHost_BootTimeRefNs();
 
-// Test harnesses replace the clock's source; null restores the steady clock.
-// Set it only while no plug-in call runs.
-void SimHost_SetClockSourceForTests(int64_t (*nowNs)());
-
 }  // namespace qorv::tarvane::simulators

@@ -10,6 +10,7 @@
 
 #include "simulators/host/sim_device.hpp"
 #include "simulators/host/sim_firmware.hpp"
+#include "simulators/host/sim_host_instruments.hpp"
 
 namespace qorv::tarvane::simulators {
 namespace {
@@ -21,10 +22,6 @@ constexpr int kFailed = -1;
 // name; plug-in-wide, as the files are relative to the process's directory.
 bool g_pageFolderReady = false;
 bool g_extFolderReady = false;
-// Test seams: reads or writes of files that exist fail.
-bool g_failReads = false;
-bool g_failWrites = false;
-
 bool Exists(const char* path) {
   std::error_code ec;
   return std::filesystem::exists(path, ec);
@@ -63,7 +60,7 @@ SimFlashPath DeviceFile(const char* tail) {
 int ReadImage(const SimFlashPath& path, uint8_t* image) {
   std::memset(image, 0, kFlashPageBytes);
   if (path.length == 0) return kFailed;
-  if (g_failReads && Exists(path.CStr())) return kFailed;
+  if (SimFlash_ReadFails() && Exists(path.CStr())) return kFailed;
   std::FILE* const file = std::fopen(path.CStr(), "rb");
   if (file == nullptr) return kFailed;
   static_cast<void>(std::fread(image, 1, kFlashPageBytes, file));
@@ -78,7 +75,7 @@ int ReadImage(const SimFlashPath& path, uint8_t* image) {
 // removed (only when this call made it) and the old file stays as it was.
 int ReplaceFile(const SimFlashPath& path, const uint8_t* bytes, size_t count) {
   if (path.length == 0) return kFailed;
-  if (g_failWrites && Exists(path.CStr())) return kFailed;
+  if (SimFlash_WriteFails() && Exists(path.CStr())) return kFailed;
   const SimFlashPath temp = Format("%s.tmp", path.CStr());
   if (temp.length == 0) return kFailed;
   std::FILE* const file = std::fopen(temp.CStr(), "wb");
@@ -128,11 +125,6 @@ int SimFlash_ReadExt16(int index, uint8_t out[kFlashExt16Bytes]) {
   SimFlash_ReadExtImage(image);  // a file that is not read gives zeros
   std::memcpy(out, image + index, kFlashExt16Bytes);
   return kOK;
-}
-
-void SimFlash_SetFailureForTests(bool failReads, bool failWrites) {
-  g_failReads = failReads;
-  g_failWrites = failWrites;
 }
 
 void SimFlash_ForgetFolderForTests() {

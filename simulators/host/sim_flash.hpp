@@ -58,9 +58,5 @@ int SimFlash_ReadExt16(int index, uint8_t out[kFlashExt16Bytes]);
 // Tests only: forget that the folder exists, as at process start (each test
 // runs in a fresh current directory).
 void SimFlash_ForgetFolderForTests();
-// Tests only: makes reads and/or writes of files that exist fail as an
-// unreadable or unwritable file would (the file stays as it was). Set it only
-// while no plug-in call runs.
-void SimFlash_SetFailureForTests(bool failReads, bool failWrites);
 
 }  // namespace qorv::tarvane::simulators

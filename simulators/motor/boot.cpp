@@ -8,6 +8,7 @@
 #include "simulators/host/sim_flash.hpp"
 #include "simulators/host/sim_frame_pump.hpp"
 #include "simulators/motor/firmware_instance.hpp"
+#include "simulators/motor/motor_instruments.hpp"
 #include "simulators/motor/sensor_calibration.hpp"
 
 namespace qorv::tarvane::simulators {
@@ -15,8 +16,6 @@ namespace qorv::tarvane::simulators {
 FirmwareIdentityConstants g_firmwareIdentity{};
 
 namespace {
-
-FirmwareExtReadFn g_readExt16 = &SimFlash_ReadExt16;
 
 // The pump flags of the initialisation: a pool reset, then a plain pass
 // (6 names no flag the pump knows).
@@ -62,7 +61,7 @@ void ReadCopyBlock(FirmwareStateBlock& machine) {
     return;
   }
   const auto index = static_cast<uint32_t>(machine.blockIndex);
-  if (g_readExt16(static_cast<int>(copy.offset + index), copy.buffer + index) != 0) return;  // tried again
+  if (Firmware_ReadExt16(static_cast<int>(copy.offset + index), copy.buffer + index) != 0) return;  // tried again
   machine.blockIndex += static_cast<int32_t>(kStoreBlockBytes);
   machine.timerMs = kStateTimerMs;
 }
@@ -108,8 +107,6 @@ void InitOtherAreas(FirmwareInstance& fw) {
 }
 
 }  // namespace
-
-void Firmware_SetExtReadForTests(FirmwareExtReadFn read) { g_readExt16 = read != nullptr ? read : &SimFlash_ReadExt16; }
 
 void Firmware_Init() {
   FirmwareInstance& fw = Fw();

@@ -30,10 +30,4 @@ inline uint16_t Firmware_HardwareRevision() {
 // host clock yet onto it: due at the last multiple of their period.
 void Firmware_PhaseAlignStatusSchedule();
 
-// The reader of the 16-byte extension blocks the state machine loads (the
-// simulated flash's; tests replace it, null restores it). Set it only while no
-// plug-in call runs.
-using FirmwareExtReadFn = int (*)(int index, uint8_t out[16]);
-void Firmware_SetExtReadForTests(FirmwareExtReadFn read);
-
 }  // namespace qorv::tarvane::simulators

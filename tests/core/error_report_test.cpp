@@ -11,6 +11,7 @@
 #include "tarvane/status_code.hpp"
 #include "tarvane/tarvane.h"
 #include "tests/support/captured_output.hpp"
+#include "tests/support/core_instruments.hpp"
 #include "tests/support/test_clock.hpp"
 
 namespace {

@@ -26,6 +26,7 @@
 #include "tarvane/status_code.hpp"
 #include "tests/support/captured_output.hpp"
 #include "tests/support/child_test.hpp"
+#include "tests/support/core_instruments.hpp"
 #include "tests/support/loopback.hpp"
 #include "tests/support/test_clock.hpp"
 

@@ -16,10 +16,11 @@
 #include <vector>
 
 #include "core/network_state_manager.hpp"
-#include "core/unmanaged.hpp"
 #include "logger/can_logger.hpp"
 #include "tarvane/unmanaged.h"
+#include "tarvane/unmanaged.hpp"
 #include "tests/support/child_test.hpp"
+#include "tests/support/core_instruments.hpp"
 #include "tests/support/loopback.hpp"
 #include "tests/support/recording_log_session.hpp"
 #include "tests/support/test_clock.hpp"

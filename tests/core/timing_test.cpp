@@ -14,6 +14,7 @@
 #include "core/os/timer_resolution.hpp"
 #include "core/startup.hpp"
 #include "tests/support/child_test.hpp"
+#include "tests/support/core_instruments.hpp"
 #include "tests/support/timer_request_text.hpp"
 
 namespace {

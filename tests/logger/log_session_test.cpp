@@ -25,6 +25,7 @@
 #include "tarvane/status_code.hpp"
 #include "tests/support/captured_output.hpp"
 #include "tests/support/child_test.hpp"
+#include "tests/support/core_instruments.hpp"
 #include "tests/support/scratch_directory.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_clock.hpp"
@@ -142,9 +143,9 @@ class LogSessionTest : public ::testing::Test {
   }
   void SetUp() override {
     g_wallSeconds = kStart;
-    LogSession::InstallWallClock(&WallClock);
+    qorv::tarvane::platform::can::testing::SetLogSessionWallClock(&WallClock);
   }
-  void TearDown() override { LogSession::InstallWallClock(nullptr); }
+  void TearDown() override { qorv::tarvane::platform::can::testing::SetLogSessionWallClock(nullptr); }
 
   std::unique_ptr<LogSession> Session(const std::string& bus = "can0", const Bytes& record = AdapterRecord("Simulation"),
                                       const std::string& directory = "") {

@@ -156,7 +156,9 @@ TEST(Lifecycle, DISABLED_ReplayThenUnload) {
   auto* getDouble = lib.Get<int(const char*, double*, char**, double*)>("c_qorv_tarvane6_platform_replay_get_double");
   ASSERT_TRUE(load != nullptr && isRunning != nullptr && getDouble != nullptr);
   ASSERT_EQ(load(Env(kWorkDirVar).c_str()), 0);  // the file to play
-  EXPECT_TRUE(HasThreadNamed("QORV:Replay"));
+  // The engine thread names itself once it runs, and stays until the unload
+  // (it only idles after the file's end).
+  EXPECT_TRUE(PollUntil([] { return HasThreadNamed("QORV:Replay"); }));
   double speed = 0.0, stamp = 0.0;
   EXPECT_TRUE(PollUntil([&] { return getDouble("Speed", &speed, nullptr, &stamp) == 0 && !isRunning(0); }));
   EXPECT_EQ(speed, 2.5);

@@ -32,13 +32,14 @@
 #include "core/time_source.hpp"
 #include "core/startup.hpp"
 #include "diagnostics/diagnostics_server.hpp"
-#include "diagnostics/tool_route.hpp"
 #include "logger/can_logger.hpp"
 #include "tarvane/export.h"
 #include "tarvane/platform_can.hpp"
+#include "tests/support/core_instruments.hpp"
 #include "tests/support/fake_devices/fake_devices.hpp"
 #include "tests/support/loopback.hpp"
 #include "tests/support/process_state.hpp"
+#include "tests/support/tool_route_instruments.hpp"
 #include "tests/support/timer_request_text.hpp"
 
 namespace {

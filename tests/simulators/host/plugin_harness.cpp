@@ -8,6 +8,7 @@
 #include "simulators/host/sim_clock.hpp"
 #include "simulators/host/sim_flash.hpp"
 #include "simulators/host/sim_frame_pump.hpp"
+#include "tests/support/sim_host_instruments.hpp"
 
 namespace qorv::tarvane::simulators::testing {
 namespace {

@@ -10,6 +10,7 @@
 #include "simulators/host/sim_flash.hpp"
 #include "simulators/host/sim_frame_pump.hpp"
 #include "simulators/motor/sensor_calibration.hpp"
+#include "tests/support/sim_motor_instruments.hpp"
 
 namespace qorv::tarvane::simulators::testing {
 namespace {

@@ -16,6 +16,7 @@
 #include "simulators/sensors/sensor_instance.hpp"
 #include "tests/simulators/host/plugin_harness.hpp"
 #include "tests/support/child_test.hpp"
+#include "tests/support/sim_host_instruments.hpp"
 
 namespace qorv::tarvane::simulators::testing {
 namespace {
