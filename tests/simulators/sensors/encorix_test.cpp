@@ -29,6 +29,7 @@
 #include "simulators/sensors/sensor_frames.hpp"
 #include "tests/simulators/host/iso_tester.hpp"
 #include "tests/simulators/host/plugin_harness.hpp"
+#include "tests/simulators/sensors/sensor_model_fixture.hpp"
 #include "tests/support/child_test.hpp"
 
 namespace qorv::tarvane::simulators::testing {
@@ -39,8 +40,6 @@ constexpr int kFormatFdBrs = 3;
 constexpr const char* kWorkDirVariable = "TARVANE_ENCORIX_DIR";
 
 uint32_t IdOf(uint32_t key, int number = kId) { return Firmware_StatusFrameArbId(key, number, kSensorDeviceType); }
-uint32_t FloatBits(float value) { return std::bit_cast<uint32_t>(value); }
-float AsFloat(uint32_t bits) { return std::bit_cast<float>(bits); }
 
 // LED colours.
 constexpr uint32_t kOff = 0;
@@ -48,54 +47,11 @@ constexpr uint32_t kRed = 1;
 constexpr uint32_t kGreen = 2;
 constexpr uint32_t kOrange = 3;
 
-class EncorixTest : public PluginTest {
+class EncorixTest : public SensorModelTest<EncorixInstance, kId> {
  protected:
-  // Starts 3 ms past a 10-ms boundary of the device clock.
-  static constexpr int64_t kStartNs = ManualHostClock::kStartNs + 3'000'000;
+  uint32_t FrameIdOf(uint32_t key) const override { return IdOf(key, number_); }
 
-  void SetUp() override {
-    PluginTest::SetUp();
-    clock_.emplace(kStartNs);
-    handle_ = CreateAndInit(kId);
-  }
-  void TearDown() override {
-    clock_.reset();
-    PluginTest::TearDown();
-  }
-
-  EncorixInstance& Fw() { return static_cast<EncorixInstance&>(static_cast<FirmwareInstance&>(CoreOf(handle_))); }
   EncorixState& State() { return Fw().state; }
-  void Step(uint16_t elapsedMs = 1) {
-    clock_->AdvanceUs(int64_t{1000} * elapsedMs);
-    ASSERT_EQ(Api().StepDevice(handle_, elapsedMs), 0);
-  }
-  void Run(int passes) {
-    for (int i = 0; i < passes; ++i) Step();
-  }
-  int Set(const std::string& name, double value) {
-    const SimTextView text = {name.data(), name.size()};
-    return Api().SetPhysicsInput(handle_, &text, value);
-  }
-  double Get(const std::string& name) {
-    const SimTextView text = {name.data(), name.size()};
-    double value = -12345;
-    EXPECT_EQ(Api().GetPhysicsValue(handle_, &text, &value), 0) << name;
-    return value;
-  }
-  // The last frame sent under a key during a few passes.
-  std::vector<uint8_t> LatestOf(uint32_t key, int passes = 20) {
-    ClearRecorded();
-    Run(passes);
-    std::vector<uint8_t> data;
-    for (const SentFrame& frame : Sent()) {
-      if (frame.arbId == IdOf(key, number_)) data = frame.data;
-    }
-    EXPECT_FALSE(data.empty()) << key;
-    return data;
-  }
-  static uint64_t Word(const std::vector<uint8_t>& frame, size_t at) {
-    return frame.size() >= at + 8 ? ReadLe64(frame.data() + at) : 0;
-  }
   // A config write and read as the service channel passes them.
   uint8_t SetConfig(uint16_t id, uint32_t value) {
     SimHost_SetCurrent(&CoreOf(handle_));
@@ -125,9 +81,6 @@ class EncorixTest : public PluginTest {
     EXPECT_EQ(second.flags, 0u);
     EXPECT_EQ(second.onPasses + second.offPasses, 0);
   }
-
-  std::optional<ManualHostClock> clock_;
-  uint64_t handle_ = 0;
   int number_ = kId;  // of the device under test
 };
 

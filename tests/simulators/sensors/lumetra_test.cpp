@@ -22,6 +22,7 @@
 #include "simulators/sensors/sensor_frames.hpp"
 #include "tests/simulators/host/iso_tester.hpp"
 #include "tests/simulators/host/plugin_harness.hpp"
+#include "tests/simulators/sensors/sensor_model_fixture.hpp"
 
 namespace qorv::tarvane::simulators::testing {
 namespace {
@@ -32,53 +33,11 @@ constexpr uint32_t kLiveUndervoltage = 10010;
 constexpr uint32_t kStickyUndervoltage = 10011;
 
 uint32_t IdOf(uint32_t key) { return 0x0A040000u + ((208 + key) << 6) + kId; }
-uint32_t FloatBits(float value) { return std::bit_cast<uint32_t>(value); }
-float AsFloat(uint32_t bits) { return std::bit_cast<float>(bits); }
 
-class LumetraTest : public PluginTest {
+class LumetraTest : public SensorModelTest<LumetraInstance, kId> {
  protected:
-  // Starts 3 ms past a 10-ms boundary of the device clock.
-  static constexpr int64_t kStartNs = ManualHostClock::kStartNs + 3'000'000;
+  uint32_t FrameIdOf(uint32_t key) const override { return IdOf(key); }
 
-  void SetUp() override {
-    PluginTest::SetUp();
-    clock_.emplace(kStartNs);
-    handle_ = CreateAndInit(kId);
-  }
-  void TearDown() override {
-    clock_.reset();
-    PluginTest::TearDown();
-  }
-
-  LumetraInstance& Fw() { return static_cast<LumetraInstance&>(static_cast<FirmwareInstance&>(CoreOf(handle_))); }
-  void Step(uint16_t elapsedMs = 1) {
-    clock_->AdvanceUs(int64_t{1000} * elapsedMs);
-    ASSERT_EQ(Api().StepDevice(handle_, elapsedMs), 0);
-  }
-  void Run(int passes) {
-    for (int i = 0; i < passes; ++i) Step();
-  }
-  int Set(const std::string& name, double value) {
-    const SimTextView text = {name.data(), name.size()};
-    return Api().SetPhysicsInput(handle_, &text, value);
-  }
-  double Get(const std::string& name) {
-    const SimTextView text = {name.data(), name.size()};
-    double value = -12345;
-    EXPECT_EQ(Api().GetPhysicsValue(handle_, &text, &value), 0) << name;
-    return value;
-  }
-  // The last frame sent under a key after a few passes.
-  std::vector<uint8_t> LatestOf(uint32_t key, int passes = 20) {
-    ClearRecorded();
-    Run(passes);
-    std::vector<uint8_t> data;
-    for (const SentFrame& frame : Sent()) {
-      if (frame.arbId == IdOf(key)) data = frame.data;
-    }
-    EXPECT_FALSE(data.empty()) << key;
-    return data;
-  }
   // A config write and read as the service channel passes them.
   uint8_t SetConfig(uint16_t id, uint32_t value) {
     SimHost_SetCurrent(&CoreOf(handle_));
@@ -92,9 +51,6 @@ class LumetraTest : public PluginTest {
     return Firmware_GetConfigValue(id);
   }
   float FloatConfig(uint16_t id) { return AsFloat(Config(id)); }
-
-  std::optional<ManualHostClock> clock_;
-  uint64_t handle_ = 0;
 };
 
 TEST_F(LumetraTest, ProximityDetectionWithItsHysteresis) {
