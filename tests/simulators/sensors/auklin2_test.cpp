@@ -419,21 +419,8 @@ TEST_F(Auklin2Test, TheLedsAreSteadyOrangeThenShowTheRobotAndTheCalibration) {
 
 // The configs at the wire: requests on service channel 1 (0x15047C00 + n),
 // replies on 0x15047C40 + n; CAN requests by id.
-class Auklin2ConfigTest : public Auklin2Test {
+class Auklin2ConfigTest : public SensorServiceTest<Auklin2Test, 0x15047C00u> {
  protected:
-  using Records = std::vector<std::pair<uint16_t, uint32_t>>;
-
-  Bytes Exchange(const Bytes& request) { return tester_.Exchange(request, 0x15047C00u + kId, 0x15047C40u + kId); }
-  static Records RecordsOf(const Bytes& reply, size_t from) {
-    Records records;
-    EXPECT_GE(reply.size(), from + 4);
-    if (reply.size() < from + 4) return records;
-    EXPECT_EQ(reply[from], 13);
-    for (size_t at = from + 4; at + 6 <= reply.size(); at += 6) {
-      records.emplace_back(ReadLe16(reply.data(), at), ReadLe32(reply.data() + at + 2));
-    }
-    return records;
-  }
   uint8_t SetConfig(uint16_t id, uint32_t value) {
     SimHost_SetCurrent(&CoreOf(handle_));
     uint8_t result = 0xFF;
@@ -461,18 +448,6 @@ class Auklin2ConfigTest : public Auklin2Test {
     }
     return replies;
   }
-
-  IsoTester tester_{{
-      .deliver = [this](uint32_t arbId, const Bytes& data) { Deliver(kId, arbId, data); },
-      .step = [this] { Step(); },
-      .sent =
-          [this] {
-            std::vector<WireFrame> frames;
-            for (const SentFrame& frame : Sent()) frames.push_back({frame.arbId, frame.data});
-            return frames;
-          },
-      .clear = [this] { ClearRecorded(); },
-  }};
 };
 
 TEST_F(Auklin2ConfigTest, TheReadoutAndTheMountPose) {

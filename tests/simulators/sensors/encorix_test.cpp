@@ -478,44 +478,7 @@ TEST_F(EncorixTest, ConfigValuesThatAreNoNumbersCountAsZero) {
 
 // The configs at the wire: requests on service channel 1 (0x05047C00 + n),
 // replies on 0x05047C40 + n.
-class EncorixServiceTest : public EncorixTest {
- protected:
-  using Records = std::vector<std::pair<uint16_t, uint32_t>>;
-
-  Bytes Exchange(const Bytes& request) { return tester_.Exchange(request, 0x05047C00u + kId, 0x05047C40u + kId); }
-  static Records RecordsOf(const Bytes& reply, size_t from) {
-    Records records;
-    EXPECT_GE(reply.size(), from + 4);
-    if (reply.size() < from + 4) return records;
-    EXPECT_EQ(reply[from], 13);
-    for (size_t at = from + 4; at + 6 <= reply.size(); at += 6) {
-      records.emplace_back(ReadLe16(reply.data(), at), ReadLe32(reply.data() + at + 2));
-    }
-    return records;
-  }
-  Records Configs() { return RecordsOf(Exchange({0xC3}), 1); }
-  Bytes Apply(std::initializer_list<std::pair<uint16_t, uint32_t>> records) {
-    Bytes request = {0xC4, 13, 0, 0, 0};
-    for (const auto& [id, value] : records) {
-      request.push_back(static_cast<uint8_t>(id));
-      request.push_back(static_cast<uint8_t>(id >> 8));
-      for (int i = 0; i < 4; ++i) request.push_back(static_cast<uint8_t>(value >> (8 * i)));
-    }
-    return Exchange(request);
-  }
-
-  IsoTester tester_{{
-      .deliver = [this](uint32_t arbId, const Bytes& data) { Deliver(kId, arbId, data); },
-      .step = [this] { Step(); },
-      .sent =
-          [this] {
-            std::vector<WireFrame> frames;
-            for (const SentFrame& frame : Sent()) frames.push_back({frame.arbId, frame.data});
-            return frames;
-          },
-      .clear = [this] { ClearRecorded(); },
-  }};
-};
+class EncorixServiceTest : public SensorServiceTest<EncorixTest, 0x05047C00u> {};
 
 TEST_F(EncorixServiceTest, TheReadoutsAndTheFactoryDefaultAtTheWire) {
   tester_.Clear();

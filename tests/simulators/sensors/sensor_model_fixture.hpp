@@ -3,18 +3,23 @@
 // 3 ms past a 10-ms boundary and moves 1 ms per pass. It steps the device,
 // sets and reads physics inputs and values by name, and picks the last frame
 // sent under a status key; each sensor's test says how a key maps to its
-// arbitration id.
+// arbitration id. SensorServiceTest adds the device's service channel 1 on
+// top of a sensor's model fixture: the config readout and apply requests at
+// the wire.
 #pragma once
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "simulators/firmware/frame_words.hpp"
 #include "simulators/sensors/sensor_instance.hpp"
+#include "tests/simulators/host/iso_tester.hpp"
 #include "tests/simulators/host/plugin_harness.hpp"
 
 namespace qorv::tarvane::simulators::testing {
@@ -27,6 +32,7 @@ inline float AsFloat(uint32_t bits) { return std::bit_cast<float>(bits); }
 template <class Instance, int Number>
 class SensorModelTest : public PluginTest {
  protected:
+  static constexpr int kNumber = Number;
   // Starts 3 ms past a 10-ms boundary of the device clock.
   static constexpr int64_t kStartNs = ManualHostClock::kStartNs + 3'000'000;
 
@@ -80,6 +86,59 @@ class SensorModelTest : public PluginTest {
 
   std::optional<ManualHostClock> clock_;
   uint64_t handle_ = 0;
+};
+
+// `ModelTest` is a sensor's model fixture; the device takes requests on
+// `RequestBase` + its number and replies on `RequestBase` + 0x40 + its number.
+template <class ModelTest, uint32_t RequestBase>
+class SensorServiceTest : public ModelTest {
+ protected:
+  using Records = std::vector<std::pair<uint16_t, uint32_t>>;
+
+  Bytes Exchange(const Bytes& request) {
+    return tester_.Exchange(request, RequestBase + ModelTest::kNumber, RequestBase + 0x40u + ModelTest::kNumber);
+  }
+  // The records of a readout reply whose config record block starts at `from`, in order.
+  static Records RecordsOf(const Bytes& reply, size_t from) {
+    Records records;
+    EXPECT_GE(reply.size(), from + 4);
+    if (reply.size() < from + 4) return records;
+    EXPECT_EQ(reply[from], 13);
+    for (size_t at = from + 4; at + 6 <= reply.size(); at += 6) {
+      records.emplace_back(ReadLe16(reply.data(), at), ReadLe32(reply.data() + at + 2));
+    }
+    return records;
+  }
+  Records Configs() { return RecordsOf(Exchange({0xC3}), 1); }
+  // An apply (0xC4) of the records in order: the reply.
+  Bytes Apply(std::initializer_list<std::pair<uint16_t, uint32_t>> records) {
+    Bytes request = {0xC4, 13, 0, 0, 0};
+    for (const auto& [id, value] : records) {
+      request.push_back(static_cast<uint8_t>(id));
+      request.push_back(static_cast<uint8_t>(id >> 8));
+      for (int i = 0; i < 4; ++i) request.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    }
+    return Exchange(request);
+  }
+  Bytes Apply(uint16_t id, uint32_t value) { return Apply({{id, value}}); }
+  // The answer to a one-record apply that succeeds: 0x04 and zeros, one byte longer than the request.
+  static Bytes Applied() {
+    Bytes reply(12, 0);
+    reply[0] = 0x04;
+    return reply;
+  }
+
+  IsoTester tester_{{
+      .deliver = [this](uint32_t arbId, const Bytes& data) { this->Deliver(ModelTest::kNumber, arbId, data); },
+      .step = [this] { this->Step(); },
+      .sent =
+          [this] {
+            std::vector<WireFrame> frames;
+            for (const SentFrame& frame : this->Sent()) frames.push_back({frame.arbId, frame.data});
+            return frames;
+          },
+      .clear = [this] { this->ClearRecorded(); },
+  }};
 };
 
 }  // namespace qorv::tarvane::simulators::testing
