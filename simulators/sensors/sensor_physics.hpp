@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/convert.h"
+#include "tarvane/status_code.hpp"
 
 namespace qorv::tarvane::simulators {
 
@@ -30,6 +31,24 @@ const Row* Firmware_FindPhysicsRow(std::span<const Row> rows, std::string_view n
     if (row.name == name) return &row;
   }
   return nullptr;
+}
+
+// Applies the row of a name to a value: OK, or SimPhysicsTypeNotSupported for
+// a name the table does not hold.
+inline int Firmware_SetPhysicsRow(std::span<const SensorSetRow> rows, std::string_view name, double value) {
+  const SensorSetRow* const row = Firmware_FindPhysicsRow(rows, name);
+  if (row == nullptr) return StatusCode::SimPhysicsTypeNotSupported;
+  row->apply(value);
+  return StatusCode::OK;
+}
+
+// Reads the row of a name into `value`; false, with `value` as it was, for a
+// name the table does not hold.
+inline bool Firmware_GetPhysicsRow(std::span<const SensorGetRow> rows, std::string_view name, double& value) {
+  const SensorGetRow* const row = Firmware_FindPhysicsRow(rows, name);
+  if (row == nullptr) return false;
+  value = row->read();
+  return true;
 }
 
 // value x scale in single precision, truncated into 16 bits. A double beyond

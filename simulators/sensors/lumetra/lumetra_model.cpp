@@ -17,7 +17,6 @@
 #include "simulators/sensors/sensor_device.hpp"
 #include "simulators/sensors/sensor_physics.hpp"
 #include "simulators/sensors/sensor_runtime.hpp"
-#include "tarvane/status_code.hpp"
 
 namespace qorv::tarvane::simulators {
 namespace {
@@ -255,17 +254,11 @@ void Firmware_DeviceStepA() { MonitorSupply(); }
 void Firmware_DeviceStepB() { DistanceLed(); }
 
 int Firmware_SetPhysicsInput(std::string_view name, double value) {
-  const SensorSetRow* const row = Firmware_FindPhysicsRow<SensorSetRow>(kSetRows, name);
-  if (row == nullptr) return StatusCode::SimPhysicsTypeNotSupported;
-  row->apply(value);
-  return StatusCode::OK;
+  return Firmware_SetPhysicsRow(kSetRows, name, value);
 }
 
 bool Firmware_GetPhysicsValue(std::string_view name, double& value) {
-  const SensorGetRow* const row = Firmware_FindPhysicsRow<SensorGetRow>(kGetRows, name);
-  if (row == nullptr) return false;
-  value = row->read();
-  return true;
+  return Firmware_GetPhysicsRow(kGetRows, name, value);
 }
 
 }  // namespace qorv::tarvane::simulators

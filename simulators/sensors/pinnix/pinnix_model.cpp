@@ -14,7 +14,6 @@
 #include "simulators/sensors/pinnix/pinnix_device.hpp"
 #include "simulators/sensors/sensor_device.hpp"
 #include "simulators/sensors/sensor_physics.hpp"
-#include "tarvane/status_code.hpp"
 
 namespace qorv::tarvane::simulators {
 namespace {
@@ -186,17 +185,11 @@ void Firmware_DeviceStepB() {
 }
 
 int Firmware_SetPhysicsInput(std::string_view name, double value) {
-  const SensorSetRow* const row = Firmware_FindPhysicsRow<SensorSetRow>(kSetRows, name);
-  if (row == nullptr) return StatusCode::SimPhysicsTypeNotSupported;
-  row->apply(value);
-  return StatusCode::OK;
+  return Firmware_SetPhysicsRow(kSetRows, name, value);
 }
 
 bool Firmware_GetPhysicsValue(std::string_view name, double& value) {
-  const SensorGetRow* const row = Firmware_FindPhysicsRow<SensorGetRow>(kGetRows, name);
-  if (row == nullptr) return false;
-  value = row->read();
-  return true;
+  return Firmware_GetPhysicsRow(kGetRows, name, value);
 }
 
 }  // namespace qorv::tarvane::simulators

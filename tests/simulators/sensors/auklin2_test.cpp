@@ -24,6 +24,7 @@
 #include "simulators/sensors/sensor_device.hpp"
 #include "tests/simulators/host/iso_tester.hpp"
 #include "tests/simulators/host/plugin_harness.hpp"
+#include "tests/simulators/sensors/sensor_model_fixture.hpp"
 
 namespace qorv::tarvane::simulators::testing {
 namespace {
@@ -32,7 +33,6 @@ constexpr int kId = 3;
 constexpr int kFormatFdBrs = 3;
 
 
-uint32_t FloatBits(float value) { return std::bit_cast<uint32_t>(value); }
 
 uint32_t IdOf(uint32_t key) { return Firmware_StatusFrameArbId(key, kId, kSensorDeviceType); }
 
@@ -58,50 +58,10 @@ std::vector<uint8_t> CalibrationPage(std::initializer_list<std::pair<int, float>
   return page;
 }
 
-class Auklin2Test : public PluginTest {
+class Auklin2Test : public SensorModelTest<Auklin2Instance, kId> {
  protected:
-  // Starts 3 ms past a 10-ms boundary of the device clock.
-  static constexpr int64_t kStartNs = ManualHostClock::kStartNs + 3'000'000;
+  uint32_t FrameIdOf(uint32_t key) const override { return IdOf(key); }
 
-  void SetUp() override {
-    PluginTest::SetUp();
-    clock_.emplace(kStartNs);
-    handle_ = CreateAndInit(kId);
-  }
-  void TearDown() override {
-    clock_.reset();
-    PluginTest::TearDown();
-  }
-
-  Auklin2Instance& Fw() { return static_cast<Auklin2Instance&>(static_cast<FirmwareInstance&>(CoreOf(handle_))); }
-  void Step(uint16_t elapsedMs = 1) {
-    clock_->AdvanceUs(int64_t{1000} * elapsedMs);
-    ASSERT_EQ(Api().StepDevice(handle_, elapsedMs), 0);
-  }
-  void Run(int passes) {
-    for (int i = 0; i < passes; ++i) Step();
-  }
-  int Set(const std::string& name, double value, uint64_t handle = 0) {
-    const SimTextView text = {name.data(), name.size()};
-    return Api().SetPhysicsInput(handle == 0 ? handle_ : handle, &text, value);
-  }
-  double Get(const std::string& name) {
-    const SimTextView text = {name.data(), name.size()};
-    double value = -12345;
-    EXPECT_EQ(Api().GetPhysicsValue(handle_, &text, &value), 0) << name;
-    return value;
-  }
-  // The last frame sent under a key during a few passes.
-  std::vector<uint8_t> LatestOf(uint32_t key, int passes = 20) {
-    ClearRecorded();
-    Run(passes);
-    std::vector<uint8_t> data;
-    for (const SentFrame& frame : Sent()) {
-      if (frame.arbId == IdOf(key)) data = frame.data;
-    }
-    EXPECT_FALSE(data.empty()) << key;
-    return data;
-  }
   // The passes (counted from 1) on which a key went out during `passes` passes.
   std::vector<int> PassesOf(uint32_t key, int passes) {
     std::vector<int> sentOn;
@@ -137,9 +97,6 @@ class Auklin2Test : public PluginTest {
     out.write(reinterpret_cast<const char*>(page.data()), static_cast<std::streamsize>(page.size()));
     ASSERT_TRUE(out.good());
   }
-
-  std::optional<ManualHostClock> clock_;
-  uint64_t handle_ = 0;
 };
 
 TEST_F(Auklin2Test, TheYawUnwrapsAsTheRawAngleWraps) {
@@ -462,21 +419,8 @@ TEST_F(Auklin2Test, TheLedsAreSteadyOrangeThenShowTheRobotAndTheCalibration) {
 
 // The configs at the wire: requests on service channel 1 (0x15047C00 + n),
 // replies on 0x15047C40 + n; CAN requests by id.
-class Auklin2ConfigTest : public Auklin2Test {
+class Auklin2ConfigTest : public SensorServiceTest<Auklin2Test, 0x15047C00u> {
  protected:
-  using Records = std::vector<std::pair<uint16_t, uint32_t>>;
-
-  Bytes Exchange(const Bytes& request) { return tester_.Exchange(request, 0x15047C00u + kId, 0x15047C40u + kId); }
-  static Records RecordsOf(const Bytes& reply, size_t from) {
-    Records records;
-    EXPECT_GE(reply.size(), from + 4);
-    if (reply.size() < from + 4) return records;
-    EXPECT_EQ(reply[from], 13);
-    for (size_t at = from + 4; at + 6 <= reply.size(); at += 6) {
-      records.emplace_back(ReadLe16(reply.data(), at), ReadLe32(reply.data() + at + 2));
-    }
-    return records;
-  }
   uint8_t SetConfig(uint16_t id, uint32_t value) {
     SimHost_SetCurrent(&CoreOf(handle_));
     uint8_t result = 0xFF;
@@ -504,18 +448,6 @@ class Auklin2ConfigTest : public Auklin2Test {
     }
     return replies;
   }
-
-  IsoTester tester_{{
-      .deliver = [this](uint32_t arbId, const Bytes& data) { Deliver(kId, arbId, data); },
-      .step = [this] { Step(); },
-      .sent =
-          [this] {
-            std::vector<WireFrame> frames;
-            for (const SentFrame& frame : Sent()) frames.push_back({frame.arbId, frame.data});
-            return frames;
-          },
-      .clear = [this] { ClearRecorded(); },
-  }};
 };
 
 TEST_F(Auklin2ConfigTest, TheReadoutAndTheMountPose) {

@@ -29,6 +29,7 @@
 #include "simulators/sensors/sensor_frames.hpp"
 #include "tests/simulators/host/iso_tester.hpp"
 #include "tests/simulators/host/plugin_harness.hpp"
+#include "tests/simulators/sensors/sensor_model_fixture.hpp"
 #include "tests/support/child_test.hpp"
 
 namespace qorv::tarvane::simulators::testing {
@@ -39,8 +40,6 @@ constexpr int kFormatFdBrs = 3;
 constexpr const char* kWorkDirVariable = "TARVANE_ENCORIX_DIR";
 
 uint32_t IdOf(uint32_t key, int number = kId) { return Firmware_StatusFrameArbId(key, number, kSensorDeviceType); }
-uint32_t FloatBits(float value) { return std::bit_cast<uint32_t>(value); }
-float AsFloat(uint32_t bits) { return std::bit_cast<float>(bits); }
 
 // LED colours.
 constexpr uint32_t kOff = 0;
@@ -48,54 +47,11 @@ constexpr uint32_t kRed = 1;
 constexpr uint32_t kGreen = 2;
 constexpr uint32_t kOrange = 3;
 
-class EncorixTest : public PluginTest {
+class EncorixTest : public SensorModelTest<EncorixInstance, kId> {
  protected:
-  // Starts 3 ms past a 10-ms boundary of the device clock.
-  static constexpr int64_t kStartNs = ManualHostClock::kStartNs + 3'000'000;
+  uint32_t FrameIdOf(uint32_t key) const override { return IdOf(key, number_); }
 
-  void SetUp() override {
-    PluginTest::SetUp();
-    clock_.emplace(kStartNs);
-    handle_ = CreateAndInit(kId);
-  }
-  void TearDown() override {
-    clock_.reset();
-    PluginTest::TearDown();
-  }
-
-  EncorixInstance& Fw() { return static_cast<EncorixInstance&>(static_cast<FirmwareInstance&>(CoreOf(handle_))); }
   EncorixState& State() { return Fw().state; }
-  void Step(uint16_t elapsedMs = 1) {
-    clock_->AdvanceUs(int64_t{1000} * elapsedMs);
-    ASSERT_EQ(Api().StepDevice(handle_, elapsedMs), 0);
-  }
-  void Run(int passes) {
-    for (int i = 0; i < passes; ++i) Step();
-  }
-  int Set(const std::string& name, double value) {
-    const SimTextView text = {name.data(), name.size()};
-    return Api().SetPhysicsInput(handle_, &text, value);
-  }
-  double Get(const std::string& name) {
-    const SimTextView text = {name.data(), name.size()};
-    double value = -12345;
-    EXPECT_EQ(Api().GetPhysicsValue(handle_, &text, &value), 0) << name;
-    return value;
-  }
-  // The last frame sent under a key during a few passes.
-  std::vector<uint8_t> LatestOf(uint32_t key, int passes = 20) {
-    ClearRecorded();
-    Run(passes);
-    std::vector<uint8_t> data;
-    for (const SentFrame& frame : Sent()) {
-      if (frame.arbId == IdOf(key, number_)) data = frame.data;
-    }
-    EXPECT_FALSE(data.empty()) << key;
-    return data;
-  }
-  static uint64_t Word(const std::vector<uint8_t>& frame, size_t at) {
-    return frame.size() >= at + 8 ? ReadLe64(frame.data() + at) : 0;
-  }
   // A config write and read as the service channel passes them.
   uint8_t SetConfig(uint16_t id, uint32_t value) {
     SimHost_SetCurrent(&CoreOf(handle_));
@@ -125,9 +81,6 @@ class EncorixTest : public PluginTest {
     EXPECT_EQ(second.flags, 0u);
     EXPECT_EQ(second.onPasses + second.offPasses, 0);
   }
-
-  std::optional<ManualHostClock> clock_;
-  uint64_t handle_ = 0;
   int number_ = kId;  // of the device under test
 };
 
@@ -525,44 +478,7 @@ TEST_F(EncorixTest, ConfigValuesThatAreNoNumbersCountAsZero) {
 
 // The configs at the wire: requests on service channel 1 (0x05047C00 + n),
 // replies on 0x05047C40 + n.
-class EncorixServiceTest : public EncorixTest {
- protected:
-  using Records = std::vector<std::pair<uint16_t, uint32_t>>;
-
-  Bytes Exchange(const Bytes& request) { return tester_.Exchange(request, 0x05047C00u + kId, 0x05047C40u + kId); }
-  static Records RecordsOf(const Bytes& reply, size_t from) {
-    Records records;
-    EXPECT_GE(reply.size(), from + 4);
-    if (reply.size() < from + 4) return records;
-    EXPECT_EQ(reply[from], 13);
-    for (size_t at = from + 4; at + 6 <= reply.size(); at += 6) {
-      records.emplace_back(ReadLe16(reply.data(), at), ReadLe32(reply.data() + at + 2));
-    }
-    return records;
-  }
-  Records Configs() { return RecordsOf(Exchange({0xC3}), 1); }
-  Bytes Apply(std::initializer_list<std::pair<uint16_t, uint32_t>> records) {
-    Bytes request = {0xC4, 13, 0, 0, 0};
-    for (const auto& [id, value] : records) {
-      request.push_back(static_cast<uint8_t>(id));
-      request.push_back(static_cast<uint8_t>(id >> 8));
-      for (int i = 0; i < 4; ++i) request.push_back(static_cast<uint8_t>(value >> (8 * i)));
-    }
-    return Exchange(request);
-  }
-
-  IsoTester tester_{{
-      .deliver = [this](uint32_t arbId, const Bytes& data) { Deliver(kId, arbId, data); },
-      .step = [this] { Step(); },
-      .sent =
-          [this] {
-            std::vector<WireFrame> frames;
-            for (const SentFrame& frame : Sent()) frames.push_back({frame.arbId, frame.data});
-            return frames;
-          },
-      .clear = [this] { ClearRecorded(); },
-  }};
-};
+class EncorixServiceTest : public SensorServiceTest<EncorixTest, 0x05047C00u> {};
 
 TEST_F(EncorixServiceTest, TheReadoutsAndTheFactoryDefaultAtTheWire) {
   tester_.Clear();

@@ -22,6 +22,7 @@
 #include "simulators/sensors/sensor_frames.hpp"
 #include "tests/simulators/host/iso_tester.hpp"
 #include "tests/simulators/host/plugin_harness.hpp"
+#include "tests/simulators/sensors/sensor_model_fixture.hpp"
 
 namespace qorv::tarvane::simulators::testing {
 namespace {
@@ -32,53 +33,11 @@ constexpr uint32_t kLiveUndervoltage = 10010;
 constexpr uint32_t kStickyUndervoltage = 10011;
 
 uint32_t IdOf(uint32_t key) { return 0x0A040000u + ((208 + key) << 6) + kId; }
-uint32_t FloatBits(float value) { return std::bit_cast<uint32_t>(value); }
-float AsFloat(uint32_t bits) { return std::bit_cast<float>(bits); }
 
-class LumetraTest : public PluginTest {
+class LumetraTest : public SensorModelTest<LumetraInstance, kId> {
  protected:
-  // Starts 3 ms past a 10-ms boundary of the device clock.
-  static constexpr int64_t kStartNs = ManualHostClock::kStartNs + 3'000'000;
+  uint32_t FrameIdOf(uint32_t key) const override { return IdOf(key); }
 
-  void SetUp() override {
-    PluginTest::SetUp();
-    clock_.emplace(kStartNs);
-    handle_ = CreateAndInit(kId);
-  }
-  void TearDown() override {
-    clock_.reset();
-    PluginTest::TearDown();
-  }
-
-  LumetraInstance& Fw() { return static_cast<LumetraInstance&>(static_cast<FirmwareInstance&>(CoreOf(handle_))); }
-  void Step(uint16_t elapsedMs = 1) {
-    clock_->AdvanceUs(int64_t{1000} * elapsedMs);
-    ASSERT_EQ(Api().StepDevice(handle_, elapsedMs), 0);
-  }
-  void Run(int passes) {
-    for (int i = 0; i < passes; ++i) Step();
-  }
-  int Set(const std::string& name, double value) {
-    const SimTextView text = {name.data(), name.size()};
-    return Api().SetPhysicsInput(handle_, &text, value);
-  }
-  double Get(const std::string& name) {
-    const SimTextView text = {name.data(), name.size()};
-    double value = -12345;
-    EXPECT_EQ(Api().GetPhysicsValue(handle_, &text, &value), 0) << name;
-    return value;
-  }
-  // The last frame sent under a key after a few passes.
-  std::vector<uint8_t> LatestOf(uint32_t key, int passes = 20) {
-    ClearRecorded();
-    Run(passes);
-    std::vector<uint8_t> data;
-    for (const SentFrame& frame : Sent()) {
-      if (frame.arbId == IdOf(key)) data = frame.data;
-    }
-    EXPECT_FALSE(data.empty()) << key;
-    return data;
-  }
   // A config write and read as the service channel passes them.
   uint8_t SetConfig(uint16_t id, uint32_t value) {
     SimHost_SetCurrent(&CoreOf(handle_));
@@ -92,9 +51,6 @@ class LumetraTest : public PluginTest {
     return Firmware_GetConfigValue(id);
   }
   float FloatConfig(uint16_t id) { return AsFloat(Config(id)); }
-
-  std::optional<ManualHostClock> clock_;
-  uint64_t handle_ = 0;
 };
 
 TEST_F(LumetraTest, ProximityDetectionWithItsHysteresis) {
@@ -473,45 +429,7 @@ TEST_F(LumetraTest, PhysicsNamesTheDeviceDoesNotKnow) {
 
 // The configs at the wire: requests on service channel 1 (0x0A047C00 + n),
 // replies on 0x0A047C40 + n.
-class LumetraServiceTest : public LumetraTest {
- protected:
-  using Records = std::vector<std::pair<uint16_t, uint32_t>>;
-
-  Bytes Exchange(const Bytes& request) { return tester_.Exchange(request, 0x0A047C00u + kId, 0x0A047C40u + kId); }
-  static Records RecordsOf(const Bytes& reply, size_t from) {
-    Records records;
-    EXPECT_GE(reply.size(), from + 4);
-    if (reply.size() < from + 4) return records;
-    EXPECT_EQ(reply[from], 13);
-    for (size_t at = from + 4; at + 6 <= reply.size(); at += 6) {
-      records.emplace_back(ReadLe16(reply.data(), at), ReadLe32(reply.data() + at + 2));
-    }
-    return records;
-  }
-  Records Configs() { return RecordsOf(Exchange({0xC3}), 1); }
-  Bytes Apply(uint16_t id, uint32_t value) {
-    Bytes request = {0xC4, 13, 0, 0, 0, static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8)};
-    for (int i = 0; i < 4; ++i) request.push_back(static_cast<uint8_t>(value >> (8 * i)));
-    return Exchange(request);
-  }
-  static Bytes Applied() {
-    Bytes reply(12, 0);
-    reply[0] = 0x04;
-    return reply;
-  }
-
-  IsoTester tester_{{
-      .deliver = [this](uint32_t arbId, const Bytes& data) { Deliver(kId, arbId, data); },
-      .step = [this] { Step(); },
-      .sent =
-          [this] {
-            std::vector<WireFrame> frames;
-            for (const SentFrame& frame : Sent()) frames.push_back({frame.arbId, frame.data});
-            return frames;
-          },
-      .clear = [this] { ClearRecorded(); },
-  }};
-};
+class LumetraServiceTest : public SensorServiceTest<LumetraTest, 0x0A047C00u> {};
 
 TEST_F(LumetraServiceTest, TheConfigReadoutApplyAndFactoryDefaultAtTheWire) {
   tester_.Clear();

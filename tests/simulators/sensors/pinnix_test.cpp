@@ -21,6 +21,7 @@
 #include "simulators/sensors/sensor_supply.hpp"
 #include "tests/simulators/host/iso_tester.hpp"
 #include "tests/simulators/host/plugin_harness.hpp"
+#include "tests/simulators/sensors/sensor_model_fixture.hpp"
 
 namespace qorv::tarvane::simulators::testing {
 namespace {
@@ -29,55 +30,11 @@ constexpr int kId = 3;
 constexpr int kFormatFdBrs = 3;
 
 uint32_t IdOf(uint32_t key) { return 0x0B040000u + ((208 + key) << 6) + kId; }
-uint32_t FloatBits(float value) { return std::bit_cast<uint32_t>(value); }
 
-class PinnixTest : public PluginTest {
+class PinnixTest : public SensorModelTest<PinnixInstance, kId> {
  protected:
-  // Starts 3 ms past a 10-ms boundary of the device clock.
-  static constexpr int64_t kStartNs = ManualHostClock::kStartNs + 3'000'000;
+  uint32_t FrameIdOf(uint32_t key) const override { return IdOf(key); }
 
-  void SetUp() override {
-    PluginTest::SetUp();
-    clock_.emplace(kStartNs);
-    handle_ = CreateAndInit(kId);
-  }
-  void TearDown() override {
-    clock_.reset();
-    PluginTest::TearDown();
-  }
-
-  PinnixInstance& Fw() { return static_cast<PinnixInstance&>(static_cast<FirmwareInstance&>(CoreOf(handle_))); }
-  void Step(uint16_t elapsedMs = 1) {
-    clock_->AdvanceUs(int64_t{1000} * elapsedMs);
-    ASSERT_EQ(Api().StepDevice(handle_, elapsedMs), 0);
-  }
-  void Run(int passes) {
-    for (int i = 0; i < passes; ++i) Step();
-  }
-  int Set(const std::string& name, double value) {
-    const SimTextView text = {name.data(), name.size()};
-    return Api().SetPhysicsInput(handle_, &text, value);
-  }
-  double Get(const std::string& name) {
-    const SimTextView text = {name.data(), name.size()};
-    double value = -12345;
-    EXPECT_EQ(Api().GetPhysicsValue(handle_, &text, &value), 0) << name;
-    return value;
-  }
-  // The last frame sent under a key after a few passes.
-  std::vector<uint8_t> LatestOf(uint32_t key, int passes = 20) {
-    ClearRecorded();
-    Run(passes);
-    std::vector<uint8_t> data;
-    for (const SentFrame& frame : Sent()) {
-      if (frame.arbId == IdOf(key)) data = frame.data;
-    }
-    EXPECT_FALSE(data.empty()) << key;
-    return data;
-  }
-  static uint64_t Segment(const std::vector<uint8_t>& frame, size_t at) {
-    return frame.size() >= at + 8 ? ReadLe64(frame.data() + at) : 0;
-  }
   // A config write as the service channel passes it: the device's result.
   uint8_t SetConfig(uint16_t id, uint32_t value) {
     SimHost_SetCurrent(&CoreOf(handle_));
@@ -91,9 +48,6 @@ class PinnixTest : public PluginTest {
     EXPECT_TRUE(Firmware_DeviceConfigValue(id, value)) << id;
     return value;
   }
-
-  std::optional<ManualHostClock> clock_;
-  uint64_t handle_ = 0;
 };
 
 TEST_F(PinnixTest, WithNoInputsItSendsTheCombinedFrameOnTheClockAndTheVersionAndFaults) {
@@ -145,10 +99,10 @@ TEST_F(PinnixTest, WithNoInputsItSendsTheCombinedFrameOnTheClockAndTheVersionAnd
   // With no inputs the combined frame holds only the quadrature segment's
   // valid bit and the stamp.
   const std::vector<uint8_t> frame = LatestOf(260);
-  EXPECT_EQ(Segment(frame, 0), 0u);  // floating inputs are open under close state 0
-  EXPECT_EQ(Segment(frame, 8), 0u);
-  EXPECT_EQ(Segment(frame, 16), 0u);
-  EXPECT_EQ(Segment(frame, 24), uint64_t{1} << 46);
+  EXPECT_EQ(Word(frame, 0), 0u);  // floating inputs are open under close state 0
+  EXPECT_EQ(Word(frame, 8), 0u);
+  EXPECT_EQ(Word(frame, 16), 0u);
+  EXPECT_EQ(Word(frame, 24), uint64_t{1} << 46);
   EXPECT_EQ(std::vector<uint8_t>(frame.begin() + 32, frame.begin() + 43), std::vector<uint8_t>(11, 0));
 }
 
@@ -199,8 +153,8 @@ TEST_F(PinnixTest, TheSwitchedOutputCutsOffAbove300MilliampereAndTheSupplyCode) 
 }
 
 TEST_F(PinnixTest, TheQuadratureCountsInSixtyFourBits) {
-  const auto position = [&] { return WordSigned(Segment(LatestOf(260), 24), 0, 26); };
-  const auto velocity = [&] { return WordSigned(Segment(LatestOf(260), 24), 27, 45); };
+  const auto position = [&] { return WordSigned(Word(LatestOf(260), 24), 0, 26); };
+  const auto velocity = [&] { return WordSigned(Word(LatestOf(260), 24), 27, 45); };
   ASSERT_EQ(Set("RawQuadraturePosition", 4096), 0);
   EXPECT_EQ(position(), 4096);
   EXPECT_EQ(Get("QuadraturePosition"), 1.0);
@@ -275,14 +229,14 @@ TEST_F(PinnixTest, APulseWidthInputIsValidOnlyInItsMeasuredRange) {
   ASSERT_EQ(Set("PWM1RiseToRise", 0.001), 0);
   ASSERT_EQ(Set("PWM1RiseToFall", 0.0005), 0);
   std::vector<uint8_t> frame = LatestOf(260);
-  EXPECT_TRUE(WordBit(Segment(frame, 8), 46));
+  EXPECT_TRUE(WordBit(Word(frame, 8), 46));
   EXPECT_EQ(ReadLe16(frame.data(), 14), 500);
   EXPECT_EQ(Get("PWM1RiseToRise"), 0.001);
-  EXPECT_FALSE(WordBit(Segment(frame, 16), 46));  // PWM2 is not measuring
+  EXPECT_FALSE(WordBit(Word(frame, 16), 46));  // PWM2 is not measuring
 
   ASSERT_EQ(Set("PWM1RiseToRise", 0.0007), 0);
   frame = LatestOf(260);
-  EXPECT_FALSE(WordBit(Segment(frame, 8), 46));
+  EXPECT_FALSE(WordBit(Word(frame, 8), 46));
   EXPECT_EQ(ReadLe16(frame.data(), 14), 350);
   // Beyond 0x1FFFD µs the time reads 0xFFFF.
   ASSERT_EQ(Set("PWM1RiseToRise", 0.2), 0);
@@ -304,8 +258,8 @@ TEST_F(PinnixTest, APulseWidthInputIsValidOnlyInItsMeasuredRange) {
 }
 
 TEST_F(PinnixTest, APulseWidthPositionTakesItsOffsetOnTheFirstValidPeriod) {
-  const auto position = [&](size_t at) { return WordSigned(Segment(LatestOf(260), at), 0, 26); };
-  const auto velocity = [&](size_t at) { return WordSigned(Segment(LatestOf(260), at), 27, 45); };
+  const auto position = [&](size_t at) { return WordSigned(Word(LatestOf(260), at), 0, 26); };
+  const auto velocity = [&](size_t at) { return WordSigned(Word(LatestOf(260), at), 27, 45); };
   // Before a valid period the position is reported as it is.
   ASSERT_EQ(Set("PWM1Position", 1.75), 0);
   ASSERT_EQ(Set("PWM1Velocity", -2.0), 0);
@@ -476,20 +430,14 @@ TEST_F(PinnixTest, PhysicsNamesTheDeviceDoesNotKnow) {
 
 // The configs at the wire: requests on service channel 1 (0x0B047C00 + n),
 // replies on 0x0B047C40 + n.
-class PinnixServiceTest : public PinnixTest {
+class PinnixServiceTest : public SensorServiceTest<PinnixTest, 0x0B047C00u> {
  protected:
-  using Records = std::vector<std::pair<uint16_t, uint32_t>>;
-
-  Bytes Exchange(const Bytes& request) { return tester_.Exchange(request, 0x0B047C00u + kId, 0x0B047C40u + kId); }
-  // The records of a readout reply whose config record block starts at `from`, in order.
+  // The records of a readout reply, which holds whole records only.
   static Records RecordsOf(const Bytes& reply, size_t from) {
-    Records records;
-    EXPECT_GE(reply.size(), from + 4);
-    if (reply.size() < from + 4) return records;
-    EXPECT_EQ(reply[from], 13);
-    EXPECT_EQ((reply.size() - from - 4) % 6, 0u);
-    for (size_t at = from + 4; at + 6 <= reply.size(); at += 6) records.emplace_back(ReadLe16(reply.data(), at), ReadLe32(reply.data() + at + 2));
-    return records;
+    if (reply.size() >= from + 4) {
+      EXPECT_EQ((reply.size() - from - 4) % 6, 0u);
+    }
+    return SensorServiceTest::RecordsOf(reply, from);
   }
   Records Configs() { return RecordsOf(Exchange({0xC3}), 1); }
   uint32_t ConfigOnWire(uint16_t id) {
@@ -499,30 +447,6 @@ class PinnixServiceTest : public PinnixTest {
     ADD_FAILURE() << id << " is not in the readout";
     return 0;
   }
-  // An apply (0xC4) of one record: the reply.
-  Bytes Apply(uint16_t id, uint32_t value) {
-    Bytes request = {0xC4, 13, 0, 0, 0, static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8)};
-    for (int i = 0; i < 4; ++i) request.push_back(static_cast<uint8_t>(value >> (8 * i)));
-    return Exchange(request);
-  }
-  // The answer to a one-record apply that succeeds: 0x04 and zeros, one byte longer than the request.
-  static Bytes Applied() {
-    Bytes reply(12, 0);
-    reply[0] = 0x04;
-    return reply;
-  }
-
-  IsoTester tester_{{
-      .deliver = [this](uint32_t arbId, const Bytes& data) { Deliver(kId, arbId, data); },
-      .step = [this] { Step(); },
-      .sent =
-          [this] {
-            std::vector<WireFrame> frames;
-            for (const SentFrame& frame : Sent()) frames.push_back({frame.arbId, frame.data});
-            return frames;
-          },
-      .clear = [this] { ClearRecorded(); },
-  }};
 };
 
 TEST_F(PinnixServiceTest, TheConfigReadoutAndApplyAtTheWire) {
