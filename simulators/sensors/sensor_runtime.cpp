@@ -132,15 +132,6 @@ void AdvanceLeds(FirmwareInstance& fw) {
   }
 }
 
-// The live faults into the sticky word; a change has the fault record saved.
-void MergeStickyFaults(FirmwareInstance& fw) {
-  uint8_t* word = fw.storage.faultRecord + kStickyFaultOffset;
-  const uint64_t sticky = ReadLe64(word);
-  const uint64_t merged = sticky | (fw.runtime.liveFaults & kStickyBits);
-  if (merged == sticky) return;
-  WriteLe64(word, merged);
-  Firmware_MarkDirty(fw.storage.fault);
-}
 
 // The enable window and the boot-during-enable fault, per millisecond.
 void CountEnable(FirmwareInstance& fw, uint16_t n) {
@@ -154,7 +145,7 @@ void CountEnable(FirmwareInstance& fw, uint16_t n) {
     } else {
       state.liveFaults &= ~Bit(kSensorFaultBootDuringEnable);
     }
-    MergeStickyFaults(fw);
+    Firmware_MergeStickyFaults(fw);
   }
 }
 
@@ -167,6 +158,15 @@ void CountTime(SensorRuntimeState& state, uint16_t n) {
 }
 
 }  // namespace
+
+void Firmware_MergeStickyFaults(FirmwareInstance& fw) {
+  uint8_t* word = fw.storage.faultRecord + kStickyFaultOffset;
+  const uint64_t sticky = ReadLe64(word);
+  const uint64_t merged = sticky | (fw.runtime.liveFaults & kStickyBits);
+  if (merged == sticky) return;
+  WriteLe64(word, merged);
+  Firmware_MarkDirty(fw.storage.fault);
+}
 
 FirmwareInstance& Sensor() { return *static_cast<FirmwareInstance*>(SimHost_Current()); }
 

@@ -45,4 +45,8 @@ void Firmware_OnRxFrame(const FirmwareRxFrame& record);
 // Whether the robot-enable window of the current instance runs.
 bool Firmware_RobotEnabled();
 
+// Merges the live fault word into the sticky one's low 40 bits; a change has
+// the fault record saved.
+void Firmware_MergeStickyFaults(FirmwareInstance& fw);
+
 }  // namespace qorv::tarvane::simulators

@@ -49,7 +49,6 @@ constexpr uint32_t kLedOff = 0;
 constexpr uint32_t kLedRed = 1;
 constexpr uint32_t kLedGreen = 2;
 constexpr uint32_t kLedOrange = 3;
-constexpr uint64_t kStickyBits = 0xFF'FFFF'FFFFu;
 
 LumetraModel& Model() { return Lumetra().model; }
 const uint8_t* Record() { return Lumetra().storage.configRecord; }
@@ -115,15 +114,6 @@ float RangeOf(uint32_t offset) {
   return range == 0.0f ? kLumetraDefaultRange : range;
 }
 
-void MergeSticky(FirmwareInstance& fw) {
-  uint8_t* word = fw.storage.faultRecord + kStickyFaultOffset;
-  const uint64_t sticky = ReadLe64(word);
-  const uint64_t merged = sticky | (fw.runtime.liveFaults & kStickyBits);
-  if (merged == sticky) return;
-  WriteLe64(word, merged);
-  Firmware_MarkDirty(fw.storage.fault);
-}
-
 // The supply monitor: the window's mean of the samples it holds, filtered
 // with the calibration, and the undervoltage fault once the filtered value
 // stayed low for more than 300 passes.
@@ -142,7 +132,7 @@ void MonitorSupply() {
   const uint64_t bit = uint64_t{1} << kLumetraUndervoltageBit;
   if (m.lowSupplyPasses > kLumetraUndervoltagePasses) fw.runtime.liveFaults |= bit;
   else fw.runtime.liveFaults &= ~bit;
-  MergeSticky(fw);
+  Firmware_MergeStickyFaults(fw);
 }
 
 // The distance LED, unless the runtime shows a blink or the fault pattern:
