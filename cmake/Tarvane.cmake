@@ -31,6 +31,13 @@ set(TARVANE_SANITIZER_ENV
 function(tarvane_test name)
   cmake_parse_arguments(T "THREADS" "EXCLUDE;PREFIX" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  # The test files themselves are assertion code: built without optimisation
+  # they compile in about half the time, and the code they test keeps its flags.
+  foreach(src ${T_SOURCES})
+    if(src MATCHES "_test\\.cpp$")
+      set_property(SOURCE ${src} APPEND PROPERTY COMPILE_OPTIONS -O0)
+    endif()
+  endforeach()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   set(filter)
   if(T_EXCLUDE)
