@@ -492,6 +492,7 @@ TEST_F(SensorTest, TheEmulatedSensorIgnoresSmallOutputsAfterMoreThan100IdleTicks
     int idleTicks;
     std::vector<int16_t> outputs;  // one tick each
     int32_t accumulator;
+    int32_t start = 0;
   };
   const Case cases[] = {
       {"after 100 idle ticks a small output still counts", 100, {50}, 50},
@@ -499,13 +500,14 @@ TEST_F(SensorTest, TheEmulatedSensorIgnoresSmallOutputsAfterMoreThan100IdleTicks
       {"an output of 80 moves it and restarts the count", 101, {50, 80, 50}, 130},
       {"so does -80", 101, {-80, -30}, -110},
       {"a small non-zero output does not restart the count", 95, {10, 0, 0, 0, 0, 0, 0, 50}, 10},
+      {"the accumulator wraps on 32 bits", 0, {80}, INT32_MIN + 69, INT32_MAX - 10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SetUp();
     Hooks().bridgeDriving = [] { return true; };
     Hooks().commandBridge = [](int16_t) {};  // the bridge keeps the output the test sets
-    d_->sensorAccumulator = 0;
+    d_->sensorAccumulator = c.start;
     d_->sensorIdleCount = 0;
     d_->appliedOutput = 0;
     for (int i = 0; i < c.idleTicks; ++i) Step(*d_);
