@@ -177,7 +177,8 @@ void TakeFilterSettings(LegacyDeviceState& d) {
   FilterSettings(d, s.remoteSource, s.remoteDevice);
   for (int i = 0; i < 2; ++i) {
     const int32_t base = RemoteSensorBaseId(s.remoteSource[i]);
-    s.remoteFilterId[i] = base < 0 ? kNoFilter : static_cast<int32_t>(static_cast<uint32_t>(base) | (s.remoteDevice[i] & kNumberMask));
+    const uint32_t number = s.remoteDevice[i] & kNumberMask;
+    s.remoteFilterId[i] = base < 0 ? kNoFilter : static_cast<int32_t>(static_cast<uint32_t>(base) | number);
   }
 }
 
