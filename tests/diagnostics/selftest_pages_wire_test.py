@@ -91,7 +91,8 @@ def check_rows_filled(model, page, rows):
 
 def check_device(h, pages, model, number, code, title, entry):
     """The template route serves the built page; the values route gives the six
-    named rows, then the element rows, in the byte order of their names."""
+    named rows and the element rows, its members in ascending byte order of their
+    names as in every reply, and the rows fill the page."""
     body, doc = route(h.port, "action=decoratedselftesttemplate" + query(model, number))
     check(error_of(doc) == 0, "%s: %r" % (model, body[:300]))
     page = doc["SelfTestTemplate"]
