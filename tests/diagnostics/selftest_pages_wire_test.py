@@ -141,6 +141,9 @@ def run(host, library, dump, devices, renamed):
             page = check_device(h, pages, model, number, code, title, entry)
             if model in renamed:
                 check_markup_name(h, model, number, page, *renamed[model])
+            # A device that is not listed: the dispatcher answers, no template is looked at.
+            body, doc = route(h.port, "action=decoratedselftesttemplate" + query(model, 63))
+            check(error_of(doc) == -120 and "SelfTestTemplate" not in doc, "%s 63: %r" % (model, body))
         h.finish()
 
 
