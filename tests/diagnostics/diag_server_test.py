@@ -1209,6 +1209,64 @@ def case_sim_configs(host, library):
         h.finish()
 
 
+DRAKMOR_GROUPS = ["Motor Output", "Current Limits", "Slot 0", "Slot 1", "Slot 2", "Voltage", "Torque Current",
+                  "Feedback", "Differential Sensors", "Differential Constants", "Open Loop Ramps",
+                  "Closed Loop Ramps", "Closed Loop General", "Hardware Limit Switch", "Software Limit Switch",
+                  "Glidara", "Custom Params", "Audio"]
+ENCORIX_MAGNET = b'"Values":{"Magnet Offset":0.0,"Sensor Direction":false,"Sensor Discontinuity Point":0.5}'
+
+
+def case_sim_config_documents(host, library):
+    """The config routes through the config description documents, on a simulated
+    Drakmor 1 and Encorix 2: the device's element list shown by its document,
+    and an edited document written back and read again."""
+    with tempfile.TemporaryDirectory() as work:
+        os.environ["TMPDIR"] = work
+        h = Host(host, library, "--device", "5:1", "--device", "6:2", cwd=work)
+        h.expect("READY")
+        devices = listed(h.port, lambda a: by_id(a, 1) and by_id(a, 2), "the Drakmor and the Encorix")
+        check((by_id(devices, 1)["Model"], by_id(devices, 2)["Model"]) == ("Drakmor vers. C", "Encorix vers. H"),
+              repr(devices))
+        drakmor = "&model=Drakmor%20vers.%20C&id=1&canbus="
+
+        def groups(body, doc):
+            check(error_of(doc) == 0 and sorted(doc["Device"]) == ["Configs"], repr(body[:300]))
+            return {g["Name"]: g for g in doc["Device"]["Configs"]}
+
+        body, doc = route(h.port, "action=getconfig" + drakmor)
+        configs = doc["Device"]["Configs"] if isinstance(doc.get("Device"), dict) else None
+        check(error_of(doc) == 0 and configs is not None, repr(body[:300]))
+        check([g["Name"] for g in configs] == DRAKMOR_GROUPS, repr([g.get("Name") for g in configs]))
+        for group in configs:
+            check(sorted(group) == ["Description", "Name", "Ordinal", "Sort", "Type", "Values"], repr(group))
+            check(group["Sort"] == 0 and group["Ordinal"] == 0 and group["Type"] == "", repr(group))
+            check(isinstance(group["Values"], dict) and group["Values"], "%s: %r" % (group["Name"], group["Values"]))
+        by_name = groups(body, doc)
+        check(by_name["Custom Params"]["Values"]["Custom Param 0"] != 42, repr(by_name["Custom Params"]))
+        check(by_name["Motor Output"]["Values"]["Inverted"] is False, repr(by_name["Motor Output"]))
+
+        by_name["Custom Params"]["Values"]["Custom Param 0"] = 42
+        by_name["Motor Output"]["Values"]["Inverted"] = True
+        body, written = post_route(h.port, "action=setconfig" + drakmor, json.dumps({"Configs": configs}).encode())
+        shown = groups(body, written)
+        check((shown["Custom Params"]["Values"]["Custom Param 0"], shown["Motor Output"]["Values"]["Inverted"])
+              == (42, True), repr(body[:600]))
+        body, doc = route(h.port, "action=getconfig" + drakmor)
+        again = groups(body, doc)
+        check((again["Custom Params"]["Values"]["Custom Param 0"], again["Motor Output"]["Values"]["Inverted"])
+              == (42, True), repr(body[:600]))
+        # Nothing else changed.
+        check([g for g in doc["Device"]["Configs"] if g["Name"] not in ("Custom Params", "Motor Output")]
+              == [g for g in configs if g["Name"] not in ("Custom Params", "Motor Output")], repr(body[:600]))
+
+        body, doc = route(h.port, "action=getconfig&model=Encorix%20vers.%20H&id=2&canbus=")
+        magnet = groups(body, doc).get("Magnet Configs")
+        check(magnet is not None and magnet["Values"] == {"Magnet Offset": 0.0, "Sensor Direction": False,
+                                                          "Sensor Discontinuity Point": 0.5}, repr(body))
+        check(ENCORIX_MAGNET in body, "the values' JSON kinds: %r" % body)
+        h.finish()
+
+
 def image_hex(*configs):
     """A config image as hex: the element-list header and (id, single) elements, little-endian."""
     return "0D000000" + "".join(struct.pack("<Hf", signal, value).hex().upper() for signal, value in configs)

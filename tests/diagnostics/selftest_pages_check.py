@@ -215,30 +215,10 @@ def rendered(code, values=None):
 
 
 def sections(doc):
-    """(heading, column heads, rows) of every level-2 heading followed by a table."""
-    ordered = sorted(doc.iter(), key=lambda e: e.order)
-    found = []
-    for i, element in enumerate(ordered):
-        if element.tag != "h2":
-            continue
-        table = None
-        for later in ordered[i + 1:]:
-            if later.tag == "h2":
-                break
-            if later.tag == "table":
-                table = later
-                break
-        if table is None:
-            continue
-        rows = table.find_all("tr")
-        heads = [th.text for th in rows[0].find_all("th")]
-        body = []
-        for row in rows[1:] if heads else rows:
-            cells = row.find_all("td")
-            ids = [int(MARKER.match(c.text).group(1)) for c in cells[1:] if MARKER.match(c.text)]
-            body.append((cells[0].text, ids))
-        found.append((element.text, heads, body))
-    return found
+    """The page's tables, each row its label and the ids of its value cells in column order."""
+    return [(heading, heads, [(label, [int(MARKER.match(c).group(1)) for c in cells if MARKER.match(c)])
+                              for label, cells in rows])
+            for heading, heads, rows in selftest_render.sections(doc)]
 
 
 class Pages(unittest.TestCase):

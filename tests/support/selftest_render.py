@@ -7,6 +7,8 @@ when "Units" is not empty; any other placeholder stays as it is (a comment).
 
 parse(html): the page as a tree of Element objects (tag, attributes, id,
 classes, style, text, children), with the document order of every element.
+
+sections(doc): the tables of a parsed page under their level-2 headings.
 """
 import html.parser
 import re
@@ -134,3 +136,31 @@ def parse(page):
     builder.close()
     builder.root.comments = builder.comments
     return builder.root
+
+
+def sections(doc):
+    """(heading, column heads, rows) of every level-2 heading followed by a table
+    before the next one; each row is its first cell's text and the texts of its
+    other cells. A table without a head row has no column heads."""
+    ordered = sorted(doc.iter(), key=lambda e: e.order)
+    found = []
+    for i, element in enumerate(ordered):
+        if element.tag != "h2":
+            continue
+        table = None
+        for later in ordered[i + 1:]:
+            if later.tag == "h2":
+                break
+            if later.tag == "table":
+                table = later
+                break
+        if table is None:
+            continue
+        rows = table.find_all("tr")
+        heads = [th.text for th in rows[0].find_all("th")]
+        body = []
+        for row in rows[1:] if heads else rows:
+            cells = [c.text for c in row.find_all("td")]
+            body.append((cells[0], cells[1:]))
+        found.append((element.text, heads, body))
+    return found
