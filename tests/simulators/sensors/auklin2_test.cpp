@@ -516,7 +516,15 @@ TEST_F(Auklin2ConfigTest, TheRecordsAreWrittenToTheirCopiesInTheImage) {
   EXPECT_EQ(ReadLe32(image + 336 + 226), 2u);
   // Without a supply the undervoltage becomes sticky: the fault record is saved.
   ASSERT_EQ(ReadLe64(image + 672 + 8) & 0x8, 0x8u);
-  EXPECT_EQ(image[672] & 0xF0, 0xB0);
+  EXPECT_EQ(image[672], 0xB1);
+  EXPECT_EQ(Firmware_Checksum16(image + 672, 80), 0);
+  // Cleared, it is saved again, to copy 1.
+  SimHost_SetCurrent(&CoreOf(handle_));
+  ASSERT_EQ(Firmware_SetConfigValue(2216, 0), 0);
+  Run(700);
+  ASSERT_EQ(SimFlash_ReadExtImage(image), 0);
+  EXPECT_EQ(image[752], 0xB2);
+  EXPECT_EQ(Firmware_Checksum16(image + 752, 80), 0);
 }
 
 // The text buffers live in the Auklin2's 600-byte settings record on page
@@ -592,8 +600,13 @@ TEST_F(Auklin2ConfigTest, CanRequestsSetTheYawAndAnswerOnTheRequestsNumber) {
   EXPECT_EQ(Request(setId, ConfigFrame(500, 0, 1), replyId).size(), 1u);
   EXPECT_EQ(Fw().storage.config.saveRequest, 1);
   EXPECT_EQ(Config(967), 5u);
+  ASSERT_EQ(SetConfig(929, FloatBits(2.5f)), 0);
   EXPECT_EQ(Request(setId, ConfigFrame(500, 0, kFactoryDefaultConfirmWord), replyId).size(), 1u);
   EXPECT_EQ(Config(967), 0u);
+  // The confirmed factory default keeps the gyro slots and clears the rest.
+  EXPECT_EQ(ReadLe32(Fw().storage.configRecord + 4), FloatBits(2.5f));
+  EXPECT_EQ(std::vector<uint8_t>(Fw().storage.configRecord + 148, Fw().storage.configRecord + 336),
+            std::vector<uint8_t>(188, 0));
 
   // A get to every device is answered on number 63.
   EXPECT_EQ(Request(0x15042C3Fu, ConfigFrame(380, 0, 0), 0x15042C7Fu).size(), 1u);
