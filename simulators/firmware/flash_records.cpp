@@ -12,7 +12,6 @@ namespace {
 
 constexpr size_t kRecordHeaderBytes = 6;
 constexpr size_t kLengthOffset = 4;
-constexpr size_t kDeviceNumberOffset = 6;
 
 }  // namespace
 
@@ -39,21 +38,33 @@ void Firmware_ReadFlashPage(uint32_t address, uint8_t scratch[kScratchBytes]) {
   std::memcpy(scratch, page, kScratchBytes);
 }
 
-void Firmware_LoadDeviceRecord(SimDeviceCore& instance, FlashRecordArea& flash) {
-  uint8_t* const scratch = flash.scratch;
-  uint8_t* const record = flash.deviceRecord;
-  Firmware_ReadFlashPage(kSimPlugin.settingsPage, scratch);
-  std::memset(record, 0, kDeviceRecordBytes);
+int Firmware_DeviceRecordLength(const uint8_t scratch[kScratchBytes], const DeviceRecordShape& shape) {
   const int length = Firmware_FlashRecordLength(scratch);
-  if (length >= kDeviceRecordPayload) {
-    std::memcpy(record, scratch, std::min<size_t>(static_cast<size_t>(length) + kRecordHeaderBytes, kDeviceRecordBytes));
+  return length >= shape.minPayload ? length : -1;
+}
+
+void Firmware_TakeDeviceRecord(const uint8_t scratch[kScratchBytes], const DeviceRecordShape& shape,
+                               uint8_t* record) {
+  std::memset(record, 0, shape.bytes);
+  const int length = Firmware_DeviceRecordLength(scratch, shape);
+  if (length >= 0) {
+    std::memcpy(record, scratch, std::min<size_t>(static_cast<size_t>(length) + kRecordHeaderBytes, shape.bytes));
   }
-  uint16_t number = ReadLe16(record, kDeviceNumberOffset);
+}
+
+uint16_t Firmware_DeviceRecordNumber(uint8_t* record, const DeviceRecordShape& shape) {
+  uint16_t number = ReadLe16(record, shape.numberAt);
   if (number >= kDeviceNumberLimit) {
     number = 0;
-    WriteLe16(record + kDeviceNumberOffset, number);
+    WriteLe16(record + shape.numberAt, number);
   }
-  instance.deviceNumber = number;
+  return number;
+}
+
+void Firmware_LoadDeviceRecord(SimDeviceCore& instance, FlashRecordArea& flash) {
+  Firmware_ReadFlashPage(kSimPlugin.settingsPage, flash.scratch);
+  Firmware_TakeDeviceRecord(flash.scratch, kDeviceRecordShape, flash.deviceRecord);
+  instance.deviceNumber = Firmware_DeviceRecordNumber(flash.deviceRecord, kDeviceRecordShape);
 }
 
 int Firmware_WriteSettingsPage(const uint8_t* source) {
@@ -65,11 +76,11 @@ int Firmware_WriteSettingsPage(const uint8_t* source) {
   return SimFlash_WritePage(page);
 }
 
-void Firmware_SealDeviceRecord(uint8_t record[kDeviceRecordBytes]) {
+void Firmware_SealDeviceRecord(uint8_t* record, const DeviceRecordShape& shape) {
   WriteLe16(record, kFlashRecordMagic);
   WriteLe16(record + 2, 0);
-  WriteLe16(record + 4, kDeviceRecordPayload);
-  WriteLe16(record + 2, Firmware_Checksum16(record, kDeviceRecordBytes));
+  WriteLe16(record + kLengthOffset, shape.payload);
+  WriteLe16(record + 2, Firmware_Checksum16(record, shape.bytes));
 }
 
 int Firmware_StoreDeviceRecord(FlashRecordArea& flash) {

@@ -24,6 +24,19 @@ inline constexpr uint16_t kDeviceRecordPayload = 280;
 // Device numbers run from 0 to 62.
 inline constexpr uint16_t kDeviceNumberLimit = 63;
 
+// The shape of a device record: its size in bytes, the payload length it is
+// sealed with (bytes - 6), the least payload length a load takes, and the byte
+// of its 16-bit device number. Devices whose record is not the motor's give
+// their own.
+struct DeviceRecordShape {
+  uint16_t bytes;
+  uint16_t payload;
+  uint16_t minPayload;
+  uint16_t numberAt;
+};
+inline constexpr DeviceRecordShape kDeviceRecordShape = {kDeviceRecordBytes, kDeviceRecordPayload,
+                                                         kDeviceRecordPayload, 6};
+
 // The two user blocks in the device record: each a 16-bit little-endian length
 // followed by up to 128 bytes.
 inline constexpr uint16_t kUserBlockBytes = 128;
@@ -46,6 +59,18 @@ int Firmware_FlashRecordLength(const uint8_t scratch[kScratchBytes]);
 // scratch area; all zero when the read fails.
 void Firmware_ReadFlashPage(uint32_t address, uint8_t scratch[kScratchBytes]);
 
+// The payload length of an intact device record of `shape` in the scratch area
+// (as Firmware_FlashRecordLength, and at least the shape's least payload);
+// otherwise -1.
+int Firmware_DeviceRecordLength(const uint8_t scratch[kScratchBytes], const DeviceRecordShape& shape);
+// Fills a device record of `shape` from the scratch area: its first
+// min(L + 6, bytes) bytes and zeros after them when it holds an intact record
+// of payload L, all zero otherwise.
+void Firmware_TakeDeviceRecord(const uint8_t scratch[kScratchBytes], const DeviceRecordShape& shape,
+                               uint8_t* record);
+// The device number of a record of `shape`: its number, or 0 (written back into
+// the record) when that is 63 or more.
+uint16_t Firmware_DeviceRecordNumber(uint8_t* record, const DeviceRecordShape& shape);
 // Loads the device record of the current instance from the settings page (all
 // zero when it is absent, not intact or shorter than 280 bytes of payload) and
 // sets its device number: the record's, or 0 (written back into the record)
@@ -56,9 +81,9 @@ void Firmware_LoadDeviceRecord(SimDeviceCore& instance, FlashRecordArea& flash);
 // replaces the old page at once; without, the page is emptied. 0, or -1 with
 // the old page left as it was.
 int Firmware_WriteSettingsPage(const uint8_t* source);
-// Gives the device record its header (magic, payload length 280) and the check
-// word that makes its 286 bytes sum to 0.
-void Firmware_SealDeviceRecord(uint8_t record[kDeviceRecordBytes]);
+// Gives a device record of `shape` its header (magic, the shape's payload
+// length) and the check word that makes its bytes sum to 0.
+void Firmware_SealDeviceRecord(uint8_t* record, const DeviceRecordShape& shape = kDeviceRecordShape);
 // Gives the device record its header and checksum and writes it, with the user
 // blocks, to the settings page: 0, or -1 when the page was not written.
 int Firmware_StoreDeviceRecord(FlashRecordArea& flash);

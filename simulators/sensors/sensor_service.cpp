@@ -32,9 +32,11 @@ constexpr uint8_t kChannelFlags = 0x0F;
 constexpr uint16_t kResetDelayMs = 100;
 constexpr uint16_t kClaimStartDelayMs = 300;
 constexpr uint8_t kPingDelayBits = 0x0F;
-// The text buffers of the settings record: a length word and 128 bytes each.
-constexpr size_t kTextBlockOffsets[2] = {26, 156};
-static_assert(kTextBlockOffsets[1] + kTextBlockBytes <= kDeviceRecordBytes);
+// The text buffers of the settings record, where the sensor's layout puts
+// them: a length word and 128 bytes each.
+constexpr const uint16_t (&kTextBlockOffsets)[2] = kSensor.settings.textAt;
+static_assert(kTextBlockOffsets[0] + kTextBlockBytes <= kTextBlockOffsets[1] &&
+              kTextBlockOffsets[1] + kTextBlockBytes <= kSensorSettingsBytes);
 static_assert(kSensorServiceTxBytes0 <= kServiceReplyBytes, "every reply fits the reply buffer");
 
 constexpr FirmwareVersion kVersion = {kSensorVersion[3], kSensorVersion[2], kSensorVersion[1], kSensorVersion[0]};

@@ -81,6 +81,17 @@ bool RestartFailedWrites(SensorStorage& s) {
   return true;
 }
 
+// The page image of the settings record: the settings page, or, when that
+// holds no intact record, the fallback page of a sensor that has one.
+void ReadSettingsImage(uint8_t image[kScratchBytes]) {
+  Firmware_ReadFlashPage(kSimPlugin.settingsPage, image);
+  if constexpr (kSensor.settings.fallbackPage != 0) {
+    if (Firmware_DeviceRecordLength(image, kSensorSettingsShape) < 0) {
+      Firmware_ReadFlashPage(kSensor.settings.fallbackPage, image);
+    }
+  }
+}
+
 }  // namespace
 
 void Firmware_BootStep(SensorStorage& s) {
@@ -140,19 +151,21 @@ void Firmware_StorageMsTick(SensorStorage& s, uint32_t* uptimeSeconds, uint16_t 
 }
 
 void Firmware_LoadSettings(SimDeviceCore& instance, SensorStorage& storage) {
-  FlashRecordArea area;
-  Firmware_LoadDeviceRecord(instance, area);
-  std::memcpy(storage.settings.deviceRecord, area.deviceRecord, kDeviceRecordBytes);
+  uint8_t image[kScratchBytes];
+  ReadSettingsImage(image);
+  uint8_t* const record = storage.settings.deviceRecord;
+  Firmware_TakeDeviceRecord(image, kSensorSettingsShape, record);
+  instance.deviceNumber = Firmware_DeviceRecordNumber(record, kSensorSettingsShape);
 }
 
 int Firmware_SaveSettings(SensorStorage& storage) {
   uint8_t* const record = storage.settings.deviceRecord;
-  Firmware_SealDeviceRecord(record);
+  Firmware_SealDeviceRecord(record, kSensorSettingsShape);
   // The record goes over the head of the page image; the rest of the image is
-  // the page as it is (all zero when it cannot be read).
+  // as it was read (all zero when it cannot be read).
   uint8_t image[kScratchBytes];
-  Firmware_ReadFlashPage(kSimPlugin.settingsPage, image);
-  std::memcpy(image, record, kDeviceRecordBytes);
+  ReadSettingsImage(image);
+  std::memcpy(image, record, kSensorSettingsBytes);
   // The new page replaces the old one at once, so a failed write keeps the old record.
   return Firmware_WriteSettingsPage(image);
 }

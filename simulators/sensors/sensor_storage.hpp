@@ -25,12 +25,15 @@ enum : int32_t {
 // The fault record: the low 40 bits of the sticky fault word at bytes 8-12.
 inline constexpr uint32_t kStickyFaultOffset = 8;
 
-// The settings record. The page image it is loaded from and saved into is
-// read from the settings page for each load and each save and lives only
-// for that call: a save keeps the page's bytes beyond the record as they are
-// on the page, which are the bytes the last load or save left there.
+// The settings record, laid out as the sensor's variant says (its device
+// number and two text buffers at their offsets). The page image it is loaded
+// from and saved into is read for each load and each save and lives only for
+// that call: the settings page, or the fallback page when the settings page
+// holds no intact record and the sensor has one. A save keeps the image's
+// bytes beyond the record, which are the bytes the last load or save left
+// there.
 struct SensorSettings {
-  uint8_t deviceRecord[kDeviceRecordBytes];  // the device number is its word at byte 6
+  uint8_t deviceRecord[kSensorSettingsBytes];
 };
 
 struct SensorStorage {
@@ -63,8 +66,9 @@ void Firmware_StorageMsTick(SensorStorage& storage, uint32_t* uptimeSeconds, uin
 // Asks for a record to be written back.
 inline void Firmware_MarkDirty(FlashStore& store) { store.saveRequest = 1; }
 
-// Reads the settings page into the page image and the settings record (all
-// zero when missing or not intact), and the device number from it.
+// Reads the page image and the settings record from it (all zero when the
+// image holds no intact record), and the device number from the record: the
+// record's, or 0 (written back into the record) when that is 63 or more.
 void Firmware_LoadSettings(SimDeviceCore& instance, SensorStorage& storage);
 // Seals the settings record and writes it, in the page image, as the
 // settings page: 0, or -1 with the old page left as it was.

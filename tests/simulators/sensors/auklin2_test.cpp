@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "simulators/firmware/flash_records.hpp"
 #include "simulators/firmware/frame_words.hpp"
 #include "simulators/host/sim_flash.hpp"
 #include "simulators/sensors/auklin2/auklin2_device.hpp"
@@ -90,13 +91,14 @@ class Auklin2Test : public SensorModelTest<Auklin2Instance, kId> {
     const uint64_t boot[2] = {kId, 0};
     ASSERT_EQ(Api().InitDevice(handle_, boot), 0);
   }
-  void WriteCalibrationPage(const std::vector<uint8_t>& page) {
+  void WritePage(uint32_t address, const std::vector<uint8_t>& page) {
     SimHost_SetCurrent(&CoreOf(handle_));
-    const SimFlashPath path = SimFlash_PageFilePath(kAuklin2CalibrationPage);
+    const SimFlashPath path = SimFlash_PageFilePath(address);
     std::ofstream out(path.CStr(), std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(page.data()), static_cast<std::streamsize>(page.size()));
     ASSERT_TRUE(out.good());
   }
+  void WriteCalibrationPage(const std::vector<uint8_t>& page) { WritePage(kAuklin2CalibrationPage, page); }
 };
 
 TEST_F(Auklin2Test, TheYawUnwrapsAsTheRawAngleWraps) {
@@ -514,7 +516,62 @@ TEST_F(Auklin2ConfigTest, TheRecordsAreWrittenToTheirCopiesInTheImage) {
   EXPECT_EQ(ReadLe32(image + 336 + 226), 2u);
   // Without a supply the undervoltage becomes sticky: the fault record is saved.
   ASSERT_EQ(ReadLe64(image + 672 + 8) & 0x8, 0x8u);
-  EXPECT_EQ(image[672] & 0xF0, 0xB0);
+  EXPECT_EQ(image[672], 0xB1);
+  EXPECT_EQ(Firmware_Checksum16(image + 672, 80), 0);
+  // Cleared, it is saved again, to copy 1.
+  SimHost_SetCurrent(&CoreOf(handle_));
+  ASSERT_EQ(Firmware_SetConfigValue(2216, 0), 0);
+  Run(700);
+  ASSERT_EQ(SimFlash_ReadExtImage(image), 0);
+  EXPECT_EQ(image[752], 0xB2);
+  EXPECT_EQ(Firmware_Checksum16(image + 752, 80), 0);
+}
+
+// The text buffers live in the Auklin2's 600-byte settings record on page
+// 0x29800 (length at 76, text from 78; buffer 2 at 206 and 208); a settings
+// page that is not intact gives way to page 0x2A000.
+TEST_F(Auklin2ConfigTest, TheTextBuffersAreKeptInItsSettingsRecordWithAFallbackPage) {
+  const auto settingsPage = [this](uint32_t address) {
+    SimHost_SetCurrent(&CoreOf(handle_));
+    std::vector<uint8_t> page(kFlashPageBytes);
+    EXPECT_EQ(SimFlash_ReadPage(address, page.data()), 0) << address;
+    return page;
+  };
+  const Bytes name = {'F', 'r', 'o', 'n', 't', ' ', 'I', 'M', 'U'};
+  EXPECT_EQ(Exchange(Concat({0xC7, 0x00, 0x09}, name)), Bytes{0x07});
+  EXPECT_EQ(Exchange({0xC8}), Concat({0x08, 0x00, 0x09}, name));
+  const Bytes other = {1, 2, 3, 4};
+  EXPECT_EQ(Exchange(Concat({0xC9, 0x00, 0x04}, other)), Bytes{0x09});
+  EXPECT_EQ(Exchange({0xCA}), Concat({0x0A, 0x00, 0x04}, other));
+
+  std::vector<uint8_t> page = settingsPage(0x29800);
+  EXPECT_EQ(ReadLe16(page.data(), 0), 0x1603);
+  EXPECT_EQ(ReadLe16(page.data(), 4), 594);
+  EXPECT_EQ(Firmware_Checksum16(page.data(), 600), 0);
+  EXPECT_EQ(ReadLe16(page.data(), 76), 9);
+  EXPECT_EQ(Bytes(page.begin() + 78, page.begin() + 87), name);
+  EXPECT_EQ(ReadLe16(page.data(), 206), 4);
+  EXPECT_EQ(Bytes(page.begin() + 208, page.begin() + 212), other);
+  EXPECT_EQ(Bytes(page.begin() + 212, page.end()), Bytes(page.size() - 212, 0));
+
+  // Page 0x2A000 holds a record with another name; page 0x29800 is then
+  // spoilt. The next init reads the name from page 0x2A000.
+  const Bytes rear = {'R', 'e', 'a', 'r'};
+  std::vector<uint8_t> fallback(kFlashPageBytes, 0);
+  WriteLe16(fallback.data(), 0x1603);
+  WriteLe16(fallback.data() + 4, 594);
+  WriteLe16(fallback.data() + 76, 4);
+  std::copy(rear.begin(), rear.end(), fallback.begin() + 78);
+  WriteLe16(fallback.data() + 2, Firmware_Checksum16(fallback.data(), 600));
+  WritePage(0x2A000, fallback);
+  // While page 0x29800 is intact, it is the one read.
+  Reinit();
+  EXPECT_EQ(Exchange({0xC8}), Concat({0x08, 0x00, 0x09}, name));
+  page[80] ^= 0x01;
+  WritePage(0x29800, page);
+  Reinit();
+  EXPECT_EQ(Exchange({0xC8}), Concat({0x08, 0x00, 0x04}, rear));
+  EXPECT_EQ(Exchange({0xCA}), (Bytes{0x0A, 0x00, 0x00}));
 }
 
 TEST_F(Auklin2ConfigTest, CanRequestsSetTheYawAndAnswerOnTheRequestsNumber) {
@@ -543,8 +600,13 @@ TEST_F(Auklin2ConfigTest, CanRequestsSetTheYawAndAnswerOnTheRequestsNumber) {
   EXPECT_EQ(Request(setId, ConfigFrame(500, 0, 1), replyId).size(), 1u);
   EXPECT_EQ(Fw().storage.config.saveRequest, 1);
   EXPECT_EQ(Config(967), 5u);
+  ASSERT_EQ(SetConfig(929, FloatBits(2.5f)), 0);
   EXPECT_EQ(Request(setId, ConfigFrame(500, 0, kFactoryDefaultConfirmWord), replyId).size(), 1u);
   EXPECT_EQ(Config(967), 0u);
+  // The confirmed factory default keeps the gyro slots and clears the rest.
+  EXPECT_EQ(ReadLe32(Fw().storage.configRecord + 4), FloatBits(2.5f));
+  EXPECT_EQ(std::vector<uint8_t>(Fw().storage.configRecord + 148, Fw().storage.configRecord + 336),
+            std::vector<uint8_t>(188, 0));
 
   // A get to every device is answered on number 63.
   EXPECT_EQ(Request(0x15042C3Fu, ConfigFrame(380, 0, 0), 0x15042C7Fu).size(), 1u);

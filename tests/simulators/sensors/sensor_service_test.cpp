@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -40,13 +41,21 @@ struct SensorCase {
   uint32_t settingsPage;
   size_t configIds;  // in the config readout, 822 and 823 among them
   size_t signalIds;  // in the signal readout, 830 among them
+  // The settings record: its payload length (the record is 6 bytes longer)
+  // and where its two text buffers start.
+  uint16_t settingsPayload;
+  size_t textAt[2];
 };
 
 const SensorCase kSensors[] = {
-    {"Pinnix", TARVANE_SIM_PINNIX, "SIMULATION_ZEL_Pinnix_InitLibrary", 0x0B, "Pinnix", 0x29800, 14, 46},
-    {"Lumetra", TARVANE_SIM_LUMETRA, "SIMULATION_ZEL_Lumetra_InitLibrary", 0x0A, "Lumetra", 0x13800, 11, 39},
-    {"Encorix", TARVANE_SIM_ENCORIX, "SIMULATION_ZEL_Encorix_InitLibrary", 0x05, "Encorix vers. H", 0x13800, 5, 34},
-    {"Auklin2", TARVANE_SIM_AUKLIN2, "SIMULATION_ZEL_Auklin2_InitLibrary", 0x15, "Auklin 2", 0x29800, 13, 72},
+    {"Pinnix", TARVANE_SIM_PINNIX, "SIMULATION_ZEL_Pinnix_InitLibrary", 0x0B, "Pinnix", 0x29800, 14, 46, 280,
+     {26, 156}},
+    {"Lumetra", TARVANE_SIM_LUMETRA, "SIMULATION_ZEL_Lumetra_InitLibrary", 0x0A, "Lumetra", 0x13800, 11, 39, 280,
+     {26, 156}},
+    {"Encorix", TARVANE_SIM_ENCORIX, "SIMULATION_ZEL_Encorix_InitLibrary", 0x05, "Encorix vers. H", 0x13800, 5, 34,
+     280, {26, 156}},
+    {"Auklin2", TARVANE_SIM_AUKLIN2, "SIMULATION_ZEL_Auklin2_InitLibrary", 0x15, "Auklin 2", 0x29800, 13, 72, 594,
+     {76, 206}},
 };
 
 // One loaded plug-in: its api table and the next free device number.
@@ -567,15 +576,20 @@ TEST_P(SensorService, KeepsTwoTextBuffersInTheSettingsPage) {
   ASSERT_EQ(page.size(), 2048u);
   EXPECT_EQ(page[0], 0x03);
   EXPECT_EQ(page[1], 0x16);
-  EXPECT_EQ(page[4] | page[5] << 8, 280);
+  const uint16_t payload = GetParam().settingsPayload;
+  EXPECT_EQ(page[4] | page[5] << 8, payload);
   uint16_t sum = 0;
-  for (size_t i = 0; i < 286; i += 2) sum = static_cast<uint16_t>(sum + (page[i] | page[i + 1] << 8));
+  for (size_t i = 0; i < payload + 6u; i += 2) sum = static_cast<uint16_t>(sum + (page[i] | page[i + 1] << 8));
   EXPECT_EQ(sum, 0);
-  EXPECT_EQ(Bytes(page.begin() + 26, page.begin() + 28), (Bytes{0x80, 0x00}));
-  EXPECT_EQ(Bytes(page.begin() + 28, page.begin() + 156), Bytes(text.begin(), text.begin() + 128));
-  EXPECT_EQ(Bytes(page.begin() + 156, page.begin() + 158), (Bytes{0x14, 0x00}));
-  EXPECT_EQ(Bytes(page.begin() + 158, page.begin() + 178), short20);
-  EXPECT_EQ(Bytes(page.begin() + 178, page.end()), Bytes(page.size() - 178, 0));
+  const auto at = [&page](size_t offset) { return page.begin() + static_cast<std::ptrdiff_t>(offset); };
+  const size_t text1 = GetParam().textAt[0];
+  const size_t text2 = GetParam().textAt[1];
+  EXPECT_EQ(Bytes(at(6), at(text1)), Bytes(text1 - 6, 0));
+  EXPECT_EQ(Bytes(at(text1), at(text1 + 2)), (Bytes{0x80, 0x00}));
+  EXPECT_EQ(Bytes(at(text1 + 2), at(text1 + 130)), Bytes(text.begin(), text.begin() + 128));
+  EXPECT_EQ(Bytes(at(text2), at(text2 + 2)), (Bytes{0x14, 0x00}));
+  EXPECT_EQ(Bytes(at(text2 + 2), at(text2 + 22)), short20);
+  EXPECT_EQ(Bytes(at(text2 + 22), page.end()), Bytes(page.size() - text2 - 22, 0));
 
   // A page that cannot be written (its temporary file's path is taken by a
   // directory): the write is refused and both the page and the buffer keep

@@ -1,12 +1,14 @@
 // A sensor's persistent records and settings, tested from inside its plug-in
 // (one executable per sensor): the instance, the boot that reads both copies
 // of both records in 16-byte steps, the store that writes a changed record
-// back chunk by chunk and verifies each chunk in the file, the settings page,
-// and a record that a second process loads again.
+// back chunk by chunk and verifies each chunk in the file, the settings page
+// (and the Auklin2's second settings page), and a record that a second
+// process loads again.
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,12 @@ namespace {
 
 constexpr bool kAuklin2 = kSensor.modelCode == 0x315;
 constexpr const char* kWorkDirVariable = "TARVANE_SENSOR_STORE_DIR";
+// The settings record: the Auklin2's 600 bytes (payload 594, device number at
+// 72, text buffer 1 at 76), the others' 286 (280, 6, 26).
+constexpr size_t kSettingsBytes = kAuklin2 ? 600 : 286;
+constexpr uint16_t kSettingsPayload = kAuklin2 ? 594 : 280;
+constexpr size_t kNumberAt = kAuklin2 ? 72 : 6;
+constexpr size_t kText1At = kAuklin2 ? 76 : 26;
 
 std::vector<uint8_t> ReadBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -42,9 +50,9 @@ class SensorStorageTest : public PluginTest {
     return std::filesystem::path("qorv_sim") /
            (std::string(kSensor.deviceName) + " - 0" + std::to_string(id) + " - 0 - ext.dat");
   }
-  static std::filesystem::path SettingsFile(int id) {
-    return std::filesystem::path("qorv_sim") / (std::string(kSensor.deviceName) + " - 0" + std::to_string(id) +
-                                                " - " + std::to_string(kSensor.settingsPage) + ".dat");
+  static std::filesystem::path SettingsFile(int id, uint32_t page = kSensor.settingsPage) {
+    return std::filesystem::path("qorv_sim") /
+           (std::string(kSensor.deviceName) + " - 0" + std::to_string(id) + " - " + std::to_string(page) + ".dat");
   }
   void Step(uint64_t handle, uint16_t ms) { ASSERT_EQ(Api().StepDevice(handle, ms), 0); }
   // Steps with 0 ms until the store is idle again; the number of steps.
@@ -69,6 +77,23 @@ class SensorStorageTest : public PluginTest {
     PluginTest::TearDown();
   }
 };
+
+// A settings page of this sensor's layout: tag, payload length, device number
+// and one marker byte at byte 40, summed over length + 6 bytes (off by one
+// when not intact).
+std::vector<uint8_t> SettingsPage(uint16_t tag, uint16_t length, bool intact, uint16_t number, uint8_t marker) {
+  std::vector<uint8_t> page(kFlashPageBytes, 0);
+  WriteLe16(page.data(), tag);
+  WriteLe16(page.data() + 4, length);
+  WriteLe16(page.data() + kNumberAt, number);
+  page[40] = marker;
+  const size_t summed = std::min<size_t>(length + 6u, kFlashPageBytes);
+  WriteLe16(page.data() + 2, static_cast<uint16_t>(Firmware_Checksum16(page.data(), summed) + (intact ? 0 : 1)));
+  return page;
+}
+std::vector<uint8_t> IntactSettingsPage(uint16_t number, uint8_t marker) {
+  return SettingsPage(0x1603, kSettingsPayload, true, number, marker);
+}
 
 // A valid copy of a record with the sequence and a body byte.
 std::vector<uint8_t> Copy(const SensorRecordLayout& layout, uint8_t sequence, uint8_t body) {
@@ -272,32 +297,32 @@ TEST_F(SensorStorageTest, SavedSettingsPage) {
   const uint64_t handle = CreateAndInit(11);
   FirmwareInstance& fw = Fw(handle);
   SimHost_SetCurrent(&fw);
-  WriteLe16(fw.storage.settings.deviceRecord + kUserBlockOffsets[0], 3);
-  std::memcpy(fw.storage.settings.deviceRecord + kUserBlockOffsets[0] + 2, "abc", 3);
+  WriteLe16(fw.storage.settings.deviceRecord + kText1At, 3);
+  std::memcpy(fw.storage.settings.deviceRecord + kText1At + 2, "abc", 3);
   ASSERT_EQ(Firmware_SaveSettings(fw.storage), 0);
   const std::vector<uint8_t> page = ReadBytes(SettingsFile(11));
   ASSERT_EQ(page.size(), kFlashPageBytes);
   EXPECT_EQ(page[0], 0x03);
   EXPECT_EQ(page[1], 0x16);
-  EXPECT_EQ(ReadLe16(page.data(), 4), 280);
-  EXPECT_EQ(Firmware_Checksum16(page.data(), 286), 0);
+  EXPECT_EQ(ReadLe16(page.data(), 4), kSettingsPayload);
+  EXPECT_EQ(Firmware_Checksum16(page.data(), kSettingsBytes), 0);
+  EXPECT_EQ(ReadLe16(page.data(), kText1At), 3);
+  EXPECT_EQ(std::string(page.begin() + kText1At + 2, page.begin() + kText1At + 5), "abc");
   EXPECT_EQ(std::vector<uint8_t>(page.begin() + 1536, page.end()), std::vector<uint8_t>(512, 0));
 
   // A device of the same identity loads it again.
   SimDeviceRegistry::Instance().DiscardAllForTests();
   const uint64_t again = CreateAndInit(11);
-  EXPECT_EQ(std::memcmp(Fw(again).storage.settings.deviceRecord + kUserBlockOffsets[0] + 2, "abc", 3), 0);
+  EXPECT_EQ(std::memcmp(Fw(again).storage.settings.deviceRecord + kText1At + 2, "abc", 3), 0);
 }
 
 // A save writes the record over the head of the page image and keeps the
 // page's bytes beyond it.
 TEST_F(SensorStorageTest, ASettingsSaveKeepsThePageBeyondTheRecord) {
-  std::vector<uint8_t> page(kFlashPageBytes, 0);
-  WriteLe16(page.data(), 0x1603);
-  WriteLe16(page.data() + 4, 280);
-  page[300] = 0x5A;
+  std::vector<uint8_t> page = IntactSettingsPage(0, 0);
+  const size_t beyond = kSettingsBytes + 14;
+  page[beyond] = 0x5A;
   page[1535] = 0xA5;
-  WriteLe16(page.data() + 2, Firmware_Checksum16(page.data(), 286));
   WriteBytes(SettingsFile(12), page);
   const uint64_t handle = CreateAndInit(12);
   FirmwareInstance& fw = Fw(handle);
@@ -307,12 +332,15 @@ TEST_F(SensorStorageTest, ASettingsSaveKeepsThePageBeyondTheRecord) {
   const std::vector<uint8_t> saved = ReadBytes(SettingsFile(12));
   ASSERT_EQ(saved.size(), kFlashPageBytes);
   EXPECT_EQ(saved[40], 0x42);
-  EXPECT_EQ(saved[300], 0x5A);
+  EXPECT_EQ(saved[beyond], 0x5A);
   EXPECT_EQ(saved[1535], 0xA5);
-  EXPECT_EQ(Firmware_Checksum16(saved.data(), 286), 0);
+  EXPECT_EQ(Firmware_Checksum16(saved.data(), kSettingsBytes), 0);
 }
 
 TEST_F(SensorStorageTest, SettingsPagesThatDoNotLoad) {
+  // The Auklin2 takes records from payload 336 on, the others from 280 on.
+  const uint16_t least = kAuklin2 ? 336 : 280;
+  const uint16_t written = kSettingsPayload;
   struct Case {
     const char* name;
     uint16_t tag, length;
@@ -321,29 +349,77 @@ TEST_F(SensorStorageTest, SettingsPagesThatDoNotLoad) {
     bool loads;
   };
   const Case cases[] = {
-      {"valid", 0x1603, 280, true, 5, true},     {"odd length", 0x1603, 281, true, 5, false},
-      {"below 280", 0x1603, 278, true, 5, false}, {"above 3066", 0x1603, 3068, true, 5, false},
-      {"wrong tag", 0x1604, 280, true, 5, false}, {"bad sum", 0x1603, 280, false, 5, false},
-      {"number 63", 0x1603, 280, true, 63, true},
+      {"valid", 0x1603, written, true, 5, true},
+      {"least length", 0x1603, least, true, 6, true},
+      {"odd length", 0x1603, static_cast<uint16_t>(least + 1), true, 5, false},
+      {"below the least length", 0x1603, static_cast<uint16_t>(least - 2), true, 5, false},
+      {"above 3066", 0x1603, 3068, true, 5, false},
+      {"wrong tag", 0x1604, written, true, 5, false},
+      {"bad sum", 0x1603, written, false, 5, false},
+      {"number 63", 0x1603, written, true, 63, true},
   };
   int id = 20;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<uint8_t> page(kFlashPageBytes, 0);
-    WriteLe16(page.data(), c.tag);
-    WriteLe16(page.data() + 4, c.length);
-    WriteLe16(page.data() + 6, c.number);
-    page[40] = 0x42;
-    const size_t summed = std::min<size_t>(c.length + 6u, kFlashPageBytes);
-    WriteLe16(page.data() + 2, static_cast<uint16_t>(Firmware_Checksum16(page.data(), summed) + (c.intact ? 0 : 1)));
-    WriteBytes(SettingsFile(id), page);
+    WriteBytes(SettingsFile(id), SettingsPage(c.tag, c.length, c.intact, c.number, 0x42));
     const uint64_t handle = CreateAndInit(id);
     SimHost_SetCurrent(&CoreOf(handle));
     const uint8_t* record = Fw(handle).storage.settings.deviceRecord;
     EXPECT_EQ(record[40], c.loads ? 0x42 : 0);
-    EXPECT_EQ(ReadLe16(record, 6), c.loads && c.number < 63 ? c.number : 0);
+    EXPECT_EQ(ReadLe16(record, kNumberAt), c.loads && c.number < 63 ? c.number : 0);
     ++id;
   }
+}
+
+// The Auklin2 reads its settings from a second page when the settings page
+// holds no intact record; the others have no second page.
+TEST_F(SensorStorageTest, ASettingsPageThatDoesNotLoadFallsBackToTheSecondPage) {
+  if (!kAuklin2) GTEST_SKIP() << "only the Auklin2 has a second settings page";
+  constexpr uint32_t kFallback = 0x2A000;
+  struct Case {
+    const char* name;
+    std::optional<std::vector<uint8_t>> settings, fallback;
+    uint8_t marker;  // of the record that loads, 0 for none
+    uint16_t number;
+  };
+  const Case cases[] = {
+      {"no settings page", std::nullopt, IntactSettingsPage(7, 0x22), 0x22, 7},
+      {"settings page not intact", SettingsPage(0x1603, 594, false, 5, 0x11), IntactSettingsPage(7, 0x22), 0x22, 7},
+      {"settings page too short", SettingsPage(0x1603, 334, true, 5, 0x11), IntactSettingsPage(7, 0x22), 0x22, 7},
+      {"both intact", IntactSettingsPage(5, 0x11), IntactSettingsPage(7, 0x22), 0x11, 5},
+      {"neither intact", SettingsPage(0x1604, 594, true, 5, 0x11), SettingsPage(0x1603, 594, false, 7, 0x22), 0, 0},
+  };
+  int id = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.settings) WriteBytes(SettingsFile(id), *c.settings);
+    if (c.fallback) WriteBytes(SettingsFile(id, kFallback), *c.fallback);
+    const uint64_t handle = CreateAndInit(id);
+    const uint8_t* record = Fw(handle).storage.settings.deviceRecord;
+    EXPECT_EQ(record[40], c.marker);
+    EXPECT_EQ(ReadLe16(record, 72), c.number);
+    ++id;
+  }
+
+  // A save after a fallback writes the settings page, with the second page's
+  // bytes beyond the record, and leaves the second page as it was; the next
+  // load takes the settings page.
+  std::vector<uint8_t> fallback = IntactSettingsPage(0, 0x22);
+  fallback[700] = 0x5A;
+  WriteBytes(SettingsFile(50, kFallback), fallback);
+  const uint64_t handle = CreateAndInit(50);
+  FirmwareInstance& fw = Fw(handle);
+  SimHost_SetCurrent(&fw);
+  fw.storage.settings.deviceRecord[40] = 0x33;
+  ASSERT_EQ(Firmware_SaveSettings(fw.storage), 0);
+  const std::vector<uint8_t> saved = ReadBytes(SettingsFile(50));
+  ASSERT_EQ(saved.size(), kFlashPageBytes);
+  EXPECT_EQ(Firmware_Checksum16(saved.data(), 600), 0);
+  EXPECT_EQ(saved[40], 0x33);
+  EXPECT_EQ(saved[700], 0x5A);
+  EXPECT_EQ(ReadBytes(SettingsFile(50, kFallback)), fallback);
+  SimDeviceRegistry::Instance().DiscardAllForTests();
+  EXPECT_EQ(Fw(CreateAndInit(50)).storage.settings.deviceRecord[40], 0x33);
 }
 
 // Run in a child process by the test below, in the directory it names.
