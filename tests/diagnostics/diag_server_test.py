@@ -1548,13 +1548,18 @@ def case_control_bench(host, library):
         control_route(h, duty + "&Output=f_" + output + DUTY_FLAGS + QUELLIS4)
         control_route(h, duty + "&Output=f_-" + output + DUTY_FLAGS + DRAKMOR5)
         time.sleep(0.05)
-    wire.settle(lambda w: len(w.of(QUELLIS4_DUTY_CYCLE)) >= 9)
+    def last_run(frames):
+        """The frames of the last payload, once a second payload has come."""
+        return [f for f in frames if f[1] == frames[-1][1]] if len({b for _, b, _ in frames}) == 2 else []
+
+    wire.settle(lambda w: len(last_run(w.of(QUELLIS4_DUTY_CYCLE))) >= 9 and
+                len(last_run(w.of(DRAKMOR5_DUTY_CYCLE))) >= 9)
     quellis, drakmor = wire.of(QUELLIS4_DUTY_CYCLE), wire.of(DRAKMOR5_DUTY_CYCLE)
     check(len({b for _, b, _ in quellis}) == 2 and len({b for _, b, _ in drakmor}) == 2, repr(wire.frames[-30:]))
-    last_quellis = [f for f in quellis if f[1] == quellis[-1][1]]
-    last_drakmor = [f for f in drakmor if f[1] == drakmor[-1][1]]
+    last_quellis, last_drakmor = last_run(quellis), last_run(drakmor)
     check(len(last_quellis) == 9 and len(last_drakmor) == 9, "after the last requests: %d and %d frames"
           % (len(last_quellis), len(last_drakmor)))
+    check(quellis[-9:] == last_quellis and drakmor[-9:] == last_drakmor, "the earlier control after the last")
     check(abs(len(quellis) - len(drakmor)) <= 1, "%d and %d frames" % (len(quellis), len(drakmor)))
     # One enable frame per device and pass.
     check(len(wire.of(frame=DIAG_ENABLE)) == len(quellis) + len(drakmor), "%d enable frames for %d controls"
