@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "control/control_by_name.hpp"
+#include "core/network_state_manager.hpp"
 #include "diagnostics/control_descriptions.hpp"
 #include "diagnostics/control_routes.hpp"
 #include "tests/support/loopback.hpp"
@@ -212,6 +213,15 @@ TEST(ControlDescriptions, DocumentsByModelCode) {
   EXPECT_EQ(diagnostics::GetControlsDescription("Drakmor vers. C", reply), 0);
   EXPECT_EQ(reply["Controls"], drakmor);
 }
+
+// The control requests of the workers start the network state manager; it stops
+// before the loopback transport goes at exit.
+class StopNetworkStateManager : public ::testing::Environment {
+ public:
+  void TearDown() override { qorv::tarvane::platform::can::NetworkStateManager::DisposeInstance(); }
+};
+[[maybe_unused]] ::testing::Environment* const kStopAtEnd =
+    ::testing::AddGlobalTestEnvironment(new StopNetworkStateManager);
 
 // The workers at the loopback wire.
 class ControlWorkers : public ::testing::Test {
