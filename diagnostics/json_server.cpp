@@ -7,6 +7,7 @@
 #include "core/time_source.hpp"
 #include "diagnostics/bus_routes.hpp"
 #include "diagnostics/config_routes.hpp"
+#include "diagnostics/control_descriptions.hpp"
 #include "diagnostics/identity_routes.hpp"
 #include "diagnostics/selftest_routes.hpp"
 #include "diagnostics/signal_routes.hpp"
@@ -389,6 +390,9 @@ int JsonServer::DispatchDeviceRoute(DiagRequest& request) {
     const ConfigForm form = action == "setconfig" ? ConfigForm::kDocument : ConfigForm::kDescription;
     return SetConfigRoute(*deviceInterface_, device, request.model, request.parameters, post, form, reply);
   }
+  if (action == "controlv2") return controlWorker_.HandleControlRequest(device, request.parameters);
+  if (action == "control") return legacyControlWorker_.HandleControlRequest(device, request.parameters);
+  if (action == "getcontrols") return GetControlsDescription(Text(device.model), reply);
   return StatusCode::InvalidTask;  // not built yet
 }
 

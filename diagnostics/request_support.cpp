@@ -86,10 +86,7 @@ ParamMap SplitQuery(std::string_view query) {
   return params;
 }
 
-int32_t GetIntParam(const ParamMap& params, const std::string& key, int32_t fallback) {
-  const auto found = params.find(key);
-  if (found == params.end()) return fallback;
-  const std::string& text = found->second;
+int32_t ReadInt32(std::string_view text) {
   size_t at = 0;
   const bool negative = !text.empty() && text[0] == '-';
   if (negative) ++at;
@@ -104,6 +101,12 @@ int32_t GetIntParam(const ParamMap& params, const std::string& key, int32_t fall
   value = negative ? -value : value;
   if (value > INT32_MAX || value < INT32_MIN) return 0;
   return static_cast<int32_t>(value);
+}
+
+int32_t GetIntParam(const ParamMap& params, const std::string& key, int32_t fallback) {
+  const auto found = params.find(key);
+  if (found == params.end()) return fallback;
+  return ReadInt32(found->second);
 }
 
 bool GetBoolParam(const ParamMap& params, const std::string& key, bool fallback) {

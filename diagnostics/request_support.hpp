@@ -23,8 +23,10 @@ std::string UrlDecode(std::string_view text);
 // name replaces an earlier one, every other piece is ignored.
 ParamMap SplitQuery(std::string_view query);
 
-// Absent: the default. Otherwise an optional '-' and decimal digits as an
-// int32 (what follows is ignored); no digit or an overflow gives 0.
+// An optional '-' and decimal digits as an int32 (what follows is ignored); no
+// digit or an overflow gives 0.
+int32_t ReadInt32(std::string_view text);
+// Absent: the default. Otherwise the value read by ReadInt32.
 int32_t GetIntParam(const ParamMap& params, const std::string& key, int32_t fallback);
 // Absent: the default. Otherwise whether the value, lower-cased and after
 // leading blanks, starts with "true".

@@ -1519,6 +1519,277 @@ def case_tool(host, library):
     h.finish()
 
 
+DIAG_ENABLE = "401BF:0100"
+# DutyCycleOut of a Quellis 4 in the diagnostics requests' frame base:
+# (13 * 16 + 5) << 6 | 0x48000 | device type 2 and maker 4 | 4.
+QUELLIS4_DUTY_CYCLE = 0x0204B544
+DRAKMOR5_DUTY_CYCLE = 0x0204B545
+# Field values every DutyCycleOut request carries besides its Output.
+DUTY_FLAGS = ("&EnableFOC=b_True&OverrideBrakeDurNeutral=b_False&LimitForwardMotion=b_False"
+              "&LimitReverseMotion=b_False&IgnoreHardwareLimits=b_False&UseTimesync=b_False")
+# name|model|bus|arbId|...|configs|controlV2|decorated; ids of no maker's form, which the scan leaves.
+CONTROL_BENCH = ";".join((
+    "Arm|Quellis|can0|%d|25.1.0.3|13|1.2|Maker|2.0|d|ok|s|1|1|1" % 0x401344,
+    "Leg|Drakmor vers. C|can0|%d|25.1.0.3|13|1.2|Maker|2.0|d|ok|s|1|1|1" % 0x401345,
+    "Bare|Quellis|can0|%d|25.1.0.3|13|1.2|Maker|2.0|d|ok|s|0|1|1" % 0x401346,
+    "Odd|Skarn EV|can0|%d|25.1.0.3|13|1.2|Maker|2.0|d|ok|s|1|1|1" % 0x401347,
+    "Enc|Encorix|can0|%d|25.1.0.3|13|1.2|Maker|2.0|d|ok|s|1|0|1" % 0x401348,
+    "Pin|Pinnix|can0|%d|25.1.0.3|13|1.2|Maker|2.0|d|ok|s|1|0|1" % 0x401349,
+    # Type byte 2; without the maker byte, which the discovery would take up (its frame has it).
+    "Old|Brisant|can0|%d|22.0|0|1.7|Maker|3.1|d|ok|s|0|0|0" % 0x0200FC05,
+    "Older|Brisant|can1|%d|22.0|0|1.7|Maker|3.1|d|ok|s|0|0|0" % 0x0200FC06,
+))
+QUELLIS4 = "&model=Quellis&id=4&canbus=can0"
+DRAKMOR5 = "&model=Drakmor%20vers.%20C&id=5&canbus=can0"
+BRISANT5 = "&model=Brisant&id=5&canbus=can0"
+BRISANT6 = "&model=Brisant&id=6&canbus=can1"
+
+
+class Wire:
+    """The frames the bench buses carry, taken from the host as they come: (bus, "ID:BYTES", time in us)."""
+
+    def __init__(self, h, buses=("can0", "can1")):
+        self.h, self.buses, self.frames = h, buses, []
+        self.take()
+        self.frames = []
+
+    def take(self):
+        for bus in self.buses:
+            for f in sent_frames(self.h, bus):
+                frame, at = f.split("@")
+                self.frames.append((bus, frame, int(at)))
+
+    def of(self, arb_id=None, frame=None):
+        """The frames of that id (or exactly that frame): (bus, bytes hex, time)."""
+        return [(bus, f.split(":")[1], at) for bus, f, at in self.frames
+                if (frame is not None and f == frame) or (arb_id is not None and f.split(":")[0] == "%X" % arb_id)]
+
+    def settle(self, done=lambda w: True, timeout=20):
+        """Takes frames until `done` holds and then nothing more of the control workers comes for QUIET seconds."""
+        deadline = now() + timeout
+        last, last_change = None, now()
+        while True:
+            self.take()
+            ours = len([f for f in self.frames if not f[1].startswith("401BF:") or f[1] == DIAG_ENABLE])
+            if ours != last:
+                last, last_change = ours, now()
+            if done(self) and now() - last_change >= QUIET:
+                return self
+            check(now() < deadline, "the frames never settled: %r" % self.frames[-20:])
+            time.sleep(0.02)
+
+    def clear(self):
+        self.take()
+        self.frames = []
+
+
+def control_route(h, query, error=0):
+    body, doc = route(h.port, query)
+    check(error_of(doc) == error, "%s: %r" % (query, body))
+    return doc
+
+
+def case_control_bench(host, library):
+    """The "controlv2" worker at the bench buses: what it sends after each
+    request, for how long, and the diagnostic enable frame beside it."""
+    h = Host(host, library)
+    h.expect("READY")
+    publish(h, CONTROL_BENCH, b'"Name":"Older"')
+    wire = Wire(h)
+    duty = "action=controlv2&controlmode=DutyCycleOut&controlen=true"
+
+    # Requests every 50 ms for two devices: one control frame per pass and
+    # device, with the enable frame; the last request of each (another Output)
+    # goes out on the next nine passes, and then nothing more.
+    for i in range(12):
+        output = "0.5" if i == 11 else "0.25"
+        control_route(h, duty + "&Output=f_" + output + DUTY_FLAGS + QUELLIS4)
+        control_route(h, duty + "&Output=f_-" + output + DUTY_FLAGS + DRAKMOR5)
+        time.sleep(0.05)
+    def last_run(frames):
+        """The frames of the last payload, once a second payload has come."""
+        return [f for f in frames if f[1] == frames[-1][1]] if len({b for _, b, _ in frames}) == 2 else []
+
+    wire.settle(lambda w: len(last_run(w.of(QUELLIS4_DUTY_CYCLE))) >= 9 and
+                len(last_run(w.of(DRAKMOR5_DUTY_CYCLE))) >= 9)
+    quellis, drakmor = wire.of(QUELLIS4_DUTY_CYCLE), wire.of(DRAKMOR5_DUTY_CYCLE)
+    check(len({b for _, b, _ in quellis}) == 2 and len({b for _, b, _ in drakmor}) == 2, repr(wire.frames[-30:]))
+    last_quellis, last_drakmor = last_run(quellis), last_run(drakmor)
+    check(len(last_quellis) == 9 and len(last_drakmor) == 9, "after the last requests: %d and %d frames"
+          % (len(last_quellis), len(last_drakmor)))
+    check(quellis[-9:] == last_quellis and drakmor[-9:] == last_drakmor, "the earlier control after the last")
+    check(abs(len(quellis) - len(drakmor)) <= 1, "%d and %d frames" % (len(quellis), len(drakmor)))
+    # One enable frame per device and pass.
+    check(len(wire.of(frame=DIAG_ENABLE)) == len(quellis) + len(drakmor), "%d enable frames for %d controls"
+          % (len(wire.of(frame=DIAG_ENABLE)), len(quellis) + len(drakmor)))
+
+    def once(query, controls, enables):
+        """One request: the control frames of the Quellis 4 and the enable frames it brings."""
+        wire.clear()
+        control_route(h, query)
+        wire.settle(lambda w: len(w.of(QUELLIS4_DUTY_CYCLE)) >= controls and len(w.of(frame=DIAG_ENABLE)) >= enables)
+        got = (len(wire.of(QUELLIS4_DUTY_CYCLE)), len(wire.of(frame=DIAG_ENABLE)))
+        check(got == (controls, enables), "%s: %r frames" % (query, got))
+
+    plain = "action=controlv2&controlmode=DutyCycleOut&Output=f_0.1" + DUTY_FLAGS + QUELLIS4
+    for enable in ("", "&controlen=false", "&controlen=yes", "&controlen=0", "&controlen=", "&controlen=11"):
+        once(plain + enable, 0, 0)
+    for enable in ("&controlen=1", "&controlen=true", "&controlen=tx", "&controlen=True", "&controlen=T"):
+        once(plain + enable, 9, 9)
+    # A robot program's transmit enable: the control frames alone.
+    h.command("transmit 1")
+    once(plain + "&controlen=1", 9, 0)
+    h.command("transmit 0")
+
+    # Typed values that make no field: the control is incomplete and nothing of it
+    # is sent, but the entry lives (its enable frames) for nine passes.
+    fields = dict(p.split("=") for p in DUTY_FLAGS.lstrip("&").split("&"))
+    for name, text in (("EnableFOC", "b_true"), ("EnableFOC", "b_1"), ("EnableFOC", "True"), ("Output", "f_nan"),
+                       ("Output", "f_inf"), ("Output", "f_-inf"), ("Output", "f_1e999"), ("Output", "d_0.5")):
+        values = dict(fields, Output="f_0.1")
+        values[name] = text
+        once("action=controlv2&controlmode=DutyCycleOut&controlen=1&" +
+             "&".join("%s=%s" % kv for kv in values.items()) + QUELLIS4, 0, 9)
+    # Text after a number and a malformed number are taken (0.0 is sent).
+    once("action=controlv2&controlmode=DutyCycleOut&controlen=1&Output=f_0.1xyz" + DUTY_FLAGS + QUELLIS4, 9, 9)
+    once("action=controlv2&controlmode=DutyCycleOut&controlen=1&Output=f_abc" + DUTY_FLAGS + QUELLIS4, 9, 9)
+    # An unknown mode is stored too (and sends only the enable frame); refused requests store nothing.
+    once("action=controlv2&controlmode=Bogus&controlen=1" + QUELLIS4, 0, 9)
+    for query, error in (("action=controlv2&controlen=1" + QUELLIS4, -125),
+                         (duty + "&Output=f_0.1" + DUTY_FLAGS + "&model=Quellis&id=6&canbus=can0", -125),
+                         (duty + "&Output=f_0.1" + DUTY_FLAGS + "&model=Skarn%20EV&id=7&canbus=can0", -135),
+                         (duty + "&Output=f_0.1" + DUTY_FLAGS + "&model=Quellis&id=9&canbus=can0", -120)):
+        wire.clear()
+        control_route(h, query, error)
+        wire.settle()
+        check(not wire.of(frame=DIAG_ENABLE) and not wire.of(QUELLIS4_DUTY_CYCLE), "%s: %r" % (query, wire.frames))
+
+    # The control descriptions.
+    doc = control_route(h, "action=getcontrols&model=Drakmor%20vers.%20C&id=5&canbus=can0")
+    controls = doc["Controls"]
+    check(len(controls) == 37, "%d Drakmor modes" % len(controls))
+    duty_mode = controls["DutyCycleOut"]
+    check(duty_mode["Summary"] == "Request a specified motor duty cycle." and
+          duty_mode["Description"] == duty_mode["Summary"] and duty_mode["RequiresNexivo"] is False, repr(duty_mode))
+    check([p["Name"] for p in duty_mode["ConstructorParams"]] ==
+          ["Output"] + [kv.split("=")[0] for kv in DUTY_FLAGS.lstrip("&").split("&")], repr(duty_mode))
+    check(duty_mode["ConstructorParams"][0] == {"Name": "Output", "Description": "Output", "Max": "1.0", "Min": "-1.0",
+                                                "Type": "double", "Units": "fractional"}, repr(duty_mode))
+    check(duty_mode["ConstructorParams"][1] == {"Name": "EnableFOC", "Description": "EnableFOC", "Default": "true",
+                                                "Type": "bool", "Units": ""}, repr(duty_mode))
+    check("Glidara\u00ae" in controls["GlidaraDutyCycle"]["Summary"], repr(controls["GlidaraDutyCycle"]))
+    body, _ = route(h.port, "action=getcontrols" + DRAKMOR5)
+    check("Glidara\u00ae".encode() in body and b"\\u00" not in body, "the summaries in UTF-8")
+    check(controls["DynamicGlidaraVoltage"]["RequiresNexivo"] is True, repr(controls["DynamicGlidaraVoltage"]))
+    quellis_controls = control_route(h, "action=getcontrols" + QUELLIS4)["Controls"]
+    missing = sorted(set(controls) - set(quellis_controls))
+    check(len(quellis_controls) == 29 and missing == sorted(
+        [m for m in controls if m.endswith("TorqueCurrentFOC")] + ["MusicTone"]), repr(missing))
+    check(all(quellis_controls[m] == controls[m] for m in quellis_controls), "the Quellis modes differ")
+    for model, number, error, expected in (("Encorix", 8, 0, {}), ("Pinnix", 9, 0, {}), ("Skarn%20EV", 7, -135, None)):
+        body, doc = route(h.port, "action=getcontrols&model=%s&id=%d&canbus=can0" % (model, number))
+        check(error_of(doc) == error and doc["Controls"] == expected, repr(body))
+    h.finish()
+
+
+def case_legacy_control_bench(host, library):
+    """The "control" worker: the packed control frame of a previous-generation
+    controller, sent on the nine passes after each request."""
+    h = Host(host, library)
+    h.expect("READY")
+    publish(h, CONTROL_BENCH, b'"Name":"Older"')
+    wire = Wire(h)
+    frame5, frame6 = 0x02040205, 0x02040206
+
+    def once(query, controls, enables, arb_id=frame5):
+        wire.clear()
+        control_route(h, "action=control" + query)
+        wire.settle(lambda w: len(w.of(arb_id)) >= controls and len(w.of(frame=DIAG_ENABLE)) >= enables)
+        frames = wire.of(arb_id)
+        got = (len(frames), len(wire.of(frame=DIAG_ENABLE)))
+        check(got == (controls, enables), "%s: %r frames" % (query, got))
+        return frames
+
+    def payload(frames):
+        """The one payload of the frames, without the check bit (byte 6 bit 4)."""
+        check(len({b for _, b, _ in frames}) == 1, repr(frames))
+        data = bytearray.fromhex(frames[0][1])
+        check(len(data) == 8, repr(frames))
+        data[6] &= ~0x10
+        return data.hex().upper()
+
+    check(payload(once("&controlen=true&demand0=1193046" + BRISANT5, 9, 0)) == "1234560000000800", "demand0")
+    check(payload(once("&controlen=true&demand1=1" + BRISANT5, 9, 0)) == "0000000000400800", "demand1 1")
+    check(payload(once("&controlen=True&demand1=4" + BRISANT5, 9, 0)) == "0000000001000800", "demand1 4")
+    check(payload(once("&controlen=TRUE&demand1=-1&controlmode=31" + BRISANT5, 9, 0)) == "000000FFFFCF0800",
+          "demand1 -1")
+    for enable in ("", "&controlen=1", "&controlen=false", "&controlen=t"):
+        once("&demand0=5" + enable + BRISANT5, 0, 0)
+    # The enable frame on request, only while no robot program enables transmit.
+    once("&controlen=true&nonzrcroboten=true" + BRISANT5, 9, 9)
+    once("&nonzrcroboten=true" + BRISANT5, 0, 9)
+    h.command("transmit 1")
+    once("&controlen=true&nonzrcroboten=true" + BRISANT5, 9, 0)
+    h.command("transmit 0")
+
+    # Another device takes over at once: the first one's frames end before the other's begin.
+    wire.clear()
+    control_route(h, "action=control&controlen=true&demand0=7" + BRISANT5)
+    control_route(h, "action=control&controlen=true&demand0=8" + BRISANT6)
+    wire.settle(lambda w: len(w.of(frame6)) >= 9)
+    first, second = wire.of(frame5), wire.of(frame6)
+    check(len(second) == 9 and all(bus == "can1" for bus, _, _ in second), repr(second))
+    check(all(at < second[0][2] for _, _, at in first), "%r then %r" % (first, second))
+    # A device of another type is refused, and the stored control runs its course.
+    wire.clear()
+    control_route(h, "action=control&controlen=true&demand0=9" + BRISANT5)
+    control_route(h, "action=control&controlen=true&demand0=10" + QUELLIS4, -125)
+    wire.settle(lambda w: len(w.of(frame5)) >= 9)
+    check(len(wire.of(frame5)) == 9 and payload(wire.of(frame5)) == "0000090000000800", repr(wire.frames))
+    check(len(wire.of(LEGACY_QUELLIS_FRAME)) == 0, "a frame for the refused device")
+    h.finish()
+
+
+# The control frame id the legacy route would give the Quellis 4 of the bench (type byte 0).
+LEGACY_QUELLIS_FRAME = (0x401344 & 0xFF04023F) | 0x40200
+
+
+def case_sim_control(host, library):
+    """"controlv2" drives a simulated Quellis 4 (beside a Drakmor 3 and a
+    Pinnix 2): its output follows the requested duty cycle while the requests
+    come every 50 ms, and returns to 0 once they stop."""
+    with tempfile.TemporaryDirectory() as work:
+        h = Host(host, library, "--device", "8:4", "--device", "5:3", "--device", "10:2", cwd=work)
+        h.expect("READY")
+        devices = listed(h.port, lambda a: by_id(a, 4) and by_id(a, 3) and by_id(a, 2), "the three devices")
+        drakmor = "&model=" + urllib.parse.quote(by_id(devices, 3)["Model"]) + "&id=3&canbus="
+        for query, count in ((drakmor, 37), ("&model=Quellis&id=4&canbus=", 29), ("&model=Pinnix&id=2&canbus=", 0)):
+            body, doc = route(h.port, "action=getcontrols" + query)
+            check(error_of(doc) == 0 and len(doc["Controls"]) == count, "%s: %r" % (query, body[:200]))
+        quellis = "&model=Quellis&id=4&canbus="
+        request = "action=controlv2&controlmode=DutyCycleOut&Output=f_0.25&controlen=true" + DUTY_FLAGS + quellis
+
+        def output():
+            body, doc = route(h.port, "action=getsignalvalue&signals=2032" + quellis)
+            check(error_of(doc) in (0, 1000), repr(body))
+            return doc["Values"]["2032"]
+
+        check(output() == 0, "the output before any request")
+        started, reached = now(), None
+        while now() - started < 1.5:
+            control_route(h, request)
+            if reached is None and abs(output() - 0.25) < 1e-3:
+                reached = now() - started
+            time.sleep(0.05)
+        check(reached is not None and reached < 0.5 + SLACK, "the output reached 0.25 after %r s" % reached)
+        check(abs(output() - 0.25) < 1e-3, "the output while the requests come")
+        stopped = now()
+        while abs(output()) > 1e-9:
+            check(now() - stopped < 1 + SLACK, "the output is still %r" % output())
+            time.sleep(0.02)
+        h.finish()
+
+
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 

@@ -387,8 +387,8 @@ TEST_P(UnloadOrder, FollowsTheLoadInReverse) {
   std::vector<std::string> expected = {
       "timer: begin 1",
       "timer: throttling 1 5 0 accepted",
-      // The server's thread, its bus poll and its four (idle) workers.
-      "unload: tracing: " + buses + "QORV:DiagPoll tarvane-ctrl tarvane-diag tarvane-lctrl " + logger +
+      // The server's thread, its bus poll and its four workers (the plot ones idle).
+      "unload: tracing: " + buses + "QORV:DiagCtl QORV:DiagCtlOld QORV:DiagPoll tarvane-diag " + logger +
           "tarvane-lplot tarvane-network tarvane-plot" + busThreads,
       "[tarvane-bootstrap] State Transition0 => 5",
       "unload: detach",

@@ -39,6 +39,7 @@
 //   "fakeservice <b> <number> <service hex> <sub hex or -> <bytes hex, - or silent>"
 //                  tarvane_probe_fake_service     -> "OK <devices scripted>" (tests' library)
 //   "earlyshutdown" c_Tarvane_Diagnostics_EnableEarlyShutdown -> "OK <ns>"
+//   "transmit <0|1>" c_qorv_tarvane6_unmanaged_set_transmit_enable -> "OK <ns>"
 //   "tooldir <d>"  tarvane_probe_set_tool_directory -> "OK <ns>" (tests' library)
 //   "tooltimeout <ms>" tarvane_probe_set_tool_timeout -> "OK <ns>" (tests' library)
 // Lines the library itself prints (its log lines) may come between these.
@@ -300,6 +301,9 @@ int main(int argc, char** argv) {
       Say(std::string("BUSES ") + lib.Get<const char*()>("tarvane_probe_bus_list")());
     } else if (command == "earlyshutdown" && lib.Get<void*()>("c_Tarvane_Diagnostics_EnableEarlyShutdown") != nullptr) {
       lib.Get<void*()>("c_Tarvane_Diagnostics_EnableEarlyShutdown")();
+      Say("OK " + now);
+    } else if (command == "transmit" && lib.Get<void(bool)>("c_qorv_tarvane6_unmanaged_set_transmit_enable") != nullptr) {
+      lib.Get<void(bool)>("c_qorv_tarvane6_unmanaged_set_transmit_enable")(argument == "1");
       Say("OK " + now);
     } else if (command == "tooldir" && lib.Get<void(const char*)>("tarvane_probe_set_tool_directory") != nullptr) {
       lib.Get<void(const char*)>("tarvane_probe_set_tool_directory")(argument.c_str());

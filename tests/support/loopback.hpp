@@ -112,6 +112,8 @@ class TARVANE_API LoopbackBus {
   size_t FailedSendCount() const;
   // Forgets the recorded frames; the counts go on.
   void ClearSent();
+  // The recorded frames, forgotten at once: none sent meanwhile is lost.
+  std::vector<SentFrame> TakeSent();
   // Waits until at least `count` frames were accepted; false at the time-out.
   bool WaitForSent(size_t count, int timeoutMs) const;
   // Waits until `done` holds for the recorded frames; it is evaluated at the

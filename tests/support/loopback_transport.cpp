@@ -92,6 +92,13 @@ void LoopbackBus::ClearSent() {
   sent_.clear();
 }
 
+std::vector<SentFrame> LoopbackBus::TakeSent() {
+  std::lock_guard guard(lock_);
+  std::vector<SentFrame> frames;
+  frames.swap(sent_);
+  return frames;
+}
+
 bool LoopbackBus::WaitForSent(size_t count, int timeoutMs) const {
   std::unique_lock lock(lock_);
   return WaitSliced(lock, sendSeen_, timeoutMs, [&] { return sentCount_ + countedOnly_.load() >= count; });

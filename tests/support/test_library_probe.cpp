@@ -249,7 +249,7 @@ TARVANE_API const char* tarvane_probe_take_sent(const char* bus) {
   const auto wire = LoopbackTransport::Get().Bus(bus);
   text.clear();
   char piece[16];
-  for (const auto& frame : wire->Sent()) {
+  for (const auto& frame : wire->TakeSent()) {
     std::snprintf(piece, sizeof piece, "%X:", frame.arbId);
     text += (text.empty() ? "" : " ") + std::string(piece);
     for (const uint8_t byte : frame.data) {
@@ -258,7 +258,6 @@ TARVANE_API const char* tarvane_probe_take_sent(const char* bus) {
     }
     text += "@" + std::to_string(frame.timeNs / 1000);
   }
-  wire->ClearSent();
   return text.c_str();
 }
 
