@@ -7,6 +7,7 @@
 #include "core/time_source.hpp"
 #include "diagnostics/bus_routes.hpp"
 #include "diagnostics/config_routes.hpp"
+#include "diagnostics/firmware_routes.hpp"
 #include "diagnostics/identity_routes.hpp"
 #include "diagnostics/selftest_routes.hpp"
 #include "diagnostics/signal_routes.hpp"
@@ -370,6 +371,7 @@ int JsonServer::DispatchDeviceRoute(DiagRequest& request) {
     UpdateDevice(request.model, request.busName, request.id, device);
     return status;
   }
+  if (action == "fieldupgrade" || action == "progress") return FirmwareRoute(request, *deviceInterface_, device, shutdownEvent_);
   if (action == "entercal") return deviceInterface_->EnterCalibration(device);
   if (action == "factorydef") return deviceInterface_->FactoryDefault(device);
   if (action == "selftest") return SelfTestRoute(*deviceInterface_, device, reply);
