@@ -1,6 +1,6 @@
 // The firmware field upgrade on the bench: fake devices whose emulated
 // bootloader answers the upgrade's requests, the requests they saw, and the
-// plain frames that reached the wire.
+// plain frames that reached the wire; and the route's answers without an image.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,6 +9,7 @@
 
 #include "core/os/manual_event.hpp"
 #include "diagnostics/device_interface.hpp"
+#include "diagnostics/firmware_routes.hpp"
 #include "tarvane/status_code.hpp"
 #include "tests/diagnostics/device_bench.hpp"
 #include "tests/support/fake_devices/fake_devices.hpp"
@@ -286,6 +287,43 @@ TEST_F(FirmwareUpgrade, FailedStepsAndTheCancelEvent) {
   EXPECT_EQ(Upgrade(d, image, message), StatusCode::AppIsTerminating);
   EXPECT_EQ(message, std::string(d.name) + " : AppIsTerminating");
   EXPECT_EQ(Services(cancelled, from), Bytes{0xBB});  // the exchange opened, nothing flashed
+}
+
+}  // namespace
+
+namespace {
+
+using qorv::tarvane::diagnostics::FieldUpgradeRoute;
+using qorv::tarvane::diagnostics::HttpRequestState;
+using qorv::tarvane::diagnostics::UpdateProgressRoute;
+
+// The route's answers that need no device: a running upgrade, a completed POST
+// without its buffer, and nothing to flash.
+TEST(FirmwareRoutes, AnswersWithoutAnImage) {
+  QorvDeviceInterface devices;
+  const qorv::tarvane::threading::ManualEvent cancel;
+  const Descriptor device;
+  nlohmann::json reply = nlohmann::json::object();
+  EXPECT_EQ(UpdateProgressRoute(devices, reply), StatusCode::NotUpdating);
+  EXPECT_EQ(reply, nlohmann::json({{"Progress", 0}}));
+
+  HttpRequestState post;
+  post.contentLength = 8;  // announced, but its buffer is gone
+  reply = nlohmann::json::object();
+  EXPECT_EQ(FieldUpgradeRoute(devices, device, "", &post, cancel, reply), StatusCode::MoreThanOneFile);
+  EXPECT_EQ(reply["UpdateMessage"], "More than one file was uploaded");
+  EXPECT_EQ(reply["Size"], 8);
+  reply = nlohmann::json::object();
+  EXPECT_EQ(FieldUpgradeRoute(devices, device, "not/a/name", nullptr, cancel, reply), StatusCode::NoKzmFile);
+  EXPECT_EQ(reply, nlohmann::json({{"UpdateMessage", "No KZM to flash"}, {"Path", ""}, {"Size", 0}}));
+
+  qorv::tarvane::diagnostics::testing::SetUpgradeInProgress(devices, true);
+  reply = nlohmann::json::object();
+  EXPECT_EQ(FieldUpgradeRoute(devices, device, "", &post, cancel, reply), StatusCode::TaskIsBusy);
+  EXPECT_EQ(reply, nlohmann::json({{"UpdateMessage", "Already Firmware Updating"}, {"Path", ""}, {"Size", ""}}));
+  reply = nlohmann::json::object();
+  EXPECT_EQ(UpdateProgressRoute(devices, reply), 0);
+  qorv::tarvane::diagnostics::testing::SetUpgradeInProgress(devices, false);
 }
 
 }  // namespace
