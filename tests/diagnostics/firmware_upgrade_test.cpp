@@ -212,7 +212,8 @@ TEST_F(FirmwareUpgrade, SpecialDevices) {
 }
 
 // A device behind a data port gets each sector in chunks of at most 110
-// bytes, each with its offset and length, then the commit with the address.
+// bytes, each with its offset and length, then the commit with the address;
+// addresses with their top bit set are written like any other.
 TEST_F(FirmwareUpgrade, ADataPortDeviceGetsChunks) {
   FakeDevicePopulation& bench = Population(kBench);
   FakeDevice& device = AddBootloader(bench, 2, 6, {}, {.applicationRuns = false, .bootMs = 5000});
@@ -220,7 +221,7 @@ TEST_F(FirmwareUpgrade, ADataPortDeviceGetsChunks) {
   Listed(kBench, 0x0204FC06);
   Record(kBench, 0x0204FC06).descriptor.responseFlags |= 0x400000;
   const Descriptor d = Record(kBench, 0x0204FC06).descriptor;
-  const Bytes image = KzmImage({.product = kProduct, .sectors = 2});
+  const Bytes image = KzmImage({.product = kProduct, .sectors = 2, .firstAddress = 0x80004000});
   std::string message;
   ASSERT_EQ(Upgrade(d, image, message), 0) << message;
   std::vector<Bytes> writes;
@@ -237,7 +238,7 @@ TEST_F(FirmwareUpgrade, ADataPortDeviceGetsChunks) {
       cc.insert(cc.end(), data + offset, data + offset + chunk);
       expected.push_back(cc);
     }
-    const uint32_t address = 0x4000 + sector * 1536;
+    const uint32_t address = 0x80004000 + sector * 1536;
     expected.push_back({0xCD, static_cast<uint8_t>(address >> 24), static_cast<uint8_t>(address >> 16),
                         static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address)});
   }
