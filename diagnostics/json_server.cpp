@@ -371,7 +371,9 @@ int JsonServer::DispatchDeviceRoute(DiagRequest& request) {
     UpdateDevice(request.model, request.busName, request.id, device);
     return status;
   }
-  if (action == "fieldupgrade" || action == "progress") return FirmwareRoute(request, *deviceInterface_, device, shutdownEvent_);
+  if (action == "fieldupgrade" || action == "progress") {
+    return FirmwareRoute(request, *deviceInterface_, device, shutdownEvent_);
+  }
   if (action == "entercal") return deviceInterface_->EnterCalibration(device);
   if (action == "factorydef") return deviceInterface_->FactoryDefault(device);
   if (action == "selftest") return SelfTestRoute(*deviceInterface_, device, reply);
