@@ -1439,12 +1439,13 @@ def case_firmware_bench(host, library):
         body, doc = route(h.port, "action=fieldupgrade" + device)
         check(error_of(doc) == -100 and doc["UpdateMessage"] == "Already Firmware Updating" and doc["Path"] == ""
               and doc["Size"] == "", repr(body))
-        running = poller.replies[-1]
+        # Still running: the flash has seconds to go after its first steps.
+        body, doc = route(h.port, "action=progress" + device)
+        check(error_of(doc) == 0, "the refusals came after the upgrade: %r" % body)
         body, doc = upgrade()
         replies = poller.finish()
         check(error_of(doc) == 0 and doc["UpdateMessage"] == "" and doc["Path"] == uploads
               and doc["Size"] == len(image), repr(body))
-        check(running[0] == 0, "the refusals came after the upgrade: %r" % (running,))
         percents = [p for e, p in replies if e == 0]
         check(percents == sorted(percents) and set(percents) <= set(PROGRESS_STEPS), repr(percents))
         check(len(set(percents)) > 3, "too few steps seen: %r" % percents)

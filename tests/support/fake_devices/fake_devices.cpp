@@ -318,7 +318,7 @@ size_t FakeDevicePopulation::AddPreset(const std::string& preset) {
       device.ServeIdentity({.productCode = 20});
       device.RemoveService(0xBB);  // answered by the bootloader
       device.RemoveService(0xB5);
-      device.EmulateBootloader({.bootMs = 2000});
+      device.EmulateBootloader({.bootMs = 2500});
     }
     if (preset == "identity") device.ServeIdentity({});
     if (preset == "configs") {

@@ -182,7 +182,7 @@ class FakeDevicePopulation {
   // the first), "ten" (ten devices of types 2, 8, 9 and 21) or "bootloader"
   // (type 2, number 5, product 20: a running "Quellis" that answers the scan
   // and the firmware upgrade with its emulated bootloader, the application
-  // booting 2 s after B8) or "identity" (type 2, number 4, a running "Quellis" that
+  // booting 2.5 s after B8) or "identity" (type 2, number 4, a running "Quellis" that
   // answers the scan and the identity requests: ServeIdentity) or "configs"
   // (three such devices of type 2: number 4 with a four-part version and
   // number 5 with a two-part one, both with the config-image capability,
