@@ -32,8 +32,6 @@ constexpr uint32_t kManufacturer = 0x040000;
 constexpr uint8_t kSeparationStepMs = 1;
 constexpr int32_t kScanPauseStepUs = 600;
 
-std::atomic<int> g_updateProgressPercent{0};
-
 bool Contains(const char (&text)[64], const char* part) {
   const std::string value(text, strnlen(text, sizeof text));
   return value.find(part) != std::string::npos;
@@ -93,11 +91,6 @@ size_t QorvDeviceInterface::GetDeviceList(std::vector<DeviceDescriptor>& out) {
   }
   WriteVersionFiles(versionsRoot_, out);
   return out.size();
-}
-
-void QorvDeviceInterface::GetUpdateProgress(int& percent, bool& inProgress) const {
-  inProgress = upgradeInProgress_.load();
-  percent = inProgress ? g_updateProgressPercent.load() : 0;
 }
 
 int32_t QorvDeviceInterface::RunDeviceOperation(const DeviceDescriptor& device, const Operation& operation,

@@ -138,6 +138,14 @@ class QorvDeviceInterface {
   size_t GetDeviceList(std::vector<DeviceDescriptor>& out);
   // The running upgrade's percent; 0 and false when none runs.
   void GetUpdateProgress(int& percent, bool& inProgress) const;
+  // The firmware field upgrade of the device from a KZM image
+  // (diagnostics/firmware_upgrade.cpp), in the frame of a device operation:
+  // the status; `message` is empty on success, else "<name> : <status name>".
+  // The whole image is checked before anything is sent; while the device is
+  // being flashed every other operation answers TaskIsBusy. Once `cancel` is
+  // signalled the upgrade stops with AppIsTerminating.
+  int32_t UpdateFirmware(const DeviceDescriptor& device, const uint8_t* image, uint32_t size, std::string& message,
+                         const threading::ManualEvent& cancel);
   // Stops and joins the bus-poll thread; any number of times, from any thread
   // but the poll thread itself.
   void StopPollThread();

@@ -8,6 +8,7 @@
 #include "diagnostics/bus_routes.hpp"
 #include "diagnostics/config_routes.hpp"
 #include "diagnostics/control_descriptions.hpp"
+#include "diagnostics/firmware_routes.hpp"
 #include "diagnostics/identity_routes.hpp"
 #include "diagnostics/selftest_routes.hpp"
 #include "diagnostics/signal_routes.hpp"
@@ -370,6 +371,9 @@ int JsonServer::DispatchDeviceRoute(DiagRequest& request) {
     const int status = deviceInterface_->SaveDeviceName(device, name);
     UpdateDevice(request.model, request.busName, request.id, device);
     return status;
+  }
+  if (action == "fieldupgrade" || action == "progress") {
+    return FirmwareRoute(request, *deviceInterface_, device, shutdownEvent_);
   }
   if (action == "entercal") return deviceInterface_->EnterCalibration(device);
   if (action == "factorydef") return deviceInterface_->FactoryDefault(device);

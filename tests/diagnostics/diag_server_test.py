@@ -1381,6 +1381,154 @@ def case_configs_bench(host, library):
         h.finish()
 
 
+def kzm_image(sectors, product=20, version=(1, 2)):
+    """A KZM image: header without description, then sectors of 1536 bytes at 0x4000 on."""
+    image = bytes([0xAA, version[0], version[1], 0, product, 0])
+    for i in range(sectors):
+        data = bytes((i * 7 + k) & 0xFF for k in range(1536))
+        image += b"\xAA" + struct.pack("<II", 0x4000 + i * 1536, 1536) + data
+    return image
+
+
+PROGRESS_STEPS = [0, 2, 3, 4, 6, 8, 10] + list(range(11, 90)) + [93, 96, 97, 99]
+
+
+class Poller:
+    """Polls "progress" every 20 ms on a connection of its own until stopped: the replies."""
+
+    def __init__(self, port, device):
+        self.port, self.device = port, device
+        self.replies, self.stop, self.error = [], threading.Event(), None
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        try:
+            conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
+            while not self.stop.is_set():
+                conn.request("GET", "/?action=progress" + self.device)
+                doc = json.loads(conn.getresponse().read())
+                self.replies.append((error_of(doc), doc["Progress"]))
+                time.sleep(0.02)
+            conn.close()
+        except Exception as e:  # reported by finish()
+            self.error = e
+
+    def finish(self):
+        self.stop.set()
+        self.thread.join(timeout=60)
+        check(self.error is None, "the progress poll failed: %r" % self.error)
+        return self.replies
+
+
+def in_thread(fn, *args):
+    """Runs fn(*args) on a thread: a join function that returns its result (or raises its error)."""
+    result = {}
+
+    def run():
+        try:
+            result["value"] = fn(*args)
+        except Exception as e:
+            result["error"] = e
+
+    thread = threading.Thread(target=run, daemon=True)
+    thread.start()
+
+    def join():
+        thread.join(timeout=120)
+        check(not thread.is_alive(), "still running")
+        if "error" in result:
+            raise result["error"]
+        return result["value"]
+    return join
+
+
+def case_firmware_bench(host, library):
+    """The firmware routes against the fake bootloader device 5 on the bench bus:
+    sources of the image, the check of the whole image, and a 100-sector upgrade
+    watched from a second connection while a third is refused."""
+    with tempfile.TemporaryDirectory() as work:
+        os.environ["TMPDIR"] = work
+        h = Host(host, library)
+        h.expect("READY")
+        check(h.command("fakedevices bootloader BENCH") == "OK 1", "the device")
+        listed(h.port, lambda a: by_id(a, 5), "the device listed")
+        device = "&model=Quellis&id=5&canbus=BENCH"
+        uploads = upload_directory(work) + "/"
+
+        def services():
+            return [r[:2] for r in h.command("fakerequests BENCH 5", "REQUESTS").split()[1:]]
+
+        body, doc = route(h.port, "action=progress" + device)
+        check(error_of(doc) == -126 and doc["Progress"] == 0, repr(body))
+        body, doc = route(h.port, "action=fieldupgrade" + device)
+        check(error_of(doc) == -206 and doc["UpdateMessage"] == "No KZM to flash" and doc["Size"] == 0, repr(body))
+        # Names outside the upload directory are never opened: no file, no POST.
+        with open(os.path.join(work, "fw.kzm"), "wb") as f:
+            f.write(kzm_image(2))
+        for name in ("../fw.kzm", os.path.join(work, "fw.kzm"), "sub/fw.kzm"):
+            body, doc = route(h.port, "action=fieldupgrade&file=" + urllib.parse.quote(name, safe="") + device)
+            check(error_of(doc) == -206 and doc["Size"] == 0 and doc["Path"] == "", "%s: %r" % (name, body))
+        check("B9" not in services(), "a bootloader request for a name outside")
+
+        # A bad second sector is found before the device is touched; no upgrade shows as running.
+        bad = bytearray(kzm_image(3))
+        bad[6 + 1545] = 0x00
+        poller = Poller(h.port, device)
+        body, doc = post_route(h.port, "action=fieldupgrade" + device, bytes(bad))
+        replies = poller.finish()
+        check(error_of(doc) == -204 and doc["UpdateMessage"] == "Quellis (Device ID 5) : InvalidKzmBadSectHeader",
+              repr(body))
+        check(replies and all(r == (-126, 0) for r in replies), repr(replies))
+        check("B9" not in services(), "a bootloader request for a bad image")
+
+        # The upgrade of 100 sectors, posted on one connection.
+        image = kzm_image(100)
+        before = len(services())
+        poller = Poller(h.port, device)
+        upgrade = in_thread(post_route, h.port, "action=fieldupgrade" + device, image)
+        deadline = now() + 60
+        while not any(e == 0 for e, _ in poller.replies):
+            check(now() < deadline, "the upgrade never showed as running: %r" % poller.replies)
+            time.sleep(0.01)
+        # Meanwhile every other device operation is refused at once, a second upgrade too.
+        body, doc = route(h.port, "action=blink" + device)
+        check(error_of(doc) == -100, repr(body))
+        body, doc = route(h.port, "action=fieldupgrade" + device)
+        check(error_of(doc) == -100 and doc["UpdateMessage"] == "Already Firmware Updating" and doc["Path"] == ""
+              and doc["Size"] == "", repr(body))
+        # Still running: the flash has seconds to go after its first steps.
+        body, doc = route(h.port, "action=progress" + device)
+        check(error_of(doc) == 0, "the refusals came after the upgrade: %r" % body)
+        body, doc = upgrade()
+        replies = poller.finish()
+        check(error_of(doc) == 0 and doc["UpdateMessage"] == "" and doc["Path"] == uploads
+              and doc["Size"] == len(image), repr(body))
+        percents = [p for e, p in replies if e == 0]
+        check(percents == sorted(percents) and set(percents) <= set(PROGRESS_STEPS), repr(percents))
+        check(len(set(percents)) > 3, "too few steps seen: %r" % percents)
+        check(all(r == (-126, 0) for r in replies if r[0] != 0), repr(replies))
+        seen = services()[before:]
+        expected = ["B9", "BB", "B5", "B7"] + ["B1"] * 100 + ["B5", "B8"] + ["B8"] * 10 + ["BB"]
+        first = seen.index("B9")
+        check(seen[first - 1] == "BB" and seen[first:first + len(expected)] == expected, repr(seen))
+        requests = h.command("fakerequests BENCH 5", "REQUESTS").split()[1:][before:]
+        writes = [r for r in requests if r.startswith("B1")]
+        second = image[6 + 1545 + 9:6 + 2 * 1545]
+        check(writes[1] == "B1" + struct.pack(">I", 0x4000 + 1536).hex().upper() + second.hex().upper(),
+              "the second sector's write: %s..." % writes[1][:40])
+
+        # From a file in the upload directory, read as it is.
+        small = kzm_image(2)
+        with open(os.path.join(uploads, "fw.kzm"), "wb") as f:
+            f.write(small)
+        body, doc = route(h.port, "action=fieldupgrade&file=fw.kzm" + device)
+        check(error_of(doc) == 0 and doc["Path"] == uploads + "fw.kzm" and doc["Size"] == len(small), repr(body))
+        body, doc = route(h.port, "action=progress" + device)
+        check(error_of(doc) == -126 and doc["Progress"] == 0, repr(body))
+        h.finish()
+
+
 STATE_LINE = r"^\[tarvane-bootstrap\] num1="
 
 

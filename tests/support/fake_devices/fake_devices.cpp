@@ -30,10 +30,11 @@ std::vector<uint8_t> InformationReplyBytes(const FakeIdentity& identity) {
   std::vector<uint8_t> b(97, 0);
   b[0] = identity.major;
   b[1] = identity.minor;
-  b[12] = 1;  // day, month, year (little-endian)
-  b[13] = 1;
-  b[14] = 0xE5;
-  b[15] = 0x07;
+  b[12] = identity.day;  // day, month, year (little-endian)
+  b[13] = identity.month;
+  b[14] = static_cast<uint8_t>(identity.year & 0xFF);
+  b[15] = static_cast<uint8_t>(identity.year >> 8);
+  b[18] = identity.productCode;
   b[19] = identity.versionFormat;
   std::copy_n(identity.model.begin(), std::min<size_t>(identity.model.size(), 31), b.begin() + 32);
   return b;
@@ -80,6 +81,58 @@ void FakeDevice::ServeIdentity(const FakeIdentity& identity) {
   SetService(0xBD, {});
   SetService(0xC5, {.bytes = {0x00}});
   SetService(0xC7, {});
+}
+
+void FakeDevice::EmulateBootloader(FakeBootloader bootloader) {
+  std::lock_guard guard(lock_);
+  bootloader_ = std::move(bootloader);
+}
+
+bool FakeDevice::BootloaderReply(const std::vector<uint8_t>& request, std::vector<uint8_t>& reply, int& resetInMs) {
+  if (!bootloader_) return false;
+  FakeBootloader& b = *bootloader_;
+  reply = {static_cast<uint8_t>(request[0] + kPositiveOffset)};
+  switch (request[0]) {
+    case 0xB9:
+      if (b.applicationRuns) {
+        b.applicationRuns = false;
+        b.booted = false;
+        resetInMs = std::max(setup_.announceDelayMs, 0);
+      }
+      return true;
+    case 0xBB:
+      if (b.booted && !b.applicationAnswersStatus) return false;
+      reply.push_back(b.applicationRuns ? 0x01 : 0x00);
+      reply.insert(reply.end(), b.statusBytes.begin(), b.statusBytes.end());
+      return true;
+    case 0xB5:
+      reply.push_back(b.holdsApplication ? 0x01 : 0x00);
+      reply.insert(reply.end(), b.lowestVersion.begin(), b.lowestVersion.end());
+      return true;
+    case 0xB7:
+      b.holdsApplication = false;
+      return true;
+    case 0xB1:
+    case 0xCC:
+      if (b.silentWrites > 0) {
+        --b.silentWrites;
+        return false;
+      }
+      b.holdsApplication = true;
+      return true;
+    case 0xCD:
+      b.holdsApplication = true;
+      return true;
+    case 0xB8:
+      if (b.holdsApplication && !b.applicationRuns) {
+        b.applicationRuns = true;
+        b.booted = true;
+        resetInMs = std::max(b.bootMs, setup_.announceDelayMs);
+      }
+      return true;
+    default:
+      return false;
+  }
 }
 
 void FakeDevice::SetService(uint8_t service, uint8_t sub, ServiceReply reply) {
@@ -183,6 +236,7 @@ void FakeDevice::OnFrame(const loopback::SentFrame& sent) {
 void FakeDevice::OnRequest(const std::vector<uint8_t>& request) {
   if (request.empty()) return;
   ServiceReply reply;
+  int resetInMs = -1;  // the emulated bootloader resets the device
   {
     std::lock_guard guard(lock_);
     requests_.push_back(request);
@@ -193,14 +247,18 @@ void FakeDevice::OnRequest(const std::vector<uint8_t>& request) {
     }
     if (found == nullptr) {
       const auto plain = services_.find(request[0]);
-      if (plain == services_.end()) return;
-      found = &plain->second;
+      if (plain != services_.end()) found = &plain->second;
     }
-    if (found->silentFirst > 0) {
+    if (found == nullptr) {
+      std::vector<uint8_t> message;
+      if (!BootloaderReply(request, message, resetInMs)) return;
+      reply.bytes.assign(message.begin() + 1, message.end());
+    } else if (found->silentFirst > 0) {
       --found->silentFirst;
       return;
+    } else {
+      reply = *found;
     }
-    reply = *found;
   }
   if (reply.silent) return;
   std::vector<uint8_t> message;
@@ -211,6 +269,13 @@ void FakeDevice::OnRequest(const std::vector<uint8_t>& request) {
     message.insert(message.end(), reply.bytes.begin(), reply.bytes.end());
   }
   iso_.Reply(message, reply.delayMs);
+  if (resetInMs >= 0) {
+    // Announces itself again, as a device that boots does.
+    const uint64_t generation = announceGeneration_.load();
+    iso_.Later(resetInMs, [this, generation] {
+      if (announceGeneration_.load() == generation) Announce();
+    });
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -249,7 +314,12 @@ size_t FakeDevicePopulation::AddPreset(const std::string& preset) {
   }
   for (const FakeDeviceSetup& setup : setups) {
     FakeDevice& device = Add(setup);
-    if (preset == "bootloader") device.SetService(0xB5, {{0x00, 0x00, 0x00}});
+    if (preset == "bootloader") {
+      device.ServeIdentity({.productCode = 20});
+      device.RemoveService(0xBB);  // answered by the bootloader
+      device.RemoveService(0xB5);
+      device.EmulateBootloader({.bootMs = 2500});
+    }
     if (preset == "identity") device.ServeIdentity({});
     if (preset == "configs") {
       // Status byte 2: configs stored (0x01), the config image readable (0x02).

@@ -32,6 +32,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -44,7 +45,7 @@ namespace qorv::tarvane::testing {
 
 // How a device answers one service.
 struct ServiceReply {
-  std::vector<uint8_t> bytes;  // after the positive reply byte
+  std::vector<uint8_t> bytes = {};  // after the positive reply byte
   int delayMs = 0;
   bool silent = false;        // no answer at all
   uint8_t negativeCode = 0;   // non-zero: a negative reply with this code
@@ -62,6 +63,35 @@ struct FakeIdentity {
   std::vector<uint8_t> status = {0x01, 0x00, 0x00};
   // 2: a two-part firmware version; 4 or more: a four-part one (a device of kind 4).
   uint8_t versionFormat = 2;
+  // The product a firmware image must be for.
+  uint8_t productCode = 0;
+  // The manufacture date.
+  uint8_t day = 1;
+  uint8_t month = 1;
+  uint16_t year = 2021;
+};
+
+// How the emulated bootloader of a device (FakeDevice::EmulateBootloader)
+// starts out. It answers, unless the test scripts the service itself:
+//   B9 F9: while the application runs, the device resets into its bootloader
+//          and announces itself again (after its announce delay) for a new
+//          temporary number;
+//   BB FB, 01 while the application runs (else 00), then `statusBytes`;
+//   B5 F5, 01 when it holds an application (else 00), then `lowestVersion`;
+//   B7 F7 (it holds no application any more); B1 F1, CC 0C, CD 0D (it holds one);
+//   B8 F8: when it holds an application, that application runs and announces
+//          itself again `bootMs` later (its previous channels stay until then).
+struct FakeBootloader {
+  bool applicationRuns = true;
+  bool holdsApplication = true;
+  std::vector<uint8_t> statusBytes = {0x00, 0x00};
+  std::vector<uint8_t> lowestVersion = {};  // major, minor; empty: not reported
+  int bootMs = 0;
+  // That many sector writes (B1, CC) go unanswered first.
+  int silentWrites = 0;
+  // false: once started by B8, the application leaves BB unanswered.
+  bool applicationAnswersStatus = true;
+  bool booted = false;  // started by B8
 };
 
 // The bytes of the information reply after F0: the version, Jan 1, 2021, the model.
@@ -96,6 +126,9 @@ class FakeDevice {
   // and the identity requests (BD, C5 with 05 00, C7) as a device of that identity.
   void ServeIdentity(const FakeIdentity& identity);
   void SetService(uint8_t service, ServiceReply reply);
+  // Answers the bootloader requests (B9, BB, B5, B7, B1, CC, CD, B8) that the
+  // test has not scripted, as a device with that bootloader state.
+  void EmulateBootloader(FakeBootloader bootloader);
   // For requests whose second byte is `sub`, in place of the service's reply.
   void SetService(uint8_t service, uint8_t sub, ServiceReply reply);
   // The service's replies, those by second byte included.
@@ -112,6 +145,8 @@ class FakeDevice {
  private:
   void OnFrame(const loopback::SentFrame& sent);
   void OnRequest(const std::vector<uint8_t>& request);
+  // The emulated bootloader's reply, under lock_; false for another service.
+  bool BootloaderReply(const std::vector<uint8_t>& request, std::vector<uint8_t>& reply, int& resetInMs);
   void PutAnnouncement();    // under lock_
   void UpdateChannels();      // under lock_
   void AnnounceLoop(uint64_t generation);
@@ -127,6 +162,7 @@ class FakeDevice {
   std::map<uint8_t, ServiceReply> services_;
   std::map<std::pair<uint8_t, uint8_t>, ServiceReply> subServices_;
   std::vector<std::vector<uint8_t>> requests_;
+  std::optional<FakeBootloader> bootloader_;
   std::atomic<int> announceEveryMs_{0};
   std::atomic<uint64_t> announceGeneration_{0};
   int hookKey_ = 0;
@@ -144,8 +180,9 @@ class FakeDevicePopulation {
   // Adds the devices of a scenario: "one" (type 2, number 1), "same-number"
   // (two of type 2 numbered 3, the second announcing and answering 30 ms after
   // the first), "ten" (ten devices of types 2, 8, 9 and 21) or "bootloader"
-  // (type 2, number 5, whose bootloader holds no application: B5 answers
-  // F5 00 00 00) or "identity" (type 2, number 4, a running "Quellis" that
+  // (type 2, number 5, product 20: a running "Quellis" that answers the scan
+  // and the firmware upgrade with its emulated bootloader, the application
+  // booting 2.5 s after B8) or "identity" (type 2, number 4, a running "Quellis" that
   // answers the scan and the identity requests: ServeIdentity) or "configs"
   // (three such devices of type 2: number 4 with a four-part version and
   // number 5 with a two-part one, both with the config-image capability,
