@@ -22,12 +22,4 @@ StatusCode BuildQuilletSelfTest(std::ostream&, FrameSnapshot, const QorvDeviceIn
   return StatusCode::OK;
 }
 
-StatusCode BuildAuklin2SelfTest(std::ostream&, FrameSnapshot, const QorvDeviceInterface::DeviceRecord&) {
-  return StatusCode::OK;
-}
-
-StatusCode BuildAuklinImuSelfTest(std::ostream&, FrameSnapshot, const QorvDeviceInterface::DeviceRecord&) {
-  return StatusCode::OK;
-}
-
 }  // namespace qorv::tarvane::diagnostics

@@ -3,6 +3,7 @@
 // reach the capture through its stream session.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -11,12 +12,14 @@
 #include <vector>
 
 #include "diagnostics/device_interface.hpp"
+#include "diagnostics/selftest/legacy_device_texts.hpp"
 #include "diagnostics/selftest/legacy_frame_tables.hpp"
 #include "diagnostics/selftest/legacy_power_texts.hpp"
 #include "diagnostics/selftest/legacy_selftest.hpp"
 #include "diagnostics/selftest/selftest_capture.hpp"
 #include "tarvane/platform_can.hpp"
 #include "tarvane/status_code.hpp"
+#include "tarvane/string_util.hpp"
 #include "tests/support/loopback.hpp"
 #include "tests/support/poll_until.hpp"
 
@@ -387,6 +390,66 @@ TEST_F(LegacySelfTest, SorrelWithBothFramesGivesItsTextAndItsClosingHint) {
   BuildSorrelSelfTest(expected, a.data(), b.data(), 1, 40);
   EXPECT_EQ(report.str(),
             expected.str() + "\n\"Blink / Clear Faults\" to clear sticky faults (disables compressor momentarily).\n");
+}
+
+TEST_F(LegacySelfTest, ImuReportsWriteTheirTextsFromTheCapturedFramesAndTheCachedImage) {
+  // The AuklinIMU alone, the AuklinIMU reached through a Brisant and the
+  // Auklin 2: the general status and yaw frames at the wire, the rest missing.
+  struct Case {
+    uint8_t type;
+    uint32_t idWord;
+    const char* model;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {21, 0x15040003, "Auklin", {"Auklin State:Ready", "TempC:25.5", "Yaw:360 '", "ZRC Locked:0"}},
+      {2, 0x0204F405, "AuklinIMU", {"Auklin State:Ready", "TempC:25.5", "Yaw:360 '", "ZRC Locked:0"}},
+      {21, 0x15040003, "Auklin 2 vers. S",
+       {"TempC:25.5", "Mount Oriented Values:", "    Yaw   :360 '", "Mount Orientation Angles",
+        "  Yaw Mount Pose   : 90", "Feature Enable Configs", "ZRC Locked:0"}},
+  };
+  const Bytes status = {0x19, 0x80, 14, 0x02, 0, 0, 0, 0};
+  const Bytes yaw = {0x00, 0x20, 0x00, 0, 0, 0, 0, 0};
+  for (const Case& c : cases) {
+    const auto record = MakeRecord(c.type, c.idWord, c.model);
+    record->firmwareMajor = 4;
+    record->firmwareMinor = 0;
+    record->productCode = 28;  // the pose of the "vers. s" document: id 958
+    const Bytes image = {0x0D, 0, 0, 0, 0xBE, 0x03, 0x00, 0x00, 0xB4, 0x42};
+    std::memcpy(record->dataReply->data, image.data(), image.size());
+    record->dataReply->length = static_cast<uint32_t>(image.size());
+
+    const auto choice = ChooseLegacyReport(c.type, c.idWord, qorv::tarvane::string_util::toLower(c.model));
+    ASSERT_TRUE(choice.has_value()) << c.model;
+    const LegacyFrameTable& table = FrameTableOf(choice->kind);
+    const int n = static_cast<int>(c.idWord & 0x3F);
+    capture_.Start(kBus, choice->mode, n);
+    Deliver({MakeFrame(ExpectedFrameId(table, table.rows[0], c.idWord) | n, status, 1, 1),
+             MakeFrame(ExpectedFrameId(table, table.rows[4], c.idWord) | n, yaw, 1, 1)});
+    std::ostringstream report;
+    EXPECT_EQ(RunLegacyDeviceSection(choice->kind, *record, report), StatusCode::OK) << c.model;
+    capture_.Stop();
+
+    // The same text as the builder writes from the two frames, then the closing hint.
+    std::array<const uint8_t*, kMaxFramePositions> snapshot{};
+    snapshot[0] = status.data();
+    snapshot[4] = yaw.data();
+    std::ostringstream expected;
+    const FrameSnapshot frames(snapshot.data(), table.rows.size());
+    if (choice->kind == LegacyDeviceKind::Auklin2) {
+      BuildAuklin2SelfTest(expected, frames, *record);
+    } else {
+      BuildAuklinImuSelfTest(expected, frames, *record);
+    }
+    const std::string text = report.str();
+    EXPECT_EQ(text, expected.str() + "\n\"Blink / Clear Faults\" clears sticky faults.\n") << c.model;
+    size_t from = 0;
+    for (const std::string& line : c.lines) {
+      const size_t at = text.find(line + "\n", from);
+      ASSERT_NE(at, std::string::npos) << c.model << ": " << line << "\n" << text;
+      from = at + line.size();
+    }
+  }
 }
 
 TEST_F(LegacySelfTest, MotorControllerCaptureEndsOnceItsRequiredFramesAreIn) {
