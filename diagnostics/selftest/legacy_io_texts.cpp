@@ -98,7 +98,8 @@ EncorixScales ReadEncorixScales(std::ostream& report, const uint8_t* unitFrame, 
     scales.unit = config2::ExpandUnitString(std::string_view(unit, copied), 8);
 
     const uint8_t* c = coefficientFrame;
-    const uint32_t coefficientRaw = (uint32_t{c[0]} << 21) | (uint32_t{c[1]} << 13) | (uint32_t{c[2]} << 5) | (c[3] >> 3);
+    const uint32_t coefficientRaw =
+        (uint32_t{c[0]} << 21) | (uint32_t{c[1]} << 13) | (uint32_t{c[2]} << 5) | (c[3] >> 3);
     const double coefficient = coefficientRaw * 7.450580596923828e-9;  // 2^-27
     const double factor = config2::TimeBaseText((c[7] >> 2) & 3, scales.timeBase);
     scales.position = coefficient;
@@ -154,9 +155,9 @@ struct AnimationName {
 };
 
 constexpr AnimationName kAnimations[] = {
-    {0, " running Manual Mode at offset    "}, {80, " is Cleared at offset             "},
-    {96, " running Rainbow at offset        "}, {97, " running Larson Scanner at offset "},
-    {98, " running Color Flow at offset     "}, {99, " running RGB Fade at offset       "},
+    {0, " running Manual Mode at offset    "},   {80, " is Cleared at offset             "},
+    {96, " running Rainbow at offset        "},  {97, " running Larson Scanner at offset "},
+    {98, " running Color Flow at offset     "},  {99, " running RGB Fade at offset       "},
     {100, " running Single Fade at offset    "}, {101, " running Fire at offset           "},
     {102, " running Strobe at offset         "}, {103, " running Twinkle at offset        "},
     {104, " running Twinkle Off at offset    "},
@@ -291,8 +292,8 @@ struct PinName {
 };
 
 constexpr PinName kPins[] = {
-    {"Pin I2C_SCL:", 6},      {"Pin I2C_SDA:", 5},       {"Pin LIMF:", 4},          {"Pin LIMR:", 3},
-    {"Pin QuadA:", 2},        {"Pin QuadB:", 1},         {"Pin QuadIdx:", 0},       {"Pin SPI_CLK_PWM0:", 10},
+    {"Pin I2C_SCL:", 6},       {"Pin I2C_SDA:", 5},       {"Pin LIMF:", 4},         {"Pin LIMR:", 3},
+    {"Pin QuadA:", 2},         {"Pin QuadB:", 1},         {"Pin QuadIdx:", 0},      {"Pin SPI_CLK_PWM0:", 10},
     {"Pin SPI_MOSI_PWM1:", 9}, {"Pin SPI_MISO_PWM2:", 8}, {"Pin SPI_CSP_PWM3:", 7},
 };
 
@@ -328,8 +329,8 @@ StatusCode BuildEncorixSelfTest(std::ostream& report, FrameSnapshot frames, cons
   const uint8_t* status = FrameAt(frames, 1);
   if (motion == nullptr || status == nullptr) return StatusCode::OK;
 
-  const int32_t position =
-      SignExtend((uint32_t{motion[0]} << 19) | (uint32_t{motion[1]} << 11) | (uint32_t{motion[2]} << 3) | (motion[3] >> 5), 27);
+  const int32_t position = SignExtend(
+      (uint32_t{motion[0]} << 19) | (uint32_t{motion[1]} << 11) | (uint32_t{motion[2]} << 3) | (motion[3] >> 5), 27);
   const int32_t velocity = SignExtend(((motion[3] & 0x1Fu) << 14) | (uint32_t{motion[4]} << 6) | (motion[5] >> 2), 19);
   const bool absoluteSigned = Bit(motion, 5, 1) != 0;
   int32_t absolute = static_cast<int32_t>((unsigned{motion[6]} << 4) | (motion[7] >> 4));
@@ -358,8 +359,8 @@ void WriteAnimationSlot(std::ostream& report, const uint8_t* frame, int slot) {
     if (animation.code != frame[0]) continue;
     const unsigned offset = ((frame[2] & 1u) << 8) | frame[1];
     const unsigned pixels = ((frame[3] & 3u) << 7) | (frame[2] >> 1);
-    report << "Animation slot " << std::to_string(slot) << animation.text << Decimal(offset) << " for " << Decimal(pixels)
-           << " Pixels\n";
+    report << "Animation slot " << std::to_string(slot) << animation.text << Decimal(offset) << " for "
+           << Decimal(pixels) << " Pixels\n";
     return;
   }
 }

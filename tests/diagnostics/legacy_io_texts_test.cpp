@@ -113,7 +113,8 @@ TEST(EncorixText, UnitFramesSetTheUnitTheCoefficientAndTheTimeBase) {
     return Payloads{{0, kEncorixMotion}, {1, kEncorixStatus}, {3, unit}, {4, coefficient}};
   };
   const Case cases[] = {
-      {"rotations per sec", withUnits(kRotations, 0x04),
+      {"rotations per sec",
+       withUnits(kRotations, 0x04),
        {"Integrated Sensor:1.000 rotations", "  Velocity:0.024 rotations per sec",
         "  Absolute Position (unsigned):0.250 rotations"}},
       {"per 100ms", withUnits(kRotations, 0x00), {"  Velocity:0.002 rotations per 100ms"}},
@@ -128,7 +129,8 @@ TEST(EncorixText, UnitFramesSetTheUnitTheCoefficientAndTheTimeBase) {
   for (const Case& c : cases) {
     const Written run = Encorix(c.payloads);
     EXPECT_EQ(run.text.find("Snapshot missing"), std::string::npos) << c.name;
-    for (const std::string& line : c.lines) EXPECT_TRUE(HasLine(run.text, line)) << c.name << ": " << line << "\n" << run.text;
+    for (const std::string& line : c.lines)
+      EXPECT_TRUE(HasLine(run.text, line)) << c.name << ": " << line << "\n" << run.text;
   }
 
   // Every coefficient bit counts: bytes 0-3 all ones are 2^29 - 1 times 2^-27,
@@ -149,7 +151,9 @@ TEST(EncorixText, SignedFieldsAndTheAbsolutePosition) {
   };
   const Case cases[] = {
       {"absolute 0xFFF signed", {0, 0, 0, 0, 0, 0x02, 0xFF, 0xF0}, {"  Absolute Position (signed):-0.088 degrees"}},
-      {"absolute 0xFFF unsigned", {0, 0, 0, 0, 0, 0x00, 0xFF, 0xF0}, {"  Absolute Position (unsigned):359.912 degrees"}},
+      {"absolute 0xFFF unsigned",
+       {0, 0, 0, 0, 0, 0x00, 0xFF, 0xF0},
+       {"  Absolute Position (unsigned):359.912 degrees"}},
       {"absolute 2047 signed", {0, 0, 0, 0, 0, 0x02, 0x7F, 0xF0}, {"  Absolute Position (signed):179.912 degrees"}},
       {"absolute 2048 signed", {0, 0, 0, 0, 0, 0x02, 0x80, 0x00}, {"  Absolute Position (signed):-180.000 degrees"}},
       {"position and velocity -1",
@@ -159,7 +163,8 @@ TEST(EncorixText, SignedFieldsAndTheAbsolutePosition) {
   };
   for (const Case& c : cases) {
     const Written run = Encorix({{0, c.motion}, {1, kEncorixStatus}});
-    for (const std::string& line : c.lines) EXPECT_TRUE(HasLine(run.text, line)) << c.name << ": " << line << "\n" << run.text;
+    for (const std::string& line : c.lines)
+      EXPECT_TRUE(HasLine(run.text, line)) << c.name << ": " << line << "\n" << run.text;
   }
 }
 
@@ -206,20 +211,18 @@ TEST(EncorixText, FaultRows) {
            "   Boot During En :       1        0\n" +
            tooOld},
       {"rows 0-3, 20.1", 0x00, 0x60, 0x09, 1,
-       header +
-           "   Hardware Fault :       1        0\n"
-           "        API Fault :       0        1\n"
-           "     Vbat Too Low :       0        1\n"
-           "   Boot During En :       1        0\n"},
+       header + "   Hardware Fault :       1        0\n"
+                "        API Fault :       0        1\n"
+                "     Vbat Too Low :       0        1\n"
+                "   Boot During En :       1        0\n"},
       // Bits without a row still open the section.
       {"unlisted bits", 0xF7, 0x0F, 0x70, 1, header},
       {"both of every bit", 0xFF, 0xFF, 0xFF, 1,
-       header +
-           "   Hardware Fault :       1        1\n"
-           "        API Fault :       1        1\n"
-           "     Vbat Too Low :       1        1\n"
-           "   Boot During En :       1        1\n"
-           "  Magnet Too Weak :       1        1\n"},
+       header + "   Hardware Fault :       1        1\n"
+                "        API Fault :       1        1\n"
+                "     Vbat Too Low :       1        1\n"
+                "   Boot During En :       1        1\n"
+                "  Magnet Too Weak :       1        1\n"},
   };
   const std::string before = Encorix({{0, kEncorixMotion}, {1, kEncorixStatus}}, 20, 1).text;
   for (const Case& c : cases) {
@@ -266,9 +269,15 @@ Written Lanterix(const Payloads& payloads, uint8_t major = 20, uint8_t minor = 1
 }
 
 Payloads LanterixFrames() {
-  return {{0, kLanterixStatus},       {2, kLanterixControl},          {3, kAnimationLimit},
-          {4, kColours0To3},          {5, kColours4To7},              {6, {96, 16, 33, 0, 0, 0, 0, 0}},
-          {9, {7, 16, 33, 0, 0, 0, 0, 0}}, {11, {104, 0, 2, 0, 0, 0, 0, 0}}, {15, {0, 0xFF, 0xFF, 0x03, 0, 0, 0, 0}}};
+  return {{0, kLanterixStatus},
+          {2, kLanterixControl},
+          {3, kAnimationLimit},
+          {4, kColours0To3},
+          {5, kColours4To7},
+          {6, {96, 16, 33, 0, 0, 0, 0, 0}},
+          {9, {7, 16, 33, 0, 0, 0, 0, 0}},
+          {11, {104, 0, 2, 0, 0, 0, 0, 0}},
+          {15, {0, 0xFF, 0xFF, 0x03, 0, 0, 0, 0}}};
 }
 
 const char kLedRows0To3[] =
@@ -416,22 +425,20 @@ TEST(LanterixText, FaultRows) {
       {"hardware, 20.0", 0x01, 0, 0, 0, header + "\t        Hardware Fault :       1        0\n" + tooOld},
       {"hardware, 20.1", 0x01, 0, 0, 1, header + "\t        Hardware Fault :       1        0\n"},
       {"every present bit", 0xFF, 0x0F, 0, 0,
-       header +
-           "\t        Hardware Fault :       1        0\n"
-           "\t             API Fault :       1        0\n"
-           "         Boot During En :       1        0\n"
-           "           Vbat Too Low :       1        0\n"
-           "          Vbat Too High :       1        0\n"
-           "        5V Line Too Low :       1        0\n"
-           "       5V Line Too High :       1        0\n"
-           "   Output Software Fuse :       1        0\n"
-           "  Output Short Detected :       1        0\n"
-           "          Thermal Fault :       1        0\n"},
+       header + "\t        Hardware Fault :       1        0\n"
+                "\t             API Fault :       1        0\n"
+                "         Boot During En :       1        0\n"
+                "           Vbat Too Low :       1        0\n"
+                "          Vbat Too High :       1        0\n"
+                "        5V Line Too Low :       1        0\n"
+                "       5V Line Too High :       1        0\n"
+                "   Output Software Fuse :       1        0\n"
+                "  Output Short Detected :       1        0\n"
+                "          Thermal Fault :       1        0\n"},
       {"bits 8 and 9 present, bit 1 sticky", 0, 0x23, 0, 0,
-       header +
-           "\t             API Fault :       0        1\n"
-           "  Output Short Detected :       1        0\n"
-           "          Thermal Fault :       1        0\n"},
+       header + "\t             API Fault :       0        1\n"
+                "  Output Short Detected :       1        0\n"
+                "          Thermal Fault :       1        0\n"},
       {"sticky thermal", 0, 0, 0x10, 0, header + "          Thermal Fault :       0        1\n"},
       {"bit 9 sticky, 20.0", 0, 0, 0x20, 0, header + "  Output Short Detected :       0        1\n" + tooOld},
       {"unlisted bits", 0, 0x0C, 0xC0, 1, header},
@@ -514,8 +521,8 @@ TEST(QuilletText, MissingStatusFramesGiveNormalModeMsgNotPresentAndKeepTheText) 
 }
 
 TEST(QuilletText, EachPinLineReadsItsOwnBit) {
-  const char* const names[11] = {"Pin QuadIdx:",      "Pin QuadB:",        "Pin QuadA:",        "Pin LIMR:",
-                                 "Pin LIMF:",         "Pin I2C_SDA:",      "Pin I2C_SCL:",      "Pin SPI_CSP_PWM3:",
+  const char* const names[11] = {"Pin QuadIdx:",       "Pin QuadB:",         "Pin QuadA:",       "Pin LIMR:",
+                                 "Pin LIMF:",          "Pin I2C_SDA:",       "Pin I2C_SCL:",     "Pin SPI_CSP_PWM3:",
                                  "Pin SPI_MISO_PWM2:", "Pin SPI_MOSI_PWM1:", "Pin SPI_CLK_PWM0:"};
   for (int bit = 0; bit < 11; ++bit) {
     Frame quad = {};
@@ -537,16 +544,21 @@ TEST(QuilletText, FieldsOfTheOutputAndPwmFrames) {
     std::vector<std::string> lines;
   };
   const Case cases[] = {
-      {"outputs B and C full", {{0, {0x00, 0x3F, 0xFF, 0xFE, 0, 0, 0, 0}}},
+      {"outputs B and C full",
+       {{0, {0x00, 0x3F, 0xFF, 0xFE, 0, 0, 0, 0}}},
        {"A(%):0.0  |  B(%):100.0  |  C(%):100.0", "ZeroQuadOnIdxPol:0", "ZeroQuadOnIdxEn:1", "Battery(V):   4.00"}},
       {"battery 255", {{0, {0, 0, 0, 0, 0, 255, 0, 0}}}, {"Battery(V):  29.50"}},
-      {"quadrature extremes", {{1, {0x7F, 0xFF, 0xFF, 0x80, 0x00, 0x40, 0, 0}}},
+      {"quadrature extremes",
+       {{1, {0x7F, 0xFF, 0xFF, 0x80, 0x00, 0x40, 0, 0}}},
        {"Pos: 8388607u   |   Vel: -262144u/100ms", "ZRC Locked:0"}},
-      {"pwm input 0, position x8", {{2, {0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0x10}}},
+      {"pwm input 0, position x8",
+       {{2, {0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0x10}}},
        {"PWM Input 0", "  Period: 0.0 us", "  PosEncodedPulse Pos: -8u   |   Vel: 0u/100ms"}},
-      {"pwm input 3, largest period", {{5, {0, 0, 0, 0xFF, 0xFF, 0xE0, 0, 0}}},
+      {"pwm input 3, largest period",
+       {{5, {0, 0, 0, 0xFF, 0xFF, 0xE0, 0, 0}}},
        {"PWM Input 3", "  Period: 134217.5 us", "  PosEncodedPulse Pos: 0u   |   Vel: 0u/100ms"}},
-      {"pwm velocity", {{3, {0, 0, 0, 0, 0, 0x0F, 0xFF, 0xE0}}},
+      {"pwm velocity",
+       {{3, {0, 0, 0, 0, 0, 0x0F, 0xFF, 0xE0}}},
        {"PWM Input 1", "  PosEncodedPulse Pos: 0u   |   Vel: 32767u/100ms"}},
   };
   for (const Case& c : cases) {
