@@ -10,16 +10,4 @@ StatusCode BuildMotorControllerSelfTest(std::ostream&, FrameSnapshot, const Qorv
   return StatusCode::OK;
 }
 
-StatusCode BuildEncorixSelfTest(std::ostream&, FrameSnapshot, const QorvDeviceInterface::DeviceRecord&) {
-  return StatusCode::OK;
-}
-
-StatusCode BuildLanterixSelfTest(std::ostream&, FrameSnapshot, const QorvDeviceInterface::DeviceRecord&) {
-  return StatusCode::OK;
-}
-
-StatusCode BuildQuilletSelfTest(std::ostream&, FrameSnapshot, const QorvDeviceInterface::DeviceRecord&) {
-  return StatusCode::OK;
-}
-
 }  // namespace qorv::tarvane::diagnostics

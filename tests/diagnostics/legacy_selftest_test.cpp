@@ -3,8 +3,11 @@
 // reach the capture through its stream session.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <array>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -278,7 +281,11 @@ TEST_F(LegacySelfTest, SnapshotKindWithoutFramesPollsTenTimesAndBuildsWithNullEn
   EXPECT_EQ(capture_.PollCount(), 10u);
   EXPECT_FALSE(capture_.IsOpen());
   EXPECT_EQ(text.substr(0, text.find("Build:")),
-            "This device is on a non-Nexivo CAN Bus\n\n\"Blink / Clear Faults\" to clear sticky faults.\n\n");
+            "This device is on a non-Nexivo CAN Bus\n"
+            "FIRMWARE MUST BE UPDATED!\n"
+            "Snapshot missing some frames from Encorix\n"
+            "Defaulting to units of Degrees and Velocity Scalar of Seconds\n"
+            "\n\"Blink / Clear Faults\" to clear sticky faults.\n\n");
 }
 
 TEST_F(LegacySelfTest, SorrelAndGaldorWithoutFramesReportMissingFrames) {
@@ -367,6 +374,110 @@ TEST_F(LegacyGaldor, OtherFramesOfTheDeviceSpendTheBudgetOfTwenty) {
     EXPECT_EQ(capture_.PollCount(), 1u) << c.others;  // the budget, not the cycles, ended it
     EXPECT_EQ(text, Texts(c.textsTaken) + "\nX : Didn't receive any status frames.\n" + kAdvice) << c.others;
   }
+}
+
+// The encoder, LED controller and I/O board sections from frames at the wire:
+// each position's payload reaches the builder at its position, and the
+// section ends with the closing hint, or with the failure section when the
+// builder's result is not 0.
+TEST_F(LegacySelfTest, EncoderLedControllerAndIoBoardSectionsFromTheWire) {
+  using Builder = StatusCode (*)(std::ostream&, FrameSnapshot, const Record&);
+  struct Case {
+    const char* name;
+    LegacyDeviceKind kind;
+    uint8_t type;
+    uint8_t mode;
+    Builder build;
+    std::map<size_t, Bytes> payloads;
+    StatusCode status;
+  };
+  const Case cases[] = {
+      {"Encorix", LegacyDeviceKind::Encorix, 5, 9, BuildEncorixSelfTest,
+       {{0, {0x00, 0x02, 0x00, 0x00, 0x00, 0x28, 0x40, 0x00}},
+        {1, {160, 0xD0, 0x20, 0, 0, 0, 0x80, 0}},
+        {2, {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}},
+        {3, {'_', '_', '_', '_', '_', '_', '0', '3'}},
+        {4, {0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04}}},
+       StatusCode::OK},
+      {"Lanterix", LegacyDeviceKind::Lanterix, 22, 10, BuildLanterixSelfTest,
+       {{0, {0xE0, 0x2E, 50, 0xFB, 156, 1, 0, 0}}, {1, {}}, {2, {0, 0, 0, 128, 0, 0, 0x90, 0x65}},
+        {3, {0, 0, 0, 0, 0, 3, 0, 0}}, {4, {0xFF, 0xFF, 0x01, 0x00, 0xE0, 0x07, 0x00, 0xF8}},
+        {5, {0x00, 0x00, 0x42, 0x08, 0x34, 0x12, 0xFF, 0xFF}}, {6, {96, 16, 33, 0}}, {7, {97, 1, 0, 0}},
+        {8, {98, 2, 0, 0}}, {9, {99, 3, 0, 0}}, {10, {100, 4, 0, 0}}, {11, {101, 5, 0, 0}}, {12, {102, 6, 0, 0}},
+        {13, {103, 7, 0, 0}}, {14, {104, 8, 0, 0}}, {15, {80, 9, 0, 0}}},
+       StatusCode::OK},
+      {"Quillet, all frames", LegacyDeviceKind::Quillet, 3, 7, BuildQuilletSelfTest,
+       {{0, {0xFF, 0xE0, 0x00, 0x01, 0, 80, 0, 0}}, {1, {0xFF, 0xFF, 0xFE, 0x01, 0x2C, 0x85, 0x49, 0x08}},
+        {2, {0, 0, 1, 0, 0, 0, 0, 0}}, {3, {0, 0, 2, 0, 0, 0, 0, 0}}, {4, {0, 0, 3, 0, 0, 0, 0, 0}},
+        {5, {0, 0, 4, 0, 0, 0, 0, 0}}},
+       StatusCode::OK},
+      {"Quillet, frame 0 only", LegacyDeviceKind::Quillet, 3, 7, BuildQuilletSelfTest,
+       {{0, {0xFF, 0xE0, 0x00, 0x01, 0, 80, 0, 0}}}, StatusCode::NormalModeMsgNotPresent},
+  };
+  constexpr int kNumber = 12;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LegacyFrameTable& table = FrameTableOf(c.kind);
+    const uint32_t idWord = (table.rows[0].id & 0xFFFF0000u) | kNumber;
+    const auto record = MakeRecord(c.type, idWord, c.name);
+    capture_.Start(kBus, c.mode, kNumber);
+    std::vector<can::canframe_t> frames;
+    // The builder's own snapshot of the same payloads, zero-filled to 8 bytes
+    // as they arrive.
+    std::vector<Bytes> padded(table.rows.size());
+    std::vector<const uint8_t*> snapshot(table.rows.size(), nullptr);
+    for (const auto& [position, payload] : c.payloads) {
+      frames.push_back(MakeFrame(table.rows[position].id | kNumber, payload, 1, 1));
+      padded[position] = payload;
+      padded[position].resize(8, 0);
+      snapshot[position] = padded[position].data();
+    }
+    Deliver(frames);
+    std::ostringstream report;
+    const StatusCode status = RunLegacyDeviceSection(c.kind, *record, report);
+    capture_.Stop();
+    EXPECT_EQ(status, c.status);
+
+    std::ostringstream expected;
+    EXPECT_EQ(c.build(expected, FrameSnapshot(snapshot.data(), snapshot.size()), *record), c.status);
+    if (c.status == StatusCode::OK) {
+      expected << "\n\"Blink / Clear Faults\" to clear sticky faults.\n";
+    } else {
+      expected << "\nX : Didn't receive any status frames.\n" << kAdvice;
+      WriteLegacyFailureSection(report << '\n', *record, status);
+    }
+    EXPECT_EQ(report.str(), expected.str());
+  }
+}
+
+// The unit bytes are the device's own: invalid UTF-8 reaches the report as it
+// came, and the reply, serialised as the server writes its replies, is valid
+// JSON with U+FFFD in its place.
+TEST_F(LegacySelfTest, EncorixUnitBytesReachTheReportUnchangedAndReplyAsReplacement) {
+  constexpr int kNumber = 2;
+  const auto record = MakeRecord(5, 0x05040000 | kNumber, "Encorix vers. H");
+  capture_.Start(kBus, 9, kNumber);
+  Deliver({MakeFrame(0x05041400 | kNumber, {0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, 1, 1),
+           MakeFrame(0x05041440 | kNumber, {}, 1, 1), MakeFrame(0x05041480 | kNumber, {}, 1, 1),
+           MakeFrame(0x05042480 | kNumber, {0xC3, 0x28, 0x41, 0x42, 0x00, 0x43, 0x44, 0x45}, 1, 1),
+           MakeFrame(0x050424C0 | kNumber, {0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04}, 1, 1)});
+  std::ostringstream report;
+  EXPECT_EQ(RunLegacyDeviceSection(LegacyDeviceKind::Encorix, *record, report), StatusCode::OK);
+  capture_.Stop();
+  const std::string text = report.str();
+  EXPECT_NE(text.find("\nIntegrated Sensor:1.000 \xC3(AB\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n  Velocity:0.000 \xC3(AB per sec\n"), std::string::npos) << text;
+
+  using nlohmann::json;
+  json reply = json::object();
+  reply["SelfTest"] = text;
+  std::string body;
+  ASSERT_NO_THROW(body = reply.dump(-1, ' ', false, json::error_handler_t::replace));
+  json parsed;
+  ASSERT_NO_THROW(parsed = json::parse(body));
+  const std::string replied = parsed.at("SelfTest").get<std::string>();
+  EXPECT_NE(replied.find("\nIntegrated Sensor:1.000 \xEF\xBF\xBD(AB\n"), std::string::npos) << replied;
+  EXPECT_EQ(replied.find('\xC3'), std::string::npos);
 }
 
 TEST_F(LegacySelfTest, SorrelWithOnlyItsSecondFrameWritesNoDeviceSection) {
