@@ -6,7 +6,6 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -15,32 +14,16 @@
 #include "diagnostics/device_interface.hpp"
 #include "diagnostics/selftest/legacy_device_texts.hpp"
 #include "tarvane/status_code.hpp"
+#include "tests/support/legacy_frame_snapshot.hpp"
 
 namespace {
 
 using namespace qorv::tarvane::diagnostics;
 using qorv::tarvane::StatusCode;
 using Record = QorvDeviceInterface::DeviceRecord;
-using Frame = std::array<uint8_t, 8>;
-using Payloads = std::map<size_t, Frame>;
-
-// The snapshot of a table of payloads. Each payload sits in a heap buffer of
-// exactly 8 bytes, so a builder that reads past byte 7 trips the sanitizer.
-class Snapshot {
- public:
-  Snapshot(size_t positions, const Payloads& payloads) : entries_(positions, nullptr) {
-    for (const auto& [position, frame] : payloads) {
-      buffers_.push_back(std::make_unique<uint8_t[]>(8));
-      std::memcpy(buffers_.back().get(), frame.data(), 8);
-      entries_.at(position) = buffers_.back().get();
-    }
-  }
-  FrameSnapshot View() const { return FrameSnapshot(entries_.data(), entries_.size()); }
-
- private:
-  std::vector<std::unique_ptr<uint8_t[]>> buffers_;
-  std::vector<const uint8_t*> entries_;
-};
+using qorv::tarvane::testing::Frame;
+using qorv::tarvane::testing::Payloads;
+using Snapshot = qorv::tarvane::testing::LegacyFrameSnapshot;
 
 using Builder = StatusCode (*)(std::ostream&, FrameSnapshot, const Record&);
 
