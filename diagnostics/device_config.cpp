@@ -39,15 +39,6 @@ int32_t RequestConfigImage(DevIsoTask& task, const QorvDeviceInterface::DeviceDe
   return task.RequestByte(0xC3, kDataReplyComplete, kReadWaitMs, true);
 }
 
-// The record's last data reply as the image, at most its capacity; the count.
-int32_t CopyDataReply(const QorvDeviceInterface::DeviceRecord& record, ConfigByteArray& image) {
-  const QorvDeviceInterface::DataReplyBuffer& reply = *record.dataReply;
-  const uint32_t count = std::min<uint32_t>(reply.length, static_cast<uint32_t>(kConfigByteArrayCapacity));
-  std::memcpy(image.data, reply.data, count);
-  image.count = static_cast<int32_t>(count);
-  return image.count;
-}
-
 int32_t ReadConfigBlob(DevIsoTask& task, QorvDeviceInterface::DeviceRecord& record, ConfigByteArray& image) {
   QorvDeviceInterface::DeviceDescriptor& d = record.descriptor;
   if ((d.responseFlags & kConfigImageReadable) != 0) {
@@ -60,7 +51,7 @@ int32_t ReadConfigBlob(DevIsoTask& task, QorvDeviceInterface::DeviceRecord& reco
     if (requested != StatusCode::OK) return StatusCode::NoConfigs;
   }
   if (record.dataReply->length == 0) return StatusCode::NoConfigs;
-  CopyDataReply(record, image);
+  QorvDeviceInterface::CopyCachedConfigImage(record, image);
   return StatusCode::OK;
 }
 
@@ -85,11 +76,19 @@ int32_t WriteConfigBlob(DevIsoTask& task, QorvDeviceInterface::DeviceRecord& rec
     }
   }
   if ((d.responseFlags & kConfigImageReadable) != 0) RequestConfigImage(task, d);
-  CopyDataReply(record, readBack);
+  QorvDeviceInterface::CopyCachedConfigImage(record, readBack);
   return StatusCode::OK;
 }
 
 }  // namespace
+
+int32_t QorvDeviceInterface::CopyCachedConfigImage(const DeviceRecord& record, ConfigByteArray& image) {
+  const uint32_t length = record.dataReply != nullptr ? record.dataReply->length : 0;
+  const uint32_t count = std::min<uint32_t>(length, static_cast<uint32_t>(kConfigByteArrayCapacity));
+  if (count > 0) std::memcpy(image.data, record.dataReply->data, count);
+  image.count = static_cast<int32_t>(count);
+  return image.count;
+}
 
 bool QorvDeviceInterface::TakeConfigReadTurn() {
   // The steady clock: a library clock that stands still or runs at another

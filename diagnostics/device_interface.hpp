@@ -219,6 +219,9 @@ class QorvDeviceInterface {
   int32_t GetConfigParameters(const DeviceDescriptor& device, config2::ConfigByteArray& image);
   int32_t SaveConfigParameters(const DeviceDescriptor& device, const config2::ConfigByteArray& image,
                                config2::ConfigByteArray& readBack);
+  // The record's cached config image (its last data reply) copied into
+  // `image`, at most the image's capacity: the used length it sets.
+  static int32_t CopyCachedConfigImage(const DeviceRecord& record, config2::ConfigByteArray& image);
 
   // Pacing word of SetupDeviceChannel: with this bit the channel asks for the
   // interface's separation time, else for the word's low byte.

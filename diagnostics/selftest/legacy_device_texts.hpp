@@ -6,6 +6,7 @@
 // kind's frame table.
 #pragma once
 
+#include <cstdint>
 #include <ostream>
 
 #include "diagnostics/device_interface.hpp"
@@ -23,6 +24,9 @@ StatusCode BuildEncorixSelfTest(std::ostream& report, FrameSnapshot frames,
                                 const QorvDeviceInterface::DeviceRecord& record);
 StatusCode BuildLanterixSelfTest(std::ostream& report, FrameSnapshot frames,
                                  const QorvDeviceInterface::DeviceRecord& record);
+// One Lanterix animation slot's line from its frame's 8 bytes: nothing for a
+// null frame or an animation code the report does not know.
+void WriteAnimationSlot(std::ostream& report, const uint8_t* frame, int slot);
 StatusCode BuildQuilletSelfTest(std::ostream& report, FrameSnapshot frames,
                                 const QorvDeviceInterface::DeviceRecord& record);
 // The Auklin 2 (16) and the AuklinIMU (12).

@@ -1000,12 +1000,15 @@ def case_selftest_routes(host, library):
     lines = doc["SelfTest"].split("\n")
     check(lines[:4] == ["This device is on a non-Nexivo CAN Bus", "", "Old : Error Code : FeatureNotSupported", ""]
           and re.match(BUILD_LINE, lines[4]) and lines[5:] == ['Press "Refresh" to close.', ""], repr(body))
-    # A Brisant (device type 2) whose frames never come: its report, with an empty device section.
+    # A Brisant (device type 2, firmware 1.0) whose frames never come: its report
+    # says so and keeps the items that need no frame.
     body, doc = route(h.port, "action=selftest" + query % ("Brisant", 5))
     check(error_of(doc) == 0, repr(body))
     lines = doc["SelfTest"].split("\n")
-    check(lines[:4] == ["This device is on a non-Nexivo CAN Bus", "", '"Blink / Clear Faults" clears sticky faults.', ""]
-          and re.match(BUILD_LINE, lines[4]) and lines[5:] == ['Press "Refresh" to close.', ""], repr(body))
+    check(lines[:12] == ["This device is on a non-Nexivo CAN Bus", "Some frames are missing, make sure latest firmware is "
+                         "flashed.", "FIRMWARE MUST BE UPDATED!", "", "PID0 (primary)", "", "PID1 (aux)", "", "", "",
+                         '"Blink / Clear Faults" clears sticky faults.', ""]
+          and re.match(BUILD_LINE, lines[12]) and lines[13:] == ['Press "Refresh" to close.', ""], repr(body))
     body, doc = route(h.port, "action=decoratedselftesttemplate" + query % ("Skarn%20EV", 3))
     check(error_of(doc) == -1601 and doc["SelfTestTemplate"] == "", repr(body))
     body, doc = route(h.port, "action=decoratedselftesttemplate" + query % ("Quellis", 1))
@@ -1107,18 +1110,41 @@ def case_sim_legacy_selftest(host, library):
 
 
 def case_sim_brisant_selftest(host, library):
-    """The text self-test of a simulated Brisant 3, found by the enumeration:
-    the report of the simulation build."""
+    """The text self-test of a simulated Brisant 3 (firmware 22.0, brushed), found
+    by the enumeration: the report of the simulation build from the controller's
+    status frames, and its output configs once a config read has cached the image."""
     with tempfile.TemporaryDirectory() as work:
         h = Host(host, library, "--device", "0:3", cwd=work)
         h.expect("READY")
         brisant = by_id(listed(h.port, lambda a: by_id(a, 3), "the Brisant"), 3)
         query = "&model=%s&id=3&canbus=" % urllib.parse.quote(brisant["Model"])
-        body, doc = route(h.port, "action=selftest" + query)
-        check(error_of(doc) == 0, repr(body))
-        lines = doc["SelfTest"].split("\n")
-        check(lines[0] == "This device is simulated on the default CAN Bus", repr(body))
-        check(re.match(BUILD_LINE, lines[-3]) and lines[-2:] == ['Press "Refresh" to close.', ""], repr(body))
+
+        def report():
+            body, doc = route(h.port, "action=selftest" + query)
+            check(error_of(doc) == 0, repr(body))
+            lines = doc["SelfTest"].split("\n")
+            check(lines[0] == "This device is simulated on the default CAN Bus", repr(body))
+            check(re.match(BUILD_LINE, lines[-3]) and lines[-2:] == ['Press "Refresh" to close.', ""], repr(body))
+            check('"Blink / Clear Faults" clears sticky faults.' in lines, repr(body))
+            return lines
+
+        lines = report()
+        text = "\n".join(lines)
+        check("Motor Type: Brushed" in lines, text)
+        check(any(l.startswith("Mode:") and " [" in l and l.endswith(" V]") for l in lines), text)
+        check("PID0 (primary)" in lines and "PID1 (aux)" in lines, text)
+        check(any(l.startswith("I-Supply: ") and "Bus: " in l for l in lines), text)  # not an Ombrel's line
+        for absent in ("Some frames are missing", "FIRMWARE MUST BE UPDATED!", "Configurations"):
+            check(absent not in text, "%r in:\n%s" % (absent, text))
+
+        # The config read caches the device's image in its record: the next report shows two of its configs.
+        body, doc = route(h.port, "action=getconfig" + query)
+        check(error_of(doc) == 0, repr(body[:300]))
+        lines = report()
+        text = "\n".join(lines)
+        at = lines.index("Configurations") if "Configurations" in lines else -1
+        check(at > 0 and lines[at - 1] == "" and
+              lines[at + 1] == "  Nominal Output: [0.00, 0.00]   |   Peak Output: [-1.00, 1.00]", text)
         h.finish()
 
 

@@ -3,7 +3,11 @@
 // reach the capture through its stream session.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include <array>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -11,12 +15,14 @@
 #include <vector>
 
 #include "diagnostics/device_interface.hpp"
+#include "diagnostics/selftest/legacy_device_texts.hpp"
 #include "diagnostics/selftest/legacy_frame_tables.hpp"
 #include "diagnostics/selftest/legacy_power_texts.hpp"
 #include "diagnostics/selftest/legacy_selftest.hpp"
 #include "diagnostics/selftest/selftest_capture.hpp"
 #include "tarvane/platform_can.hpp"
 #include "tarvane/status_code.hpp"
+#include "tarvane/string_util.hpp"
 #include "tests/support/loopback.hpp"
 #include "tests/support/poll_until.hpp"
 
@@ -275,7 +281,11 @@ TEST_F(LegacySelfTest, SnapshotKindWithoutFramesPollsTenTimesAndBuildsWithNullEn
   EXPECT_EQ(capture_.PollCount(), 10u);
   EXPECT_FALSE(capture_.IsOpen());
   EXPECT_EQ(text.substr(0, text.find("Build:")),
-            "This device is on a non-Nexivo CAN Bus\n\n\"Blink / Clear Faults\" to clear sticky faults.\n\n");
+            "This device is on a non-Nexivo CAN Bus\n"
+            "FIRMWARE MUST BE UPDATED!\n"
+            "Snapshot missing some frames from Encorix\n"
+            "Defaulting to units of Degrees and Velocity Scalar of Seconds\n"
+            "\n\"Blink / Clear Faults\" to clear sticky faults.\n\n");
 }
 
 TEST_F(LegacySelfTest, SorrelAndGaldorWithoutFramesReportMissingFrames) {
@@ -366,6 +376,110 @@ TEST_F(LegacyGaldor, OtherFramesOfTheDeviceSpendTheBudgetOfTwenty) {
   }
 }
 
+// The encoder, LED controller and I/O board sections from frames at the wire:
+// each position's payload reaches the builder at its position, and the
+// section ends with the closing hint, or with the failure section when the
+// builder's result is not 0.
+TEST_F(LegacySelfTest, EncoderLedControllerAndIoBoardSectionsFromTheWire) {
+  using Builder = StatusCode (*)(std::ostream&, FrameSnapshot, const Record&);
+  struct Case {
+    const char* name;
+    LegacyDeviceKind kind;
+    uint8_t type;
+    uint8_t mode;
+    Builder build;
+    std::map<size_t, Bytes> payloads;
+    StatusCode status;
+  };
+  const Case cases[] = {
+      {"Encorix", LegacyDeviceKind::Encorix, 5, 9, BuildEncorixSelfTest,
+       {{0, {0x00, 0x02, 0x00, 0x00, 0x00, 0x28, 0x40, 0x00}},
+        {1, {160, 0xD0, 0x20, 0, 0, 0, 0x80, 0}},
+        {2, {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}},
+        {3, {'_', '_', '_', '_', '_', '_', '0', '3'}},
+        {4, {0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04}}},
+       StatusCode::OK},
+      {"Lanterix", LegacyDeviceKind::Lanterix, 22, 10, BuildLanterixSelfTest,
+       {{0, {0xE0, 0x2E, 50, 0xFB, 156, 1, 0, 0}}, {1, {}}, {2, {0, 0, 0, 128, 0, 0, 0x90, 0x65}},
+        {3, {0, 0, 0, 0, 0, 3, 0, 0}}, {4, {0xFF, 0xFF, 0x01, 0x00, 0xE0, 0x07, 0x00, 0xF8}},
+        {5, {0x00, 0x00, 0x42, 0x08, 0x34, 0x12, 0xFF, 0xFF}}, {6, {96, 16, 33, 0}}, {7, {97, 1, 0, 0}},
+        {8, {98, 2, 0, 0}}, {9, {99, 3, 0, 0}}, {10, {100, 4, 0, 0}}, {11, {101, 5, 0, 0}}, {12, {102, 6, 0, 0}},
+        {13, {103, 7, 0, 0}}, {14, {104, 8, 0, 0}}, {15, {80, 9, 0, 0}}},
+       StatusCode::OK},
+      {"Quillet, all frames", LegacyDeviceKind::Quillet, 3, 7, BuildQuilletSelfTest,
+       {{0, {0xFF, 0xE0, 0x00, 0x01, 0, 80, 0, 0}}, {1, {0xFF, 0xFF, 0xFE, 0x01, 0x2C, 0x85, 0x49, 0x08}},
+        {2, {0, 0, 1, 0, 0, 0, 0, 0}}, {3, {0, 0, 2, 0, 0, 0, 0, 0}}, {4, {0, 0, 3, 0, 0, 0, 0, 0}},
+        {5, {0, 0, 4, 0, 0, 0, 0, 0}}},
+       StatusCode::OK},
+      {"Quillet, frame 0 only", LegacyDeviceKind::Quillet, 3, 7, BuildQuilletSelfTest,
+       {{0, {0xFF, 0xE0, 0x00, 0x01, 0, 80, 0, 0}}}, StatusCode::NormalModeMsgNotPresent},
+  };
+  constexpr int kNumber = 12;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LegacyFrameTable& table = FrameTableOf(c.kind);
+    const uint32_t idWord = (table.rows[0].id & 0xFFFF0000u) | kNumber;
+    const auto record = MakeRecord(c.type, idWord, c.name);
+    capture_.Start(kBus, c.mode, kNumber);
+    std::vector<can::canframe_t> frames;
+    // The builder's own snapshot of the same payloads, zero-filled to 8 bytes
+    // as they arrive.
+    std::vector<Bytes> padded(table.rows.size());
+    std::vector<const uint8_t*> snapshot(table.rows.size(), nullptr);
+    for (const auto& [position, payload] : c.payloads) {
+      frames.push_back(MakeFrame(table.rows[position].id | kNumber, payload, 1, 1));
+      padded[position] = payload;
+      padded[position].resize(8, 0);
+      snapshot[position] = padded[position].data();
+    }
+    Deliver(frames);
+    std::ostringstream report;
+    const StatusCode status = RunLegacyDeviceSection(c.kind, *record, report);
+    capture_.Stop();
+    EXPECT_EQ(status, c.status);
+
+    std::ostringstream expected;
+    EXPECT_EQ(c.build(expected, FrameSnapshot(snapshot.data(), snapshot.size()), *record), c.status);
+    if (c.status == StatusCode::OK) {
+      expected << "\n\"Blink / Clear Faults\" to clear sticky faults.\n";
+    } else {
+      expected << "\nX : Didn't receive any status frames.\n" << kAdvice;
+      WriteLegacyFailureSection(report << '\n', *record, status);
+    }
+    EXPECT_EQ(report.str(), expected.str());
+  }
+}
+
+// The unit bytes are the device's own: invalid UTF-8 reaches the report as it
+// came, and the reply, serialised as the server writes its replies, is valid
+// JSON with U+FFFD in its place.
+TEST_F(LegacySelfTest, EncorixUnitBytesReachTheReportUnchangedAndReplyAsReplacement) {
+  constexpr int kNumber = 2;
+  const auto record = MakeRecord(5, 0x05040000 | kNumber, "Encorix vers. H");
+  capture_.Start(kBus, 9, kNumber);
+  Deliver({MakeFrame(0x05041400 | kNumber, {0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, 1, 1),
+           MakeFrame(0x05041440 | kNumber, {}, 1, 1), MakeFrame(0x05041480 | kNumber, {}, 1, 1),
+           MakeFrame(0x05042480 | kNumber, {0xC3, 0x28, 0x41, 0x42, 0x00, 0x43, 0x44, 0x45}, 1, 1),
+           MakeFrame(0x050424C0 | kNumber, {0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04}, 1, 1)});
+  std::ostringstream report;
+  EXPECT_EQ(RunLegacyDeviceSection(LegacyDeviceKind::Encorix, *record, report), StatusCode::OK);
+  capture_.Stop();
+  const std::string text = report.str();
+  EXPECT_NE(text.find("\nIntegrated Sensor:1.000 \xC3(AB\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n  Velocity:0.000 \xC3(AB per sec\n"), std::string::npos) << text;
+
+  using nlohmann::json;
+  json reply = json::object();
+  reply["SelfTest"] = text;
+  std::string body;
+  ASSERT_NO_THROW(body = reply.dump(-1, ' ', false, json::error_handler_t::replace));
+  json parsed;
+  ASSERT_NO_THROW(parsed = json::parse(body));
+  const std::string replied = parsed.at("SelfTest").get<std::string>();
+  EXPECT_NE(replied.find("\nIntegrated Sensor:1.000 \xEF\xBF\xBD(AB\n"), std::string::npos) << replied;
+  EXPECT_EQ(replied.find('\xC3'), std::string::npos);
+}
+
 TEST_F(LegacySelfTest, SorrelWithOnlyItsSecondFrameWritesNoDeviceSection) {
   const auto record = MakeRecord(9, 0x09040004, "Sorrel");
   capture_.Start(kBus, 3, 4);
@@ -387,6 +501,66 @@ TEST_F(LegacySelfTest, SorrelWithBothFramesGivesItsTextAndItsClosingHint) {
   BuildSorrelSelfTest(expected, a.data(), b.data(), 1, 40);
   EXPECT_EQ(report.str(),
             expected.str() + "\n\"Blink / Clear Faults\" to clear sticky faults (disables compressor momentarily).\n");
+}
+
+TEST_F(LegacySelfTest, ImuReportsWriteTheirTextsFromTheCapturedFramesAndTheCachedImage) {
+  // The AuklinIMU alone, the AuklinIMU reached through a Brisant and the
+  // Auklin 2: the general status and yaw frames at the wire, the rest missing.
+  struct Case {
+    uint8_t type;
+    uint32_t idWord;
+    const char* model;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {21, 0x15040003, "Auklin", {"Auklin State:Ready", "TempC:25.5", "Yaw:360 '", "ZRC Locked:0"}},
+      {2, 0x0204F405, "AuklinIMU", {"Auklin State:Ready", "TempC:25.5", "Yaw:360 '", "ZRC Locked:0"}},
+      {21, 0x15040003, "Auklin 2 vers. S",
+       {"TempC:25.5", "Mount Oriented Values:", "    Yaw   :360 '", "Mount Orientation Angles",
+        "  Yaw Mount Pose   : 90", "Feature Enable Configs", "ZRC Locked:0"}},
+  };
+  const Bytes status = {0x19, 0x80, 14, 0x02, 0, 0, 0, 0};
+  const Bytes yaw = {0x00, 0x20, 0x00, 0, 0, 0, 0, 0};
+  for (const Case& c : cases) {
+    const auto record = MakeRecord(c.type, c.idWord, c.model);
+    record->firmwareMajor = 4;
+    record->firmwareMinor = 0;
+    record->productCode = 28;  // the pose of the "vers. s" document: id 958
+    const Bytes image = {0x0D, 0, 0, 0, 0xBE, 0x03, 0x00, 0x00, 0xB4, 0x42};
+    std::memcpy(record->dataReply->data, image.data(), image.size());
+    record->dataReply->length = static_cast<uint32_t>(image.size());
+
+    const auto choice = ChooseLegacyReport(c.type, c.idWord, qorv::tarvane::string_util::toLower(c.model));
+    ASSERT_TRUE(choice.has_value()) << c.model;
+    const LegacyFrameTable& table = FrameTableOf(choice->kind);
+    const int n = static_cast<int>(c.idWord & 0x3F);
+    capture_.Start(kBus, choice->mode, n);
+    Deliver({MakeFrame(ExpectedFrameId(table, table.rows[0], c.idWord) | n, status, 1, 1),
+             MakeFrame(ExpectedFrameId(table, table.rows[4], c.idWord) | n, yaw, 1, 1)});
+    std::ostringstream report;
+    EXPECT_EQ(RunLegacyDeviceSection(choice->kind, *record, report), StatusCode::OK) << c.model;
+    capture_.Stop();
+
+    // The same text as the builder writes from the two frames, then the closing hint.
+    std::array<const uint8_t*, kMaxFramePositions> snapshot{};
+    snapshot[0] = status.data();
+    snapshot[4] = yaw.data();
+    std::ostringstream expected;
+    const FrameSnapshot frames(snapshot.data(), table.rows.size());
+    if (choice->kind == LegacyDeviceKind::Auklin2) {
+      BuildAuklin2SelfTest(expected, frames, *record);
+    } else {
+      BuildAuklinImuSelfTest(expected, frames, *record);
+    }
+    const std::string text = report.str();
+    EXPECT_EQ(text, expected.str() + "\n\"Blink / Clear Faults\" clears sticky faults.\n") << c.model;
+    size_t from = 0;
+    for (const std::string& line : c.lines) {
+      const size_t at = text.find(line + "\n", from);
+      ASSERT_NE(at, std::string::npos) << c.model << ": " << line << "\n" << text;
+      from = at + line.size();
+    }
+  }
 }
 
 TEST_F(LegacySelfTest, MotorControllerCaptureEndsOnceItsRequiredFramesAreIn) {
