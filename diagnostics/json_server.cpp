@@ -389,6 +389,8 @@ int JsonServer::DispatchDeviceRoute(DiagRequest& request) {
     const ConfigForm form = action == "setconfig" ? ConfigForm::kDocument : ConfigForm::kDescription;
     return SetConfigRoute(*deviceInterface_, device, request.model, request.parameters, post, form, reply);
   }
+  if (action == "plotzel") return plotSampler_.HandlePlotRequest(device, request.parameters, reply);
+  if (action == "plot") return legacyPlot_.HandlePlotRequest(device, request.parameters, reply);
   return StatusCode::InvalidTask;  // not built yet
 }
 

@@ -10,9 +10,9 @@
 // publishes, the shutdown route's flags and event, and the four long-running
 // workers of the plot and control routes, which run from its creation on.
 //
-// The bus routes, and the identity, self-test, signal-list and config routes
-// of a listed device are served; the other device routes are not built yet, so
-// they answer -116, and the workers idle.
+// The bus routes, and the identity, self-test, signal-list, config and plot
+// routes of a listed device are served; the other device routes are not built
+// yet, so they answer -116, and the control workers idle.
 #pragma once
 
 #include <atomic>
@@ -28,6 +28,7 @@
 #include "core/abstract_threaded_task.hpp"
 #include "core/os/manual_event.hpp"
 #include "diagnostics/device_interface.hpp"
+#include "diagnostics/plot_routes.hpp"
 #include "diagnostics/request_support.hpp"
 #include "diagnostics/tcp_server.hpp"
 
@@ -105,9 +106,9 @@ class JsonServer final : public networking::TCPServer {
   std::atomic<bool> earlyShutdownEnabled_{false};
   std::atomic<bool> shutdownRequested_{false};
   Worker controlWorker_{"tarvane-ctrl"};
-  Worker plotSampler_{"tarvane-plot"};
+  PlotSampler plotSampler_;
   Worker legacyControlWorker_{"tarvane-lctrl"};
-  Worker legacyPlot_{"tarvane-lplot"};
+  LegacyPlot legacyPlot_;
   QorvDeviceInterface* deviceInterface_;
 };
 

@@ -387,9 +387,9 @@ TEST_P(UnloadOrder, FollowsTheLoadInReverse) {
   std::vector<std::string> expected = {
       "timer: begin 1",
       "timer: throttling 1 5 0 accepted",
-      // The server's thread, its bus poll and its four (idle) workers.
-      "unload: tracing: " + buses + "QORV:DiagPoll tarvane-ctrl tarvane-diag tarvane-lctrl " + logger +
-          "tarvane-lplot tarvane-network tarvane-plot" + busThreads,
+      // The server's thread, its bus poll, its two plot workers and its two (idle) control workers.
+      "unload: tracing: " + buses + "QORV:DiagPlot QORV:DiagPlotV2 QORV:DiagPoll tarvane-ctrl tarvane-diag tarvane-lctrl " +
+          logger + "tarvane-network" + busThreads,
       "[tarvane-bootstrap] State Transition0 => 5",
       "unload: detach",
       "unload: later objects",
