@@ -1,6 +1,7 @@
 #include "diagnostics/plot_routes.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -274,8 +275,9 @@ namespace {
 
 constexpr uint32_t kLegacySessionDepth = 100;
 
-// Ordinals of the legacy samples of every device; only the legacy worker advances it.
-uint32_t g_legacyOrdinal = 0;
+// Ordinals of the legacy samples of every device; only the legacy worker advances it
+// (atomic all the same: a test process may run more than one legacy plot).
+std::atomic<uint32_t> g_legacyOrdinal{0};
 
 int32_t Signed24(const uint8_t* b) {
   const uint32_t raw = static_cast<uint32_t>(b[0]) << 16 | static_cast<uint32_t>(b[1]) << 8 | b[2];
@@ -425,7 +427,7 @@ void LegacyPlot::Capture() {
 }
 
 void LegacyPlot::Record(LegacyPlotSample sample) {
-  sample.ordinal = static_cast<int32_t>(g_legacyOrdinal++);
+  sample.ordinal = static_cast<int32_t>(g_legacyOrdinal.fetch_add(1));
   std::lock_guard guard(store_.lock);
   store_.ring.Push(sample, store_.resolution);
 }

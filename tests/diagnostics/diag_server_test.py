@@ -1629,57 +1629,58 @@ def case_plot_bench(host, library):
     body, doc = route(h.port, c5)
     check(error_of(doc) == 0 and (doc["Points"], doc["Count"], doc["Channels"]) == ([], 0, 3), repr(body))
 
-    # Closed-loop error frames before the encoding is known give nothing.
-    route(h.port, c5 + "&Channels=65")
-    inject_at(h, *legacy_frame(5, 0x1700, [0x12, 0x34, 0x56, 0, 0, 0, 0, 0], 1000000))
-    # MotorOutput: bits 8-10 from b3, 0-7 from b4, signed, / 1023.
-    inject_at(h, *legacy_frame(5, 0x01C0, [0, 0, 0, 0x07, 0xFF, 0, 0, 0], 1500000))
-    _, doc = poll_plot(h.port, c5, lambda d: d["Count"] >= 1, "the motor output")
-    check(doc["Points"] == [{"Ordinal": 0, "Time": seconds(1500000), "MotorOutput": -1 / 1023.0}], repr(doc["Points"]))
-    # A 0x16C0 frame with b7 bit 4 clear: the plain 24-bit form from then on.
-    inject_at(h, *legacy_frame(5, 0x16C0, [0, 0, 1, 0, 2, 0x80, 0, 0], 2000000))
-    inject_at(h, *legacy_frame(5, 0x1700, [0xFF, 0xFF, 0xFE, 0x20, 0, 0, 0, 0], 2100000))
-    _, doc = poll_plot(h.port, c5, lambda d: d["Count"] >= 2, "the closed-loop error")
-    check(doc["Points"][1] == {"Ordinal": 1, "Time": seconds(2100000), "CloseLoopErr0": -2}, repr(doc["Points"]))
-    # With b7 bit 4 set: the 22-bit form, times 8 with b3 bit 5.
-    inject_at(h, *legacy_frame(5, 0x16C0, [0, 0, 1, 0, 2, 0, 0, 0x10], 2200000))
-    inject_at(h, *legacy_frame(5, 0x1700, [0xFF, 0xFF, 0xFE, 0x20, 0, 0, 0, 0], 2300000))
-    _, doc = poll_plot(h.port, c5, lambda d: d["Count"] >= 3, "the closed-loop error")
-    check(doc["Points"][2] == {"Ordinal": 2, "Time": seconds(2300000), "CloseLoopErr0": -16}, repr(doc["Points"]))
-
-    # Two channels keep 100 points.
-    _, doc = route(h.port, c5 + "&Channels=3")
-    check(doc["Channels"] == 65, repr(doc))
+    # The first request's two channels keep 100 points.
     inject_paced(h, c5, [[legacy_frame(5, 0x1440, [0, 0, k, 0, 1, 2, 0x40, 0x18], 3000000 + 1000 * k)]
-                         for k in range(110)], 3)
+                         for k in range(110)], 0)
     _, doc = route(h.port, c5)
-    check(doc["Count"] == 100 and doc["Points"][0]["Ordinal"] == 13, repr(doc["Count"]))
-    check(doc["Points"][-1] == {"Ordinal": 112, "Time": seconds(3109000), "SensorPos": 109 * 8, "SensorVel": 8,
+    check(doc["Count"] == 100 and doc["Points"][0]["Ordinal"] == 10, repr(doc["Count"]))
+    check(doc["Points"][-1] == {"Ordinal": 109, "Time": seconds(3109000), "SensorPos": 109 * 8, "SensorVel": 8,
                                 "Current": 1.125}, repr(doc["Points"][-1]))
+
+    # Closed-loop error frames before the encoding is known give nothing.
+    _, doc = route(h.port, c5 + "&Channels=65")
+    check(doc["Channels"] == 3, repr(doc["Channels"]))
+    inject_at(h, *legacy_frame(5, 0x1700, [0x12, 0x34, 0x56, 0, 0, 0, 0, 0], 4000000))
+    # MotorOutput: bits 8-10 from b3, 0-7 from b4, signed, / 1023.
+    inject_at(h, *legacy_frame(5, 0x01C0, [0, 0, 0, 0x07, 0xFF, 0, 0, 0], 4500000))
+    _, doc = poll_plot(h.port, c5, lambda d: last_ordinal(d) == 110, "the motor output")
+    check(doc["Points"][-1] == {"Ordinal": 110, "Time": seconds(4500000), "MotorOutput": -1 / 1023.0},
+          repr(doc["Points"][-2:]))
+    # A 0x16C0 frame with b7 bit 4 clear: the plain 24-bit form from then on.
+    inject_at(h, *legacy_frame(5, 0x16C0, [0, 0, 1, 0, 2, 0x80, 0, 0], 5000000))
+    inject_at(h, *legacy_frame(5, 0x1700, [0xFF, 0xFF, 0xFE, 0x20, 0, 0, 0, 0], 5100000))
+    _, doc = poll_plot(h.port, c5, lambda d: last_ordinal(d) == 111, "the closed-loop error")
+    check(doc["Points"][-1] == {"Ordinal": 111, "Time": seconds(5100000), "CloseLoopErr0": -2}, repr(doc["Points"][-1]))
+    # With b7 bit 4 set: the 22-bit form, times 8 with b3 bit 5.
+    inject_at(h, *legacy_frame(5, 0x16C0, [0, 0, 1, 0, 2, 0, 0, 0x10], 5200000))
+    inject_at(h, *legacy_frame(5, 0x1700, [0xFF, 0xFF, 0xFE, 0x20, 0, 0, 0, 0], 5300000))
+    _, doc = poll_plot(h.port, c5, lambda d: last_ordinal(d) == 112, "the closed-loop error")
+    check(doc["Points"][-1] == {"Ordinal": 112, "Time": seconds(5300000), "CloseLoopErr0": -16}, repr(doc["Points"][-1]))
+    check(doc["Count"] == 100, repr(doc["Count"]))
 
     # 769: MotorOutput and the trajectory, 150 points; nothing of the other frames.
     route(h.port, c5 + "&Channels=769")
     _, doc = route(h.port, c5)
     check(doc["Channels"] == 769 and doc["Count"] == 100, repr(doc["Count"]))
-    groups = [[legacy_frame(5, api, [0, 0, 1, 0, 1, 0, 0, 0], 4000000 + 1000 * k)
+    groups = [[legacy_frame(5, api, [0, 0, 1, 0, 1, 0, 0, 0], 6000000 + 1000 * k)
                for api in (0x1440, 0x16C0, 0x1740, 0x01C0)] for k in range(150)]
     # b7 bit 0 with s16 = 20000: eight times, past the 16-bit range.
-    groups.append([legacy_frame(5, 0x1640, [0, 0, 3, 0x4E, 0x20, 0, 0, 0x01], 4200000)])
-    groups.append([legacy_frame(5, 0x1640, [0, 0, 3, 0, 5, 0, 0, 0x02], 4300000)])
+    groups.append([legacy_frame(5, 0x1640, [0, 0, 3, 0x4E, 0x20, 0, 0, 0x01], 6200000)])
+    groups.append([legacy_frame(5, 0x1640, [0, 0, 3, 0, 5, 0, 0, 0x02], 6300000)])
     last = inject_paced(h, c5, groups, 113) - 1
     _, doc = route(h.port, c5)
     check(doc["Count"] == 150 and last_ordinal(doc) == last, repr(doc["Count"]))
     names = {k for p in doc["Points"] for k in p} - {"Ordinal", "Time"}
     check(names == {"MotorOutput", "ActTrajPos", "ActTrajVel"}, repr(names))
     check(doc["Points"][-2:] == [
-        {"Ordinal": last - 1, "Time": seconds(4200000), "ActTrajPos": 3, "ActTrajVel": 160000},
-        {"Ordinal": last, "Time": seconds(4300000), "ActTrajPos": 24, "ActTrajVel": 5}], repr(doc["Points"][-2:]))
+        {"Ordinal": last - 1, "Time": seconds(6200000), "ActTrajPos": 3, "ActTrajVel": 160000},
+        {"Ordinal": last, "Time": seconds(6300000), "ActTrajPos": 24, "ActTrajVel": 5}], repr(doc["Points"][-2:]))
 
     # Device 6: 5's points stay until pushed out; the ordinals count on.
     route(h.port, c6)
-    inject_at(h, *legacy_frame(5, 0x01C0, [0] * 8, 4999000))  # no longer followed
+    inject_at(h, *legacy_frame(5, 0x01C0, [0] * 8, 6999000))  # no longer followed
     for k in range(3):
-        inject_at(h, *legacy_frame(6, 0x01C0, [0, 0, 0, 0, k, 0, 0, 0], 5000000 + 1000 * k))
+        inject_at(h, *legacy_frame(6, 0x01C0, [0, 0, 0, 0, k, 0, 0, 0], 7000000 + 1000 * k))
     _, doc = poll_plot(h.port, c6, lambda d: last_ordinal(d) == last + 3, "device 6's frames")
     check(doc["Count"] == 150 and doc["Points"][-4]["Ordinal"] == last and doc["Points"][-4]["ActTrajVel"] == 5,
           repr(doc["Points"][-4:]))
