@@ -1529,13 +1529,13 @@ def case_plotzel_bench(host, library):
     # The first request answers the empty state; its signals show from the next one on.
     body, doc = route(h.port, q1 + "&signals=0,70000,abc,12x,5,5")
     check(error_of(doc) == 0 and doc["Points"] == [] and doc["Count"] == 0 and doc["Signals"] == [], repr(body))
-    body, doc = route(h.port, q1 + "&signals=2032,2042,2160")
+    body, doc = route(h.port, q1 + "&signals=2032,2042,2160,822")
     check(error_of(doc) == 0 and doc["Signals"] == [12, 5], repr(body))
     body, doc = route(h.port, q1)
-    check(doc["Signals"] == [12, 5, 2032, 2042, 2160], "no \"signals\": the list stays: %r" % body)
+    check(doc["Signals"] == [12, 5, 2032, 2042, 2160, 822], "no \"signals\": the list stays: %r" % body)
 
-    # Two signals of one frame share its point; 2160 (no field, kind 0) and 5 (unknown) are
-    # never sampled, not even from a frame of index 0 (id bits 6-14 = 208); the time goes on
+    # Two signals of one frame share its point; 2160 and 822 (no field: kinds 0 and 1) and 5
+    # (unknown) are never sampled, not even from a frame of index 0 (id bits 6-14 = 208); the time goes on
     # the 0.1 ms grid.
     arb_id, payload = frame69(1)
     inject_at(h, arb_id, payload, 1234567)
@@ -1715,8 +1715,9 @@ def case_sim_plotzel(host, library):
         for point in doc["Points"]:
             grid = point["Timestamp"] * 10000
             check(abs(grid - round(grid)) < 1e-6 and set(point["Signals"]) <= {"2032", "2042"}, repr(point))
-        # Unasked for more than 5 s, the device is dropped: the next request starts from nothing.
-        time.sleep(6)
+        # Unasked for more than 5 s (counted in 10 ms passes, which a loaded machine
+        # stretches), the device is dropped: the next request starts from nothing.
+        time.sleep(6.5)
         body, doc = route(h.port, query)
         check(error_of(doc) == 0 and (doc["Points"], doc["Count"], doc["Signals"]) == ([], 0, []), repr(body[:400]))
         h.finish()
