@@ -31,7 +31,7 @@ constexpr const char* kSamplerThreadName = "QORV:DiagPlotV2";
 constexpr const char* kLegacyThreadName = "QORV:DiagPlot";
 
 // --- plotzel ---
-constexpr int32_t kFrameCapacity = 100;
+constexpr int32_t kSamplerFrameCapacity = 100;
 constexpr uint32_t kSessionDepth = 100;
 constexpr int32_t kIdleStart = 65535;
 constexpr int32_t kIdleLimitMs = 5000;
@@ -156,7 +156,7 @@ struct PlotSampler::PlotDevice {
 
   // One pass: the frames read since the last one become samples.
   void Sample() {
-    const int32_t count = session.Read(frames.data(), kFrameCapacity);
+    const int32_t count = session.Read(frames.data(), kSamplerFrameCapacity);
     if (count <= 0) return;
     pending.clear();
     for (const uint16_t id : signalIds) {
@@ -195,7 +195,7 @@ struct PlotSampler::PlotDevice {
   std::string bus;
   platform::can::NetworkType networkType = platform::can::NetworkType::CANFD;
   StreamSessionGuard session;
-  std::vector<canframe_t> frames = std::vector<canframe_t>(kFrameCapacity);
+  std::vector<canframe_t> frames = std::vector<canframe_t>(kSamplerFrameCapacity);
   std::vector<PlotSample> pending;  // the samples of one pass
   int32_t idleMs = kIdleStart;
 };
@@ -290,11 +290,6 @@ int32_t Signed16(const uint8_t* b) { return static_cast<int16_t>(static_cast<uin
 double TimesEight(int32_t value, bool set) { return static_cast<double>(set ? static_cast<int64_t>(value) * 8 : value); }
 
 bool Bit(uint8_t byte, int bit) { return (byte >> bit & 1) != 0; }
-
-struct Selector {
-  uint32_t api;
-  int32_t channelBits;
-};
 
 constexpr uint32_t kMotorOutput = 0x01C0;
 constexpr uint32_t kSensor = 0x1440;
