@@ -89,6 +89,12 @@ class RingBuffer {
     tail_ = (tail_ + 1) & (capacity_ - 1);
     ++count_;
   }
+  void PushBack(T&& value) {
+    Reserve(count_ + 1);
+    data_[tail_] = std::move(value);
+    tail_ = (tail_ + 1) & (capacity_ - 1);
+    ++count_;
+  }
 
   // Moves the oldest element to `out` and resets its slot; false when empty.
   bool PopFront(T& out) {

@@ -80,12 +80,6 @@ void ResetRequestState(HttpRequestState& state) {
   state.startMarkerSeen = false;
 }
 
-JsonServer::Worker::Worker(std::string_view name) {
-  name_ = name;
-  periodMs_ = 10;
-  StartThread();
-}
-
 JsonServer::JsonServer(QorvDeviceInterface* devices) : deviceInterface_(devices) {}
 
 JsonServer::~JsonServer() {
@@ -397,6 +391,8 @@ int JsonServer::DispatchDeviceRoute(DiagRequest& request) {
   if (action == "controlv2") return controlWorker_.HandleControlRequest(device, request.parameters);
   if (action == "control") return legacyControlWorker_.HandleControlRequest(device, request.parameters);
   if (action == "getcontrols") return GetControlsDescription(Text(device.model), reply);
+  if (action == "plotzel") return plotSampler_.HandlePlotRequest(device, request.parameters, reply);
+  if (action == "plot") return legacyPlot_.HandlePlotRequest(device, request.parameters, reply);
   return StatusCode::InvalidTask;  // not built yet
 }
 

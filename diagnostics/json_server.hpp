@@ -10,9 +10,8 @@
 // publishes, the shutdown route's flags and event, and the four long-running
 // workers of the plot and control routes, which run from its creation on.
 //
-// The bus routes, and the identity, self-test, signal-list, config and control
-// routes of a listed device are served; the other device routes are not built
-// yet, so they answer -116, and the plot workers idle.
+// The bus routes, and the identity, self-test, signal-list, config, firmware
+// upgrade, control and plot routes of a listed device are served.
 #pragma once
 
 #include <atomic>
@@ -29,6 +28,7 @@
 #include "core/os/manual_event.hpp"
 #include "diagnostics/control_routes.hpp"
 #include "diagnostics/device_interface.hpp"
+#include "diagnostics/plot_routes.hpp"
 #include "diagnostics/request_support.hpp"
 #include "diagnostics/tcp_server.hpp"
 
@@ -77,13 +77,6 @@ class JsonServer final : public networking::TCPServer {
   bool UpdateDevice(const std::string& model, const std::string& busName, int id, const DeviceDescriptor& descriptor);
 
  private:
-  class Worker final : public threading::AbstractThreadedTask {
-   public:
-    explicit Worker(std::string_view name);
-    ~Worker() { StopThread(); }
-    void Stop() { StopThread(); }
-  };
-
   struct ParseOutcome {
     bool moreData = false;
     bool error = false;
@@ -106,9 +99,9 @@ class JsonServer final : public networking::TCPServer {
   std::atomic<bool> earlyShutdownEnabled_{false};
   std::atomic<bool> shutdownRequested_{false};
   ControlV2Worker controlWorker_;
-  Worker plotSampler_{"tarvane-plot"};
+  PlotSampler plotSampler_;
   LegacyControlWorker legacyControlWorker_;
-  Worker legacyPlot_{"tarvane-lplot"};
+  LegacyPlot legacyPlot_;
   QorvDeviceInterface* deviceInterface_;
 };
 

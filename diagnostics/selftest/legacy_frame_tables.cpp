@@ -85,8 +85,23 @@ const UnscrambleRoutine kUnscrambleRoutines[11] = {
     LeaveUnscrambled,  // J
 };
 
+int ScrambleSelector(Unscramble routine, const uint8_t* payload) {
+  int shift;
+  switch (routine) {
+    case Unscramble::A: shift = 30; break;
+    case Unscramble::B: shift = 29; break;
+    case Unscramble::C: shift = 24; break;
+    default: return -1;
+  }
+  const uint32_t upper = static_cast<uint32_t>(payload[4]) | static_cast<uint32_t>(payload[5]) << 8 |
+                         static_cast<uint32_t>(payload[6]) << 16 | static_cast<uint32_t>(payload[7]) << 24;
+  return static_cast<int>((upper >> shift) & 0x3);
+}
+
 void ApplyUnscramble(Unscramble routine, uint8_t* payload, int deviceNumber) {
   if (payload == nullptr || routine == Unscramble::None) return;
+  // Selectors 0 and 3 of the routines with a selector: plain.
+  if (const int selector = ScrambleSelector(routine, payload); selector == 0 || selector == 3) return;
   Run(routine, payload, deviceNumber);
 }
 

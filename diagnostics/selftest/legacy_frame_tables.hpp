@@ -26,11 +26,19 @@ using UnscrambleRoutine = void (*)(uint8_t* payload, int deviceNumber);
 // The routine of each Unscramble value, indexed by it. Every entry is the
 // neutral routine, which finds every payload's marker (bytes 4-7) saying "not
 // scrambled" and leaves it unchanged; the device kinds' own forms take their
-// entries here.
+// entries here. The entries of A, B and C get only payloads of selector 1 or 2
+// (ScrambleSelector) and also serve the legacy plot.
 extern const UnscrambleRoutine kUnscrambleRoutines[11];
 
-// Runs the routine over the payload; None leaves it as received.
+// Runs the routine over the payload; None leaves it as received. Routines A,
+// B and C run only for a payload whose scheme selector is 1 or 2: selectors 0
+// and 3 mark a plain payload, which stays as received.
 void ApplyUnscramble(Unscramble routine, uint8_t* payload, int deviceNumber);
+
+// The 2-bit scheme selector of a payload for routine A, B or C, from the
+// little-endian word of bytes 4-7: bits 30-31 for A, 29-30 for B, 24-25 for C
+// (the higher bit is the selector's high bit). -1 for the other routines.
+int ScrambleSelector(Unscramble routine, const uint8_t* payload);
 
 // The named routines of the tables.
 void UnscrambleFrameA(uint8_t* payload, int deviceNumber);

@@ -1961,6 +1961,265 @@ def case_sim_control(host, library):
         while abs(output()) > 1e-9:
             check(now() - stopped < 1 + SLACK, "the output is still %r" % output())
             time.sleep(0.02)
+# The plot benches' devices, published on can0 with ids of no maker's form (the
+# scan leaves them): Quellis 1 to 3, a Brisant without a device hash, and
+# previous-generation controllers of device type 2 (numbers 5 and 6) and of type 0x15.
+PLOT_FIELDS = "|%s|can0|%d|1.0|13|||||||1|1|1"
+PLOT_DEVICES = ";".join(name + PLOT_FIELDS % (model, arb_id) for name, model, arb_id in (
+    ("Q1", "Quellis", 0x401341), ("Q2", "Quellis", 0x401342), ("Q3", "Quellis", 0x401343),
+    ("B4", "Brisant", 0x401344), ("C5", "Brisant", 0x02400005), ("C6", "Brisant", 0x02400006),
+    ("I7", "Brisant", 0x15400007)))
+
+
+def quellis_frame(number, frame, bits):
+    """The id of a status frame of a Quellis on the CAN FD bus, and its 64 bytes from (start, length, raw) fields."""
+    value = 0
+    for start, length, raw in bits:
+        value |= (raw & ((1 << length) - 1)) << start
+    return 0x02040000 | (frame + 208) << 6 | number, value.to_bytes(64, "little")
+
+
+def inject_at(h, arb_id, payload, adapter_us, system_us=0):
+    h.command("injectat can0 %X %s %d %d" % (arb_id, payload.hex(), adapter_us, system_us))
+
+
+def poll_plot(port, query, done, what, timeout=30):
+    """Repeats the request until done(doc) holds: its body and document."""
+    deadline = now() + timeout
+    while True:
+        body, doc = route(port, query)
+        if done(doc):
+            return body, doc
+        check(now() < deadline, "%s: %r" % (what, body[:400]))
+        time.sleep(0.02)
+
+
+def last_ordinal(doc):
+    return doc["Points"][-1]["Ordinal"] if doc["Points"] else None
+
+
+def inject_paced(h, query, groups, next_ordinal):
+    """Injects groups of (id, payload, adapter us, system us) frames that give one
+    point each, ten groups at a time, each ten once the points of the ten before
+    have come (a stream session holds 100 frames): the next ordinal after them."""
+    for at in range(0, len(groups), 10):
+        batch = groups[at:at + 10]
+        for group in batch:
+            for frame in group:
+                inject_at(h, *frame)
+        next_ordinal += len(batch)
+        poll_plot(h.port, query, lambda d: last_ordinal(d) == next_ordinal - 1, "point %d" % (next_ordinal - 1))
+    return next_ordinal
+
+
+# Fields of frame 69: DutyCycle 2032 (12 bits at 32, 1/1024), RotorVelocity 2041 (19 at 130,
+# 1/512), RotorPosition 2042 (27 at 149, 1/4096); of frame 70: DifferentialDutyCycle 2088.
+def frame69(number, duty=512, velocity=1024, position=4096 * 3):
+    return quellis_frame(number, 69, ((32, 12, duty), (130, 19, velocity), (149, 27, position)))
+
+
+def case_plotzel_bench(host, library):
+    """The "plotzel" route on published Quellis devices, with status frames
+    injected with chosen adapter time stamps."""
+    h = Host(host, library)
+    h.expect("READY")
+    publish(h, PLOT_DEVICES, b'"Name":"I7"')
+    q1 = "action=plotzel&canbus=can0&model=Quellis&id=1"
+
+    # The first request answers the empty state; its signals show from the next one on.
+    body, doc = route(h.port, q1 + "&signals=0,70000,abc,12x,5,5")
+    check(error_of(doc) == 0 and doc["Points"] == [] and doc["Count"] == 0 and doc["Signals"] == [], repr(body))
+    body, doc = route(h.port, q1 + "&signals=2032,2042,2160,822")
+    check(error_of(doc) == 0 and doc["Signals"] == [12, 5], repr(body))
+    body, doc = route(h.port, q1)
+    check(doc["Signals"] == [12, 5, 2032, 2042, 2160, 822], "no \"signals\": the list stays: %r" % body)
+
+    # Two signals of one frame share its point; 2160 and 822 (no field: kinds 0 and 1) and 5
+    # (unknown) are never sampled, not even from a frame of index 0 (id bits 6-14 = 208); the time goes on
+    # the 0.1 ms grid.
+    arb_id, payload = frame69(1)
+    inject_at(h, arb_id, payload, 1234567)
+    inject_at(h, 0x02040000 | 208 << 6 | 1, bytes([0xFF] * 64), 1300000)
+    inject_at(h, arb_id, frame69(1, duty=-256, position=-4096)[1], 1400049)
+    body, doc = poll_plot(h.port, q1, lambda d: d["Count"] >= 2, "two points")
+    check(doc["Count"] == 2, repr(body))
+    check(doc["Points"] == [{"Ordinal": 0, "Timestamp": 1.2346, "Signals": {"2032": 0.5, "2042": 3.0}},
+                            {"Ordinal": 1, "Timestamp": 1.4, "Signals": {"2032": -0.25, "2042": -1.0}}], repr(body))
+    check(b'"Timestamp":1.2346' in body, repr(body))
+
+    # Signals of different frames at different times: separate points.
+    q3 = "action=plotzel&canbus=can0&model=Quellis&id=3"
+    route(h.port, q3 + "&signals=2032,2088")
+    inject_at(h, *frame69(3), 2000000)
+    inject_at(h, *quellis_frame(3, 70, ((2, 16, 1024),)), 2000500)
+    _, doc = poll_plot(h.port, q3, lambda d: d["Count"] >= 2, "points")
+    check([p["Signals"] for p in doc["Points"]] == [{"2032": 0.5}, {"2088": 1.0}], repr(doc["Points"]))
+
+    # Signal list upkeep over the library clock: ids not named again stay 4 s after they
+    # were last named and go after 6 s.
+    route(h.port, q3 + "&signals=7,5")
+    h.command("skip 4000")
+    route(h.port, q3 + "&signals=5")
+    _, doc = route(h.port, q3 + "&signals=5")
+    check(doc["Signals"] == [2032, 2088, 7, 5], "ids went after 4 s: %r" % doc["Signals"])
+    h.command("skip 2000")
+    route(h.port, q3 + "&signals=5")
+    _, doc = route(h.port, q3)
+    check(doc["Signals"] == [5], "ids stayed after 6 s: %r" % doc["Signals"])
+
+    # Resolution: three signals keep 150 points by default.
+    q2 = "action=plotzel&canbus=can0&model=Quellis&id=2"
+    route(h.port, q2 + "&signals=2032,2041,2042")
+    ordinal = inject_paced(h, q2, [[frame69(2, duty=k) + (3000000 + 1000 * k,)] for k in range(160)], 0)
+    _, doc = route(h.port, q2)
+    check(doc["Count"] == 150 and [p["Ordinal"] for p in doc["Points"]] == list(range(10, 160)), repr(doc["Count"]))
+    check(all(sorted(p["Signals"]) == ["2032", "2041", "2042"] for p in doc["Points"]), repr(doc["Points"][:2]))
+    # "resolution=10" drops the 140 oldest at once; its own reply still shows 150.
+    _, doc = route(h.port, q2 + "&resolution=10")
+    check(doc["Count"] == 150, repr(doc["Count"]))
+    _, doc = route(h.port, q2 + "&resolution=-1")
+    check(doc["Count"] == 10 and [p["Ordinal"] for p in doc["Points"]] == list(range(150, 160)), repr(doc["Points"]))
+    # "-1" keeps every point, while each request says so.
+    unbounded = q2 + "&resolution=-1"
+    ordinal = inject_paced(h, unbounded, [[frame69(2, duty=k) + (4000000 + 1000 * k,)] for k in range(200)], ordinal)
+    _, doc = route(h.port, unbounded)
+    check(doc["Count"] == 210 and [p["Ordinal"] for p in doc["Points"]] == list(range(150, 360)), repr(doc["Count"]))
+    # "0": the ring empties at once and then holds only the newest point.
+    route(h.port, q2 + "&resolution=0")
+    _, doc = route(h.port, q2 + "&resolution=0")
+    check(doc["Count"] == 0 and doc["Points"] == [], repr(doc))
+    for k in range(3):
+        inject_at(h, *frame69(2, duty=k), 5000000 + 1000 * k)
+    _, doc = poll_plot(h.port, q2 + "&resolution=0", lambda d: last_ordinal(d) == 362, "the newest point")
+    check(doc["Count"] == 1 and doc["Points"][0]["Timestamp"] == 5.002, repr(doc))
+    # A resolution without digits or out of int32: the default (3 x 50) again, which keeps it.
+    for text in ("abc", "2147483648", "", "-"):
+        route(h.port, q2 + "&resolution=" + text)
+        _, doc = route(h.port, q2 + "&resolution=-1")
+        check(doc["Count"] == 1, "%r: %r" % (text, doc["Count"]))
+
+    # F10: a model without a device hash has no plot.
+    body, doc = route(h.port, "action=plotzel&canbus=can0&model=Brisant&id=4&signals=2032")
+    check(error_of(doc) == -135 and sorted(doc) == ["GeneralReturn"], repr(body))
+    h.finish()
+
+
+def legacy_frame(number, api, b, system_us):
+    """A previous-generation controller's status frame: id, 8 bytes and time stamps."""
+    return 0x02040000 | api | number, bytes(b), 0, system_us
+
+
+def seconds(us):
+    """A system time stamp as the plot shows it."""
+    return us * 0.000001
+
+
+def case_plot_bench(host, library):
+    """The "plot" route on published previous-generation controllers, with
+    their status frames injected with chosen system time stamps."""
+    h = Host(host, library)
+    h.expect("READY")
+    publish(h, PLOT_DEVICES, b'"Name":"I7"')
+    c5 = "action=plot&canbus=can0&model=Brisant&id=5"
+    c6 = "action=plot&canbus=can0&model=Brisant&id=6"
+
+    # Another device type: refused, with the plot's members as they are, and nothing changes.
+    body, doc = route(h.port, "action=plot&canbus=can0&model=Brisant&id=7&Channels=1")
+    check(error_of(doc) == -125 and (doc["Points"], doc["Count"], doc["Channels"]) == ([], 0, 3), repr(body))
+    body, doc = route(h.port, c5)
+    check(error_of(doc) == 0 and (doc["Points"], doc["Count"], doc["Channels"]) == ([], 0, 3), repr(body))
+
+    # The first request's two channels keep 100 points.
+    inject_paced(h, c5, [[legacy_frame(5, 0x1440, [0, 0, k, 0, 1, 2, 0x40, 0x18], 3000000 + 1000 * k)]
+                         for k in range(110)], 0)
+    _, doc = route(h.port, c5)
+    check(doc["Count"] == 100 and doc["Points"][0]["Ordinal"] == 10, repr(doc["Count"]))
+    check(doc["Points"][-1] == {"Ordinal": 109, "Time": seconds(3109000), "SensorPos": 109 * 8, "SensorVel": 8,
+                                "Current": 1.125}, repr(doc["Points"][-1]))
+
+    # Closed-loop error frames before the encoding is known give nothing.
+    _, doc = route(h.port, c5 + "&Channels=65")
+    check(doc["Channels"] == 3, repr(doc["Channels"]))
+    inject_at(h, *legacy_frame(5, 0x1700, [0x12, 0x34, 0x56, 0, 0, 0, 0, 0], 4000000))
+    # MotorOutput: bits 8-10 from b3, 0-7 from b4, signed, / 1023.
+    inject_at(h, *legacy_frame(5, 0x01C0, [0, 0, 0, 0x07, 0xFF, 0, 0, 0], 4500000))
+    _, doc = poll_plot(h.port, c5, lambda d: last_ordinal(d) == 110, "the motor output")
+    check(doc["Points"][-1] == {"Ordinal": 110, "Time": seconds(4500000), "MotorOutput": -1 / 1023.0},
+          repr(doc["Points"][-2:]))
+    # A 0x16C0 frame with b7 bit 4 clear: the plain 24-bit form from then on.
+    inject_at(h, *legacy_frame(5, 0x16C0, [0, 0, 1, 0, 2, 0x80, 0, 0], 5000000))
+    inject_at(h, *legacy_frame(5, 0x1700, [0xFF, 0xFF, 0xFE, 0x20, 0, 0, 0, 0], 5100000))
+    _, doc = poll_plot(h.port, c5, lambda d: last_ordinal(d) == 111, "the closed-loop error")
+    check(doc["Points"][-1] == {"Ordinal": 111, "Time": seconds(5100000), "CloseLoopErr0": -2}, repr(doc["Points"][-1]))
+    # With b7 bit 4 set: the 22-bit form, times 8 with b3 bit 5.
+    inject_at(h, *legacy_frame(5, 0x16C0, [0, 0, 1, 0, 2, 0, 0, 0x10], 5200000))
+    inject_at(h, *legacy_frame(5, 0x1700, [0xFF, 0xFF, 0xFE, 0x20, 0, 0, 0, 0], 5300000))
+    _, doc = poll_plot(h.port, c5, lambda d: last_ordinal(d) == 112, "the closed-loop error")
+    check(doc["Points"][-1] == {"Ordinal": 112, "Time": seconds(5300000), "CloseLoopErr0": -16}, repr(doc["Points"][-1]))
+    check(doc["Count"] == 100, repr(doc["Count"]))
+
+    # 769: MotorOutput and the trajectory, 150 points; nothing of the other frames.
+    route(h.port, c5 + "&Channels=769")
+    _, doc = route(h.port, c5)
+    check(doc["Channels"] == 769 and doc["Count"] == 100, repr(doc["Count"]))
+    groups = [[legacy_frame(5, api, [0, 0, 1, 0, 1, 0, 0, 0], 6000000 + 1000 * k)
+               for api in (0x1440, 0x16C0, 0x1740, 0x01C0)] for k in range(150)]
+    # b7 bit 0 with s16 = 20000: eight times, past the 16-bit range.
+    groups.append([legacy_frame(5, 0x1640, [0, 0, 3, 0x4E, 0x20, 0, 0, 0x01], 6200000)])
+    groups.append([legacy_frame(5, 0x1640, [0, 0, 3, 0, 5, 0, 0, 0x02], 6300000)])
+    last = inject_paced(h, c5, groups, 113) - 1
+    _, doc = route(h.port, c5)
+    check(doc["Count"] == 150 and last_ordinal(doc) == last, repr(doc["Count"]))
+    names = {k for p in doc["Points"] for k in p} - {"Ordinal", "Time"}
+    check(names == {"MotorOutput", "ActTrajPos", "ActTrajVel"}, repr(names))
+    check(doc["Points"][-2:] == [
+        {"Ordinal": last - 1, "Time": seconds(6200000), "ActTrajPos": 3, "ActTrajVel": 160000},
+        {"Ordinal": last, "Time": seconds(6300000), "ActTrajPos": 24, "ActTrajVel": 5}], repr(doc["Points"][-2:]))
+
+    # Device 6: 5's points stay until pushed out; the ordinals count on.
+    route(h.port, c6)
+    inject_at(h, *legacy_frame(5, 0x01C0, [0] * 8, 6999000))  # no longer followed
+    for k in range(3):
+        inject_at(h, *legacy_frame(6, 0x01C0, [0, 0, 0, 0, k, 0, 0, 0], 7000000 + 1000 * k))
+    _, doc = poll_plot(h.port, c6, lambda d: last_ordinal(d) == last + 3, "device 6's frames")
+    check(doc["Count"] == 150 and doc["Points"][-4]["Ordinal"] == last and doc["Points"][-4]["ActTrajVel"] == 5,
+          repr(doc["Points"][-4:]))
+    check([p["MotorOutput"] for p in doc["Points"][-3:]] == [0.0, 1 / 1023.0, 2 / 1023.0], repr(doc["Points"][-3:]))
+
+    # A mask without digits reads as 0: every channel off, the ring empty.
+    route(h.port, c6 + "&Channels=x")
+    _, doc = route(h.port, c6)
+    check(doc["Channels"] == 0 and doc["Count"] == 0, repr(doc))
+    h.finish()
+
+
+def case_sim_plotzel(host, library):
+    """"plotzel" end to end: the simulation build with a Quellis 4, polled every 50 ms."""
+    with tempfile.TemporaryDirectory() as work:
+        h = Host(host, library, "--device", "8:4", cwd=work)
+        h.expect("READY")
+        listed(h.port, lambda a: by_id(a, 4), "the Quellis")
+        query = "action=plotzel&canbus=&model=Quellis&id=4&signals=2032,2042"
+        body, doc = route(h.port, query)
+        check(error_of(doc) == 0 and (doc["Points"], doc["Count"], doc["Signals"]) == ([], 0, []), repr(body))
+        first = now()
+        deadline = first + 30
+        while True:
+            time.sleep(0.05)
+            body, doc = route(h.port, query)
+            if now() - first >= 0.2 and doc["Count"] >= 1:
+                break
+            check(now() < deadline, "no points: %r" % body)
+        check(error_of(doc) == 0 and doc["Signals"] == [2032, 2042] and 1 <= doc["Count"] <= 100, repr(body[:400]))
+        check([p["Ordinal"] for p in doc["Points"]] == list(range(doc["Count"])), repr(body[:400]))
+        for point in doc["Points"]:
+            grid = point["Timestamp"] * 10000
+            check(abs(grid - round(grid)) < 1e-6 and set(point["Signals"]) <= {"2032", "2042"}, repr(point))
+        # Unasked for more than 5 s (counted in 10 ms passes, which a loaded machine
+        # stretches), the device is dropped: the next request starts from nothing.
+        time.sleep(6.5)
+        body, doc = route(h.port, query)
+        check(error_of(doc) == 0 and (doc["Points"], doc["Count"], doc["Signals"]) == ([], 0, []), repr(body[:400]))
         h.finish()
 
 

@@ -686,6 +686,34 @@ TEST(LegacyFrameTables, PositionsIdsAndRoutines) {
   EXPECT_EQ(kAuklin2Frames.rows[13].unscramble, Unscramble::H);
 }
 
+TEST(LegacyFrameTables, TheSchemeSelectorOfRoutinesAToCSitsInTheirBitsOfBytes4To7) {
+  // Bytes 4-7 as a little-endian word: A reads bits 30-31, B 29-30, C 24-25.
+  struct Case {
+    Unscramble routine;
+    uint32_t upper;
+    int selector;
+  };
+  for (const Case& c : {Case{Unscramble::A, 0x40000000, 1}, Case{Unscramble::A, 0x80000000, 2},
+                        Case{Unscramble::A, 0x3FFFFFFF, 0}, Case{Unscramble::A, 0xC0000000, 3},
+                        Case{Unscramble::B, 0x20000000, 1}, Case{Unscramble::B, 0x40000000, 2},
+                        Case{Unscramble::B, 0x9FFFFFFF, 0}, Case{Unscramble::C, 0x01000000, 1},
+                        Case{Unscramble::C, 0x02000000, 2}, Case{Unscramble::C, 0xFCFFFFFF, 0},
+                        Case{Unscramble::C, 0x03000000, 3}, Case{Unscramble::D, 0xFFFFFFFF, -1},
+                        Case{Unscramble::None, 0xFFFFFFFF, -1}}) {
+    const uint8_t payload[8] = {0xFF, 0xFF, 0xFF, 0xFF, static_cast<uint8_t>(c.upper), static_cast<uint8_t>(c.upper >> 8),
+                                static_cast<uint8_t>(c.upper >> 16), static_cast<uint8_t>(c.upper >> 24)};
+    EXPECT_EQ(ScrambleSelector(c.routine, payload), c.selector) << static_cast<int>(c.routine) << " " << std::hex << c.upper;
+  }
+  // Selectors 0 and 3 mark a plain payload: it stays as received.
+  for (const uint8_t top : {0x00, 0xFF}) {
+    for (void (*routine)(uint8_t*, int) : {UnscrambleFrameA, UnscrambleFrameB, UnscrambleFrameC}) {
+      uint8_t payload[8] = {1, 2, 3, 4, 5, 6, top, top};
+      routine(payload, 7);
+      EXPECT_EQ(Bytes(payload, payload + 8), (Bytes{1, 2, 3, 4, 5, 6, top, top}));
+    }
+  }
+}
+
 TEST(LegacyFrameTables, EveryRoutineLeavesAPayloadThatIsNotScrambled) {
   const Bytes payload = {0x11, 0x22, 0x33, 0x44, 0, 0, 0, 0};
   // Heap buffers of exactly 8 bytes: a routine that reads past byte 7 trips the sanitizer.

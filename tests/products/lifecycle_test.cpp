@@ -387,9 +387,9 @@ TEST_P(UnloadOrder, FollowsTheLoadInReverse) {
   std::vector<std::string> expected = {
       "timer: begin 1",
       "timer: throttling 1 5 0 accepted",
-      // The server's thread, its bus poll and its four workers (the plot ones idle).
-      "unload: tracing: " + buses + "QORV:DiagCtl QORV:DiagCtlOld QORV:DiagPoll tarvane-diag " + logger +
-          "tarvane-lplot tarvane-network tarvane-plot" + busThreads,
+      // The server's thread, its bus poll, its two control workers and its two plot workers.
+      "unload: tracing: " + buses + "QORV:DiagCtl QORV:DiagCtlOld QORV:DiagPlot QORV:DiagPlotV2 QORV:DiagPoll tarvane-diag " +
+          logger + "tarvane-network" + busThreads,
       "[tarvane-bootstrap] State Transition0 => 5",
       "unload: detach",
       "unload: later objects",

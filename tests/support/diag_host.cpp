@@ -30,6 +30,8 @@
 //                  tarvane_probe_set_bus_status  -> "OK <ns>" (tests' library)
 //   "inject <b> <id hex> <bytes hex>"
 //                  tarvane_probe_inject          -> "OK <ns>" (tests' library)
+//   "injectat <b> <id hex> <bytes hex> <adapter us> <system us>"
+//                  tarvane_probe_inject_at       -> "OK <ns>" (tests' library)
 //   "sent <b>"     tarvane_probe_take_sent       -> "SENT <frames>" (tests' library)
 //   "buses"        tarvane_probe_bus_list        -> "BUSES <names>" (tests' library)
 //   "fakedevices <preset> <b>"
@@ -69,6 +71,7 @@ namespace {
 using qorv::tarvane::testing::LoadedLibrary;
 using StatusFn = void(const char*, float, uint32_t, uint32_t, uint32_t, uint32_t, int32_t);
 using InjectFn = void(const char*, uint32_t, const char*);
+using InjectAtFn = void(const char*, uint32_t, const char*, uint64_t, uint64_t);
 using TextFn = const char*(const char*);
 
 long long MonotonicNs() {
@@ -266,6 +269,16 @@ int main(int argc, char** argv) {
         continue;
       }
       lib.Get<InjectFn>("tarvane_probe_inject")(bus, id, hex);
+      Say("OK " + now);
+    } else if (command == "injectat" && lib.Get<InjectAtFn>("tarvane_probe_inject_at") != nullptr) {
+      char bus[128] = {}, hex[160] = {};
+      unsigned id = 0;
+      unsigned long long hw = 0, sw = 0;
+      if (std::sscanf(argument.c_str(), "%127s %x %159s %llu %llu", bus, &id, hex, &hw, &sw) != 5) {
+        Say("BAD " + line);
+        continue;
+      }
+      lib.Get<InjectAtFn>("tarvane_probe_inject_at")(bus, id, hex, hw, sw);
       Say("OK " + now);
     } else if (command == "sent" && lib.Get<TextFn>("tarvane_probe_take_sent") != nullptr) {
       Say(std::string("SENT ") + lib.Get<TextFn>("tarvane_probe_take_sent")(argument.c_str()));

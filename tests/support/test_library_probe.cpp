@@ -232,13 +232,25 @@ TARVANE_API void tarvane_probe_set_bus_status(const char* bus, float utilisation
   LoopbackTransport::Get().Bus(bus)->SetBusStatus({utilisation, busOff, txFull, rec, tec, status});
 }
 
-// A received frame on the bus: the id and its bytes as hexadecimal text.
-TARVANE_API void tarvane_probe_inject(const char* bus, uint32_t arbId, const char* hex) {
+namespace {
+std::vector<uint8_t> HexBytes(const char* hex) {
   std::vector<uint8_t> data;
   for (const char* at = hex; at[0] != '\0' && at[1] != '\0'; at += 2) {
     data.push_back(static_cast<uint8_t>(std::stoul(std::string(at, 2), nullptr, 16)));
   }
-  LoopbackTransport::Get().Bus(bus)->Inject(arbId, data);
+  return data;
+}
+}  // namespace
+
+// A received frame on the bus: the id and its bytes as hexadecimal text.
+TARVANE_API void tarvane_probe_inject(const char* bus, uint32_t arbId, const char* hex) {
+  LoopbackTransport::Get().Bus(bus)->Inject(arbId, HexBytes(hex));
+}
+
+// The same with the adapter and system receive time stamps given.
+TARVANE_API void tarvane_probe_inject_at(const char* bus, uint32_t arbId, const char* hex, uint64_t hwTimestampUs,
+                                         uint64_t swTimestampUs) {
+  LoopbackTransport::Get().Bus(bus)->Inject(arbId, HexBytes(hex), hwTimestampUs, swTimestampUs);
 }
 
 // The frames that reached the wire of the bus, blank-separated, each
