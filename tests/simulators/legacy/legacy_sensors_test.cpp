@@ -398,7 +398,7 @@ TEST_F(SensorTest, ConfiguredRemoteSensorsListenToTheirSourcesFrames) {
   };
   const Case cases[] = {
       {1, 3, 13, 0x3F, 0x02041443, 0x0504143F},
-      {5, 0x45, 0, 9, 0x03041445, -1},  // only the number bits of a device id
+      {2, 0x45, 0, 9, 0x15042205, -1},  // only the number bits of a device id
       {16, 1, 10, 62, -1, 0x0204223E},
   };
   for (const Case& c : cases) {
