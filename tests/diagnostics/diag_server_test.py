@@ -1256,7 +1256,8 @@ def case_sim_config_documents(host, library):
         drakmor = "&model=Drakmor%20vers.%20C&id=1&canbus="
 
         def groups(body, doc):
-            check(error_of(doc) == 0 and sorted(doc["Device"]) == ["Configs"], repr(body[:300]))
+            check(error_of(doc) == 0 and sorted(doc["Device"]) == ["Configs"],
+                  "%r: %r" % (doc.get("GeneralReturn"), body[:300]))
             return {g["Name"]: g for g in doc["Device"]["Configs"]}
 
         body, doc = route(h.port, "action=getconfig" + drakmor)
@@ -1276,11 +1277,11 @@ def case_sim_config_documents(host, library):
         body, written = post_route(h.port, "action=setconfig" + drakmor, json.dumps({"Configs": configs}).encode())
         shown = groups(body, written)
         check((shown["Custom Params"]["Values"]["Custom Param 0"], shown["Motor Output"]["Values"]["Inverted"])
-              == (42, True), repr(body[:600]))
+              == (42, True), "setconfig: %r %r" % (shown["Custom Params"], shown["Motor Output"]))
         body, doc = route(h.port, "action=getconfig" + drakmor)
         again = groups(body, doc)
         check((again["Custom Params"]["Values"]["Custom Param 0"], again["Motor Output"]["Values"]["Inverted"])
-              == (42, True), repr(body[:600]))
+              == (42, True), "getconfig after setconfig: %r %r" % (again["Custom Params"], again["Motor Output"]))
         # Nothing else changed.
         check([g for g in doc["Device"]["Configs"] if g["Name"] not in ("Custom Params", "Motor Output")]
               == [g for g in configs if g["Name"] not in ("Custom Params", "Motor Output")], repr(body[:600]))
