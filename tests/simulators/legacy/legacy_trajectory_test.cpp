@@ -335,7 +335,10 @@ TEST_F(TrajectoryTest, TheReportsChangeOnlyTheirOwnBits) {
 
 TEST_F(TrajectoryTest, TheProfileCommandOfTheControlFramesIsReportedAndStopEndsTheActivePoint) {
   constexpr uint32_t kEnable = 0x401BF, kFrameA = 0x02040085;
-  BasePeriod(20);
+  // The first point outlasts the test and is not interpolated, so that the
+  // trajectory executor of mode 6 keeps it as it is.
+  BasePeriod(250);
+  ParameterFrame(*d_, true, 121, 0, 1);
   Send({0, 1, 0, 4321, 12});
   Send({0, 2, 0, 5000});
   Advance();
