@@ -463,7 +463,10 @@ int32_t StepGeneratorNext(LegacyStepGenerator& g) {
   if (g.spacing != 0 && g.period != 0) {
     if (++g.spacingCounter >= g.spacing) {
       g.spacingCounter = 0;
-      ++s;
+      // A spacing of 1 (a remainder above half the period) would give one
+      // extra unit on every call and a negative last step; the extra units
+      // stop once the remainder is given.
+      if (int64_t{g.total} + s + 1 <= int64_t{g.target}) ++s;
     }
   }
   g.total += static_cast<uint32_t>(s);

@@ -40,6 +40,7 @@ void ResetCurrentLimiter();
 bool CurrentLimiting();
 
 // The step generator: the next step, and its restart for a target per period.
+// Every `period` calls add up exactly to the target, and no step is negative.
 int32_t StepGeneratorNext(LegacyStepGenerator& g);
 void StepGeneratorRestart(LegacyStepGenerator& g, uint32_t target, uint16_t period, bool negate);
 

@@ -246,6 +246,9 @@ TEST_F(Loops, TheRampMovesByItsValueEvery10Ms) {
       {25, {2, 3, 2, 3, 2, 3, 2, 3, 2, 3}},
       {5, {0, 1, 0, 1, 0, 1, 0, 1, 0, 1}},
       {20, {2, 2, 2, 2, 2, 2, 2, 2, 2, 2}},
+      // A remainder above half the period: one unit a call until it is given, never a step back.
+      {7, {1, 1, 1, 1, 1, 1, 1, 0, 0, 0}},
+      {19, {2, 2, 2, 2, 2, 2, 2, 2, 2, 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ramp);

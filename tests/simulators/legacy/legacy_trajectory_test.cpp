@@ -364,5 +364,58 @@ TEST_F(TrajectoryTest, TheProfileCommandOfTheControlFramesIsReportedAndStopEndsT
   EXPECT_EQ(Target(0)[7] & 0x04, 0);
 }
 
+// The trajectory executor of modes 6 and 10: each point becomes loop 0's
+// target for its duration, the next follows when it has run out, and an
+// empty buffer keeps the last one and marks the underrun.
+TEST_F(TrajectoryTest, TheExecutorRunsThePointsThroughTheClosedLoop) {
+  constexpr uint32_t kEnable = 0x401BF, kFrameA = 0x02040085;
+  BasePeriod(10);
+  ParameterFrame(*d_, true, 121, 0, 1);        // no interpolation
+  ParameterFrame(*d_, true, 310, 1, 4194304);  // kP 1.0 in slot 1
+  ASSERT_EQ(Set(HandleOf(*d_), "QuadEncPos", 0), 0);
+  Send({0, 1, 0x10, 100, 0, 0, 2});  // slot 1, feed-forward byte 2: 8 * 2 + 7
+  Send({0, 2, 0x10, 200});
+  Send({0, 3, 0x10, 300});
+  const auto control = [&](uint8_t mode, uint8_t command) {
+    ToAll(kEnable, {1, 0, 0, 0, 0, 0, 0, 0});
+    ToDevice(5, kFrameA, {0, 0, command, 0, 0, mode, 0, 0});
+  };
+  std::vector<int32_t> targets, outputs;
+  for (int ms = 0; ms < 40; ++ms) {
+    if (ms % 10 == 0) control(6, 1);
+    Step(*d_);
+    targets.push_back(d_->control.loops[0].target);
+    outputs.push_back(d_->appliedOutput);
+  }
+  EXPECT_EQ(d_->primarySlot, 1);
+  for (int ms = 0; ms < 10; ++ms) EXPECT_EQ(targets[ms], 100) << ms;
+  for (int ms = 10; ms < 20; ++ms) EXPECT_EQ(targets[ms], 200) << ms;
+  for (int ms = 20; ms < 40; ++ms) EXPECT_EQ(targets[ms], 300) << ms;
+  EXPECT_EQ(d_->appliedOutput, 300);
+  EXPECT_EQ(outputs[5], 100 + 8 * 2 + 7);  // the first point's feed-forward term
+  EXPECT_EQ(outputs[15], 200);
+  EXPECT_EQ(Status() & 0xC1, 0xC1u);  // starved, underrun, a point still active
+
+  // Holding (command 2) with a point active keeps driving; stopping (command 0) forces 0.
+  d_->motionProfileFlags &= ~0x6u;
+  for (int ms = 0; ms < 10; ++ms) {
+    if (ms % 10 == 0) control(6, 2);
+    Step(*d_);
+  }
+  EXPECT_EQ(d_->appliedOutput, 300);
+  EXPECT_EQ(Status() & 0xC0, 0u);
+  control(6, 0);
+  Step(*d_);
+  EXPECT_EQ(d_->appliedOutput, 0);
+  // Mode 10 needs a pair: single points force 0.
+  Send({0, 1, 0x10, 100});
+  for (int ms = 0; ms < 10; ++ms) {
+    if (ms % 10 == 0) control(10, 1);
+    Step(*d_);
+  }
+  EXPECT_EQ(Status() & 0x01, 0x01u);
+  EXPECT_EQ(d_->appliedOutput, 0);
+}
+
 }  // namespace
 }  // namespace qorv::tarvane::simulators::legacy::testing
