@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "legacy_harness.hpp"
+#include "simulators/firmware/fixed_multiply.hpp"
 #include "simulators/legacy/legacy_loops.hpp"
 
 namespace qorv::tarvane::simulators::legacy::testing {
@@ -325,6 +326,39 @@ TEST_F(Loops, DisablingNeutralisesAndACurrentRequestOfZeroStopsAtOnce) {
   EXPECT_EQ(d_->appliedOutput, 0);
   EXPECT_EQ(d_->targetOutput, 0);
   EXPECT_EQ(d_->control.loops[0].flags & kLoopIntegralValid, 0);
+}
+
+TEST_F(Loops, TheCurrentLoopDrivesOnlyInTheDirectionOfItsTarget) {
+  Param(310, 419430);
+  // No supply current: the error is the whole target (mA).
+  Run({3, 2000}, 12);
+  EXPECT_EQ(d_->control.loops[0].output, 199);
+  EXPECT_EQ(d_->appliedOutput, 199);
+  Run({3, -2000}, 12);
+  EXPECT_EQ(d_->control.loops[0].output, -199);
+  // 10 A measured (80 in 0.125 A, from the 64-sample supply average): the
+  // error toward a target of 2 A is negative, which a positive target may not drive.
+  ASSERT_EQ(Set(HandleOf(*d_), "CurrentSupply", 10.0), 0);
+  Run({3, 2000}, 80);
+  EXPECT_EQ(d_->control.currentEighthAmps, 80);
+  EXPECT_EQ(d_->control.loops[0].output, 0);  // only positive outputs for a positive target
+  Run({3, 12000}, 12);
+  EXPECT_EQ(d_->control.loops[0].output, Firmware_FixedMulShift22(2000, 419430));
+}
+
+TEST_F(Loops, TheBusVoltageByteAndTheUnderVoltageTime) {
+  Run(OpenLoop(0), 50);
+  EXPECT_EQ(d_->control.busVoltageByte, 160);  // 12 V: 20 a volt above 4 V
+  ASSERT_EQ(Set(HandleOf(*d_), "BusVoltage", 5.0), 0);
+  for (int i = 0; i < 400; ++i) Step(*d_);
+  EXPECT_LT(d_->control.busVoltageByte, 50);
+  EXPECT_EQ(d_->control.underVoltageMs, 0);  // not in the first 500 ms after the status reset
+  for (int i = 0; i < 400; ++i) Step(*d_);
+  EXPECT_GT(d_->control.underVoltageMs, 290);
+  EXPECT_NE(d_->faults & 0x4, 0);  // under-voltage, raised by the status frames' schedule
+  ASSERT_EQ(Set(HandleOf(*d_), "BusVoltage", 12.0), 0);
+  for (int i = 0; i < 40; ++i) Step(*d_);
+  EXPECT_EQ(d_->control.underVoltageMs, 0);
 }
 
 }  // namespace
