@@ -451,8 +451,8 @@ int32_t CurrentLimiter(int32_t a, int32_t i, bool perMs) {
   } else if (h < 0) {
     ReduceLimited(o, a, h);
   } else {
-    const int64_t toward = int64_t{a} - o.limitedOutput;
-    o.limitedOutput = static_cast<int32_t>(o.limitedOutput + std::clamp<int64_t>(toward, -o.recoveryStep, o.recoveryStep));
+    const int64_t toward = std::clamp<int64_t>(int64_t{a} - o.limitedOutput, -o.recoveryStep, o.recoveryStep);
+    o.limitedOutput = static_cast<int32_t>(o.limitedOutput + toward);
     if (o.limitedOutput == a || (o.limitedOutput > 0 && a < 0) || (o.limitedOutput < 0 && a > 0)) o.limiting = 0;
   }
   return o.limitedOutput;
@@ -613,7 +613,9 @@ void CommandBridge(int16_t output) {
   const bool inverted = (d.outputFlags & kOutputInverted) != 0;
   const int32_t b = std::clamp<int32_t>(inverted ? -int32_t{output} : output, -kFullOutput, kFullOutput);
   d.appliedOutput = static_cast<int16_t>(b);
-  if (b >= 0) {
+  if (b == 0) {
+    d.bridgeState = 0;  // also before the boot has set the thresholds
+  } else if (b > 0) {
     d.bridgeState = b < o.threshold1 ? 0 : b < o.threshold2 ? 1 : 2;
   } else {
     d.bridgeState = b > -o.threshold1 ? 0 : b > -o.threshold2 ? 3 : 4;
