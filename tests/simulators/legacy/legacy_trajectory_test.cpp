@@ -417,5 +417,27 @@ TEST_F(TrajectoryTest, TheExecutorRunsThePointsThroughTheClosedLoop) {
   EXPECT_EQ(d_->appliedOutput, 0);
 }
 
+// The point timer stops at 255 ms, so a point of 200 + 127 ms runs out at
+// 255 ms instead of staying active for ever.
+TEST_F(TrajectoryTest, APointLongerThanTheTimerRunsOutAt255Ms) {
+  constexpr uint32_t kEnable = 0x401BF, kFrameA = 0x02040085;
+  BasePeriod(200);
+  ParameterFrame(*d_, true, 121, 0, 1);
+  Send({0, 1, 0, 100, 0, 0x7F});
+  Send({0, 2, 0, 200, 0, 0x7F});
+  std::vector<int32_t> targets;
+  for (int ms = 0; ms < 300; ++ms) {
+    if (ms % 10 == 0) {
+      ToAll(kEnable, {1, 0, 0, 0, 0, 0, 0, 0});
+      ToDevice(5, kFrameA, {0, 0, 1, 0, 0, 0x06, 0, 0});
+    }
+    Step(*d_);
+    targets.push_back(d_->control.loops[0].target);
+  }
+  EXPECT_EQ(d_->trajectory.duration, 327);
+  EXPECT_EQ(targets[254], 100);
+  EXPECT_EQ(targets[255], 200);
+}
+
 }  // namespace
 }  // namespace qorv::tarvane::simulators::legacy::testing
