@@ -236,11 +236,111 @@ struct LegacySensorBlock {
   int32_t remoteVelocity[2];
 };
 
+// The step generator: per call the step of that call, such that every
+// `period` calls add up exactly to `target`: the base step, one more every
+// `spacing` calls, and the rest on the period's last call.
+struct LegacyStepGenerator {
+  uint32_t target;
+  uint16_t period;
+  uint32_t base;
+  uint32_t remainder;
+  uint32_t spacing;
+  uint16_t spacingCounter;
+  uint16_t periodCounter;
+  uint32_t total;
+  uint8_t negate;
+};
+
+// A moving-average filter over up to 64 samples. The samples are kept in 32
+// bits with a 64-bit sum, so that a fast profile's velocities fit.
+inline constexpr int kMovingAverageCapacity = 64;
+struct LegacyMovingAverage {
+  int32_t samples[kMovingAverageCapacity];
+  uint16_t capacity;
+  uint16_t requestedWindow;
+  uint16_t window;
+  uint16_t writePosition;
+  int64_t sum;
+  uint16_t fill;
+};
+
+// A closed loop's gains, as a slot of the configuration holds them.
+struct LegacyLoopGains {
+  uint32_t kP;
+  uint32_t kI;
+  uint32_t kD;
+  int32_t kF;
+  int32_t maxIntegral;
+  uint16_t allowableError;
+  uint16_t integralZone;
+  uint32_t loopWord;  // bits 16-21 loop period - 1 (ms), bits 22-31 peak output + 1
+};
+
 // The Glidara generator's position and smoothed position (16 units per
-// sensor unit), which a set sensor position moves with it.
+// sensor unit), which a set sensor position moves with it, and the rest of
+// the generator: target, velocities (16 units per 10 ms), the configuration
+// caches, the acceleration steps, the S-curve filter, the 10-ms counter, the
+// accelerate flag, its outputs and the loop 1 reference's move.
 struct LegacyGlidaraPositions {
   int32_t position;
   int32_t smoothedPosition;
+  int32_t target;
+  int32_t velocity;
+  int32_t smoothedVelocity;
+  int32_t accelerationCache;
+  int32_t cruiseCache;
+  int32_t cruiseStep;
+  LegacyStepGenerator accelerationSteps;
+  LegacyMovingAverage curve;
+  uint8_t tenMsCounter;
+  uint8_t accelerate;
+  int32_t outPosition;
+  int32_t outVelocity;
+  int32_t mainStart;
+  int32_t mainTarget;
+  int32_t loop1Start;
+  int32_t loop1Target;
+  int32_t progress;
+  int32_t loop1Reference;
+};
+
+// The closed loops' and output stage's own block: the current limiter (its
+// loop record and gains, the limited output, the time above the peak limit,
+// its state and recovery step), the ramp's step generator, the bridge's
+// thresholds, deadband byte and magnitude word, the measurements, the phase
+// check's age, the current limiting request, and the two indicator LED
+// channels (threshold, period, counter, phase offset, toggle count and a
+// state word: bits 0-1 the value now, 2-3 up to the threshold, 4-5 after).
+struct LegacyLedChannel {
+  uint16_t threshold;
+  uint16_t period;
+  uint16_t counter;
+  uint16_t phaseOffset;
+  uint16_t toggleCount;
+  uint32_t state;
+};
+struct LegacyOutputBlock {
+  LegacyLoopRecord limiterLoop;
+  LegacyLoopGains limiterGains;
+  int32_t limiterRequested;
+  int32_t limiterCurrent;
+  int32_t limitedOutput;
+  uint16_t abovePeakMs;
+  uint8_t limiting;
+  int32_t recoveryStep;
+  uint8_t currentLimitEnable;
+  uint16_t rampValue;
+  LegacyStepGenerator rampStepper;
+  uint16_t phaseMismatchAge;
+  uint16_t threshold1;
+  uint16_t threshold2;
+  uint8_t deadbandByte;
+  uint16_t magnitudeWord;
+  LegacyMovingAverage busVoltageFilter;
+  int32_t busVoltage;  // 1/256 V
+  int32_t currentMa;
+  LegacyLedChannel leds[2];
+  uint8_t limitPatternRunning;
 };
 
 // The motion-profile buffer: a ring of 100 points of 8 bytes with its write
@@ -435,6 +535,7 @@ struct LegacyDeviceState : SimDeviceCore {
   // the boot installs it.
   void (*sensorPositionHook)(int32_t position);
   LegacyGlidaraPositions glidara;
+  LegacyOutputBlock output;
 };
 
 // The instance record of a device: the state, then both rings' records.

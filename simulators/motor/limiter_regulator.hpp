@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "simulators/firmware/fixed_multiply.hpp"
+
 namespace qorv::tarvane::simulators {
 
 struct LimiterRegulatorState {
@@ -33,10 +35,6 @@ struct LimiterRegulator {
 };
 
 inline constexpr uint32_t kRegulatorPreviousValid = 0x01;
-
-// a × b / 2^22 from 16-bit partial products in unsigned 32-bit arithmetic, each
-// partial product truncated by itself, negated for a negative a.
-int32_t Firmware_FixedMulShift22(int32_t a, uint32_t b);
 
 // One call of the regulator with input x; the result stands in state.output.
 void Firmware_LimiterRegulatorStep(LimiterRegulator& regulator, int32_t x);

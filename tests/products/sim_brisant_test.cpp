@@ -168,4 +168,67 @@ TEST(SimBrisantChild, DISABLED_QuadraturePosition) {
   destroyAll();
 }
 
+TEST(SimBrisant, AProportionalLoopDrivesTheOutputFromThePositionError) {
+  const auto child = RunTestInChild("SimBrisantChild.DISABLED_PositionLoop");
+  EXPECT_EQ(child.exitCode, 0) << child.out << child.err;
+}
+
+// Position control with kP 0.1 (419430 in slot 0, written with parameter
+// 310): the encoder at 0 and a demand of 1000 in frame A mode 1 give an error
+// of 1000 and an output of 99, which the api 7 frame reports and
+// "PercentOutput" reads as 99 / 1023.
+TEST(SimBrisantChild, DISABLED_PositionLoop) {
+  const ScratchDirectory scratch("tarvane-brisant");
+  ASSERT_TRUE(scratch.Ready());
+  LoadedLibrary lib(TARVANE_SIM_LIB);
+  ASSERT_TRUE(lib.Loaded()) << dlerror();
+  auto* create = lib.Get<int(int32_t, int32_t)>("c_qorv_tarvane6_platform_sim_create");
+  auto* destroyAll = lib.Get<int()>("c_qorv_tarvane6_platform_sim_destroy_all");
+  auto* setPhysics =
+      lib.Get<int(int32_t, int32_t, const char*, double)>("c_qorv_tarvane6_platform_sim_set_physics_input");
+  auto* getPhysics =
+      lib.Get<int(int32_t, int32_t, const char*, double*)>("c_qorv_tarvane6_platform_sim_get_physics_value");
+  auto* send = lib.Get<int32_t(uint32_t, const uint8_t*, uint8_t, const char*, bool)>(
+      "c_qorv_tarvane6_platform_canbus_sendmessage");
+  auto* receive = lib.Get<int32_t(uint32_t, uint8_t*, uint8_t*, const char*, bool)>(
+      "c_qorv_tarvane6_platform_canbus_receivemessage");
+  ASSERT_TRUE(create && destroyAll && setPhysics && getPhysics && send && receive);
+  ASSERT_EQ(create(kBrisantType, 5), 0);
+  ASSERT_EQ(setPhysics(kBrisantType, 5, "QuadEncPos", 0.0), 0);
+
+  // Parameter 310, slot 0, = 419430; the reply echoes byte 6.
+  const uint8_t kP[8] = {0x13, 0x60, 0x00, 0x06, 0x66, 0x66, 0x01, 0x00};
+  ASSERT_EQ(send(0x02041885, kP, 8, "", false), 0);
+  std::array<uint8_t, 8> reply{};
+  ASSERT_TRUE(PollUntil(
+      [&] {
+        uint8_t length = reply.size();
+        return receive(0x02041845, reply.data(), &length, "", false) == 0 && length == 8 && reply[6] == 0x01;
+      },
+      kWaitMs));
+  EXPECT_EQ(reply, (std::array<uint8_t, 8>{0x13, 0x60, 0x00, 0x06, 0x66, 0x66, 0x01, 0x00}));
+
+  const uint8_t enable[8] = {0x01, 0, 0, 0, 0, 0, 0, 0};
+  const uint8_t frameA[8] = {0x00, 0x03, 0xE8, 0, 0, 0x01, 0, 0};  // mode 1, demand 0 = 1000
+  std::array<uint8_t, 8> status{};
+  double percent = 0;
+  int sends = 0;
+  const bool driven = PollUntil(
+      [&] {
+        if (sends % 10 == 0) send(0x02040085, frameA, 8, "", false);
+        if (sends % 30 == 0) send(0x401BF, enable, 8, "", false);
+        ++sends;
+        uint8_t length = status.size();
+        if (receive(0x020401C5, status.data(), &length, "", false) != 0 || length != 8) return false;
+        const int output = (status[3] & 7) << 8 | status[4];
+        // Read while the frames keep the device enabled.
+        if (getPhysics(kBrisantType, 5, "PercentOutput", &percent) != 0) return false;
+        return (status[7] & 1) != 0 && output == 99 && percent == 99.0 / 1023;
+      },
+      kWaitMs);
+  EXPECT_TRUE(driven) << "api 7 byte 3 " << int{status[3]} << " byte 4 " << int{status[4]} << " byte 7 "
+                      << int{status[7]} << ", percent output " << percent;
+  destroyAll();
+}
+
 }  // namespace

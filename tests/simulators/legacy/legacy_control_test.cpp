@@ -102,7 +102,9 @@ TEST_F(Control, PayloadFieldsOfFramesAAndB) {
   const Case cases[] = {
       {"mode 0, -1024 taken as -1023", kFrameA, {0, 0x04, 0x00, 0, 0, 0x00, 0, 0}, -1023, 0, 0, 0, -1023},
       {"mode 0, 1023", kFrameB, {0, 0x03, 0xFF, 0, 0, 0x00, 0, 0}, 1023, 0, 0, 0, 1023},
-      {"demand 1 of -1 as additive output", kFrameA, {0, 0, 0, 0xFF, 0xFF, 0xC0, 0x40, 0}, 0, -1, 0, 0, -1},
+      {"demand 1 of -1 as additive output, inside the neutral deadband", kFrameA, {0, 0, 0, 0xFF, 0xFF, 0xC0, 0x40, 0},
+       0, -1, 0, 0, 0},
+      {"demand 1 of -100 as additive output", kFrameA, {0, 0, 0, 0xFF, 0xE7, 0x00, 0x40, 0}, 0, -100, 0, 0, -100},
       {"mode 1, dual: both targets", kFrameB, {0xFF, 0xFF, 0xFE, 0xFF, 0xFF, 0xC1, 0x20, 0}, 0, 0, -2, -1, 0},
       {"mode 2, demand 0 of 0x123456", kFrameA, {0x12, 0x34, 0x56, 0x00, 0x00, 0x42, 0, 0}, 0, 0, 0x123456, 0, 0},
   };
@@ -171,8 +173,9 @@ TEST_F(Control, RemoteLimitSwitchesAreListenedToByTheirSourceAndDevice) {
   ToDevice(5, 0x03041449, {0, 0, 0, 0, 0, 0, 0x08, 0});
   Tick();
   EXPECT_EQ(d_->limitStatus & 3u, 3u);
-  EXPECT_EQ(d_->remoteFwdLimitAge, 0);
-  EXPECT_EQ(d_->remoteRevLimitAge, 0);
+  // Reset by the frames, then one millisecond of the output stage.
+  EXPECT_EQ(d_->remoteFwdLimitAge, 1);
+  EXPECT_EQ(d_->remoteRevLimitAge, 1);
   ToDevice(5, 0x020401C7, {0, 0, 0, 0x40, 0, 0, 0, 0});  // only the reverse bit of a type 2 frame
   Tick();
   EXPECT_EQ(d_->limitStatus & 3u, 2u);
@@ -189,6 +192,7 @@ TEST_F(Control, RemoteLimitSwitchesAreListenedToByTheirSourceAndDevice) {
 TEST_F(Control, AFrameWithTheAllOnesIdIsNoFrameOfAListenedDevice) {
   // Nothing is listened to: every listen id is unset.
   ASSERT_TRUE(ListenIds().empty());
+  Hooks().outputStageMs = [] {};  // which would count the remote limit ages
   const uint16_t sensorAge = d_->remoteSensorAge[0];
   const uint16_t fwdAge = d_->remoteFwdLimitAge;
   Send(0xFFFFFFFF, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});

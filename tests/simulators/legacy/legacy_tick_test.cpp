@@ -169,6 +169,7 @@ TEST_F(Tick, TheEmulatedSensorStopsFollowingSmallOutputsAfter100IdleTicks) {
   LegacyDeviceState& d = Boot(5);
   Hooks().bridgeDriving = [] { return true; };
   Hooks().commandBridge = [](int16_t) {};  // the bridge keeps the output the test sets
+  Hooks().outputStageMs = [] {};           // and the output stage its inversion
   for (int i = 0; i < 101; ++i) Step(d);
   d.appliedOutput = 50;
   Step(d);

@@ -335,7 +335,10 @@ TEST_F(TrajectoryTest, TheReportsChangeOnlyTheirOwnBits) {
 
 TEST_F(TrajectoryTest, TheProfileCommandOfTheControlFramesIsReportedAndStopEndsTheActivePoint) {
   constexpr uint32_t kEnable = 0x401BF, kFrameA = 0x02040085;
-  BasePeriod(20);
+  // The first point outlasts the test and is not interpolated, so that the
+  // trajectory executor of mode 6 keeps it as it is.
+  BasePeriod(250);
+  ParameterFrame(*d_, true, 121, 0, 1);
   Send({0, 1, 0, 4321, 12});
   Send({0, 2, 0, 5000});
   Advance();
@@ -359,6 +362,81 @@ TEST_F(TrajectoryTest, TheProfileCommandOfTheControlFramesIsReportedAndStopEndsT
   Step(*d_);
   EXPECT_EQ(Status() & 0x31, 0u);
   EXPECT_EQ(Target(0)[7] & 0x04, 0);
+}
+
+// The trajectory executor of modes 6 and 10: each point becomes loop 0's
+// target for its duration, the next follows when it has run out, and an
+// empty buffer keeps the last one and marks the underrun.
+TEST_F(TrajectoryTest, TheExecutorRunsThePointsThroughTheClosedLoop) {
+  constexpr uint32_t kEnable = 0x401BF, kFrameA = 0x02040085;
+  BasePeriod(10);
+  ParameterFrame(*d_, true, 121, 0, 1);        // no interpolation
+  ParameterFrame(*d_, true, 310, 1, 4194304);  // kP 1.0 in slot 1
+  ASSERT_EQ(Set(HandleOf(*d_), "QuadEncPos", 0), 0);
+  Send({0, 1, 0x10, 100, 0, 0, 2});  // slot 1, feed-forward byte 2: 8 * 2 + 7
+  Send({0, 2, 0x10, 200});
+  Send({0, 3, 0x10, 300});
+  const auto control = [&](uint8_t mode, uint8_t command) {
+    ToAll(kEnable, {1, 0, 0, 0, 0, 0, 0, 0});
+    ToDevice(5, kFrameA, {0, 0, command, 0, 0, mode, 0, 0});
+  };
+  std::vector<int32_t> targets, outputs;
+  for (int ms = 0; ms < 40; ++ms) {
+    if (ms % 10 == 0) control(6, 1);
+    Step(*d_);
+    targets.push_back(d_->control.loops[0].target);
+    outputs.push_back(d_->appliedOutput);
+  }
+  EXPECT_EQ(d_->primarySlot, 1);
+  for (int ms = 0; ms < 10; ++ms) EXPECT_EQ(targets[ms], 100) << ms;
+  for (int ms = 10; ms < 20; ++ms) EXPECT_EQ(targets[ms], 200) << ms;
+  for (int ms = 20; ms < 40; ++ms) EXPECT_EQ(targets[ms], 300) << ms;
+  EXPECT_EQ(d_->appliedOutput, 300);
+  EXPECT_EQ(outputs[5], 100 + 8 * 2 + 7);  // the first point's feed-forward term
+  EXPECT_EQ(outputs[15], 200);
+  EXPECT_EQ(Status() & 0xC1, 0xC1u);  // starved, underrun, a point still active
+
+  // Holding (command 2) with a point active keeps driving; stopping (command 0) forces 0.
+  d_->motionProfileFlags &= ~0x6u;
+  for (int ms = 0; ms < 10; ++ms) {
+    if (ms % 10 == 0) control(6, 2);
+    Step(*d_);
+  }
+  EXPECT_EQ(d_->appliedOutput, 300);
+  EXPECT_EQ(Status() & 0xC0, 0u);
+  control(6, 0);
+  Step(*d_);
+  EXPECT_EQ(d_->appliedOutput, 0);
+  // Mode 10 needs a pair: single points force 0.
+  Send({0, 1, 0x10, 100});
+  for (int ms = 0; ms < 10; ++ms) {
+    if (ms % 10 == 0) control(10, 1);
+    Step(*d_);
+  }
+  EXPECT_EQ(Status() & 0x01, 0x01u);
+  EXPECT_EQ(d_->appliedOutput, 0);
+}
+
+// The point timer stops at 255 ms, so a point of 200 + 127 ms runs out at
+// 255 ms instead of staying active for ever.
+TEST_F(TrajectoryTest, APointLongerThanTheTimerRunsOutAt255Ms) {
+  constexpr uint32_t kEnable = 0x401BF, kFrameA = 0x02040085;
+  BasePeriod(200);
+  ParameterFrame(*d_, true, 121, 0, 1);
+  Send({0, 1, 0, 100, 0, 0x7F});
+  Send({0, 2, 0, 200, 0, 0x7F});
+  std::vector<int32_t> targets;
+  for (int ms = 0; ms < 300; ++ms) {
+    if (ms % 10 == 0) {
+      ToAll(kEnable, {1, 0, 0, 0, 0, 0, 0, 0});
+      ToDevice(5, kFrameA, {0, 0, 1, 0, 0, 0x06, 0, 0});
+    }
+    Step(*d_);
+    targets.push_back(d_->control.loops[0].target);
+  }
+  EXPECT_EQ(d_->trajectory.duration, 327);
+  EXPECT_EQ(targets[254], 100);
+  EXPECT_EQ(targets[255], 200);
 }
 
 }  // namespace

@@ -1,10 +1,8 @@
-// The limiter regulator: the fixed-point multiply of its 16-bit partial
-// products, and its decimated proportional-plus-difference step with deadband
-// and clamp, with the gains the current limiters give it.
+// The limiter regulator: its decimated proportional-plus-difference step
+// with deadband and clamp, with the gains the current limiters give it.
 #include "simulators/motor/limiter_regulator.hpp"
 
 #include <cstdint>
-#include <limits>
 
 #include "firmware_harness.hpp"
 #include "simulators/motor/current_limiters.hpp"
@@ -19,28 +17,6 @@ LimiterRegulator CurrentLimiterRegulator(int32_t target, uint32_t controlWord = 
   regulator.state.target = target;
   regulator.settings = {kLimiterRegulatorGain1, kLimiterRegulatorGain2, deadband, controlWord};
   return regulator;
-}
-
-TEST_F(LimiterRegulatorStep, TheMultiplyTruncatesEachPartialProduct) {
-  struct Case {
-    int32_t a;
-    uint32_t b;
-    int32_t product;
-  };
-  const Case cases[] = {
-      {70000, 201120, 3355},  // the exact product truncates to 3356
-      {65536, 201120, 3142},
-      {1000, 39840, 9},
-      {-200, 39840, -1},
-      {-100, 39840, 0},
-      {0, 201120, 0},
-      {4194304, 4194304, 4194304},  // 2^22 × 1.0
-      // The magnitude of -2^31 is 2^31, and so is the product with 1.0.
-      {std::numeric_limits<int32_t>::min(), 4194304, std::numeric_limits<int32_t>::min()},
-      // Products beyond 32 bits wrap.
-      {std::numeric_limits<int32_t>::max(), 0xFFFFFFFFu, static_cast<int32_t>(0xFBFFF9FFu)},
-  };
-  for (const Case& c : cases) EXPECT_EQ(Firmware_FixedMulShift22(c.a, c.b), c.product) << c.a << " × " << c.b;
 }
 
 TEST_F(LimiterRegulatorStep, ProportionalAndDifferenceTermsFromTheSecondUpdateOn) {
