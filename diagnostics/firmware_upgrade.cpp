@@ -314,12 +314,14 @@ int32_t QorvDeviceInterface::UpdateFirmware(const DeviceDescriptor& device, cons
     kzm.Open(image, size, static_cast<int32_t>(record.productCode));
     int32_t result = kzm.CheckSectors();
     if (result != StatusCode::OK) return result;
+    // Reset before the flag goes up: "progress" reads the flag first, so it
+    // never shows the last upgrade's percent as this one's.
+    g_progress.store(0);
     struct InProgress {
       std::atomic<bool>& flag;
       explicit InProgress(std::atomic<bool>& f) : flag(f) { flag.store(true); }
       ~InProgress() { flag.store(false); }
     } running(upgradeInProgress_);
-    g_progress.store(0);
     result = OpenDeviceExchange(*task, record);
     g_progress.store(2);
     if (result == StatusCode::OK) result = Upgrade(*this, record, *task, kzm, cancel).Run();
