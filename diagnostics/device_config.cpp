@@ -10,6 +10,7 @@
 #include "core/error_report.hpp"
 #include "core/time_source.hpp"
 #include "diagnostics/device_interface.hpp"
+#include "diagnostics/response_flags.hpp"
 #include "tarvane/status_code.hpp"
 
 namespace qorv::tarvane::diagnostics {
@@ -19,9 +20,6 @@ using config2::ConfigByteArray;
 using config2::kConfigByteArrayCapacity;
 using platform::can::DevIsoTask;
 
-constexpr uint32_t kConfigImageReadable = 0x10000;
-constexpr uint32_t kDataReplyComplete = 0x20000;
-constexpr uint32_t kDataWritten = 0x40000;
 constexpr uint32_t kTwoByteRequestKind = 4;
 constexpr uint16_t kTwoByteReadWaitMs = 800;
 constexpr uint16_t kReadWaitMs = 500;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "diagnostics/device_interface.hpp"
+#include "diagnostics/response_flags.hpp"
 #include "tarvane/platform_can.hpp"
 #include "tarvane/status_code.hpp"
 #include "tarvane/string_util.hpp"
@@ -27,15 +28,6 @@ constexpr uint32_t kTypeCleared = 0xE0FFFFFF;
 constexpr uint32_t kSecondReply = 0x4003F;
 constexpr uint32_t kSessionFilter = 0x4F000;
 constexpr uint32_t kSessionMask = 0xFFF000;
-
-constexpr uint32_t kStatusRead = 0x80;
-constexpr uint32_t kIdAnswered = 0x200;
-constexpr uint32_t kStoresNameAndConfigs = 0x800;
-constexpr uint32_t kStoredNameRead = 0x1000;
-constexpr uint32_t kNameSaved = 0x4000;
-constexpr uint32_t kDataPortDevice = 0x400000;
-constexpr uint32_t kReply05Control = 0x2000000;
-constexpr uint32_t kBlinkVariant = 0x4000000;
 
 constexpr uint16_t kOpenWaitMs = 20;
 constexpr uint16_t kRequestWaitMs = 50;

@@ -1,4 +1,5 @@
 #include "diagnostics/device_interface.hpp"
+#include "diagnostics/response_flags.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -21,10 +22,7 @@ constexpr int kPollPeriodMs = 20;
 constexpr const char* kPollThreadName = "QORV:DiagPoll";
 
 // Bits of a descriptor's responseFlags: device information and status read.
-constexpr uint32_t kInformationRead = 0x1;
-constexpr uint32_t kStatusRead = 0x80;
 // A device found behind another device's data port.
-constexpr uint32_t kDataPortDevice = 0x400000;
 constexpr uint32_t kScanReadBits = 0x3;
 constexpr uint32_t kManufacturerBits = 0xFF0000;
 constexpr uint32_t kManufacturer = 0x040000;

@@ -22,6 +22,7 @@
 
 #include "core/error_report.hpp"
 #include "diagnostics/device_interface.hpp"
+#include "diagnostics/response_flags.hpp"
 #include "tarvane/status_code.hpp"
 
 namespace qorv::tarvane::diagnostics {
@@ -41,33 +42,6 @@ constexpr uint32_t kTempReply = 0xF940;            // class 62 index 5
 constexpr uint32_t kDataPortTempReply = 0xF040;    // class 60 index 1
 constexpr uint32_t kNumberBits = 0x3F;
 constexpr uint32_t kNumberAndIndexBits = 0x3FF;
-
-constexpr uint32_t kInformationRead = 0x1;
-constexpr uint32_t kBootloaderEntered = 0x2;
-constexpr uint32_t kErased = 0x4;
-constexpr uint32_t kFlashWritten = 0x8;
-constexpr uint32_t kBootloaderInfo = 0x10;
-constexpr uint32_t kHoldsApplication = 0x20;
-constexpr uint32_t kApplicationStarted = 0x40;
-constexpr uint32_t kStatusRead = 0x80;
-constexpr uint32_t kApplicationRuns = 0x100;
-constexpr uint32_t kIdAnswered = 0x200;
-constexpr uint32_t kBootloaderMinValid = 0x400;
-constexpr uint32_t kStoresNameAndConfigs = 0x800;
-constexpr uint32_t kStoredNameRead = 0x1000;
-constexpr uint32_t kSecondTextRead = 0x2000;
-constexpr uint32_t kNameSaved = 0x4000;
-constexpr uint32_t kShowsStoredName = 0x8000;
-constexpr uint32_t kConfigImageReadable = 0x10000;
-constexpr uint32_t kDataReplyComplete = 0x20000;
-constexpr uint32_t kDataWritten = 0x40000;
-constexpr uint32_t kReportsDataPortA = 0x100000;
-constexpr uint32_t kReportsDataPortB = 0x200000;
-constexpr uint32_t kReply0F = 0x800000;
-constexpr uint32_t kAlive = 0x1000000;
-constexpr uint32_t kReply05Control = 0x2000000;
-constexpr uint32_t kBlinkVariant = 0x4000000;
-constexpr uint32_t kSimulated = 0x8000000;
 
 constexpr size_t kInformationSize = 98;
 constexpr uint32_t kMaxDataReplyLength = 32768;

@@ -13,6 +13,7 @@
 #include "core/error_report.hpp"
 #include "core/version.hpp"
 #include "diagnostics/device_interface.hpp"
+#include "diagnostics/response_flags.hpp"
 #include "tarvane/platform_can.hpp"
 #include "tarvane/status_code.hpp"
 
@@ -38,22 +39,6 @@ constexpr uint16_t kBroadcastListenMs = 60;
 constexpr uint32_t kManufacturerBits = 0xFF0000;
 constexpr uint32_t kManufacturer = 0x040000;
 
-constexpr uint32_t kInformationRead = 0x1;
-constexpr uint32_t kBootloaderInfo = 0x10;
-constexpr uint32_t kHoldsApplication = 0x20;
-constexpr uint32_t kStatusRead = 0x80;
-constexpr uint32_t kApplicationRuns = 0x100;
-constexpr uint32_t kBootloaderMinValid = 0x400;
-constexpr uint32_t kStoresNameAndConfigs = 0x800;
-constexpr uint32_t kStoredNameRead = 0x1000;
-constexpr uint32_t kShowsStoredName = 0x8000;
-constexpr uint32_t kConfigImageReadable = 0x10000;
-constexpr uint32_t kReportsDataPortA = 0x100000;
-constexpr uint32_t kReportsDataPortB = 0x200000;
-constexpr uint32_t kDataPortDevice = 0x400000;
-constexpr uint32_t kAlive = 0x1000000;
-constexpr uint32_t kBlinkVariant = 0x4000000;
-constexpr uint32_t kSimulated = 0x8000000;
 // The bits the status reply (FB) sets.
 constexpr uint32_t kStatusReplyBits = kStatusRead | kApplicationRuns | kStoresNameAndConfigs | kConfigImageReadable |
                                       kReportsDataPortA | kReportsDataPortB | kBlinkVariant | kSimulated;

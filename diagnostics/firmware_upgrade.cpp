@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "diagnostics/device_interface.hpp"
+#include "diagnostics/response_flags.hpp"
 #include "diagnostics/kzm_file.hpp"
 #include "tarvane/platform_can.hpp"
 #include "tarvane/status_code.hpp"
@@ -32,17 +33,6 @@ namespace {
 using platform::can::DevIsoTask;
 using DeviceRecord = QorvDeviceInterface::DeviceRecord;
 using DeviceDescriptor = QorvDeviceInterface::DeviceDescriptor;
-
-constexpr uint32_t kBootloaderEntered = 0x2;
-constexpr uint32_t kErased = 0x4;
-constexpr uint32_t kFlashWritten = 0x8;
-constexpr uint32_t kBootloaderInfo = 0x10;
-constexpr uint32_t kHoldsApplication = 0x20;
-constexpr uint32_t kApplicationStarted = 0x40;
-constexpr uint32_t kStatusRead = 0x80;
-constexpr uint32_t kApplicationRuns = 0x100;
-constexpr uint32_t kBootloaderMinValid = 0x400;
-constexpr uint32_t kDataPortDevice = 0x400000;
 
 constexpr int32_t kTaskPollUs = 100;
 constexpr uint16_t kShortWaitMs = 20;
