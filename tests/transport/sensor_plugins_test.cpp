@@ -382,12 +382,14 @@ TEST_F(SensorPlugins, TheAuklin2TakesItsYawRequestAndItsMountPoseConfig) {
   EXPECT_EQ(result.value, 90.0);
 
   // 90 degrees are kept in radians and read back as 90.000069 (0x42B40009).
+  // The exchanges get generous time-outs: a loaded machine (or a sanitizer)
+  // can hold the simulated device's answer well past half a second.
   const char mountPose[] = "958,f_90\n";
-  ASSERT_EQ(c_qorv_tarvane6_set_configs(0, "", kAuklin2Hash, 0.5, mountPose, sizeof mountPose - 1, false, false,
+  ASSERT_EQ(c_qorv_tarvane6_set_configs(0, "", kAuklin2Hash, 5.0, mountPose, sizeof mountPose - 1, false, false,
                                         false),
             0);
   char* text = nullptr;
-  ASSERT_EQ(c_qorv_tarvane6_get_configs(0, "", kAuklin2Hash, 2.0, &text, false), 0);
+  ASSERT_EQ(c_qorv_tarvane6_get_configs(0, "", kAuklin2Hash, 5.0, &text, false), 0);
   ASSERT_NE(text, nullptr);
   const std::string configs = text;
   c_qorv_tarvane6_free_memory(&text);
