@@ -9,6 +9,7 @@
 #include "simulators/legacy/legacy_hooks.hpp"
 #include "simulators/legacy/legacy_physics.hpp"
 #include "simulators/legacy/legacy_state.hpp"
+#include "simulators/legacy/legacy_variant.hpp"
 #include "tarvane/status_code.hpp"
 
 namespace qorv::tarvane::simulators {
@@ -16,7 +17,7 @@ namespace qorv::tarvane::simulators {
 // What the host's registry needs of this plug-in: the instance's size and its
 // rings. The slots are this plug-in's own; nothing else of the description is read.
 constexpr SimPluginDescription kLegacyDescription = {
-    .deviceName = "Brisant",
+    .deviceName = legacy::kLegacyVariant.deviceName,
     .instanceSize = legacy::kLegacyInstanceBytes,
     .rxRingRecords = legacy::kRxRingRecords,
     .txRingRecords = legacy::kTxRingRecords,
