@@ -71,14 +71,14 @@ TEST_F(Slots, ListenIdsAreAppendedInOrderWithoutTheUnset) {
   std::vector<int32_t> none = {7};
   EXPECT_EQ(Api().GetListenIds(HandleOf(device), &none), 0);
   EXPECT_EQ(none, std::vector<int32_t>{7});  // none is set after the boot
-  device.followMasterId = 0x02040086;
+  device.followMasterId = Own(0x0086);
   device.remoteFwdLimitId = -1;
   device.remoteRevLimitId = 0x1234;
   device.remoteFilter0Id = -1;
   device.remoteFilter1Id = 0x5678;
   std::vector<int32_t> ids = {7};
   EXPECT_EQ(Api().GetListenIds(HandleOf(device), &ids), 0);
-  EXPECT_EQ(ids, (std::vector<int32_t>{7, 0x02040086, 0x1234, 0x5678}));
+  EXPECT_EQ(ids, (std::vector<int32_t>{7, Own(0x0086), 0x1234, 0x5678}));
 }
 
 // ---- Routing ----
@@ -96,20 +96,20 @@ TEST_F(Slots, FramesReachTheDevicesOfTheirNumberAndTheBroadcasts) {
     uint32_t arbId;
     uint32_t to5, to7, to9;
   };
-  for (const Case c : {Case{0x0204F9C5, 1, 1, 1},  // id management: every device
-                       Case{0x0204F93F, 1, 1, 1},
-                       Case{0x0204003F, 1, 1, 1},   // number 63
-                       Case{0x02040085, 1, 0, 0},   // number 5 only
+  for (const Case c : {Case{Own(0xF9C5), 1, 1, 1},  // id management: every device
+                       Case{Own(0xF93F), 1, 1, 1},
+                       Case{Own(0x003F), 1, 1, 1},   // number 63
+                       Case{Own(0x0085), 1, 0, 0},   // number 5 only
                        Case{0x03040087, 0, 1, 0},   // the number, whatever the type
-                       Case{0x0204F845, 1, 0, 0}}) {
+                       Case{Own(0xF845), 1, 0, 0}}) {
     SCOPED_TRACE(c.arbId);
     ToAll(c.arbId, {1, 2});
     EXPECT_EQ(QueuedTo(5), c.to5);
     EXPECT_EQ(QueuedTo(7), c.to7);
     EXPECT_EQ(QueuedTo(9), c.to9);
   }
-  ToDevice(9, 0x02040085, {1});
-  ToDevice(11, 0x02040085, {1});  // no such device: nothing
+  ToDevice(9, Own(0x0085), {1});
+  ToDevice(11, Own(0x0085), {1});  // no such device: nothing
   EXPECT_EQ(QueuedTo(5), 0u);
   EXPECT_EQ(QueuedTo(9), 1u);
 }
@@ -117,13 +117,13 @@ TEST_F(Slots, FramesReachTheDevicesOfTheirNumberAndTheBroadcasts) {
 TEST_F(Slots, AQueueOverAThousandRecordsIsDumpedOnce) {
   Create(5);
   Create(6);
-  for (int i = 0; i < 1001; ++i) ToDevice(5, 0x02040085, {static_cast<uint8_t>(i)});
+  for (int i = 0; i < 1001; ++i) ToDevice(5, Own(0x0085), {static_cast<uint8_t>(i)});
   ASSERT_EQ(Logs().size(), 1u);
   EXPECT_EQ(Logs()[0].format, "Dumped all buffered frames (%i)\n");
   EXPECT_EQ(Logs()[0].text, "Dumped all buffered frames (1001)\n");
   EXPECT_EQ(QueuedTo(5), 0u);
   // The device keeps working; so does the other one.
-  ToAll(0x0204003F, {1});
+  ToAll(Own(0x003F), {1});
   EXPECT_EQ(QueuedTo(5), 1u);
   EXPECT_EQ(QueuedTo(6), 1u);
   EXPECT_EQ(Logs().size(), 1u);
@@ -133,14 +133,14 @@ TEST_F(Slots, APullCopiesAtMostItsCapacityAndReportsTheWholeLength) {
   Create(5);
   uint8_t payload[70];
   for (int i = 0; i < 70; ++i) payload[i] = static_cast<uint8_t>(i + 1);
-  ASSERT_EQ(Api().FrameToDevice(0x02040085, 70, payload, 5), 0);  // clamped to 64
-  ASSERT_EQ(Api().FrameToDevice(0x02040085, -3, payload, 5), 0);  // clamped to 0
+  ASSERT_EQ(Api().FrameToDevice(Own(0x0085), 70, payload, 5), 0);  // clamped to 64
+  ASSERT_EQ(Api().FrameToDevice(Own(0x0085), -3, payload, 5), 0);  // clamped to 0
   uint8_t buffer[16];
   std::memset(buffer, 0xEE, sizeof buffer);
   int arbId = 0;
   int length = 0;
   ASSERT_EQ(SimHost_PullRxFrame(5, &arbId, &length, buffer, 8), 0);
-  EXPECT_EQ(arbId, 0x02040085);
+  EXPECT_EQ(arbId, Own(0x0085));
   EXPECT_EQ(length, 64);
   EXPECT_EQ(std::memcmp(buffer, payload, 8), 0);
   EXPECT_EQ(buffer[8], 0xEE);
