@@ -9,6 +9,7 @@
 #include "legacy_harness.hpp"
 #include "simulators/legacy/legacy_config.hpp"
 #include "simulators/legacy/legacy_control_frames.hpp"
+#include "simulators/legacy/legacy_flash.hpp"
 #include "simulators/legacy/legacy_image.hpp"
 
 namespace qorv::tarvane::simulators::legacy::testing {
@@ -126,7 +127,7 @@ TEST_F(Config, SettingsAreConvertedAndLimitedAsStored) {
       {"derivative mode", 122, 0, {7}, 122, 1, kRecordLoopOptions, 4, 2, 1},
       {"feedback not continuous", 332, 3, {2}, 332, 1, kRecordConfigFlags, 13, 1, 1},
       {"alias of 322", 100, 0, {1}, 322, 1, kRecordConfigFlags, 5, 1, 1},
-      {"sum term 1", 335, 1, {0x1F}, 335, 0xF, kRecordSensorWord, 12, 4, 0xF},
+      {"sum term 1", 335, 1, {0x1F}, 335, 0xF, kRecordSensorWord, 12, 4, EncodeSensorKind(0xF)},
       {"reverse limit source", 421, 1, {3}, 421, 3, kRecordLimitWord, 4, 4, 3},
       {"aux polarity", 337, 1, {3}, 337, 1, kRecordLoopOptions, 0, 1, 1},
   };
@@ -189,7 +190,7 @@ TEST_F(Config, FactoryDefaultZeroesTheRecordButOneBit) {
   Put(301, 0, 17);
   Put(410, 0, 5000);
   Put(310, 3, 42);
-  d_->config.bytes[kRecordPageTag] = 0xD3;
+  d_->config.bytes[kRecordPageTag] = kPageTagMark | 0x3;
   d_->config.bytes[kRecordLoopOptions] = kOptionKeptByFactoryDefault | kOptionAuxPolarity | kOptionInterpolationOff;
   Put(kParamFactoryDefault, 0, kFactoryDefaultKey);
   uint8_t expected[kConfigRecordBytes] = {};
@@ -303,7 +304,7 @@ TEST_F(Config, ApplyingOwnImageMakesTheDefaultsExplicitAndResetsTheSaveSpacing) 
     ++ticks;
   }
   ASSERT_EQ(d_->saveCount, 1) << ticks;
-  EXPECT_EQ(d_->config.bytes[kRecordPageTag], 0xD1);
+  EXPECT_EQ(d_->config.bytes[kRecordPageTag], kPageTagMark | 0x1);
 }
 
 // ---- Parameter frames ----

@@ -323,10 +323,14 @@ TEST_F(Control, TheScheduleSendsOneStatusFramePerTickAtTheTablesPeriods) {
     ++count[f.frame.arbId];
     ++perTick[f.tick];
   }
-  const std::map<uint32_t, int> expected = {
+  std::map<uint32_t, int> expected = {
       {kApi7, 1000}, {kApi81, 500},     {kApi82, 62},     {kApi83, 62},     {Own(0x15C5), 62},
       {Own(0x16C5), 62}, {Own(0x1705), 62}, {Own(0x1745), 40}, {Own(0x1785), 62}, {kStartup, 1},
   };
+  if (kOmbrel) {  // no quadrature or pulse-width frame
+    expected.erase(kApi82);
+    expected.erase(Own(0x15C5));
+  }
   for (const auto& [id, n] : expected) {
     SCOPED_TRACE(id);
     EXPECT_GE(count[id], n - 1);
@@ -345,7 +349,8 @@ TEST_F(Control, TheScheduleSendsOneStatusFramePerTickAtTheTablesPeriods) {
   EXPECT_EQ((api81[0].tick - api7[0].tick) % 10, 1);
   // The start-up frame, once: the boot count of the process's first device.
   EXPECT_EQ(Of(kStartup).at(0).frame.data, (std::vector<uint8_t>{0, 0, 0, 0, 22, 0, 0, 0}));
-  EXPECT_EQ(Last(Own(0x1785)), (std::vector<uint8_t>{22, 0, 1, 7}));
+  // Api 94: the version and bytes 14 and 15 of the build's device information.
+  EXPECT_EQ(Last(Own(0x1785)), (std::vector<uint8_t>{22, 0, 1, static_cast<uint8_t>(kOmbrel ? 0 : 7)}));
 }
 
 TEST_F(Control, TheSecondDeviceOfTheProcessReportsBootCount1) {
@@ -416,6 +421,7 @@ TEST_F(Control, PositionsAndVelocitiesAreScaledWhenTheyDoNotFit) {
     EXPECT_EQ(std::vector<uint8_t>(api81.begin(), api81.begin() + 5), c.bytes0To4);
     EXPECT_EQ(api81[7] & 0x18, c.byte7);
     // The analog frame's velocity and its flag.
+    if (!kLegacyVariant.sensorInputs) continue;
     const std::vector<uint8_t> api83 = Last(kApi83);
     ASSERT_EQ(api83.size(), 8u);
     EXPECT_EQ(std::vector<uint8_t>(api83.begin() + 5, api83.begin() + 7),
@@ -423,6 +429,7 @@ TEST_F(Control, PositionsAndVelocitiesAreScaledWhenTheyDoNotFit) {
     EXPECT_EQ((api83[1] >> 6) & 1, (c.byte7 >> 3) & 1);
   }
   // The quadrature position of the physics input.
+  if (!kLegacyVariant.sensorInputs) return;
   ASSERT_EQ(Set(HandleOf(*d_), "QuadEncPos", -0x900000), 0);
   Ticks(170);
   const std::vector<uint8_t> api82 = Last(kApi82);
@@ -431,6 +438,7 @@ TEST_F(Control, PositionsAndVelocitiesAreScaledWhenTheyDoNotFit) {
 }
 
 TEST_F(Control, TheImuFrameReportsTheAttachedImusLink) {
+  LEGACY_BRISANT_ONLY();
   Ticks(300);
   EXPECT_TRUE(Of(kApi90).empty());
   ASSERT_EQ(Set(HandleOf(*d_), "AuklinAttached", 1), 0);
@@ -471,8 +479,10 @@ TEST_F(Control, OneLongStepMakesEveryEntryDueAndTheyLeaveOnePerTickInEntryOrder)
   std::vector<uint32_t> ids;
   for (const Timed& f : frames_) ids.push_back(f.frame.arbId);
   // The start-up frame the long tick queued, then the entries.
-  EXPECT_EQ(ids, (std::vector<uint32_t>{kStartup, kApi7, kApi81, kApi82, kApi83, Own(0x15C5), Own(0x16C5), Own(0x1705),
-                                        Own(0x1745), Own(0x1785), kApi7}));
+  std::vector<uint32_t> expected = {kStartup,    kApi7,       kApi81,      kApi82,      kApi83, Own(0x15C5),
+                                    Own(0x16C5), Own(0x1705), Own(0x1745), Own(0x1785), kApi7};
+  if (kOmbrel) std::erase_if(expected, [](uint32_t id) { return id == kApi82 || id == Own(0x15C5); });
+  EXPECT_EQ(ids, expected);
   for (size_t i = 1; i < frames_.size(); ++i) EXPECT_GT(frames_[i].tick, frames_[i - 1].tick);
 }
 

@@ -31,6 +31,11 @@ constexpr uint32_t kRestart = Own(0xF9BF);
 constexpr uint32_t kQuery = Own(0xF9FF);
 constexpr uint32_t kSpecialMode = Own(0xFA7F);
 constexpr uint32_t kAuxSensorStatus = Own(0x16C5);
+// The second consecutive frame of the device information: bytes 10 to 16 of
+// the build's block.
+const std::vector<uint8_t> kInformationMiddle =
+    kOmbrel ? std::vector<uint8_t>{0x22, 0x01, 0x01, 0xE1, 0x07, 0x01, 0x00, 0x10}
+            : std::vector<uint8_t>{0x22, 0x0D, 0x08, 0xDF, 0x07, 0x01, 0x07, 0x09};
 
 struct Timed {
   int tick;
@@ -212,7 +217,11 @@ TEST_F(LegacyDiag, DeviceInformationLeavesPacedByTheSeparationTime) {
   Tick();
   const std::optional<Timed> first = Await(kReply5, start);
   ASSERT_TRUE(first);
-  EXPECT_EQ(first->frame.data, (Bytes{0x10, 0x17, 0xF0, 0x16, 0x00, 0x03, 0x01, 0x01}));
+  // The device-information block of each build: it begins with 03 01 in the
+  // Brisant and 00 01 in the Ombrel.
+  const Bytes expected = kOmbrel ? Bytes{0x10, 0x17, 0xF0, 0x16, 0x00, 0x00, 0x01, 0x01}
+                                 : Bytes{0x10, 0x17, 0xF0, 0x16, 0x00, 0x03, 0x01, 0x01};
+  EXPECT_EQ(first->frame.data, expected);
   Ticks(3);
   EXPECT_TRUE(From(kReply5, start).empty()) << "nothing before the flow control";
   Frame(kRequest5, {0x30, 0x00, 0x05, 0, 0, 0, 0, 0});
@@ -221,7 +230,7 @@ TEST_F(LegacyDiag, DeviceInformationLeavesPacedByTheSeparationTime) {
   const std::vector<Timed> cfs = From(kReply5, start);
   ASSERT_EQ(cfs.size(), 3u);
   EXPECT_EQ(cfs[0].frame.data, (Bytes{0x21, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}));
-  EXPECT_EQ(cfs[1].frame.data, (Bytes{0x22, 0x0D, 0x08, 0xDF, 0x07, 0x01, 0x07, 0x09}));
+  EXPECT_EQ(cfs[1].frame.data, kInformationMiddle);
   EXPECT_EQ(cfs[2].frame.data, (Bytes{0x23, 0x00, 0xFF, 0xFF, 0xAA, 0xAA, 0xAA, 0xAA}));
   EXPECT_EQ(cfs[0].tick - fcTick, 5);
   EXPECT_EQ(cfs[1].tick - cfs[0].tick, 5);
@@ -239,7 +248,7 @@ TEST_F(LegacyDiag, ServicesAnswerTheirRequestsAndRefuseMalformedOnes) {
       {{0xB8}, {0xF8}},
       {{0xB9}, {0xF9}},
       {{0xB5}, {0xF5, 0x01}},
-      {{0xBB}, {0xFB, 0x01, 0x6B, 0x00, 0x00, 0x00}},
+      {{0xBB}, {0xFB, 0x01, static_cast<uint8_t>(kOmbrel ? 0x63 : 0x6B), 0x00, 0x00, 0x00}},
       {{0xBD}, {0x7F, 0xBD, 0x0A}},
       {{0xBD, 0x00, 0x05, 0x05}, {0x7F, 0xBD, 0x11}},
       {{0xBD, 0x02}, {0x7F, 0xBD, 0x11}},
@@ -393,7 +402,7 @@ TEST_F(LegacyDiag, ARequestWhileAnAnswerIsLeavingLeavesThatAnswerIntactAndGetsNo
   const std::vector<Timed> rest = From(kReply5, start);
   ASSERT_EQ(rest.size(), 3u) << "the three consecutive frames, and no answer to the page write";
   EXPECT_EQ(rest[0].frame.data, (Bytes{0x21, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}));
-  EXPECT_EQ(rest[1].frame.data, (Bytes{0x22, 0x0D, 0x08, 0xDF, 0x07, 0x01, 0x07, 0x09}));
+  EXPECT_EQ(rest[1].frame.data, kInformationMiddle);
   EXPECT_EQ(rest[2].frame.data, (Bytes{0x23, 0x00, 0xFF, 0xFF, 0xAA, 0xAA, 0xAA, 0xAA}));
   EXPECT_NE(d_->serviceBuffer[1], 0xBE) << "the page write was not applied";
   // Free again: the next request is answered.
@@ -480,13 +489,18 @@ TEST_F(LegacyDiag, ABootTakesTheCalibrationSetFromARequestThatBeganWith0xBEEF) {
   Bytes request(90, 0);
   request[0] = 0xEF;
   request[1] = 0xBE;
-  const int offsets[] = {2, 8, 50, 86, 84, 56, 54, 70, 72};
-  for (int i = 0; i < 9; ++i) request[offsets[i]] = static_cast<uint8_t>(0x10 + i);
+  // The Brisant's nine words of the current measurement; the Ombrel's three of
+  // the bus voltage (enable value, divisor, multiplier).
+  const std::vector<int> offsets =
+      kOmbrel ? std::vector<int>{2, 10, 12} : std::vector<int>{2, 8, 50, 86, 84, 56, 54, 70, 72};
+  const int words = static_cast<int>(offsets.size());
+  for (int i = 0; i < words; ++i) request[offsets[i]] = static_cast<uint8_t>(0x10 + i);
   EXPECT_EQ(Exchange(request), (Bytes{0x7F, 0xEF, 0x11}));
   const uint64_t boot[2] = {5, 0};
   ASSERT_EQ(Api().InitDevice(HandleOf(*d_), boot), 0);
   ASSERT_TRUE(CalibrationSet().valid);
-  for (int i = 0; i < 9; ++i) EXPECT_EQ(CalibrationSet().words[i], 0x10 + i) << i;
+  for (int i = 0; i < words; ++i) EXPECT_EQ(CalibrationSet().words[i], 0x10 + i) << i;
+  for (int i = words; i < kCalibrationWords; ++i) EXPECT_EQ(CalibrationSet().words[i], 0) << i;
   // The start-up frame after that boot reports the valid set.
   size_t mark = frames_.size();
   const std::optional<Timed> startup = Await(Own(0x1505), mark);
@@ -591,14 +605,19 @@ TEST_F(LegacyEnumeration, AConfirmedNumberIsServedBesideTheOldOneUntilTheSpecial
   Ticks(5);
   EXPECT_EQ(d_->deviceNumber, 5);
   EXPECT_TRUE(SpecialModeActive());
-  // The special mode switches the raw-measurement status frame on, every 75 ms.
+  // The special mode switches the raw-measurement status frame on, every 75 ms
+  // (not in the Ombrel, whose raw frame stays off).
   const size_t rawMark = frames_.size();
   Ticks(200);
   const std::vector<Timed> raw = From(Own(0x1545), rawMark);
-  ASSERT_GE(raw.size(), 2u);
-  // One status frame leaves per tick, so a due frame may wait a few ticks.
-  EXPECT_GE(raw[1].tick - raw[0].tick, 75);
-  EXPECT_LE(raw[1].tick - raw[0].tick, 80);
+  if (kOmbrel) {
+    EXPECT_TRUE(raw.empty());
+  } else {
+    ASSERT_GE(raw.size(), 2u);
+    // One status frame leaves per tick, so a due frame may wait a few ticks.
+    EXPECT_GE(raw[1].tick - raw[0].tick, 75);
+    EXPECT_LE(raw[1].tick - raw[0].tick, 80);
+  }
   Frame(kSpecialMode, Bytes(kSpecialModePattern[0], kSpecialModePattern[0] + 8));
   Tick();
   EXPECT_EQ(d_->deviceNumber, 9);

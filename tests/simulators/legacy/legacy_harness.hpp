@@ -38,6 +38,11 @@ using simulators::testing::SentFrame;
 constexpr uint32_t Own(uint32_t low) { return kOwnIdBase | low; }
 inline constexpr uint8_t kOwnType = static_cast<uint8_t>(kLegacyVariant.deviceType);
 
+// Skips a test of what only the Brisant build has: its sensor, limit-switch,
+// IMU and current inputs and their frames. The Ombrel's own cases stand beside.
+#define LEGACY_BRISANT_ONLY() \
+  if constexpr (kOmbrel) GTEST_SKIP() << "not in the Ombrel build"
+
 class LegacyFirmwareTest : public ::testing::Test {
  protected:
   void SetUp() override;

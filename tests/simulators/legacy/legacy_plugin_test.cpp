@@ -58,11 +58,11 @@ TEST_F(Slots, UnknownHandlesAndNullPointersChangeNothing) {
   EXPECT_EQ(Api().SetPhysicsInput(handle, &broken, 1), -1002);
   EXPECT_EQ(Api().SetPhysicsInput(handle, nullptr, 1), -1002);
   EXPECT_EQ(Api().GetPhysicsValue(handle, &broken, &value), -1002);
-  const SimTextView name = {"QuadEncPos", 10};
+  const SimTextView name = {"PercentOutput", 13};
   EXPECT_EQ(Api().GetPhysicsValue(handle, &name, nullptr), -1002);
   EXPECT_EQ(Api().FrameToDevices(0x3F, 8, nullptr), -1002);
   EXPECT_EQ(Api().FrameToDevice(0x3F, 8, nullptr, 4), -1002);
-  EXPECT_EQ(Read(handle, "QuadEncPos"), 0);
+  EXPECT_EQ(Read(handle, "PercentOutput"), 0);
   EXPECT_EQ(device.lastError, 0);
 }
 
@@ -155,6 +155,7 @@ TEST_F(Slots, APullCopiesAtMostItsCapacityAndReportsTheWholeLength) {
 using Physics = LegacyFirmwareTest;
 
 TEST_F(Physics, InputsReadBackAsTheirValues) {
+  LEGACY_BRISANT_ONLY();
   const uint64_t h = HandleOf(Boot(3));
   struct Step {
     const char* set;
@@ -207,6 +208,7 @@ TEST_F(Physics, InputsReadBackAsTheirValues) {
 }
 
 TEST_F(Physics, TheCountsOfEachScale) {
+  LEGACY_BRISANT_ONLY();
   LegacyDeviceState& d = Boot(3);
   const uint64_t h = HandleOf(d);
   ASSERT_EQ(Set(h, "BusVoltage", 12), 0);
@@ -221,6 +223,7 @@ TEST_F(Physics, TheCountsOfEachScale) {
 }
 
 TEST_F(Physics, UnknownAndSetOnlyNamesAnswer1201) {
+  LEGACY_BRISANT_ONLY();
   LegacyDeviceState& d = Boot(3);
   const uint64_t h = HandleOf(d);
   ASSERT_EQ(Set(h, "QuadEncPos", 42), 0);
@@ -249,7 +252,7 @@ TEST_F(Physics, TheLastErrorIsThatOfTheDeviceSelectedLast) {
   EXPECT_EQ(Get(first, "Nope", value), 1201);
   EXPECT_EQ(Api().StepDevice(second, 0), 0);
   EXPECT_EQ(Api().GetLastError(), 0);
-  EXPECT_EQ(Set(first, "QuadEncPos", 1), 0);
+  EXPECT_EQ(Set(first, "BusVoltage", 1), 0);
   EXPECT_EQ(Api().GetLastError(), 1201);
 }
 
@@ -260,7 +263,7 @@ TEST_F(Physics, OutputValuesFollowTheBridge) {
   d.appliedOutput = -1023;
   d.outputFlags = kOutputInverted;
   EXPECT_EQ(Read(h, "PercentOutput"), 1);
-  EXPECT_EQ(Read(h, "MotorOutputLeadVoltage"), -12);
+  EXPECT_EQ(Read(h, "MotorOutputLeadVoltage"), -Read(h, "BusVoltage"));
   d.outputFlags = 0;
   EXPECT_EQ(Read(h, "PercentOutput"), -1);
 }

@@ -18,6 +18,7 @@ using Dispatch = LegacyFirmwareTest;
 using Transmit = LegacyFirmwareTest;
 
 TEST_F(Startup, SetsTheNumberTheDeviceInformationAndTheInputsStartValues) {
+  LEGACY_BRISANT_ONLY();
   LegacyDeviceState& d = Boot(5);
   EXPECT_EQ(d.deviceNumber, 5);
   const uint8_t expected[kDeviceInformationBytes] = {0x03, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
@@ -100,7 +101,7 @@ TEST_F(Tick, RunsTheActivitiesInOrderAndAZeroTickStopsAfterTheFlashStep) {
                                                     "enumerationStep", "flashStoreStep"}));
   EXPECT_EQ(d.enableAge, 0);  // the frame was pulled and dispatched
   EXPECT_EQ(d.msSinceBoot, 0);
-  EXPECT_EQ(d.imuSerial.baud, 115200u);
+  EXPECT_EQ(d.imuSerial.baud, kLegacyVariant.imuPort ? 115200u : 0u);
 
   Activities().clear();
   Step(d, 2);
@@ -110,11 +111,12 @@ TEST_F(Tick, RunsTheActivitiesInOrderAndAZeroTickStopsAfterTheFlashStep) {
                                       "ledSequencerTick", "outputStageMs", "outputStageMs", "flashTimersTick",
                                       "enumerationTimerMs", "enumerationTimerMs", "refreshRemoteFilters"}));
   EXPECT_EQ(d.msSinceBoot, 1);
-  EXPECT_EQ(d.imuSerial.baud, 1'000'000u);
+  EXPECT_EQ(d.imuSerial.baud, kLegacyVariant.imuPort ? 1'000'000u : 0u);  // no serial link to step
   EXPECT_EQ(d.imuSerial.mode, 0u);
 }
 
 TEST_F(Tick, ALongTickPushesAtMost164SamplesButRunsTheOutputStageEveryMs) {
+  LEGACY_BRISANT_ONLY();
   LegacyDeviceState& d = Boot(5);
   const uint64_t h = HandleOf(d);
   ASSERT_EQ(Set(h, "QuadEncVel", 7), 0);
@@ -184,6 +186,7 @@ TEST_F(Tick, TheEmulatedSensorStopsFollowingSmallOutputsAfter100IdleTicks) {
 }
 
 TEST_F(Tick, TheTachometerFollowsThePulseWidthAndTheMotorDirection) {
+  LEGACY_BRISANT_ONLY();
   LegacyDeviceState& d = Boot(5);
   Hooks().commandBridge = [](int16_t) {};  // the bridge keeps the direction the test sets
   d.motorDirection = 1;
@@ -200,6 +203,7 @@ TEST_F(Tick, TheTachometerFollowsThePulseWidthAndTheMotorDirection) {
 }
 
 TEST_F(Tick, PulseVelocityIsTheMeanOfTheLast64) {
+  LEGACY_BRISANT_ONLY();
   LegacyDeviceState& d = Boot(5);
   d.pulseVelocity = 640;
   Step(d);
