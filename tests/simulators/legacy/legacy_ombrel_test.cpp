@@ -9,6 +9,7 @@
 #include "simulators/legacy/legacy_config.hpp"
 #include "simulators/legacy/legacy_diag.hpp"
 #include "simulators/legacy/legacy_flash.hpp"
+#include "simulators/legacy/legacy_image.hpp"
 #include "simulators/legacy/legacy_variant.hpp"
 
 namespace qorv::tarvane::simulators::legacy::testing {
@@ -182,6 +183,22 @@ TEST_F(Ombrel, SensorKindFieldsHoldTheKindPlusTwoAndEveryReaderDecodesThem) {
   EXPECT_EQ(Last(kApi83)[1] & 0xF, 15);
   ASSERT_EQ(Last(kApi91).size(), 8u);
   EXPECT_EQ(Last(kApi91)[5] & 0xF, 14) << "the auxiliary kind of the zeroed field";
+}
+
+TEST_F(Ombrel, TheConfigurationImageCarriesKindsNotStoredFields) {
+  // Words 64 and 68 (the two loop feedback sensors) and 96 to 108 (the sum
+  // and difference terms).
+  SetCurrentDevice(d_);
+  LegacyConfigImage image{};
+  BuildConfigImage(image);
+  for (const size_t offset : {64u, 68u, 96u, 100u, 104u, 108u}) EXPECT_EQ(image.Word(offset), 14) << offset;
+  image.SetWord(64, 11);
+  image.SetWord(108, 0);
+  ApplyConfigImage(image);
+  EXPECT_EQ((SensorWord() >> 24) & 0xF, 13u);
+  EXPECT_EQ((SensorWord() >> 20) & 0xF, 2u);
+  EXPECT_EQ(ReadParam(330, 0), 11);
+  EXPECT_EQ(ReadParam(335, 3), 0);
 }
 
 TEST_F(Ombrel, IdentityAnswersOnItsOwnDiagnosticChannel) {
