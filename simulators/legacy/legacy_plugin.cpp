@@ -10,6 +10,7 @@
 #include "simulators/legacy/legacy_physics.hpp"
 #include "simulators/legacy/legacy_state.hpp"
 #include "simulators/legacy/legacy_variant.hpp"
+#include "tarvane/sim_types.hpp"
 #include "tarvane/status_code.hpp"
 
 namespace qorv::tarvane::simulators {
@@ -29,6 +30,9 @@ constexpr SimPluginDescription kLegacyDescription = {
     .firmware = {},
 };
 static_assert(SimHoldsRecord<legacy::LegacyDeviceState>(kLegacyDescription));
+// The simulation build binds each variant's plug-in under its own DeviceType.
+static_assert(legacy::kBrisantVariant.simDeviceType == static_cast<int>(platform::DeviceType::Brisant));
+static_assert(legacy::kOmbrelVariant.simDeviceType == static_cast<int>(platform::DeviceType::Ombrel));
 const SimPluginDescription kSimPlugin = kLegacyDescription;
 
 namespace legacy {
