@@ -107,16 +107,20 @@ void LoadFirmwareDefaults(LegacyDeviceState& d) {
 }
 
 // The emulated sensor: integrates the bridge output; after more than 100
-// idle ticks only outputs of 80 or more move it.
+// idle ticks only outputs of 80 or more move it. The accumulator wraps on 32
+// bits as the firmware's register does.
 void EmulatedSensorTick(LegacyDeviceState& d) {
   int32_t g = 0;
   if (LegacyHooks().bridgeDriving()) g = (d.outputFlags & kOutputInverted) != 0 ? -d.appliedOutput : d.appliedOutput;
   d.sensorAccumulatorPrevious = d.sensorAccumulator;
+  const auto accumulate = [&d, g] {
+    d.sensorAccumulator = static_cast<int32_t>(static_cast<uint32_t>(d.sensorAccumulator) + static_cast<uint32_t>(g));
+  };
   if (d.sensorIdleCount <= kIdleTicks) {
-    d.sensorAccumulator += g;
+    accumulate();
     if (g == 0) ++d.sensorIdleCount;
   } else if (std::abs(g) >= kMovingOutput) {
-    d.sensorAccumulator += g;
+    accumulate();
     d.sensorIdleCount = 0;
   }
 }

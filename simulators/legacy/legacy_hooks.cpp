@@ -6,36 +6,26 @@
 #include "simulators/legacy/legacy_diag.hpp"
 #include "simulators/legacy/legacy_enum.hpp"
 #include "simulators/legacy/legacy_flash.hpp"
+#include "simulators/legacy/legacy_sensors.hpp"
 #include "simulators/legacy/legacy_state.hpp"
 #include "simulators/legacy/legacy_status.hpp"
+#include "simulators/legacy/legacy_trajectory.hpp"
 
 namespace qorv::tarvane::simulators::legacy {
 namespace {
 
 void Nothing() {}
-int32_t Zero() { return 0; }
 bool NotDriving() { return false; }
 
-// Without a median filter the pushed value is its own median.
-int32_t SameValue(int32_t value) { return value; }
-
-int32_t NoSensorValue(uint16_t, uint8_t) { return 0; }
-void NoSensorChange(uint16_t, uint8_t, int32_t) {}
 int32_t NoAccumulator(uint8_t) { return 0; }
 void NoAccumulatorChange(uint8_t, int32_t) {}
 
-int32_t NoSensor(uint32_t*) { return 0; }
-void NoRemoteSensor(uint8_t, const uint8_t*) {}
 int NoSensorAbsent(uint16_t) { return 0; }
 void NoGlidaraStart(int32_t, int32_t, bool) {}
 void NoGlidaraOutputs(int32_t* position, int32_t* velocity, int32_t* loop1Reference) {
   *position = *velocity = *loop1Reference = 0;
 }
 void NoOutputStageSettings(uint16_t, uint16_t, uint16_t, uint16_t, uint8_t) {}
-void NoPoint(const uint8_t*, uint8_t) {}
-void NoCommand(uint8_t) {}
-void NoReport(uint8_t*) {}
-void NoPointReport(uint8_t*, uint8_t) {}
 bool Off() { return false; }
 bool CalibrationValid() { return CalibrationSet().valid; }
 
@@ -90,32 +80,32 @@ constexpr LegacyFirmwareHooks kActivities = {
     .resetStatusTable = &ResetStatusTable,
     .statusScheduler = &StatusScheduler,
     .supervisor = &StatusSupervisor,
-    .resetSensors = &Nothing,
-    .refreshRemoteFilters = &Nothing,
-    .analogVelocity = &Zero,
-    .pushPulseVelocity = &SameValue,
+    .resetSensors = &ResetSensors,
+    .refreshRemoteFilters = &RefreshRemoteFilters,
+    .analogVelocity = &AnalogVelocityMeasurement,
+    .pushPulseVelocity = &PushPulseVelocity,
     .resetCurrentLimiter = &Nothing,
     .resetBridge = &Nothing,
     .bridgeDriving = &NotDriving,
     .resetLeds = &Nothing,
     .ledSequencerTick = &Nothing,
     .outputStageMs = &Nothing,
-    .resetTrajectory = &Nothing,
+    .resetTrajectory = &ResetTrajectory,
     .resetFlashStore = &ResetFlashStore,
     .flashStoreStep = &FlashStoreStep,
     .flashTimersTick = &FlashTimersTick,
     .statusFramePeriod = &StatusFramePeriod,
     .setStatusFramePeriod = &SetStatusFramePeriod,
-    .sensorParameter = &NoSensorValue,
-    .setSensorParameter = &NoSensorChange,
+    .sensorParameter = &SensorParameter,
+    .setSensorParameter = &SetSensorParameter,
     .integralAccumulator = &NoAccumulator,
     .setIntegralAccumulator = &NoAccumulatorChange,
-    .selectedSensorPosition = &NoSensor,
-    .selectedSensorVelocity = &NoSensor,
-    .auxSensorPosition = &NoSensor,
-    .auxSensorVelocity = &NoSensor,
-    .quadVelocity = &Zero,
-    .remoteSensorFrame = &NoRemoteSensor,
+    .selectedSensorPosition = &SelectedSensorPosition,
+    .selectedSensorVelocity = &SelectedSensorVelocity,
+    .auxSensorPosition = &AuxSensorPosition,
+    .auxSensorVelocity = &AuxSensorVelocity,
+    .quadVelocity = &QuadVelocityMeasurement,
+    .remoteSensorFrame = &RemoteSensorFrame,
     .controlStep = &NoSensorAbsent,
     .applyOutput = &DirectOutput,
     .commandBridge = &DirectBridge,
@@ -129,10 +119,12 @@ constexpr LegacyFirmwareHooks kActivities = {
     .configureOutputStage = &NoOutputStageSettings,
     .setDemandDirect = &DirectDemand,
     .neutralOutput = &DirectNeutral,
-    .trajectoryPoint = &NoPoint,
-    .motionProfileCommand = &NoCommand,
-    .buildTrajectoryStatus = &NoReport,
-    .fillActivePointStatus = &NoPointReport,
+    .trajectoryPoint = &ReceiveTrajectoryPoint,
+    .motionProfileCommand = &MotionProfileCommand,
+    .buildTrajectoryStatus = &BuildTrajectoryStatus,
+    .fillActivePointStatus = &FillActivePointStatus,
+    .advanceTrajectoryPoint = &AdvanceTrajectoryPoint,
+    .interpolateTrajectory = &InterpolateTrajectory,
     .loopStatusFormat = &LoopStatusFormat,
     .specialModeActive = &SpecialModeActive,
     .calibrationValid = &CalibrationValid,

@@ -120,11 +120,15 @@ struct LegacyFirmwareHooks {
 
   // Trajectory buffer: a received point (index 0 primary, 1 auxiliary), the
   // profile command of a control frame (0 stop, 1 start, 2 release the hold),
-  // the 4-byte buffer status and the active point's 8-byte report.
+  // the 4-byte buffer status and the active point's 8-byte report; for the
+  // trajectory executor, the advance to the next point (or pair) and the
+  // interpolation of the active one (n = 2 for a pair).
   void (*trajectoryPoint)(const uint8_t* point, uint8_t index);
   void (*motionProfileCommand)(uint8_t command);
   void (*buildTrajectoryStatus)(uint8_t* payload);
   void (*fillActivePointStatus)(uint8_t* record, uint8_t index);
+  void (*advanceTrajectoryPoint)();
+  void (*interpolateTrajectory)(uint8_t n);
 
   // Diagnostic services and id management: the loop-status layout (1 the
   // wide one), whether the special mode is on, and whether the plug-in-wide

@@ -7,6 +7,7 @@
 #include "simulators/host/sim_physics_names.hpp"
 #include "simulators/legacy/legacy_firmware.hpp"
 #include "simulators/legacy/legacy_hooks.hpp"
+#include "simulators/legacy/legacy_sensors.hpp"
 #include "simulators/legacy/legacy_state.hpp"
 #include "simulators/legacy/legacy_variant.hpp"
 #include "tarvane/status_code.hpp"
@@ -56,16 +57,6 @@ bool OmbrelValue(std::string_view name) {
 double CurrentCounts(double amps) { return amps * 1000 / 80 + kCurrentZeroCounts; }
 double Amps(uint16_t counts) { return (static_cast<double>(counts) - kCurrentZeroCounts) * 80 / 1000; }
 
-// The pulse-width position input.
-void SetPulsePosition(LegacyDeviceState& d, int32_t position) {
-  d.pulseRotations = position >> 12;
-  if (d.pulseWidthConnected != 0) {
-    d.pulsePositionHeld = d.pulsePosition = position;
-  } else {
-    d.pulsePosition = d.pulsePositionHeld;
-  }
-}
-
 void SetLevel(LegacyDeviceState& d, uint32_t pin, double x) {
   // Level 1 is an open switch: any value but 0 closes it.
   if (x == 0) {
@@ -104,9 +95,9 @@ int SetPhysicsInput(std::string_view input, double x) {
   } else if (name == "PulseWidthConnected") {
     d.pulseWidthConnected = static_cast<uint8_t>(SaturateTrunc<int32_t>(x));
   } else if (name == "PulseWidthPos") {
-    SetPulsePosition(d, Round(x));
+    SetPulsePosition(Round(x));
   } else if (name == "PulseWidthAddPos") {
-    SetPulsePosition(d, SaturateInt<int32_t>(static_cast<int64_t>(Round(x)) + d.pulsePosition));
+    SetPulsePosition(SaturateInt<int32_t>(static_cast<int64_t>(Round(x)) + d.pulsePosition));
   } else if (name == "PulseWidthVel") {
     if (d.pulseWidthConnected != 0) d.pulseVelocity = Round(x);
     const int32_t median = LegacyHooks().pushPulseVelocity(d.pulseVelocity);

@@ -65,8 +65,16 @@ inline constexpr uint32_t kStatusStartupSent = 0x1;
 inline constexpr uint32_t kStatusPositionScaled = 0x10;
 inline constexpr uint32_t kStatusVelocityScaled = 0x20;
 inline constexpr uint32_t kStatusVoltageCompensation = 0x40;
-// The motion-profile flags word: a point was received (its status is due).
+// The motion-profile flags word: the buffer was cleared by a point with
+// sequence 0; a point was needed and too few were buffered; a point was
+// received (its status is due); a single point or a pair is active; points
+// come in pairs.
+inline constexpr uint32_t kProfileCleared = 0x1;
+inline constexpr uint32_t kProfileStarved = 0x2;
 inline constexpr uint32_t kProfilePointReceived = 0x8;
+inline constexpr uint32_t kProfileSingleActive = 0x10;
+inline constexpr uint32_t kProfilePairActive = 0x20;
+inline constexpr uint32_t kProfilePairs = 0x40;
 
 // enabledWord of an enabled device.
 inline constexpr uint16_t kEnabledWord = 0xA55A;
@@ -193,6 +201,68 @@ struct LegacyDiagEndpoint {
   // sent frames; bit 3: the endpoint receives and sends.
   uint32_t flags;
   uint32_t requestReplyId;
+};
+
+// The pulse-velocity median filter: 33 values kept in a sorted singly linked
+// list (one link per value, kMedianEnd ends it), its head, the entry the next
+// push overwrites (0..32) and the entry holding the median.
+inline constexpr int kMedianEntries = 33;
+inline constexpr uint8_t kMedianEnd = 255;
+struct LegacyMedianFilter {
+  int32_t values[kMedianEntries];
+  uint8_t next[kMedianEntries];
+  uint8_t head;
+  uint8_t insert;
+  uint8_t median;
+};
+
+// The feedback sensors' own block: the sensor-invalid word (bit 0: the last
+// read used an absent remote sensor), the overflow offsets of the analog and
+// pulse-width positions, the last velocity measurements, the median filter,
+// and the remote sensors: the cached filter settings (source kind and device
+// id of each), the filter ids they give (-1 none) and the decoded values.
+inline constexpr uint32_t kSensorInvalid = 0x1;
+struct LegacySensorBlock {
+  uint32_t invalid;
+  int32_t analogOffset;
+  int32_t pulseOffset;
+  int32_t quadVelocityMeasurement;
+  int32_t analogVelocityMeasurement;
+  LegacyMedianFilter median;
+  uint8_t remoteSource[2];
+  uint8_t remoteDevice[2];
+  int32_t remoteFilterId[2];
+  int32_t remotePosition[2];
+  int32_t remoteVelocity[2];
+};
+
+// The Glidara generator's position and smoothed position (16 units per
+// sensor unit), which a set sensor position moves with it.
+struct LegacyGlidaraPositions {
+  int32_t position;
+  int32_t smoothedPosition;
+};
+
+// The motion-profile buffer: a ring of 100 points of 8 bytes with its write
+// and read index and count, the last accepted sequence number, the profile
+// mode of the control frames (0 off, 1 run, 2 hold), the elapsed time and the
+// duration of the active point (ms), the active points of both streams and
+// their start copies, and the incoming points of both streams. Its flags are
+// the device's motion-profile flags word.
+inline constexpr int kTrajectoryPoints = 100;
+inline constexpr int kPointBytes = 8;
+struct LegacyTrajectoryBuffer {
+  uint16_t writeIndex;
+  uint16_t readIndex;
+  uint16_t count;
+  uint16_t lastSequence;
+  uint16_t profileMode;
+  uint16_t elapsed;
+  uint16_t duration;
+  uint8_t ring[kTrajectoryPoints][kPointBytes];
+  uint8_t active[2][kPointBytes];
+  uint8_t start[2][kPointBytes];
+  uint8_t incoming[2][kPointBytes];
 };
 
 // The emulated serial link to an attached IMU.
@@ -359,6 +429,12 @@ struct LegacyDeviceState : SimDeviceCore {
   uint8_t selectedSensorKind;
   // The motion-profile flags word (bit 2: an underrun has happened).
   uint32_t motionProfileFlags;
+  LegacyTrajectoryBuffer trajectory;
+  LegacySensorBlock sensors;
+  // Called with the selected sensor's position after every change of it;
+  // the boot installs it.
+  void (*sensorPositionHook)(int32_t position);
+  LegacyGlidaraPositions glidara;
 };
 
 // The instance record of a device: the state, then both rings' records.

@@ -507,6 +507,8 @@ void StatusSupervisor(uint16_t ms) {
   const uint32_t limits = RecordU32(d.config, kRecordLimitWord);
   d.remoteFwdLimitId = RemoteLimitId(limits & 0xF, RecordU8(d.config, kRecordForwardLimitDevice));
   d.remoteRevLimitId = RemoteLimitId((limits >> 4) & 0xF, RecordU8(d.config, kRecordReverseLimitDevice));
+  d.remoteFilter0Id = d.sensors.remoteFilterId[0];
+  d.remoteFilter1Id = d.sensors.remoteFilterId[1];
 }
 
 void StatusScheduler() {

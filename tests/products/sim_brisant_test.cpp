@@ -127,4 +127,45 @@ TEST(SimBrisantChild, DISABLED_EnableAndDrive) {
   destroyAll();
 }
 
+TEST(SimBrisant, AQuadraturePositionReachesTheSensorAndQuadratureStatusFrames) {
+  const auto child = RunTestInChild("SimBrisantChild.DISABLED_QuadraturePosition");
+  EXPECT_EQ(child.exitCode, 0) << child.out << child.err;
+}
+
+// "QuadEncPos" set by name: the selected sensor (the quadrature encoder by
+// default) in the api 81 frame and the encoder in the api 82 frame, read
+// from the receive cache, both carry it in bytes 0-2.
+TEST(SimBrisantChild, DISABLED_QuadraturePosition) {
+  const ScratchDirectory scratch("tarvane-brisant");
+  ASSERT_TRUE(scratch.Ready());
+  LoadedLibrary lib(TARVANE_SIM_LIB);
+  ASSERT_TRUE(lib.Loaded()) << dlerror();
+  auto* create = lib.Get<int(int32_t, int32_t)>("c_qorv_tarvane6_platform_sim_create");
+  auto* destroyAll = lib.Get<int()>("c_qorv_tarvane6_platform_sim_destroy_all");
+  auto* setPhysics =
+      lib.Get<int(int32_t, int32_t, const char*, double)>("c_qorv_tarvane6_platform_sim_set_physics_input");
+  auto* receive = lib.Get<int32_t(uint32_t, uint8_t*, uint8_t*, const char*, bool)>(
+      "c_qorv_tarvane6_platform_canbus_receivemessage");
+  ASSERT_TRUE(create && destroyAll && setPhysics && receive);
+  ASSERT_EQ(create(kBrisantType, 5), 0);
+  ASSERT_EQ(setPhysics(kBrisantType, 5, "QuadEncPos", 1000.0), 0);
+
+  const auto position = [&](uint32_t id) {
+    std::array<uint8_t, 8> frame{};
+    uint8_t length = frame.size();
+    if (receive(id, frame.data(), &length, "", false) != 0 || length != 8) return -1;
+    return frame[0] << 16 | frame[1] << 8 | frame[2];
+  };
+  int api81 = -1, api82 = -1;
+  EXPECT_TRUE(PollUntil(
+      [&] {
+        api81 = position(0x02041445);
+        api82 = position(0x02041485);
+        return api81 == 1000 && api82 == 1000;
+      },
+      kWaitMs))
+      << "api 81 " << api81 << ", api 82 " << api82;
+  destroyAll();
+}
+
 }  // namespace

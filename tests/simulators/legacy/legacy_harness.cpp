@@ -129,6 +129,42 @@ void LegacyFirmwareTest::ToDevice(int id, uint32_t arbId, std::initializer_list<
   EXPECT_EQ(api_.FrameToDevice(static_cast<int>(arbId), static_cast<int>(data.size()), data.begin(), id), 0);
 }
 
+std::vector<uint8_t> LegacyFirmwareTest::ParameterFrame(const LegacyDeviceState& device, bool write, uint16_t number,
+                                                       uint8_t ordinal, int32_t value, uint8_t subValue) {
+  constexpr uint32_t kWrite = Own(0x1880), kRead = Own(0x1800), kReply = Own(0x1840);
+  const uint32_t number6 = device.deviceNumber & 0x3Fu;
+  const auto v = static_cast<uint32_t>(value);
+  const uint8_t tag = ++parameterTag_;
+  const uint8_t request[8] = {static_cast<uint8_t>(number >> 4), static_cast<uint8_t>((number & 0xF) << 4 | ordinal),
+                              static_cast<uint8_t>(v >> 24),     static_cast<uint8_t>(v >> 16),
+                              static_cast<uint8_t>(v >> 8),      static_cast<uint8_t>(v),
+                              tag,                               subValue};
+  EXPECT_EQ(api_.FrameToDevice(static_cast<int>((write ? kWrite : kRead) | number6), 8, request,
+                               static_cast<int>(number6)),
+            0);
+  const size_t before = Sent().size();
+  Step(device);
+  for (size_t i = before; i < Sent().size(); ++i) {
+    const SentFrame& f = Sent()[i];
+    if (f.arbId == (kReply | number6) && f.data.size() == 8 && f.data[6] == tag) return f.data;
+  }
+  ADD_FAILURE() << "no reply to parameter " << number;
+  return {};
+}
+
+int32_t LegacyFirmwareTest::ReplyValue(const std::vector<uint8_t>& reply) {
+  if (reply.size() < 6) return 0;
+  return static_cast<int32_t>(uint32_t{reply[2]} << 24 | uint32_t{reply[3]} << 16 | uint32_t{reply[4]} << 8 |
+                              reply[5]);
+}
+
+std::vector<uint8_t> LegacyFirmwareTest::LastSent(uint32_t arbId) {
+  for (auto it = Sent().rbegin(); it != Sent().rend(); ++it) {
+    if (it->arbId == arbId) return it->data;
+  }
+  return {};
+}
+
 int LegacyFirmwareTest::Queue(LegacyDeviceState& device, uint32_t arbId, std::initializer_list<uint8_t> data) {
   SetCurrentDevice(&device);
   return QueueFrame(arbId, data.begin(), static_cast<int>(data.size()));

@@ -69,6 +69,15 @@ class LegacyFirmwareTest : public ::testing::Test {
   void ToAll(uint32_t arbId, std::initializer_list<uint8_t> data);
   void ToDevice(int id, uint32_t arbId, std::initializer_list<uint8_t> data);
 
+  // A parameter frame (a write, or a read) to the device, one tick, and the
+  // reply that tick sent (empty when none came); byte 6 tells replies apart.
+  std::vector<uint8_t> ParameterFrame(const LegacyDeviceState& device, bool write, uint16_t number, uint8_t ordinal,
+                                      int32_t value = 0, uint8_t subValue = 0);
+  // The value bytes 2-5 of a parameter reply (0 for an empty one).
+  static int32_t ReplyValue(const std::vector<uint8_t>& reply);
+  // The payload of the last frame with this id the devices sent (empty when none).
+  std::vector<uint8_t> LastSent(uint32_t arbId);
+
   // Appends a frame to a device's transmit ring as a producer does: 1, or 0 when full.
   static int Queue(LegacyDeviceState& device, uint32_t arbId, std::initializer_list<uint8_t> data);
 
@@ -87,6 +96,7 @@ class LegacyFirmwareTest : public ::testing::Test {
 
  private:
   _SimApiInterface_t api_{};
+  uint8_t parameterTag_ = 0;
 };
 
 }  // namespace qorv::tarvane::simulators::legacy::testing
