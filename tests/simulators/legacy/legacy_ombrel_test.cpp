@@ -78,9 +78,11 @@ class Ombrel : public LegacyFirmwareTest {
     const Bytes reply = Last(kParamReply);
     return reply.empty() ? -1 : ValueOf(reply);
   }
-  int32_t ReadParam(uint16_t number, uint8_t ordinal = 0) { return Parameter(kParamRead, Param(number, ordinal, 0)); }
-  void WriteParam(uint16_t number, uint8_t ordinal, uint32_t value, uint8_t subValue = 0) {
-    Parameter(kParamWrite, Param(number, ordinal, value, subValue));
+  int32_t ReadParam(uint16_t number, uint8_t ordinal = 0) {
+    return ReplyValue(ParameterFrame(*d_, false, number, ordinal));
+  }
+  int32_t WriteParam(uint16_t number, uint8_t ordinal, uint32_t value, uint8_t subValue = 0) {
+    return ReplyValue(ParameterFrame(*d_, true, number, ordinal, static_cast<int32_t>(value), subValue));
   }
   uint32_t SensorWord() const { return RecordU32(d_->config, kRecordSensorWord); }
 
@@ -183,6 +185,63 @@ TEST_F(Ombrel, SensorKindFieldsHoldTheKindPlusTwoAndEveryReaderDecodesThem) {
   EXPECT_EQ(Last(kApi83)[1] & 0xF, 15);
   ASSERT_EQ(Last(kApi91).size(), 8u);
   EXPECT_EQ(Last(kApi91)[5] & 0xF, 14) << "the auxiliary kind of the zeroed field";
+}
+
+TEST_F(Ombrel, KindsWithoutASensorOfTheOmbrelReadZeroAndTakeNoPosition) {
+  // What the inputs of a Brisant would hold: none of it is read.
+  d_->quadPosition = 1000;
+  d_->analogPosition = 300;
+  d_->pulsePosition = d_->pulsePositionHeld = 2000;
+  d_->pulseVelocity = 50;
+  d_->tachVelocity = 77;
+  for (int32_t& v : d_->quadVelocityHistory) v = 10;
+  for (int32_t& v : d_->analogVelocityHistory) v = 10;
+  WriteParam(300, 0, 0x01041440, 10);
+  WriteParam(300, 0, 0x010416C0, 10);
+  for (const uint8_t kind : {0, 2, 4, 8}) {
+    SCOPED_TRACE(kind);
+    WriteParam(330, 0, kind);
+    WriteParam(330, 1, kind);
+    Ticks(30);
+    EXPECT_EQ(d_->selectedSensorKind, kind);
+    EXPECT_EQ(ReadParam(331, 0), 0);
+    EXPECT_EQ(ReadParam(331, 1), 0);
+    // Position and velocity of api 81 (selected) and api 91 (loop 1).
+    for (const uint32_t id : {kApi81, kApi91}) {
+      const Bytes frame = LastSent(id);
+      ASSERT_EQ(frame.size(), 8u);
+      EXPECT_EQ(Bytes(frame.begin(), frame.begin() + 5), Bytes(5, 0)) << std::hex << id;
+    }
+    // A set position goes nowhere.
+    WriteParam(331, 0, 500);
+    EXPECT_EQ(d_->quadPosition, 1000);
+    EXPECT_EQ(d_->analogPosition, 300);
+    EXPECT_EQ(d_->pulsePosition, 2000);
+    EXPECT_EQ(d_->sensorAccumulator, 0);
+  }
+  // The emulated sensor takes it; a sum of it and a quadrature term is its position alone.
+  WriteParam(330, 0, 15);
+  Ticks(1);
+  EXPECT_EQ(WriteParam(331, 0, 500), 500);
+  EXPECT_EQ(d_->sensorAccumulator, 500 << 5);
+  WriteParam(335, 0, 15);
+  WriteParam(335, 1, 0);
+  WriteParam(330, 0, 9);
+  Ticks(1);
+  EXPECT_EQ(ReadParam(331, 0), 500);
+}
+
+TEST_F(Ombrel, ARemoteSensorOfSourceOneIsABrisantsFrame) {
+  WriteParam(333, 0, 1);  // remote sensor 0: source kind 1
+  WriteParam(334, 0, 7);  // device 7
+  WriteParam(330, 0, 11);
+  Ticks(1);
+  std::vector<int32_t> ids;
+  ASSERT_EQ(Api().GetListenIds(HandleOf(*d_), &ids), 0);
+  EXPECT_EQ(ids, (std::vector<int32_t>{0x02041447}));
+  ToDevice(5, 0x02041447, {0x00, 0x10, 0x00, 0x00, 0x05, 0, 0, 0x10});  // position 0x1000 times 8
+  Ticks(1);
+  EXPECT_EQ(ReadParam(331, 0), 0x8000);
 }
 
 TEST_F(Ombrel, TheConfigurationImageCarriesKindsNotStoredFields) {
