@@ -289,7 +289,8 @@ void Serve(LegacyDeviceState& d) {
     case 0x3E: {
       const uint8_t pending =
           d.enumState == kEnumChangingId ? static_cast<uint8_t>(d.pendingNewId) : static_cast<uint8_t>(0xFF);
-      a.Bytes({0x7E, static_cast<uint8_t>(kLegacyVariant.deviceType), 0x04, 0xFC, static_cast<uint8_t>(0x40 | d.deviceNumber), pending});
+      a.Bytes({0x7E, static_cast<uint8_t>(kLegacyVariant.deviceType), 0x04, 0xFC,
+               static_cast<uint8_t>(0x40 | d.deviceNumber), pending});
       g_loopStatusFormat = static_cast<uint8_t>(length);
       return;
     }

@@ -275,8 +275,8 @@ int BuildAuxSensor(LegacyDeviceState& d, uint8_t* p) {
   Put24(p, Position24(d, LegacyHooks().auxSensorPosition(nullptr)));
   const uint8_t positionFlag = PositionFlag(d);
   Put16(p + 3, Velocity16(d, LegacyHooks().auxSensorVelocity(nullptr)));
-  p[5] = static_cast<uint8_t>(DecodeSensorKind(SensorWord(d) >> 28) | Bit(d.stickyFaults, 1) << 5 | VelocityFlag(d) << 6 |
-                              positionFlag << 7);
+  p[5] = static_cast<uint8_t>(DecodeSensorKind(SensorWord(d) >> 28) | Bit(d.stickyFaults, 1) << 5 |
+                              VelocityFlag(d) << 6 | positionFlag << 7);
   p[7] = static_cast<uint8_t>(LegacyHooks().loopStatusFormat() != 1 ? 0x10 : 0);
   return 8;
 }

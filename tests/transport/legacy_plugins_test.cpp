@@ -47,7 +47,9 @@ TEST(LegacyPlugins, AnOmbrelAndABrisantOfTheSameNumberSendTheirOwnStatusFrames) 
   // Both api 7 frames, every 10 ms of the devices' clock: the mean gap shows
   // the pacing without failing on a single stalled pass.
   std::vector<canframe_t> frames;
-  const auto enough = [&] { return TimesOf(frames, kOmbrelApi7).size() >= 20 && TimesOf(frames, kBrisantApi7).size() >= 20; };
+  const auto enough = [&] {
+    return TimesOf(frames, kOmbrelApi7).size() >= 20 && TimesOf(frames, kBrisantApi7).size() >= 20;
+  };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   canframe_t buffer[64];
   while (!enough() && std::chrono::steady_clock::now() < deadline) {

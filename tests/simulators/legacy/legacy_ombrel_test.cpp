@@ -108,9 +108,10 @@ TEST_F(Ombrel, TheBusVoltageInputIsScaled514CountsPer14_72Volts) {
 TEST_F(Ombrel, OnlyTheBusVoltageIsAnInputAndOnlyItAndTheOutputAreValues) {
   const uint64_t h = HandleOf(*d_);
   const uint32_t pins = d_->inputPins;
-  for (const char* name : {"CurrentSupply", ":supplyCurrent", "CurrentStator", "LimitFwd", "Fwd Limit:value", "LimitRev",
-                           "QuadEncPos", "QuadEncVel", "AnalogPos", "AnalogVoltage", "PulseWidthPos", "PulseWidthUs",
-                           "AuklinAttached", "MotorOutputLeadVoltage", "PercentOutput", "Nope"}) {
+  for (const char* name :
+       {"CurrentSupply", ":supplyCurrent", "CurrentStator", "LimitFwd", "Fwd Limit:value", "LimitRev", "QuadEncPos",
+        "QuadEncVel", "AnalogPos", "AnalogVoltage", "PulseWidthPos", "PulseWidthUs", "AuklinAttached",
+        "MotorOutputLeadVoltage", "PercentOutput", "Nope"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(Set(h, name, 1), 1201);
   }
@@ -140,7 +141,8 @@ TEST_F(Ombrel, TheBusVoltageScaleAndItsCalibration) {
     uint16_t enable, divisor, multiplier;
     uint32_t at419;
   };
-  for (const Case c : {Case{1, 100, 200, 215}, Case{1, 0, 200, 0}, Case{0, 100, 200, 3072}, Case{7, 1, 65535, 7029456}}) {
+  const Case cases[] = {{1, 100, 200, 215}, {1, 0, 200, 0}, {0, 100, 200, 3072}, {7, 1, 65535, 7029456}};
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.divisor);
     uint8_t* buffer = d_->diag.rxBuffer;
     std::memset(buffer, 0, 16);
