@@ -8,6 +8,7 @@
 #include "legacy_harness.hpp"
 #include "simulators/legacy/legacy_config.hpp"
 #include "simulators/legacy/legacy_diag.hpp"
+#include "simulators/legacy/legacy_firmware.hpp"
 #include "simulators/legacy/legacy_flash.hpp"
 #include "simulators/legacy/legacy_image.hpp"
 #include "simulators/legacy/legacy_variant.hpp"
@@ -88,6 +89,23 @@ class Ombrel : public LegacyFirmwareTest {
 
   LegacyDeviceState* d_ = nullptr;
 };
+
+TEST_F(Ombrel, TheBootWritesItsOwnBlockAndStartsNoInputOfTheBrisant) {
+  const uint8_t expected[kDeviceInformationBytes] = {0x00, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                                     0x01, 0x01, 0xE1, 0x07, 0x01, 0x00, 0x10, 0x00, 0xFF, 0xFF};
+  EXPECT_EQ(std::memcmp(DeviceInformation(), expected, sizeof expected), 0);
+  EXPECT_EQ(d_->inputPins, kPinForwardLimit | kPinReverseLimit);
+  // No analog start value, pulse-width start values or IMU serial block.
+  EXPECT_EQ(d_->analogRaw, 0);
+  EXPECT_EQ(d_->analogSampleSum, 0);
+  EXPECT_EQ(d_->pulseWidthNs, 0u);
+  EXPECT_EQ(d_->pulseWidthConnected, 0);
+  EXPECT_EQ(d_->imuSerial.baud, 0u);
+  Ticks(10);
+  EXPECT_EQ(d_->imuSerial.baud, 0u);
+  EXPECT_EQ(d_->imuSerial.mode, 0u);
+  EXPECT_EQ(d_->inputPins, kPinForwardLimit | kPinReverseLimit);
+}
 
 TEST_F(Ombrel, TheBusVoltageInputIsScaled514CountsPer14_72Volts) {
   const uint64_t h = HandleOf(*d_);
