@@ -121,6 +121,12 @@ double LegacyFirmwareTest::Read(uint64_t handle, std::string_view name) {
   return value;
 }
 
+void LegacyFirmwareTest::HoldSensorAtZero(const LegacyDeviceState& device) {
+  if constexpr (kLegacyVariant.sensorInputs) {
+    ASSERT_EQ(Set(HandleOf(device), "QuadEncPos", 0), 0);
+  }
+}
+
 void LegacyFirmwareTest::ToAll(uint32_t arbId, std::initializer_list<uint8_t> data) {
   EXPECT_EQ(api_.FrameToDevices(static_cast<int>(arbId), static_cast<int>(data.size()), data.begin()), 0);
 }

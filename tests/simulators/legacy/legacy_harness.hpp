@@ -64,6 +64,10 @@ class LegacyFirmwareTest : public ::testing::Test {
   int Get(uint64_t handle, std::string_view name, double& value);
   // A get that must succeed: the value.
   double Read(uint64_t handle, std::string_view name);
+  // The selected sensor of a booted device at position 0 and still: the
+  // Brisant's quadrature input set to 0; in the Ombrel the zeroed record
+  // selects a kind without a sensor, which reads 0 already.
+  void HoldSensorAtZero(const LegacyDeviceState& device);
 
   // FrameToDevices and FrameToDevice through the slots.
   void ToAll(uint32_t arbId, std::initializer_list<uint8_t> data);

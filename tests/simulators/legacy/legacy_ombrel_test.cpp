@@ -11,6 +11,8 @@
 #include "simulators/legacy/legacy_firmware.hpp"
 #include "simulators/legacy/legacy_flash.hpp"
 #include "simulators/legacy/legacy_image.hpp"
+#include "simulators/legacy/legacy_loops.hpp"
+#include "simulators/legacy/legacy_output.hpp"
 #include "simulators/legacy/legacy_variant.hpp"
 
 namespace qorv::tarvane::simulators::legacy::testing {
@@ -109,12 +111,25 @@ TEST_F(Ombrel, TheBootWritesItsOwnBlockAndStartsNoInputOfTheBrisant) {
 
 TEST_F(Ombrel, TheBusVoltageInputIsScaled514CountsPer14_72Volts) {
   const uint64_t h = HandleOf(*d_);
+  // The measurement's voltage (1/256 V) and the bus-voltage byte of the api 83
+  // frame (20 a volt above 4 V), once the filter has filled.
+  const auto measured = [this](uint16_t counts, uint32_t scaled, uint8_t byte) {
+    SCOPED_TRACE(counts);
+    Sent().clear();
+    Ticks(200);
+    EXPECT_EQ(d_->control.filteredBusVoltage, counts);
+    EXPECT_EQ(d_->output.busVoltage, static_cast<int32_t>(scaled));
+    ASSERT_EQ(Last(kApi83).size(), 8u);
+    EXPECT_EQ(Last(kApi83)[0], byte);
+  };
   // A fresh device: 411 counts, 11.77 V in this scale.
   EXPECT_EQ(d_->busVoltageSamples[0], 411);
   EXPECT_NEAR(Read(h, "BusVoltage"), 11.77027, 1e-5);
+  measured(411, 3013, 155);
   ASSERT_EQ(Set(h, ":busVoltage", 12), 0);
   for (const uint16_t sample : d_->busVoltageSamples) EXPECT_EQ(sample, 419);
   EXPECT_NEAR(Read(h, "BusVoltage"), 11.99938, 1e-5);
+  measured(419, 3072, 160);
   // The output's lead voltage at full output is the bus voltage.
   d_->appliedOutput = 1023;
   EXPECT_EQ(Read(h, "MotorOutputLeadVoltage"), Read(h, "BusVoltage"));
@@ -370,8 +385,8 @@ TEST_F(Ombrel, StatusFramesReportNoLimitInputsCurrentOrAnalogInput) {
   d_->control.currentEighthAmps = 0x3FF;
   d_->analogPosition = 1234;
   d_->channel7Samples[0] = 1000;
-  d_->control.filteredBusVoltage = 0x2AB;
   d_->control.supplyCurrentSum = 0xFFFF;
+  ASSERT_EQ(Set(HandleOf(*d_), "BusVoltage", 12), 0);  // 419 counts
   WriteParam(300, 0, 0x01041540, 10);  // the raw frame on
   Sent().clear();
   for (int i = 0; i < 4; ++i) {
@@ -389,7 +404,7 @@ TEST_F(Ombrel, StatusFramesReportNoLimitInputsCurrentOrAnalogInput) {
   EXPECT_EQ(api81[6] & 0xC0, 0);
   ASSERT_EQ(api83.size(), 8u);
   EXPECT_EQ(Bytes(api83.begin() + 2, api83.end()), Bytes(6, 0));
-  EXPECT_EQ(api85, (Bytes{0, 0, 0, 0, 0x02, 0xAB, 0, 0}));
+  EXPECT_EQ(api85, (Bytes{0, 0, 0, 0, 0x01, 0xA3, 0, 0}));
 }
 
 TEST_F(Ombrel, TheCurrentLimitEnableOfAFrameAIsNotRead) {
@@ -419,6 +434,43 @@ TEST_F(Ombrel, TheCurrentLimitEnableOfAFrameAIsNotRead) {
     EXPECT_EQ(s.overrideSoft, s_settings[0].overrideSoft);
   }
   EXPECT_EQ(api7[0], api7[1]);
+}
+
+TEST_F(Ombrel, ACurrentLimitRequestChangesNothingAtTheOutput) {
+  // The same frames on a fresh device, with and without byte 7 bit 4: the
+  // same outputs and the same api 7 frames, ramp included (50 per 10 ms).
+  const auto drive = [this](uint8_t byte7) {
+    SetUp();
+    WriteParam(301, 0, 50);  // an open-loop ramp
+    std::vector<int16_t> outputs;
+    for (int ms = 0; ms < 200; ++ms) {
+      if (ms % 10 == 0) {
+        Enable();
+        Send(kFrameA, {0, 0x03, 0x20, 0, 0, 0x00, 0, byte7});  // open loop 800
+      }
+      Step(*d_);
+      outputs.push_back(d_->appliedOutput);
+    }
+    EXPECT_EQ(d_->output.currentLimitEnable, 0);
+    EXPECT_EQ(outputs.back(), 800);
+    return std::make_pair(outputs, Of(kApi7));
+  };
+  const auto clear = drive(0x00);
+  const auto set = drive(0x10);
+  EXPECT_EQ(set.first, clear.first);
+  EXPECT_EQ(set.second, clear.second);
+  ASSERT_FALSE(set.second.empty());
+  EXPECT_EQ(set.second.back()[5] & 0x20, 0);
+  // Asked directly, the stage takes no current limit: a demand without a
+  // ramp applies at once, and the limiter passes any output.
+  SetUp();
+  SetCurrentDevice(d_);
+  ConfigureOutputStage(0, 0, 0, 0, 1);
+  EXPECT_EQ(d_->output.currentLimitEnable, 0);
+  SetDemandDirect(600);
+  EXPECT_EQ(d_->appliedOutput, 600);
+  EXPECT_EQ(CurrentLimiter(700, 100000, true), 700);
+  EXPECT_FALSE(CurrentLimiting());
 }
 
 TEST_F(Ombrel, Parameters400To402ReadZeroAndTheirWritesChangeNothing) {

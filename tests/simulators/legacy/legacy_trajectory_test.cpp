@@ -370,11 +370,11 @@ TEST_F(TrajectoryTest, TheProfileCommandOfTheControlFramesIsReportedAndStopEndsT
 // target for its duration, the next follows when it has run out, and an
 // empty buffer keeps the last one and marks the underrun.
 TEST_F(TrajectoryTest, TheExecutorRunsThePointsThroughTheClosedLoop) {
-  constexpr uint32_t kEnable = 0x401BF, kFrameA = 0x02040085;
+  constexpr uint32_t kEnable = 0x401BF, kFrameA = Own(0x0085);
   BasePeriod(10);
   ParameterFrame(*d_, true, 121, 0, 1);        // no interpolation
   ParameterFrame(*d_, true, 310, 1, 4194304);  // kP 1.0 in slot 1
-  ASSERT_EQ(Set(HandleOf(*d_), "QuadEncPos", 0), 0);
+  HoldSensorAtZero(*d_);
   Send({0, 1, 0x10, 100, 0, 0, 2});  // slot 1, feed-forward byte 2: 8 * 2 + 7
   Send({0, 2, 0x10, 200});
   Send({0, 3, 0x10, 300});
@@ -422,7 +422,7 @@ TEST_F(TrajectoryTest, TheExecutorRunsThePointsThroughTheClosedLoop) {
 // The point timer stops at 255 ms, so a point of 200 + 127 ms runs out at
 // 255 ms instead of staying active for ever.
 TEST_F(TrajectoryTest, APointLongerThanTheTimerRunsOutAt255Ms) {
-  constexpr uint32_t kEnable = 0x401BF, kFrameA = 0x02040085;
+  constexpr uint32_t kEnable = 0x401BF, kFrameA = Own(0x0085);
   BasePeriod(200);
   ParameterFrame(*d_, true, 121, 0, 1);
   Send({0, 1, 0, 100, 0, 0x7F});
