@@ -4,6 +4,7 @@
 // and by sensor inputs set by name.
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "legacy_harness.hpp"
@@ -30,6 +31,7 @@ class Output : public LegacyFirmwareTest {
   void SetUp() override {
     LegacyFirmwareTest::SetUp();
     d_ = &Boot(5);
+    remoteVelocity_.reset();
   }
   void Param(uint16_t number, int32_t value, uint8_t ordinal = 0) {
     ParameterFrame(*d_, true, number, ordinal, value);
@@ -55,7 +57,28 @@ class Output : public LegacyFirmwareTest {
       Param(331, position, 0);
     }
   }
+  // The selected sensor's velocity: the Brisant's quadrature input; in the
+  // Ombrel remote sensor 0, the frames of a Brisant 7 (source kind 1, the
+  // velocity in bytes 3-4), which come with every control frame.
+  void Velocity(int32_t velocity) {
+    if constexpr (kLegacyVariant.sensorInputs) {
+      Input("QuadEncVel", velocity);
+    } else {
+      if (!remoteVelocity_) {
+        Param(333, 1, 0);
+        Param(334, 7, 0);
+        Param(330, 11, 0);
+      }
+      remoteVelocity_ = velocity;
+      RemoteSensorFrame();
+    }
+  }
+  void RemoteSensorFrame() {
+    const auto v = static_cast<uint16_t>(*remoteVelocity_);
+    ToDevice(5, 0x02041447, {0, 0, 0, static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v), 0, 0, 0});
+  }
   void Control(const std::vector<uint8_t>& frame) {
+    if (remoteVelocity_) RemoteSensorFrame();
     ToAll(kEnable, {1, 0, 0, 0, 0, 0, 0, 0});
     ASSERT_EQ(Api().FrameToDevice(static_cast<int>(kFrameA), 8, frame.data(), 5), 0);
   }
@@ -70,6 +93,7 @@ class Output : public LegacyFirmwareTest {
   bool Sticky(int bit) const { return (d_->stickyFaults >> bit & 1) != 0; }
 
   LegacyDeviceState* d_ = nullptr;
+  std::optional<int32_t> remoteVelocity_;
 };
 
 TEST_F(Output, ALostRemoteForwardLimitStopsForwardDemandsWithFault3AndLaterFault11) {
@@ -208,7 +232,6 @@ TEST_F(Output, ASoftLimitWithAnInvalidSensorUsesASubstitutePosition) {
 }
 
 TEST_F(Output, ThePhaseFaultNeedsOpposingOutputAndVelocityFor250Ms) {
-  LEGACY_BRISANT_ONLY();  // a quadrature velocity
   struct Case {
     const char* what;
     int32_t demand;
@@ -227,7 +250,7 @@ TEST_F(Output, ThePhaseFaultNeedsOpposingOutputAndVelocityFor250Ms) {
     SetUp();
     Param(325, 1);  // velocity over the last 2 ms
     Param(326, 1);
-    Input("QuadEncVel", c.velocity);
+    Velocity(static_cast<int32_t>(c.velocity));
     for (int i = 0; i < 5; ++i) Step(*d_);
     int at = 0;
     for (int ms = 1; ms <= 400 && at == 0; ++ms) {
@@ -240,10 +263,10 @@ TEST_F(Output, ThePhaseFaultNeedsOpposingOutputAndVelocityFor250Ms) {
   SetUp();
   Param(325, 1);
   Param(326, 1);
-  Input("QuadEncVel", -500);
+  Velocity(-500);
   Run(FrameA(0, 300), 260);
   ASSERT_TRUE(Fault(8));
-  Input("QuadEncVel", 0);
+  Velocity(0);
   Run(FrameA(0, 300), 5);
   EXPECT_FALSE(Fault(8));
   EXPECT_TRUE(Sticky(8));
