@@ -436,6 +436,32 @@ TEST_F(Ombrel, TheCurrentLimitEnableOfAFrameAIsNotRead) {
   EXPECT_EQ(api7[0], api7[1]);
 }
 
+TEST_F(Ombrel, TheOwnLimitInputsReadOpenWhateverThePinsHold) {
+  // Pins that a Brisant would read as two closed switches: the Ombrel's
+  // output stage and its api 7 frame read both levels open.
+  d_->inputPins = 0;
+  const auto drive = [this](const Bytes& openLoop) {
+    for (int i = 0; i < 3; ++i) {
+      d_->inputPins = 0;
+      Enable();
+      Send(kFrameA, openLoop);
+      Ticks(10);
+    }
+  };
+  drive({0, 0x01, 0x90, 0, 0, 0x00, 0, 0});  // 400
+  EXPECT_EQ(d_->appliedOutput, 400);
+  drive({0, 0x06, 0x70, 0, 0, 0x00, 0, 0});  // -400
+  EXPECT_EQ(d_->appliedOutput, -400);
+  EXPECT_EQ(d_->faults & (kFaultForwardLimit | kFaultReverseLimit), 0);
+  ASSERT_EQ(Last(kApi7).size(), 8u);
+  EXPECT_EQ(Last(kApi7)[3] & 0xC0, 0xC0);
+  // Open is what a normally closed switch reads as asserted.
+  WriteParam(422, 0, 1);
+  drive({0, 0x01, 0x90, 0, 0, 0x00, 0, 0});
+  EXPECT_EQ(d_->appliedOutput, 0);
+  EXPECT_NE(d_->faults & kFaultForwardLimit, 0);
+}
+
 TEST_F(Ombrel, ACurrentLimitRequestChangesNothingAtTheOutput) {
   // The same frames on a fresh device, with and without byte 7 bit 4: the
   // same outputs and the same api 7 frames, ramp included (50 per 10 ms).
