@@ -10,10 +10,12 @@
 
 #include <cstdint>
 
+#include "simulators/legacy/legacy_variant.hpp"
+
 namespace qorv::tarvane::simulators::legacy {
 
-// The device type of this controller's ids.
-inline constexpr uint32_t kDeviceType = 2;
+// The device type of this controller's ids (2 the Brisant, 1 the Ombrel).
+inline constexpr uint32_t kDeviceType = kLegacyVariant.deviceType;
 inline constexpr uint32_t kManufacturer = 4;
 inline constexpr uint32_t kBroadcastNumber = 63;
 // The robot-enable frames every device takes.

@@ -5,6 +5,7 @@
 
 #include "simulators/firmware/frame_words.hpp"
 #include "simulators/legacy/legacy_state.hpp"
+#include "simulators/legacy/legacy_variant.hpp"
 
 namespace qorv::tarvane::simulators::legacy {
 namespace {
@@ -163,7 +164,7 @@ bool Get(const Request& q, int32_t& out) {
     }
     case 330:
       if (o > 1) return false;
-      out = static_cast<int32_t>(Field(r, kRecordSensorWord, o == 0 ? 24 : 28, 4));
+      out = DecodeSensorKind(Field(r, kRecordSensorWord, o == 0 ? 24 : 28, 4));
       return true;
     case 333:
       if (o > 1) return false;
@@ -175,7 +176,7 @@ bool Get(const Request& q, int32_t& out) {
       return true;
     case 335:
       if (o > 3) return false;
-      out = static_cast<int32_t>(Field(r, kRecordSensorWord, 8 + 4 * o, 4));
+      out = DecodeSensorKind(Field(r, kRecordSensorWord, 8 + 4 * o, 4));
       return true;
     case 337:
       if (o != 1) return false;
@@ -256,7 +257,7 @@ void Set(const Request& q) {
     case 325: SetVelocityMeasPeriod(q.v); return;
     case 326: SetVelocityMeasWindow(q.v); return;
     case 330:
-      if (o <= 1) SetField(r, kRecordSensorWord, o == 0 ? 24 : 28, 4, q.b5());
+      if (o <= 1) SetField(r, kRecordSensorWord, o == 0 ? 24 : 28, 4, EncodeSensorKind(q.b5()));
       return;
     case 333:
       if (o <= 1) r.bytes[o == 0 ? kRecordFilter0Source : kRecordFilter1Source] = q.b5();
@@ -266,7 +267,7 @@ void Set(const Request& q) {
       if (o == 1) SetField(r, kRecordSensorWord, 0, 8, q.b5());
       return;
     case 335:
-      if (o <= 3) SetField(r, kRecordSensorWord, 8 + 4 * o, 4, q.b5());
+      if (o <= 3) SetField(r, kRecordSensorWord, 8 + 4 * o, 4, EncodeSensorKind(q.b5()));
       return;
     case 337:
       if (o == 1) SetOption(r, kOptionAuxPolarity, (q.b5() & 1) != 0);

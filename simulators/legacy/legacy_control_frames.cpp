@@ -16,8 +16,8 @@ constexpr uint32_t kNumberMask = 0x3F;
 constexpr int kReplyBytes = 8;
 constexpr int kSubValueByte = 7;
 // A status frame's id that stands for the api 7 frame's.
-constexpr uint32_t kStatusAliasId = 0x02041400;
-constexpr uint32_t kStatusAliasTarget = 0x020401C0;
+constexpr uint32_t kStatusAliasId = kOwnIdBase | 0x1400;
+constexpr uint32_t kStatusAliasTarget = kOwnIdBase | 0x01C0;
 
 struct Parameter {
   uint16_t number;
@@ -55,7 +55,7 @@ constexpr uint8_t kApplySensorPhase = 0x10;
 
 // The follower's master frame: this type's api 7 frame, or that of the
 // controller models 0x0104 and 0x0204.
-constexpr uint32_t kFollowSameType = 0x020401C0;
+constexpr uint32_t kFollowSameType = kOwnIdBase | 0x01C0;
 constexpr uint32_t kFollowModelBase = 0x401C0;
 
 // The fields of a control payload.
@@ -189,8 +189,10 @@ void ControlFrame(const FirmwareRxFrame& frame, bool frameB) {
   // 8 to 10.
   const bool openLoop = mode == 0 || mode == 5 || mode == 11;
   const uint16_t ramp = RecordU16(d.config, openLoop ? kRecordOpenLoopRamp : kRecordClosedLoopRamp);
+  // The current-limit enable (byte 7 bit 4) only where there is a current limiter.
+  const auto currentLimit = static_cast<uint8_t>(kLegacyVariant.currentMeasurement ? (p[7] >> 4) & 1 : 0);
   LegacyHooks().configureOutputStage(flags & kOverrideLimitSwitches, ramp, c.neutralModeRequest,
-                                     flags & kOverrideSoftLimits, static_cast<uint8_t>((p[7] >> 4) & 1));
+                                     flags & kOverrideSoftLimits, currentLimit);
   d.followMasterId = kNoListenId;
   c.feedForward = (p[6] & 0x40) != 0 ? static_cast<int16_t>(std::clamp<int32_t>(Demand1(p), -kFullOutput, kFullOutput))
                                      : int16_t{0};
@@ -211,7 +213,10 @@ void Write(LegacyDeviceState& d, const Parameter& p, const uint8_t* request) {
       return;
     case kParamAnalogPosition:
     case kParamQuadPosition:
-    case kParamPulsePosition: LegacyHooks().setSensorParameter(p.number, p.ordinal, p.value); return;
+    case kParamPulsePosition:
+      // The Ombrel has no analog, quadrature or pulse-width input to set.
+      if (kLegacyVariant.sensorInputs) LegacyHooks().setSensorParameter(p.number, p.ordinal, p.value);
+      return;
     case kParamIntegralAccumulator:
       if (IsLoop(p.ordinal)) LegacyHooks().setIntegralAccumulator(p.ordinal, p.value);
       return;
@@ -230,10 +235,12 @@ void Read(const LegacyDeviceState& d, const Parameter& p, const uint8_t* request
     case kParamNothing555: value = 0; return;
     case kParamProfileUnderrun: value = (d.motionProfileFlags & kProfileUnderrun) != 0 ? 1 : 0; return;
     case kParamStatusPeriod: subValue = LegacyHooks().statusFramePeriod(StatusFrameOf(p.value)); return;
-    case kParamSensorPosition:
+    case kParamSensorPosition: value = LegacyHooks().sensorParameter(p.number, p.ordinal); return;
     case kParamAnalogPosition:
     case kParamQuadPosition:
-    case kParamPulsePosition: value = LegacyHooks().sensorParameter(p.number, p.ordinal); return;
+    case kParamPulsePosition:
+      value = kLegacyVariant.sensorInputs ? LegacyHooks().sensorParameter(p.number, p.ordinal) : 0;
+      return;
     case kParamIntegralAccumulator:
       value = IsLoop(p.ordinal) ? LegacyHooks().integralAccumulator(p.ordinal) : 0;
       return;
@@ -273,15 +280,16 @@ void ListenIdFrame(const FirmwareRxFrame& frame) {
       c.followerAge = 0;
     }
   }
-  // 2, 3. The remote limit switches, by the device type of their frame.
+  // 2, 3. The remote limit switches, by the device type of their frame (a
+  // source 1 limit is a Brisant's in both builds).
   const uint32_t type = (frame.arbId >> 24) & 0x1F;
   if (listened(d.remoteFwdLimitId)) {
-    if (type == kDeviceType) d.limitStatus = (d.limitStatus & ~1u) | ((p[3] >> 7) & 1u);
+    if (type == kBrisantDeviceType) d.limitStatus = (d.limitStatus & ~1u) | ((p[3] >> 7) & 1u);
     if (type == 3) d.limitStatus = (d.limitStatus & ~1u) | ((p[6] >> 4) & 1u);
     d.remoteFwdLimitAge = 0;
   }
   if (listened(d.remoteRevLimitId)) {
-    if (type == kDeviceType) d.limitStatus = (d.limitStatus & ~2u) | (((p[3] >> 6) & 1u) << 1);
+    if (type == kBrisantDeviceType) d.limitStatus = (d.limitStatus & ~2u) | (((p[3] >> 6) & 1u) << 1);
     if (type == 3) d.limitStatus = (d.limitStatus & ~2u) | (((p[6] >> 3) & 1u) << 1);
     d.remoteRevLimitAge = 0;
   }

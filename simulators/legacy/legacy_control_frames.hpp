@@ -11,16 +11,17 @@
 #include <cstdint>
 
 #include "simulators/host/sim_device.hpp"
+#include "simulators/legacy/legacy_variant.hpp"
 
 namespace qorv::tarvane::simulators::legacy {
 
-inline constexpr uint32_t kControlFrameABase = 0x02040080;
-inline constexpr uint32_t kTrajectoryPoint0Base = 0x02040140;
-inline constexpr uint32_t kControlFrameBBase = 0x02040200;
-inline constexpr uint32_t kTrajectoryPoint1Base = 0x02040240;
-inline constexpr uint32_t kParamReadBase = 0x02041800;
-inline constexpr uint32_t kParamWriteBase = 0x02041880;
-inline constexpr uint32_t kParamReplyBase = 0x02041840;
+inline constexpr uint32_t kControlFrameABase = kOwnIdBase | 0x0080;
+inline constexpr uint32_t kTrajectoryPoint0Base = kOwnIdBase | 0x0140;
+inline constexpr uint32_t kControlFrameBBase = kOwnIdBase | 0x0200;
+inline constexpr uint32_t kTrajectoryPoint1Base = kOwnIdBase | 0x0240;
+inline constexpr uint32_t kParamReadBase = kOwnIdBase | 0x1800;
+inline constexpr uint32_t kParamWriteBase = kOwnIdBase | 0x1880;
+inline constexpr uint32_t kParamReplyBase = kOwnIdBase | 0x1840;
 
 // The parameter numbers the parameter frames answer without the configuration record.
 inline constexpr uint16_t kParamNothing91 = 91;

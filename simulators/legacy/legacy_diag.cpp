@@ -7,12 +7,13 @@
 #include "simulators/legacy/legacy_firmware.hpp"
 #include "simulators/legacy/legacy_image.hpp"
 #include "simulators/legacy/legacy_state.hpp"
+#include "simulators/legacy/legacy_variant.hpp"
 
 namespace qorv::tarvane::simulators::legacy {
 namespace {
 
 constexpr uint32_t kFilterMask = 0xFFFF;
-constexpr uint32_t kReplyBase = 0x02040000;
+constexpr uint32_t kReplyBase = kOwnIdBase;
 constexpr uint8_t kPadding = 0xAA;
 constexpr int kFrameBytes = 8;
 constexpr uint8_t kNegative = 0x7F;
@@ -36,9 +37,6 @@ constexpr uint16_t kTicksPerSecond = 1000;
 constexpr uint16_t kNeutralCoast = 0xCCCC;
 // An image part of this many bytes or fewer (counting the byte before it) is refused.
 constexpr int kImageMinimumPart = 352;
-
-// Byte offsets of the calibration set's words in the receive buffer.
-constexpr int kCalibrationOffsets[kCalibrationWords] = {2, 8, 50, 86, 84, 56, 54, 70, 72};
 
 uint8_t g_loopStatusFormat = 0xFF;
 LegacyCalibrationSet g_calibration = {};
@@ -287,11 +285,12 @@ void Serve(LegacyDeviceState& d) {
     case 0xB5:
       return a.Bytes({0xF5, 0x01});
     case 0xBB:
-      return a.Bytes({0xFB, 0x01, 0x6B, 0x00, 0x00, 0x00});
+      return a.Bytes({0xFB, 0x01, kLegacyVariant.versionAnswerByte, 0x00, 0x00, 0x00});
     case 0x3E: {
       const uint8_t pending =
           d.enumState == kEnumChangingId ? static_cast<uint8_t>(d.pendingNewId) : static_cast<uint8_t>(0xFF);
-      a.Bytes({0x7E, 0x02, 0x04, 0xFC, static_cast<uint8_t>(0x40 | d.deviceNumber), pending});
+      a.Bytes({0x7E, static_cast<uint8_t>(kLegacyVariant.deviceType), 0x04, 0xFC,
+               static_cast<uint8_t>(0x40 | d.deviceNumber), pending});
       g_loopStatusFormat = static_cast<uint8_t>(length);
       return;
     }
@@ -456,7 +455,9 @@ const LegacyCalibrationSet& CalibrationSet() { return g_calibration; }
 void LoadCalibration() {
   const uint8_t* buffer = CurrentDevice()->diag.rxBuffer;
   if (ReadLe16(buffer) == kServicePageMarker) {
-    for (int i = 0; i < kCalibrationWords; ++i) g_calibration.words[i] = ReadLe16(buffer + kCalibrationOffsets[i]);
+    for (int i = 0; i < kLegacyVariant.calibrationWords; ++i) {
+      g_calibration.words[i] = ReadLe16(buffer + kLegacyVariant.calibrationOffsets[i]);
+    }
     g_calibration.valid = true;
   } else {
     g_calibration.valid = false;

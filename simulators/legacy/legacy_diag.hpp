@@ -53,7 +53,9 @@ void ResetDiagServices();
 uint8_t LoopStatusFormat();
 
 // The calibration set the boot takes from the endpoint's receive buffer when
-// it begins with 0xBEEF, shared by every device of the plug-in.
+// it begins with 0xBEEF, shared by every device of the plug-in: the Brisant's
+// nine words of the current measurement, the Ombrel's three of the bus
+// voltage (enable value, divisor, multiplier), the rest 0.
 inline constexpr int kCalibrationWords = 9;
 struct LegacyCalibrationSet {
   bool valid;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "simulators/host/sim_device.hpp"
+#include "simulators/legacy/legacy_variant.hpp"
 
 namespace qorv::tarvane::simulators::legacy {
 
@@ -19,9 +20,9 @@ inline constexpr uint8_t kEnumOffered = 4;
 inline constexpr uint8_t kEnumRequested = 5;
 
 // Ids of the frames the device sends (with its number, or the pending one).
-inline constexpr uint32_t kEnumAnnounceId = 0x0204F800;
-inline constexpr uint32_t kEnumRequestId = 0x0204F880;
-inline constexpr uint32_t kEnumQueryAnswerId = 0x0204F9C0;
+inline constexpr uint32_t kEnumAnnounceId = kOwnIdBase | 0xF800;
+inline constexpr uint32_t kEnumRequestId = kOwnIdBase | 0xF880;
+inline constexpr uint32_t kEnumQueryAnswerId = kOwnIdBase | 0xF9C0;
 
 // The special mode's word while it is on.
 inline constexpr uint16_t kSpecialModeOn = 0xEF01;

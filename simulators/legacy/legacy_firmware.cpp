@@ -13,13 +13,14 @@
 #include "simulators/legacy/legacy_hooks.hpp"
 #include "simulators/legacy/legacy_state.hpp"
 #include "simulators/legacy/legacy_status.hpp"
+#include "simulators/legacy/legacy_variant.hpp"
 
 namespace qorv::tarvane::simulators::legacy {
 namespace {
 
-constexpr uint8_t kDeviceInformationAtBoot[kDeviceInformationBytes] = {
-    0x03, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-    0x0D, 0x08, 0xDF, 0x07, 0x01, 0x07, 0x09, 0x00, 0xFF, 0xFF};
+// The variant's block.
+static_assert(kDeviceInformationBytes == kLegacyDeviceInformationBytes);
+constexpr const uint8_t (&kDeviceInformationAtBoot)[kDeviceInformationBytes] = kLegacyVariant.deviceInformation;
 uint8_t g_deviceInformation[kDeviceInformationBytes] = {};
 
 constexpr uint16_t kAgeLost = 0xFFFF;
@@ -47,24 +48,27 @@ void LoadFirmwareDefaults(LegacyDeviceState& d) {
   // 1. Device information, indicator channels.
   std::memcpy(g_deviceInformation, kDeviceInformationAtBoot, sizeof g_deviceInformation);
   LegacyHooks().resetLeds();
-  // 2. The analog block, then its start value of 98 to 101.
-  d.analogRaw = d.analogPosition = 0;
-  Zero(d.analogSamples);
-  d.analogSampleIndex = 0;
-  d.analogSampleSum = 0;
-  d.analogVelocityInput = 0;
-  Zero(d.analogVelocityHistory);
-  d.analogHistoryIndex = 0;
-  SetAnalogSample(98 + (std::rand() & 3));
-  // 3. The pulse-width input: connected, 4 ms.
-  d.pulseWidthNs = kPulseWidthAtBoot;
-  d.pulseWidthConnected = 1;
-  d.pulsePosition = d.pulsePositionHeld = d.pulseRotations = d.pulseVelocity = 0;
-  Zero(d.pulseHistory);
-  d.pulseHistoryIndex = 0;
-  Zero(d.pulseVelocityRing);
-  d.pulseVelocityIndex = 0;
-  d.pulseVelocitySum = 0;
+  // 2, 3 (a build with the sensor inputs).
+  if constexpr (kLegacyVariant.sensorInputs) {
+    // 2. The analog block, then its start value of 98 to 101.
+    d.analogRaw = d.analogPosition = 0;
+    Zero(d.analogSamples);
+    d.analogSampleIndex = 0;
+    d.analogSampleSum = 0;
+    d.analogVelocityInput = 0;
+    Zero(d.analogVelocityHistory);
+    d.analogHistoryIndex = 0;
+    SetAnalogSample(98 + (std::rand() & 3));
+    // 3. The pulse-width input: connected, 4 ms.
+    d.pulseWidthNs = kPulseWidthAtBoot;
+    d.pulseWidthConnected = 1;
+    d.pulsePosition = d.pulsePositionHeld = d.pulseRotations = d.pulseVelocity = 0;
+    Zero(d.pulseHistory);
+    d.pulseHistoryIndex = 0;
+    Zero(d.pulseVelocityRing);
+    d.pulseVelocityIndex = 0;
+    d.pulseVelocitySum = 0;
+  }
   // 4. The trajectory buffer.
   LegacyHooks().resetTrajectory();
   // 5. The identity block and the device number.
@@ -74,11 +78,14 @@ void LoadFirmwareDefaults(LegacyDeviceState& d) {
   // 7. The flash store block, which holds the configuration record.
   d.configStatus = 0;
   LegacyHooks().resetFlashStore();
-  // 8. The attached-IMU serial block, all but its attached word.
-  const uint16_t attached = d.imuSerial.attached;
-  Zero(d.imuSerial);
-  d.imuSerial.attached = attached;
-  d.imuSerial.baud = kImuBaudAtBoot;
+  // 8 (a build with the IMU port).
+  if constexpr (kLegacyVariant.imuPort) {
+    // 8. The attached-IMU serial block, all but its attached word.
+    const uint16_t attached = d.imuSerial.attached;
+    Zero(d.imuSerial);
+    d.imuSerial.attached = attached;
+    d.imuSerial.baud = kImuBaudAtBoot;
+  }
   // 9. The calibration set.
   LegacyHooks().loadCalibration();
   // 10. The diagnostic endpoint, the status table and the measurement buffers.
@@ -267,17 +274,21 @@ int FirmwareBoot() {
   // inputs open, both remote limits lost until their first frame.
   d.sensorAccumulator = d.sensorAccumulatorPrevious = 0;
   d.sensorIdleCount = 0;
-  d.tachVelocity = 0;
-  d.tachDirection = 0;
+  if constexpr (kLegacyVariant.sensorInputs) {
+    d.tachVelocity = 0;
+    d.tachDirection = 0;
+  }
   d.targetOutput = d.rampedOutput = d.requestedOutput = 0;
   d.limitStatus = 0;
   d.inputPins |= kPinForwardLimit | kPinReverseLimit;
   d.remoteFwdLimitAge = d.remoteRevLimitAge = kAgeLost;
-  LegacyHooks().resetCurrentLimiter();
+  if constexpr (kLegacyVariant.currentMeasurement) LegacyHooks().resetCurrentLimiter();
   // The quadrature block with its velocity history.
-  d.quadPosition = d.quadRawPosition = d.quadVelocity = 0;
-  Zero(d.quadVelocityHistory);
-  d.quadHistoryIndex = 0;
+  if constexpr (kLegacyVariant.sensorInputs) {
+    d.quadPosition = d.quadRawPosition = d.quadVelocity = 0;
+    Zero(d.quadVelocityHistory);
+    d.quadHistoryIndex = 0;
+  }
   // The remote sensors: absent, and missing for long.
   d.remoteSensorAge[0] = d.remoteSensorAge[1] = kAgeLost;
   d.remoteSensorPresent[0] = d.remoteSensorPresent[1] = 0;
@@ -316,17 +327,21 @@ void FirmwareTick(uint16_t ms) {
     d.newIdCommit = kNewIdCommitted;
   }
   EmulatedSensorTick(d);                  // 16
-  TachometerTick(d);                      // 17
+  if constexpr (kLegacyVariant.sensorInputs) TachometerTick(d);  // 17
   for (uint16_t i = 0; i < ms; ++i) LegacyHooks().outputStageMs();  // 18
   LegacyHooks().flashTimersTick();        // 19
   for (uint16_t i = 0; i < ms; ++i) LegacyHooks().enumerationTimerMs();  // 20
-  PushHistory(d.quadVelocityHistory, d.quadHistoryIndex, d.quadVelocity, ms);  // 21
+  if constexpr (kLegacyVariant.sensorInputs) {
+    PushHistory(d.quadVelocityHistory, d.quadHistoryIndex, d.quadVelocity, ms);  // 21
+  }
   RemoteSensorsTick(d);                   // 22
   LegacyHooks().refreshRemoteFilters();   // 23
   RemoteSensorFaultTick(d);               // 24
-  PulseWidthTick(d);                      // 25, 26
-  PushHistory(d.analogVelocityHistory, d.analogHistoryIndex, d.analogVelocityInput, ms);  // 27
-  ImuSerialTick(d);                       // 28
+  if constexpr (kLegacyVariant.sensorInputs) {
+    PulseWidthTick(d);                    // 25, 26
+    PushHistory(d.analogVelocityHistory, d.analogHistoryIndex, d.analogVelocityInput, ms);  // 27
+  }
+  if constexpr (kLegacyVariant.imuPort) ImuSerialTick(d);  // 28
 }
 
 }  // namespace qorv::tarvane::simulators::legacy

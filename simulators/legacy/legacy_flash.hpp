@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "simulators/legacy/legacy_variant.hpp"
+
 namespace qorv::tarvane::simulators::legacy {
 
 inline constexpr size_t kFlashRegionBytes = 512;
@@ -21,8 +23,9 @@ inline constexpr size_t kRetainedBlockOffset = 484;
 inline constexpr size_t kRetainedFaultsOffset = 488;
 inline constexpr size_t kRetainedBlockBytes = 18;
 inline constexpr uint16_t kRetainedMarker = 0xCAAC;
-// A page tag: 0xD in the high nibble, a sequence number in the low one.
-inline constexpr uint8_t kPageTagMark = 0xD0;
+// A page tag: the variant's mark in the high nibble (0xD the Brisant, 0xC the
+// Ombrel), a sequence number in the low one.
+inline constexpr uint8_t kPageTagMark = kLegacyVariant.pageTagMark;
 
 // storeState values.
 inline constexpr uint16_t kStoreIdle = 0;

@@ -9,6 +9,7 @@
 #include "simulators/legacy/legacy_config.hpp"
 #include "simulators/legacy/legacy_hooks.hpp"
 #include "simulators/legacy/legacy_output.hpp"
+#include "simulators/legacy/legacy_variant.hpp"
 
 namespace qorv::tarvane::simulators::legacy {
 namespace {
@@ -293,7 +294,8 @@ int ControlStep(uint16_t ms) {
         LegacyHooks().setDemandDirect(0);
         return 0;
       }
-      m0 = static_cast<int32_t>(c.currentEighthAmps) * 125;
+      // Without a current measurement the loop always measures 0.
+      m0 = kLegacyVariant.currentMeasurement ? static_cast<int32_t>(c.currentEighthAmps) * 125 : 0;
       direction = target < 0 ? -1 : 1;
       if (target < 0) m0 = -m0;
       break;
@@ -388,7 +390,7 @@ void ApplyOutput(int16_t output) {
   }
   // 4.
   d.targetOutput = d.requestedOutput = static_cast<int16_t>(b);
-  if (d.output.rampValue == 0 && d.output.currentLimitEnable == 0) {
+  if (d.output.rampValue == 0 && !CurrentLimitRequested()) {
     d.rampedOutput = static_cast<int16_t>(b);
     UpdateOutputStage(0);
   }
@@ -412,9 +414,15 @@ void ResetCurrentLimiter() {
   o.currentLimitEnable = 0;
 }
 
-bool CurrentLimiting() { return CurrentDevice()->output.limiting != 0; }
+bool CurrentLimiting() { return kLegacyVariant.currentMeasurement && CurrentDevice()->output.limiting != 0; }
+
+bool CurrentLimitRequested() {
+  return kLegacyVariant.currentMeasurement && CurrentDevice()->output.currentLimitEnable != 0;
+}
 
 int32_t CurrentLimiter(int32_t a, int32_t i, bool perMs) {
+  // A build without a current measurement has no limiter: the output passes.
+  if constexpr (!kLegacyVariant.currentMeasurement) return a;
   LegacyDeviceState& d = *CurrentDevice();
   LegacyOutputBlock& o = d.output;
   if (o.currentLimitEnable == 0) return a;
@@ -666,7 +674,7 @@ void MeasureBusAndCurrent() {
   MovingAveragePush(o.busVoltageFilter, d.busVoltageSamples[0]);
   const int32_t filtered = std::max(MovingAverageValue(o.busVoltageFilter), 0);
   c.filteredBusVoltage = static_cast<uint16_t>(std::min(filtered, 0xFFFF));
-  o.busVoltage = static_cast<int32_t>((int64_t{filtered} * 489839 + 32768) >> 16);
+  o.busVoltage = static_cast<int32_t>(ScaledBusVoltage(static_cast<uint16_t>(std::min(filtered, 0xFFFF))));
   c.busVoltageByte =
       static_cast<uint8_t>(o.busVoltage < 1024 ? 0 : std::clamp((o.busVoltage * 5 >> 6) - 80, 0, 255));
   // 2. The under-voltage time, from 500 ms after the status reset.
@@ -678,10 +686,12 @@ void MeasureBusAndCurrent() {
   } else if (c.underVoltageMs < 0xFFFF) {
     ++c.underVoltageMs;
   }
-  // 3. The current from the supply-current average.
-  const int32_t i = CurrentFromAdc(c.supplyCurrentSum >> 6, d.rampedOutput);
-  o.currentMa = i;
-  c.currentEighthAmps = static_cast<uint16_t>(((std::min(i, 1000000) * 131 >> 13) + 1) >> 1);
+  // 3. The current from the supply-current average, where the build measures it.
+  if constexpr (kLegacyVariant.currentMeasurement) {
+    const int32_t i = CurrentFromAdc(c.supplyCurrentSum >> 6, d.rampedOutput);
+    o.currentMa = i;
+    c.currentEighthAmps = static_cast<uint16_t>(((std::min(i, 1000000) * 131 >> 13) + 1) >> 1);
+  }
 }
 
 void SetLedPattern(uint8_t valueA, uint8_t valueB, uint16_t timeA, uint16_t timeB) {

@@ -34,10 +34,14 @@ int32_t IntegralAccumulator(uint8_t loop);
 void SetIntegralAccumulator(uint8_t loop, int32_t value);
 
 // The current limiter: the output to apply for a demand and a current (mA);
-// the time above the peak limit counts on per-millisecond calls only.
+// the time above the peak limit counts on per-millisecond calls only. A
+// build without a current measurement has no limiter: the output passes,
+// nothing limits, and no control requests limiting.
 int32_t CurrentLimiter(int32_t output, int32_t currentMa, bool perMs);
 void ResetCurrentLimiter();
 bool CurrentLimiting();
+// Whether the active control requests current limiting.
+bool CurrentLimitRequested();
 
 // The step generator: the next step, and its restart for a target per period.
 // Every `period` calls add up exactly to the target, and no step is negative.

@@ -9,6 +9,7 @@
 #include "simulators/legacy/legacy_loops.hpp"
 #include "simulators/legacy/legacy_sensors.hpp"
 #include "simulators/legacy/legacy_state.hpp"
+#include "simulators/legacy/legacy_variant.hpp"
 
 namespace qorv::tarvane::simulators::legacy {
 namespace {
@@ -71,7 +72,8 @@ void LimitLevel(LegacyDeviceState& d, uint32_t source, uint32_t remoteLevel, uin
       SetBit(s, level, ((s & normallyClosed) != 0) != released);
     }
   } else {
-    SetBit(s, level, (d.inputPins & pin) != 0);
+    // Without limit inputs the own input reads open (level 1).
+    SetBit(s, level, !kLegacyVariant.limitInputs || (d.inputPins & pin) != 0);
     s &= ~lost;
     remoteAge = 0;
   }
@@ -90,7 +92,8 @@ void ConfigureOutputStage(uint16_t overrideLimits, uint16_t ramp, uint16_t neutr
                           uint8_t currentLimit) {
   LegacyDeviceState& d = *CurrentDevice();
   LegacyOutputBlock& o = d.output;
-  o.currentLimitEnable = currentLimit != 0 ? 1 : 0;
+  // Only a build with a current limiter takes the request.
+  o.currentLimitEnable = kLegacyVariant.currentMeasurement && currentLimit != 0 ? 1 : 0;
   SetBit(d.limitStatus, kOverrideLimits, overrideLimits != 0);
   SetBit(d.limitStatus, kOverrideSoftLimits, overrideSoftLimits != 0);
   if (ramp == 0) {
@@ -114,7 +117,7 @@ void ConfigureOutputStage(uint16_t overrideLimits, uint16_t ramp, uint16_t neutr
 void SetDemandDirect(int16_t demand) {
   LegacyDeviceState& d = *CurrentDevice();
   d.requestedOutput = d.targetOutput = demand;
-  if (d.output.rampValue == 0 && d.output.currentLimitEnable == 0) {
+  if (d.output.rampValue == 0 && !CurrentLimitRequested()) {
     d.rampedOutput = demand;
     UpdateOutputStage(0);
   }
@@ -199,8 +202,11 @@ void UpdateOutputStage(uint8_t perMs) {
   } else if (reverseSoft && (s & kDemandReverse) != 0 && p <= reverseThreshold) {
     LimitNeutral(d, kFaultReverseSoftLimit);
   } else {
-    const int32_t current = CurrentFromAdc(d.statorCurrentSamples[0], d.rampedOutput);
-    const int32_t out = std::clamp(CurrentLimiter(d.rampedOutput, current, perMs != 0), -1023, 1023);
+    int32_t out = d.rampedOutput;
+    if constexpr (kLegacyVariant.currentMeasurement) {
+      const int32_t current = CurrentFromAdc(d.statorCurrentSamples[0], d.rampedOutput);
+      out = std::clamp(CurrentLimiter(d.rampedOutput, current, perMs != 0), -1023, 1023);
+    }
     d.rampedOutput = static_cast<int16_t>(out);
     d.outputFlags = (configFlags & kFlagInvertOutput) != 0 ? d.outputFlags | kOutputInverted
                                                            : d.outputFlags & ~kOutputInverted;

@@ -9,6 +9,7 @@
 #include "simulators/legacy/legacy_hooks.hpp"
 #include "simulators/legacy/legacy_sensors.hpp"
 #include "simulators/legacy/legacy_state.hpp"
+#include "simulators/legacy/legacy_variant.hpp"
 #include "tarvane/status_code.hpp"
 
 namespace qorv::tarvane::simulators::legacy {
@@ -39,10 +40,20 @@ void FillSamples(uint16_t (&samples)[kMeasurementSamples], double counts) {
   for (uint16_t& sample : samples) sample = value;
 }
 
-// The measurement scales: 411 bus-voltage counts per 12 V; current counts of
+// The measurement scales: the variant's bus-voltage counts per volt (the
+// Brisant's 411 per 12 V, the Ombrel's 514 per 14.72 V); current counts of
 // 80 mA, 31 at 0 A.
-double BusCounts(double volts) { return volts * kBusVoltage12V / 12; }
-double BusVolts(const LegacyDeviceState& d) { return d.busVoltageSamples[0] * 12.0 / kBusVoltage12V; }
+double BusCounts(double volts) { return volts * kLegacyVariant.busCounts / kLegacyVariant.busVolts; }
+double BusVolts(const LegacyDeviceState& d) {
+  return d.busVoltageSamples[0] * kLegacyVariant.busVolts / kLegacyVariant.busCounts;
+}
+
+// The Ombrel has no sensor, limit-switch, IMU or current inputs: it takes only
+// the bus voltage, and reports only the bus voltage and the output.
+bool OmbrelInput(std::string_view name) { return name == "BusVoltage"; }
+bool OmbrelValue(std::string_view name) {
+  return name == "BusVoltage" || name == "MotorOutputLeadVoltage" || name == "PercentOutput";
+}
 double CurrentCounts(double amps) { return amps * 1000 / 80 + kCurrentZeroCounts; }
 double Amps(uint16_t counts) { return (static_cast<double>(counts) - kCurrentZeroCounts) * 80 / 1000; }
 
@@ -60,6 +71,9 @@ void SetLevel(LegacyDeviceState& d, uint32_t pin, double x) {
 int SetPhysicsInput(std::string_view input, double x) {
   LegacyDeviceState& d = *CurrentDevice();
   const std::string_view name = SimPhysicsNames::Normalize(input, kAliases);
+  if constexpr (kOmbrel) {
+    if (!OmbrelInput(name)) return StatusCode::SimPhysicsTypeNotSupported;
+  }
   if (name == "AnalogPos") {
     SetAnalogSample(Round(x));
   } else if (name == "AnalogAddPos") {
@@ -114,6 +128,9 @@ int SetPhysicsInput(std::string_view input, double x) {
 bool GetPhysicsValue(std::string_view input, double& value) {
   const LegacyDeviceState& d = *CurrentDevice();
   const std::string_view name = SimPhysicsNames::Normalize(input, kAliases);
+  if constexpr (kOmbrel) {
+    if (!OmbrelValue(name)) return false;
+  }
   if (name == "AnalogPos") {
     value = d.analogPosition;
   } else if (name == "AnalogVel") {

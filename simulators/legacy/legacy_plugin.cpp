@@ -9,6 +9,8 @@
 #include "simulators/legacy/legacy_hooks.hpp"
 #include "simulators/legacy/legacy_physics.hpp"
 #include "simulators/legacy/legacy_state.hpp"
+#include "simulators/legacy/legacy_variant.hpp"
+#include "tarvane/sim_types.hpp"
 #include "tarvane/status_code.hpp"
 
 namespace qorv::tarvane::simulators {
@@ -16,7 +18,7 @@ namespace qorv::tarvane::simulators {
 // What the host's registry needs of this plug-in: the instance's size and its
 // rings. The slots are this plug-in's own; nothing else of the description is read.
 constexpr SimPluginDescription kLegacyDescription = {
-    .deviceName = "Brisant",
+    .deviceName = legacy::kLegacyVariant.deviceName,
     .instanceSize = legacy::kLegacyInstanceBytes,
     .rxRingRecords = legacy::kRxRingRecords,
     .txRingRecords = legacy::kTxRingRecords,
@@ -28,6 +30,9 @@ constexpr SimPluginDescription kLegacyDescription = {
     .firmware = {},
 };
 static_assert(SimHoldsRecord<legacy::LegacyDeviceState>(kLegacyDescription));
+// The simulation build binds each variant's plug-in under its own DeviceType.
+static_assert(legacy::kBrisantVariant.simDeviceType == static_cast<int>(platform::DeviceType::Brisant));
+static_assert(legacy::kOmbrelVariant.simDeviceType == static_cast<int>(platform::DeviceType::Ombrel));
 const SimPluginDescription kSimPlugin = kLegacyDescription;
 
 namespace legacy {

@@ -6,6 +6,7 @@
 #include "simulators/legacy/legacy_config.hpp"
 #include "simulators/legacy/legacy_firmware.hpp"
 #include "simulators/legacy/legacy_state.hpp"
+#include "simulators/legacy/legacy_variant.hpp"
 
 namespace qorv::tarvane::simulators::legacy {
 namespace {
@@ -25,6 +26,8 @@ constexpr uint16_t kParamSelectedPosition = 331;
 constexpr uint16_t kParamAnalogPosition = 400;
 constexpr uint16_t kParamQuadPosition = 401;
 constexpr uint16_t kParamPulsePosition = 402;
+// A kind without a sensor.
+constexpr uint8_t kNoSensor = 14;
 
 // Two's complement arithmetic on 32 bits: sensor values wrap as the
 // firmware's registers do, without signed overflow.
@@ -51,9 +54,19 @@ bool SelectedInverted(const LegacyDeviceState& d) {
 }
 uint16_t FeedbackCoefficient(const LegacyDeviceState& d) { return RecordU16(d.config, kRecordSensorCoefficients); }
 uint16_t Loop1Coefficient(const LegacyDeviceState& d) { return RecordU16(d.config, kRecordSensorCoefficients + 2); }
-uint8_t AuxKind(const LegacyDeviceState& d) { return static_cast<uint8_t>(SensorWord(d) >> 28); }
+// The kinds the sensor word's fields hold (the Ombrel stores kind + 2).
+uint8_t AuxKind(const LegacyDeviceState& d) { return DecodeSensorKind(SensorWord(d) >> 28); }
 uint8_t TermKind(const LegacyDeviceState& d, int term) {
-  return static_cast<uint8_t>((SensorWord(d) >> (8 + 4 * term)) & 0xF);
+  return DecodeSensorKind((SensorWord(d) >> (8 + 4 * term)) & 0xF);
+}
+// Whether the build has the sensor of a kind: the Ombrel has no quadrature,
+// analog, tachometer or pulse-width input, whose kinds read 0 there.
+bool Present(uint8_t kind) {
+  if constexpr (!kLegacyVariant.sensorInputs) {
+    return kind != kSensorQuadrature && kind != kSensorAnalog && kind != kSensorTachometer &&
+           kind != kSensorPulseWidth;
+  }
+  return true;
 }
 
 int32_t AnalogPosition(const LegacyDeviceState& d) {
@@ -77,6 +90,7 @@ int32_t RemoteValue(LegacyDeviceState& d, int sensor, bool position) {
 // difference kinds are read by their callers: as a term of a sum they read
 // 0, so a sensor word whose terms name a sum again cannot recurse.
 int32_t PlainPosition(LegacyDeviceState& d, uint8_t kind) {
+  if (!Present(kind)) return 0;
   switch (kind) {
     case kSensorQuadrature: return d.quadPosition;
     case kSensorAnalog: return AnalogPosition(d);
@@ -88,6 +102,7 @@ int32_t PlainPosition(LegacyDeviceState& d, uint8_t kind) {
   }
 }
 int32_t PlainVelocity(LegacyDeviceState& d, uint8_t kind) {
+  if (!Present(kind)) return 0;
   switch (kind) {
     case kSensorQuadrature: return QuadVelocityMeasurement();
     case kSensorAnalog: return AnalogVelocityMeasurement();
@@ -321,7 +336,8 @@ void SetSelectedSensorPosition(int32_t value) {
     const uint32_t quotient = (negative ? 0u - shifted : shifted) / k;
     v = static_cast<int16_t>(static_cast<uint16_t>(negative ? 0u - quotient : quotient));
   }
-  switch (d.selectedSensorKind) {
+  // Without the sensor inputs only the emulated sensor takes a position.
+  switch (Present(d.selectedSensorKind) ? d.selectedSensorKind : kNoSensor) {
     case kSensorQuadrature: d.quadPosition = v; break;
     case kSensorAnalog:
       SetAnalogSample(v);

@@ -8,6 +8,7 @@
 #include "simulators/legacy/legacy_firmware.hpp"
 #include "simulators/legacy/legacy_hooks.hpp"
 #include "simulators/legacy/legacy_state.hpp"
+#include "simulators/legacy/legacy_variant.hpp"
 
 namespace qorv::tarvane::simulators::legacy {
 namespace {
@@ -99,11 +100,15 @@ int BuildGeneral(LegacyDeviceState& d, uint8_t* p) {
   p[0] = static_cast<uint8_t>(Bit(f, 0) | Bit(f, 4) << 1 | Bit(f, 3) << 2 | Bit(f, 2) << 3 | Bit(f, 9) << 4 |
                               Bit(f, 8) << 5 | Bit(f, 7) << 6 | Bit(f, 1) << 7);
   Put16(p + 1, c.combinedOutput);
-  p[3] = static_cast<uint8_t>((o11 >> 8) | Bit(f, 6) << 3 | Bit(f, 5) << 4 | Bit(f, 10) << 5 |
-                              Bit(d.inputPins, 1) << 6 | Bit(d.inputPins, 0) << 7);
+  // Without limit inputs both levels read 1 (open).
+  const uint8_t reverseLevel = kLegacyVariant.limitInputs ? Bit(d.inputPins, 1) : 1;
+  const uint8_t forwardLevel = kLegacyVariant.limitInputs ? Bit(d.inputPins, 0) : 1;
+  p[3] = static_cast<uint8_t>((o11 >> 8) | Bit(f, 6) << 3 | Bit(f, 5) << 4 | Bit(f, 10) << 5 | reverseLevel << 6 |
+                              forwardLevel << 7);
   p[4] = static_cast<uint8_t>(o11);
   const uint8_t mode = ControlMode(d);
-  p[5] = static_cast<uint8_t>((mode == 11 ? 0 : mode) | (LegacyHooks().currentLimiting() ? 0x20 : 0) |
+  const bool limiting = kLegacyVariant.currentMeasurement && LegacyHooks().currentLimiting();
+  p[5] = static_cast<uint8_t>((mode == 11 ? 0 : mode) | (limiting ? 0x20 : 0) |
                               Bit(d.outputFlags, 0) << 6 | Bit(ConfigFlags(d), 7) << 7);
   const uint32_t word = ControlWord(d);
   p[6] = static_cast<uint8_t>((c.motionProfileCommand & 3) << 1 | Bit(c.controlFlags, 0) << 3 |
@@ -120,7 +125,8 @@ int BuildSensor(LegacyDeviceState& d, uint8_t* p) {
   Put24(p, Position24(d, LegacyHooks().selectedSensorPosition(nullptr)));
   const uint8_t positionFlag = PositionFlag(d);
   Put16(p + 3, Velocity16(d, LegacyHooks().selectedSensorVelocity(nullptr)));
-  const uint16_t current = d.control.currentEighthAmps & 0x3FF;
+  // Without a current measurement the current reads 0.
+  const uint16_t current = kLegacyVariant.currentMeasurement ? d.control.currentEighthAmps & 0x3FF : 0;
   p[5] = static_cast<uint8_t>(current >> 2);
   p[6] = static_cast<uint8_t>(Bit(s, 6) | Bit(s, 5) << 1 | Bit(s, 4) << 2 | Bit(s, 3) << 3 | Bit(s, 2) << 4 |
                               (AnyOf11To14(s) ? 0x20 : 0) | (current & 3) << 6);
@@ -141,14 +147,16 @@ int BuildQuadrature(LegacyDeviceState& d, uint8_t* p) {
 }
 
 // Api 83: bus voltage, the analog input and the temperature.
+// Without the analog input its position, velocity and the temperature are 0.
 int BuildAnalog(LegacyDeviceState& d, uint8_t* p) {
   const uint32_t cf = ConfigFlags(d);
+  constexpr bool kAnalog = kLegacyVariant.sensorInputs;
   p[0] = d.control.busVoltageByte;
-  Put24(p + 2, Position24(d, d.analogPosition));
-  Put16(p + 5, Velocity16(d, LegacyHooks().analogVelocity()));
-  p[1] = static_cast<uint8_t>(((SensorWord(d) >> 24) & 0xF) | Bit(cf, 3) << 4 | Bit(cf, 2) << 5 |
+  Put24(p + 2, Position24(d, kAnalog ? d.analogPosition : 0));
+  Put16(p + 5, Velocity16(d, kAnalog ? LegacyHooks().analogVelocity() : 0));
+  p[1] = static_cast<uint8_t>(DecodeSensorKind((SensorWord(d) >> 24) & 0xF) | Bit(cf, 3) << 4 | Bit(cf, 2) << 5 |
                               VelocityFlag(d) << 6 | PositionFlag(d) << 7);
-  int t = (ReadAnalogChannel(7) * 165) >> 10;
+  int t = kAnalog ? (ReadAnalogChannel(7) * 165) >> 10 : 0;
   t = t >= 25 ? t - 25 : 0;
   p[7] = static_cast<uint8_t>(std::min(t, 63));
   return 8;
@@ -156,6 +164,13 @@ int BuildAnalog(LegacyDeviceState& d, uint8_t* p) {
 
 // Api 85: the raw measurements.
 int BuildRaw(LegacyDeviceState& d, uint8_t* p) {
+  if constexpr (!kLegacyVariant.currentMeasurement) {
+    // Only the filtered bus-voltage sample.
+    const uint16_t bus = d.control.filteredBusVoltage & 0x3FF;
+    p[4] = static_cast<uint8_t>(bus >> 8);
+    p[5] = static_cast<uint8_t>(bus);
+    return 8;
+  }
   const uint16_t average = static_cast<uint16_t>((d.control.supplyCurrentSum >> 6) & 0x3FF);
   const uint16_t temperature = ReadAnalogChannel(7) & 0x3FF;
   const uint16_t bus = d.control.filteredBusVoltage & 0x3FF;
@@ -260,8 +275,8 @@ int BuildAuxSensor(LegacyDeviceState& d, uint8_t* p) {
   Put24(p, Position24(d, LegacyHooks().auxSensorPosition(nullptr)));
   const uint8_t positionFlag = PositionFlag(d);
   Put16(p + 3, Velocity16(d, LegacyHooks().auxSensorVelocity(nullptr)));
-  p[5] = static_cast<uint8_t>((SensorWord(d) >> 28) | Bit(d.stickyFaults, 1) << 5 | VelocityFlag(d) << 6 |
-                              positionFlag << 7);
+  p[5] = static_cast<uint8_t>(DecodeSensorKind(SensorWord(d) >> 28) | Bit(d.stickyFaults, 1) << 5 |
+                              VelocityFlag(d) << 6 | positionFlag << 7);
   p[7] = static_cast<uint8_t>(LegacyHooks().loopStatusFormat() != 1 ? 0x10 : 0);
   return 8;
 }
@@ -318,7 +333,7 @@ int BuildTachometer(LegacyDeviceState& d, uint8_t* p) {
   return 8;
 }
 
-constexpr Entry kTable[kStatusEntries] = {
+constexpr Entry kBrisantTable[kStatusEntries] = {
     {0x020401C0, 10, &BuildGeneral},    {0x02041440, 20, &BuildSensor},     {0x02041480, 160, &BuildQuadrature},
     {0x020414C0, 160, &BuildAnalog},    {0x02041540, 0, &BuildRaw},         {0x02041580, 0, &BuildStore},
     {0x020415C0, 160, &BuildPulse},     {0x02041600, 0, &BuildTrajectory},  {0x02041640, 0, &BuildTargets0},
@@ -326,9 +341,26 @@ constexpr Entry kTable[kStatusEntries] = {
     {0x02041740, 250, &BuildLoop1},     {0x02041780, 160, &BuildFirmware},  {0x020417C0, 0, &BuildTachometer},
     {0x02041C00, 0, &BuildTargets1},
 };
+// The Ombrel's: no quadrature, pulse-width, IMU or tachometer frame.
+constexpr Entry kOmbrelTable[] = {
+    {0x010401C0, 10, &BuildGeneral},    {0x01041440, 20, &BuildSensor},    {0x010414C0, 160, &BuildAnalog},
+    {0x01041540, 0, &BuildRaw},         {0x01041580, 0, &BuildStore},      {0x01041600, 0, &BuildTrajectory},
+    {0x01041640, 0, &BuildTargets0},    {0x010416C0, 160, &BuildAuxSensor}, {0x01041700, 160, &BuildLoop0},
+    {0x01041740, 250, &BuildLoop1},     {0x01041780, 160, &BuildFirmware}, {0x01041C00, 0, &BuildTargets1},
+};
+static_assert(std::size(kOmbrelTable) == static_cast<size_t>(kOmbrelVariant.statusEntries));
+static_assert(std::size(kBrisantTable) == static_cast<size_t>(kBrisantVariant.statusEntries));
+static_assert(kLegacyVariant.statusEntries <= kStatusEntries);
+
+constexpr const Entry* kTable = kOmbrel ? kOmbrelTable : kBrisantTable;
+constexpr int kTableEntries = kLegacyVariant.statusEntries;
+
+// An entry's place in this build's table, -1 when the build has no such frame.
+constexpr int kOmbrelIndex[kStatusEntries] = {0, 1, -1, 2, 3, 4, -1, 5, 6, -1, 7, 8, 9, 10, -1, 11};
+constexpr int IndexOf(StatusEntry entry) { return kOmbrel ? kOmbrelIndex[entry] : entry; }
 
 int EntryOf(uint32_t idBase) {
-  for (int i = 0; i < kStatusEntries; ++i) {
+  for (int i = 0; i < kTableEntries; ++i) {
     if (kTable[i].idBase == idBase) return i;
   }
   return -1;
@@ -388,8 +420,8 @@ void ResetStatusTable(uint16_t deviceNumber) {
   d.statusFlags = 0;
   c.numberByte = static_cast<uint8_t>(deviceNumber & 0x3F);
   d.followMasterId = d.remoteFwdLimitId = d.remoteRevLimitId = d.remoteFilter0Id = d.remoteFilter1Id = -1;
-  for (int i = 0; i < kStatusEntries; ++i) c.period[i] = kTable[i].defaultPeriod;
-  c.entryCount = kStatusEntries;
+  for (int i = 0; i < kTableEntries; ++i) c.period[i] = kTable[i].defaultPeriod;
+  c.entryCount = kTableEntries;
   c.controlAge = c.frameBAge = c.followerAge = kAgeSaturated;
   d.enableAge = kDisabledAge;
   c.firmwareVersion = static_cast<uint16_t>(kFirmwareMajor << 8 | kFirmwareMinor);
@@ -400,19 +432,21 @@ void ResetStatusTable(uint16_t deviceNumber) {
 void StatusSupervisor(uint16_t ms) {
   LegacyDeviceState& d = *CurrentDevice();
   LegacyControlBlock& c = d.control;
-  // 1. The supply-current ring.
-  const uint16_t sample = ReadAnalogChannel(1);
-  uint16_t& oldest = c.supplyCurrentRing[c.supplyCurrentIndex];
-  c.supplyCurrentSum = static_cast<uint16_t>(c.supplyCurrentSum + sample - oldest);
-  oldest = sample;
-  c.supplyCurrentIndex = static_cast<uint8_t>((c.supplyCurrentIndex + 1) % kSupplyCurrentRing);
+  // 1. The supply-current ring (a build with the current measurement).
+  if constexpr (kLegacyVariant.currentMeasurement) {
+    const uint16_t sample = ReadAnalogChannel(1);
+    uint16_t& oldest = c.supplyCurrentRing[c.supplyCurrentIndex];
+    c.supplyCurrentSum = static_cast<uint16_t>(c.supplyCurrentSum + sample - oldest);
+    oldest = sample;
+    c.supplyCurrentIndex = static_cast<uint8_t>((c.supplyCurrentIndex + 1) % kSupplyCurrentRing);
+  }
   // 2, 3.
   if (c.msSinceStatusReset < 0xFFFF) ++c.msSinceStatusReset;
   c.enabledWord = c.controlAge < kTimeoutTicks && d.enableAge < kTimeoutTicks ? kEnabledWord : 0;
   // 4. The period counters: an entry is due once its counter reaches its
   // period. The counter saturates at 255, so a long step makes every entry due
   // instead of wrapping its counter.
-  const int entries = std::min<int>(c.entryCount, kStatusEntries);
+  const int entries = std::min<int>(c.entryCount, kTableEntries);
   for (int i = 0; i < entries; ++i) {
     if (c.period[i] == 0) continue;
     if (c.periodCounter[i] >= c.period[i]) {
@@ -427,7 +461,7 @@ void StatusSupervisor(uint16_t ms) {
     d.motionProfileFlags &= ~kProfilePointReceived;
     uint8_t p[kPayloadBytes] = {};
     LegacyHooks().buildTrajectoryStatus(p);
-    QueueFrame(kTable[kStatusTrajectory].idBase | c.numberByte, p, 4);
+    QueueFrame(kTable[IndexOf(kStatusTrajectory)].idBase | c.numberByte, p, 4);
     SetPeriodWhenOff(kStatusTrajectory, 50);
     SetPeriodWhenOff(kStatusTargets0, 160);
     if (ControlMode(d) == kModeProfilePair) SetPeriodWhenOff(kStatusTargets1, 160);
@@ -438,8 +472,8 @@ void StatusSupervisor(uint16_t ms) {
   if (c.startupCounter < kStartupFaultClearMs && ++c.startupCounter == kStartupFaultClearMs) {
     d.faults &= static_cast<uint16_t>(~kFaultStartup);
   }
-  // 7, 8.
-  if (LegacyHooks().specialModeActive()) SetPeriodWhenOff(kStatusRaw, 75);
+  // 7 (the Ombrel's special mode never switches the raw frame on), 8.
+  if (!kOmbrel && LegacyHooks().specialModeActive()) SetPeriodWhenOff(kStatusRaw, 75);
   if (ControlMode(d) != kModeGlidara) LegacyHooks().glidaraReset();
   // 9. The control mode, while enabled.
   if (!Enabled(d)) {
@@ -469,7 +503,7 @@ void StatusSupervisor(uint16_t ms) {
   // 13, 14.
   LegacyHooks().selectLedPattern();
   LegacyHooks().measureBusAndCurrent();
-  d.selectedSensorKind = static_cast<uint8_t>((SensorWord(d) >> 24) & 0xF);
+  d.selectedSensorKind = DecodeSensorKind((SensorWord(d) >> 24) & 0xF);
   const uint32_t limits = RecordU32(d.config, kRecordLimitWord);
   d.remoteFwdLimitId = RemoteLimitId(limits & 0xF, RecordU8(d.config, kRecordForwardLimitDevice));
   d.remoteRevLimitId = RemoteLimitId((limits >> 4) & 0xF, RecordU8(d.config, kRecordReverseLimitDevice));
@@ -485,7 +519,7 @@ void StatusScheduler() {
   } else {
     d.faults &= static_cast<uint16_t>(~kFaultUnderVoltage);
   }
-  const int entries = std::min<int>(c.entryCount, kStatusEntries);
+  const int entries = std::min<int>(c.entryCount, kTableEntries);
   for (int i = 0; i < entries; ++i) {
     if ((c.pending & (1u << i)) == 0) continue;
     if (TransmitFull(d)) return;  // stays due
@@ -508,7 +542,9 @@ void SetStatusFramePeriod(uint32_t idBase, uint8_t periodMs) {
 }
 
 void SetPeriodWhenOff(StatusEntry entry, uint8_t periodMs) {
-  uint8_t& period = CurrentDevice()->control.period[entry];
+  const int i = IndexOf(entry);
+  if (i < 0) return;
+  uint8_t& period = CurrentDevice()->control.period[i];
   if (period == 0) period = periodMs;
 }
 

@@ -1,5 +1,5 @@
 // The status frames and the per-tick supervisor of the emulated controller:
-// sixteen periodic status frames kept in one table (per entry a period in ms,
+// sixteen periodic status frames (the Ombrel's twelve) kept in one table (per entry a period in ms,
 // 0 = off, and a counter), the start-up frame sent once after every table
 // reset, the scheduler that sends at most one due frame per tick, and the
 // supervisor that keeps the enable word, the time-outs and the fault bits
@@ -12,9 +12,12 @@
 
 #include <cstdint>
 
+#include "simulators/legacy/legacy_variant.hpp"
+
 namespace qorv::tarvane::simulators::legacy {
 
-// The table's entries by the api of their frame.
+// The table's entries by the api of their frame, as the Brisant's table holds
+// them; a build without a frame ignores its entry.
 enum StatusEntry : uint8_t {
   kStatusGeneral = 0,      // api 7
   kStatusSensor = 1,       // api 81
@@ -34,8 +37,8 @@ enum StatusEntry : uint8_t {
   kStatusTargets1 = 15,    // api 112
 };
 
-inline constexpr uint32_t kStatusGeneralBase = 0x020401C0;
-inline constexpr uint32_t kStartupFrameBase = 0x02041500;
+inline constexpr uint32_t kStatusGeneralBase = kOwnIdBase | 0x01C0;
+inline constexpr uint32_t kStartupFrameBase = kOwnIdBase | 0x1500;
 inline constexpr uint8_t kFirmwareMajor = 22;
 inline constexpr uint8_t kFirmwareMinor = 0;
 

@@ -1,5 +1,5 @@
 // The slot rules of the stub plug-ins and the sensor plug-ins: each export
-// fills the eleven slots; the sensors and the previous-generation kinds fail
+// fills the eleven slots; the sensors fail
 // creation and name the frames they consume each in their own way; the test instruments count what
 // their devices are given. Frames a device sends come back through the host
 // table given to the export.
@@ -41,19 +41,15 @@ _SimApiInterface_t Bind(SimInitLibraryFn init) {
 
 SimTextView View(std::string_view text) { return {text.data(), text.size()}; }
 
-enum class Generation { Newer, Previous };
-
 struct PlugIn {
   const char* name;
   SimInitLibraryFn init;
-  Generation generation;
 };
 const PlugIn kInertPlugIns[] = {
-    {"ZelAuklin2", &SIMULATION_ZEL_Auklin2_InitLibrary, Generation::Newer},
-    {"ZelPinnix", &SIMULATION_ZEL_Pinnix_InitLibrary, Generation::Newer},
-    {"ZelLumetra", &SIMULATION_ZEL_Lumetra_InitLibrary, Generation::Newer},
-    {"ZelEncorix", &SIMULATION_ZEL_Encorix_InitLibrary, Generation::Newer},
-    {"Ombrel", &SIMULATION_Ombrel_InitLibrary, Generation::Previous},
+    {"ZelAuklin2", &SIMULATION_ZEL_Auklin2_InitLibrary},
+    {"ZelPinnix", &SIMULATION_ZEL_Pinnix_InitLibrary},
+    {"ZelLumetra", &SIMULATION_ZEL_Lumetra_InitLibrary},
+    {"ZelEncorix", &SIMULATION_ZEL_Encorix_InitLibrary},
 };
 
 // The motor-controller plug-ins carry the plug-in host (tested from inside by
@@ -78,7 +74,7 @@ TEST(StubPlugIns, SlotRulesOfEachGeneration) {
   for (const PlugIn& p : kInertPlugIns) {
     SCOPED_TRACE(p.name);
     const _SimApiInterface_t api = Bind(p.init);
-    const int createFailure = p.generation == Generation::Newer ? -1 : 1202;
+    const int createFailure = -1;
 
     uint64_t handle = 99;
     EXPECT_EQ(api.CreateDevice(63, &handle), createFailure);
@@ -104,21 +100,17 @@ TEST(StubPlugIns, SlotRulesOfEachGeneration) {
     std::vector<int32_t> listen;
     std::unordered_set<uint32_t> accepted;
     int32_t mask = 0;
-    if (p.generation == Generation::Newer && std::string_view(p.name) == "ZelAuklin2") {
+    if (std::string_view(p.name) == "ZelAuklin2") {
       EXPECT_EQ(api.GetListenIds(handle, &listen), -10005);
       EXPECT_EQ(api.GetAcceptedIds(stranger, &accepted, &mask), 1200);
       EXPECT_EQ(api.GetAcceptedIds(handle, &accepted, &mask), 0);
       EXPECT_EQ(static_cast<uint32_t>(mask), 0xFFFF7FC0u);
       EXPECT_EQ(accepted, std::unordered_set<uint32_t>{0u});
-    } else if (p.generation == Generation::Newer) {
+    } else {
       // The other sensors take no frames of other devices.
       EXPECT_EQ(api.GetListenIds(stranger, &listen), 1200);
       EXPECT_EQ(api.GetListenIds(handle, &listen), 0);
       EXPECT_TRUE(listen.empty());
-      EXPECT_EQ(api.GetAcceptedIds(handle, &accepted, &mask), -10005);
-    } else {
-      EXPECT_EQ(api.GetListenIds(handle, &listen), 0);
-      EXPECT_LE(listen.size(), 5u);
       EXPECT_EQ(api.GetAcceptedIds(handle, &accepted, &mask), -10005);
     }
   }

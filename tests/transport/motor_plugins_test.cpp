@@ -124,12 +124,12 @@ TEST_F(MotorPlugins, TheConfigTransferReadsAndWritesTheConfigsOfASimulatedDevice
 }
 
 // The previous-generation controller's diagnostic services through the core's
-// task on the device's own channel: requests on 0x0204FC05, answers from
-// 0x0204FC45.
+// task on the device's own channel: requests on 0x0204FC06, answers from
+// 0x0204FC46.
 TEST_F(MotorPlugins, ASimulatedBrisantAnswersItsDeviceInformationAndConfigurationImage) {
   // The plug-in keeps a created device for the whole process (its destroy
   // calls nothing): no other test of this program creates this id.
-  constexpr int kId = 5;
+  constexpr int kId = 6;
   ASSERT_EQ(c_qorv_tarvane6_platform_sim_create(kBrisant, kId), 0);
   struct Destroy {
     ~Destroy() { c_qorv_tarvane6_platform_sim_destroy(kBrisant, kId); }
@@ -141,12 +141,12 @@ TEST_F(MotorPlugins, ASimulatedBrisantAnswersItsDeviceInformationAndConfiguratio
     from.push_back(arbId);
   });
   uint8_t buffer[can::kConfigTransferRxCapacity];
-  task.Channel() = can::MakeConfigTransferChannel("", buffer, can::ConfigTransferIds{0x0204FC05, 0x0204FC45});
+  task.Channel() = can::MakeConfigTransferChannel("", buffer, can::ConfigTransferIds{0x0204FC06, 0x0204FC46});
 
   const uint8_t information[] = {0xB0};
   ASSERT_TRUE(Exchange(task, information, sizeof information));
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(from[0], 0x0204FC45u);
+  EXPECT_EQ(from[0], 0x0204FC46u);
   ASSERT_EQ(messages[0].size(), 23u);
   EXPECT_EQ(std::vector<uint8_t>(messages[0].begin(), messages[0].begin() + 5),
             (std::vector<uint8_t>{0xF0, 0x16, 0x00, 0x03, 0x01}));

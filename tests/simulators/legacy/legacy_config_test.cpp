@@ -9,6 +9,7 @@
 #include "legacy_harness.hpp"
 #include "simulators/legacy/legacy_config.hpp"
 #include "simulators/legacy/legacy_control_frames.hpp"
+#include "simulators/legacy/legacy_flash.hpp"
 #include "simulators/legacy/legacy_image.hpp"
 
 namespace qorv::tarvane::simulators::legacy::testing {
@@ -126,7 +127,7 @@ TEST_F(Config, SettingsAreConvertedAndLimitedAsStored) {
       {"derivative mode", 122, 0, {7}, 122, 1, kRecordLoopOptions, 4, 2, 1},
       {"feedback not continuous", 332, 3, {2}, 332, 1, kRecordConfigFlags, 13, 1, 1},
       {"alias of 322", 100, 0, {1}, 322, 1, kRecordConfigFlags, 5, 1, 1},
-      {"sum term 1", 335, 1, {0x1F}, 335, 0xF, kRecordSensorWord, 12, 4, 0xF},
+      {"sum term 1", 335, 1, {0x1F}, 335, 0xF, kRecordSensorWord, 12, 4, EncodeSensorKind(0xF)},
       {"reverse limit source", 421, 1, {3}, 421, 3, kRecordLimitWord, 4, 4, 3},
       {"aux polarity", 337, 1, {3}, 337, 1, kRecordLoopOptions, 0, 1, 1},
   };
@@ -189,7 +190,7 @@ TEST_F(Config, FactoryDefaultZeroesTheRecordButOneBit) {
   Put(301, 0, 17);
   Put(410, 0, 5000);
   Put(310, 3, 42);
-  d_->config.bytes[kRecordPageTag] = 0xD3;
+  d_->config.bytes[kRecordPageTag] = kPageTagMark | 0x3;
   d_->config.bytes[kRecordLoopOptions] = kOptionKeptByFactoryDefault | kOptionAuxPolarity | kOptionInterpolationOff;
   Put(kParamFactoryDefault, 0, kFactoryDefaultKey);
   uint8_t expected[kConfigRecordBytes] = {};
@@ -303,7 +304,7 @@ TEST_F(Config, ApplyingOwnImageMakesTheDefaultsExplicitAndResetsTheSaveSpacing) 
     ++ticks;
   }
   ASSERT_EQ(d_->saveCount, 1) << ticks;
-  EXPECT_EQ(d_->config.bytes[kRecordPageTag], 0xD1);
+  EXPECT_EQ(d_->config.bytes[kRecordPageTag], kPageTagMark | 0x1);
 }
 
 // ---- Parameter frames ----
@@ -312,19 +313,19 @@ TEST_F(Config, AParameterWriteAndAReadAreAnsweredOnTheReplyId) {
   Hooks().statusScheduler = [] {};  // only the replies leave: no status or start-up frames
   Hooks().supervisor = [](uint16_t) {};
   Sent().clear();
-  ToDevice(5, 0x02041885, {0x12, 0xF0, 0x00, 0x00, 0x00, 0x14, 0xAB, 0x77});
+  ToDevice(5, Own(0x1885), {0x12, 0xF0, 0x00, 0x00, 0x00, 0x14, 0xAB, 0x77});
   Step(*d_);
   ASSERT_EQ(Sent().size(), 1u);
-  EXPECT_EQ(Sent()[0].arbId, 0x02041845u);
+  EXPECT_EQ(Sent()[0].arbId, Own(0x1845));
   EXPECT_EQ(Sent()[0].len, 8);
   EXPECT_EQ(Sent()[0].data, (std::vector<uint8_t>{0x12, 0xF0, 0x00, 0x00, 0x00, 0x14, 0xAB, 0x00}));
   EXPECT_EQ(d_->config.bytes[kRecordOutputWord], 21);
 
   Sent().clear();
-  ToDevice(5, 0x02041805, {0x12, 0xF0, 0x00, 0x00, 0x00, 0x00, 0xCD, 0x01});
+  ToDevice(5, Own(0x1805), {0x12, 0xF0, 0x00, 0x00, 0x00, 0x00, 0xCD, 0x01});
   Step(*d_);
   ASSERT_EQ(Sent().size(), 1u);
-  EXPECT_EQ(Sent()[0].arbId, 0x02041845u);
+  EXPECT_EQ(Sent()[0].arbId, Own(0x1845));
   EXPECT_EQ(Sent()[0].data, (std::vector<uint8_t>{0x12, 0xF0, 0x00, 0x00, 0x00, 0x14, 0xCD, 0x00}));
 }
 
@@ -353,21 +354,21 @@ TEST_F(Config, ParameterFramesOfEveryKindAreAnsweredWithoutHarm) {
     std::vector<uint8_t> reply;
   };
   const Case cases[] = {
-      {"91 reads 0", 0x02041805, {0x05, 0xB0, 1, 2, 3, 4, 5, 6}, {0x05, 0xB0, 0, 0, 0, 0, 5, 0}},
-      {"555 reads 0", 0x02041885, {0x22, 0xB0, 1, 2, 3, 4, 5, 6}, {0x22, 0xB0, 0, 0, 0, 0, 5, 0}},
-      {"390 reads the sticky faults", 0x02041805, {0x18, 0x60, 0, 0, 0, 0, 0, 0}, {0x18, 0x60, 0, 0, 1, 4, 0, 0}},
-      {"390 write clears them", 0x02041885, {0x18, 0x60, 0, 0, 0, 9, 0, 0}, {0x18, 0x60, 0, 0, 0, 0, 0, 0}},
-      {"119 reads the underrun", 0x02041805, {0x07, 0x70, 0, 0, 0, 0, 0, 0}, {0x07, 0x70, 0, 0, 0, 1, 0, 0}},
-      {"119 write clears it", 0x02041885, {0x07, 0x70, 0, 0, 0, 0, 0, 0}, {0x07, 0x70, 0, 0, 0, 0, 0, 0}},
-      {"300 echoes, period in byte 7", 0x02041805, {0x12, 0xC0, 0x02, 0x04, 0x14, 0x05, 7, 0},
-       {0x12, 0xC0, 0x02, 0x04, 0x14, 0x05, 7, 20}},
-      {"300 write of 0", 0x02041885, {0x12, 0xC0, 0x02, 0x04, 0x18, 0xC5, 0, 0},
-       {0x12, 0xC0, 0x02, 0x04, 0x18, 0xC5, 0, 20}},
-      {"370 of loop 2 reads 0", 0x02041805, {0x17, 0x22, 1, 1, 1, 1, 0, 0}, {0x17, 0x22, 0, 0, 0, 0, 0, 0}},
-      {"unknown number echoes", 0x02041885, {0x3E, 0x70, 0x80, 0, 0, 1, 2, 3}, {0x3E, 0x70, 0x80, 0, 0, 1, 2, 0}},
-      {"short read", 0x02041805, {0x12, 0xF0}, {0x12, 0xF0, 0, 0, 0, 41, 0, 0}},
-      {"empty write", 0x02041885, {}, {0, 0, 0, 0, 0, 0, 0, 0}},
-      {"another device's number", 0x02041806, {0x12, 0xF0}, {}},
+      {"91 reads 0", Own(0x1805), {0x05, 0xB0, 1, 2, 3, 4, 5, 6}, {0x05, 0xB0, 0, 0, 0, 0, 5, 0}},
+      {"555 reads 0", Own(0x1885), {0x22, 0xB0, 1, 2, 3, 4, 5, 6}, {0x22, 0xB0, 0, 0, 0, 0, 5, 0}},
+      {"390 reads the sticky faults", Own(0x1805), {0x18, 0x60, 0, 0, 0, 0, 0, 0}, {0x18, 0x60, 0, 0, 1, 4, 0, 0}},
+      {"390 write clears them", Own(0x1885), {0x18, 0x60, 0, 0, 0, 9, 0, 0}, {0x18, 0x60, 0, 0, 0, 0, 0, 0}},
+      {"119 reads the underrun", Own(0x1805), {0x07, 0x70, 0, 0, 0, 0, 0, 0}, {0x07, 0x70, 0, 0, 0, 1, 0, 0}},
+      {"119 write clears it", Own(0x1885), {0x07, 0x70, 0, 0, 0, 0, 0, 0}, {0x07, 0x70, 0, 0, 0, 0, 0, 0}},
+      {"300 echoes, period in byte 7", Own(0x1805), {0x12, 0xC0, kOwnType, 0x04, 0x14, 0x05, 7, 0},
+       {0x12, 0xC0, kOwnType, 0x04, 0x14, 0x05, 7, 20}},
+      {"300 write of 0", Own(0x1885), {0x12, 0xC0, kOwnType, 0x04, 0x18, 0xC5, 0, 0},
+       {0x12, 0xC0, kOwnType, 0x04, 0x18, 0xC5, 0, 20}},
+      {"370 of loop 2 reads 0", Own(0x1805), {0x17, 0x22, 1, 1, 1, 1, 0, 0}, {0x17, 0x22, 0, 0, 0, 0, 0, 0}},
+      {"unknown number echoes", Own(0x1885), {0x3E, 0x70, 0x80, 0, 0, 1, 2, 3}, {0x3E, 0x70, 0x80, 0, 0, 1, 2, 0}},
+      {"short read", Own(0x1805), {0x12, 0xF0}, {0x12, 0xF0, 0, 0, 0, 41, 0, 0}},
+      {"empty write", Own(0x1885), {}, {0, 0, 0, 0, 0, 0, 0, 0}},
+      {"another device's number", Own(0x1806), {0x12, 0xF0}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -380,14 +381,14 @@ TEST_F(Config, ParameterFramesOfEveryKindAreAnsweredWithoutHarm) {
       continue;
     }
     ASSERT_EQ(Sent().size(), 1u);
-    EXPECT_EQ(Sent()[0].arbId, 0x02041845u);
+    EXPECT_EQ(Sent()[0].arbId, Own(0x1845));
     EXPECT_EQ(Sent()[0].data, c.reply);
   }
   EXPECT_EQ(d_->stickyFaults, 0);
   EXPECT_EQ(d_->stickyFaultsMirror, 0);
   EXPECT_EQ(d_->motionProfileFlags, 0x1u);
-  // The api 7 frame stands for 0x02041400; a period of 0 is taken as 1.
-  EXPECT_EQ(s_periodIds, (std::vector<uint32_t>{0x020401C0, 0x020418C0, 0x020418C0}));
+  // The api 7 frame stands for Own(0x1400); a period of 0 is taken as 1.
+  EXPECT_EQ(s_periodIds, (std::vector<uint32_t>{Own(0x01C0), Own(0x18C0), Own(0x18C0)}));
   EXPECT_EQ(s_periods, (std::vector<int>{1}));
   // The empty write set 0 on parameter 0, which has no row: the record is as it was.
   EXPECT_TRUE(std::all_of(std::begin(d_->config.bytes), std::end(d_->config.bytes), [](uint8_t b) { return b == 0; }));
@@ -396,8 +397,8 @@ TEST_F(Config, ParameterFramesOfEveryKindAreAnsweredWithoutHarm) {
 
 TEST_F(Config, AReplyToAFullTransmitRingIsDroppedAndFlagged) {
   Host().SetSendResult(1);
-  for (int i = 0; i < 50; ++i) ASSERT_EQ(Queue(*d_, 0x02041400, {1}), 1);
-  ToDevice(5, 0x02041885, {0x12, 0xF0, 0, 0, 0, 0x14, 0, 0});
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(Queue(*d_, Own(0x1400), {1}), 1);
+  ToDevice(5, Own(0x1885), {0x12, 0xF0, 0, 0, 0, 0x14, 0, 0});
   Step(*d_);
   EXPECT_EQ(d_->tx.count, 50u);
   EXPECT_NE(d_->statusFlags & kStatusTransmitOverflow, 0u);
@@ -406,7 +407,7 @@ TEST_F(Config, AReplyToAFullTransmitRingIsDroppedAndFlagged) {
   Sent().clear();
   Step(*d_, 0);
   EXPECT_EQ(Sent().size(), 50u);
-  for (const SentFrame& f : Sent()) EXPECT_EQ(f.arbId, 0x02041400u);
+  for (const SentFrame& f : Sent()) EXPECT_EQ(f.arbId, Own(0x1400));
 }
 
 }  // namespace

@@ -13,17 +13,17 @@ namespace qorv::tarvane::simulators::legacy::testing {
 namespace {
 
 constexpr uint32_t kEnable = 0x401BF;
-constexpr uint32_t kFrameA = 0x02040085;
-constexpr uint32_t kFrameB = 0x02040205;
-constexpr uint32_t kApi7 = 0x020401C5;
-constexpr uint32_t kApi81 = 0x02041445;
-constexpr uint32_t kApi82 = 0x02041485;
-constexpr uint32_t kApi83 = 0x020414C5;
-constexpr uint32_t kApi90 = 0x02041685;
-constexpr uint32_t kStartup = 0x02041505;
-constexpr uint32_t kParamWrite = 0x02041885;
-constexpr uint32_t kParamRead = 0x02041805;
-constexpr uint32_t kParamReply = 0x02041845;
+constexpr uint32_t kFrameA = Own(0x0085);
+constexpr uint32_t kFrameB = Own(0x0205);
+constexpr uint32_t kApi7 = Own(0x01C5);
+constexpr uint32_t kApi81 = Own(0x1445);
+constexpr uint32_t kApi82 = Own(0x1485);
+constexpr uint32_t kApi83 = Own(0x14C5);
+constexpr uint32_t kApi90 = Own(0x1685);
+constexpr uint32_t kStartup = Own(0x1505);
+constexpr uint32_t kParamWrite = Own(0x1885);
+constexpr uint32_t kParamRead = Own(0x1805);
+constexpr uint32_t kParamReply = Own(0x1845);
 
 // A frame the device sent, with the tick (counted from the fixture's start) it left in.
 struct Timed {
@@ -51,7 +51,7 @@ class Control : public LegacyFirmwareTest {
     const size_t before = Sent().size();
     Step(*d_, ms);
     for (size_t i = before; i < Sent().size(); ++i) {
-      if ((Sent()[i].arbId & 0xFFFFFFC0u) != 0x0204F800u) frames_.push_back({tick_, Sent()[i]});
+      if ((Sent()[i].arbId & 0xFFFFFFC0u) != Own(0xF800)) frames_.push_back({tick_, Sent()[i]});
     }
     ++tick_;
   }
@@ -216,21 +216,21 @@ TEST_F(Control, TrajectoryPointsGoToTheBufferAndAReceivedPointIsReportedAtOnce) 
   };
   Hooks().buildTrajectoryStatus = [](uint8_t* payload) { payload[0] = 0xA1; payload[3] = 0xA4; };
   const auto period = [&](uint8_t low) {
-    Send(kParamRead, {0x12, 0xC0, 0x02, 0x04, 0x16, low, 0, 0});
+    Send(kParamRead, {0x12, 0xC0, kOwnType, 0x04, 0x16, low, 0, 0});
     Tick();
     return Last(kParamReply).at(7);
   };
   EXPECT_EQ(period(0x00), 0);  // api 88 is off
-  Send(0x02040145, {0x40, 1, 2, 3, 4, 5, 6, 7});
-  Send(0x02040245, {0x40, 9, 9, 9});
+  Send(Own(0x0145), {0x40, 1, 2, 3, 4, 5, 6, 7});
+  Send(Own(0x0245), {0x40, 9, 9, 9});
   const int pointTick = tick_;
   Tick();
   EXPECT_EQ(g_points, (std::vector<std::vector<uint8_t>>{{0x40, 1, 2, 3, 4, 5, 6, 7, 0}, {0x40, 9, 9, 9, 0, 0, 0, 0, 1}}));
   EXPECT_EQ(d_->motionProfileFlags & 0x8, 0u);
   Tick();  // queued by the supervisor, it leaves first at the next pump
-  ASSERT_FALSE(Of(0x02041605).empty());
-  EXPECT_EQ(Of(0x02041605).at(0).tick, pointTick + 1);
-  EXPECT_EQ(Of(0x02041605).at(0).frame.data, (std::vector<uint8_t>{0xA1, 0, 0, 0xA4}));
+  ASSERT_FALSE(Of(Own(0x1605)).empty());
+  EXPECT_EQ(Of(Own(0x1605)).at(0).tick, pointTick + 1);
+  EXPECT_EQ(Of(Own(0x1605)).at(0).frame.data, (std::vector<uint8_t>{0xA1, 0, 0, 0xA4}));
   EXPECT_EQ(period(0x00), 50);
   EXPECT_EQ(period(0x40), 160);  // api 89
 }
@@ -240,10 +240,10 @@ TEST_F(Control, TheFirmwareFrameIsKeptBackWhileAControlAsksForIt) {
     if (t % 10 == 0) ToDevice(5, kFrameA, {0, 0, 0, 0, 0, 0x04, 0, 0x20});  // neutral mode, byte 7 bit 5
     Tick();
   }
-  EXPECT_TRUE(Of(0x02041785).empty());
+  EXPECT_TRUE(Of(Own(0x1785)).empty());
   Ticks(270);  // the control stopped: after 100 ms the frame is sent again
-  EXPECT_FALSE(Of(0x02041785).empty());
-  EXPECT_GE(Of(0x02041785).at(0).tick, 500);
+  EXPECT_FALSE(Of(Own(0x1785)).empty());
+  EXPECT_GE(Of(Own(0x1785)).at(0).tick, 500);
 }
 
 TEST_F(Control, AFollowerListensToItsMasterAndFollowsItsOutput) {
@@ -254,7 +254,7 @@ TEST_F(Control, AFollowerListensToItsMasterAndFollowsItsOutput) {
   const Case cases[] = {
       {0x01, 0x04, {0x010401C3}},
       {0x02, 0x04, {0x020401C3}},
-      {0x00, 0x00, {0x020401C3}},
+      {0x00, 0x00, {Own(0x01C3)}},
       {0x03, 0x05, {}},
   };
   for (const Case& c : cases) {
@@ -270,7 +270,7 @@ TEST_F(Control, AFollowerListensToItsMasterAndFollowsItsOutput) {
   Enable();
   ToDevice(5, kFrameA, {0, 0, 3, 0, 0, 0x05, 0, 0});
   Tick();
-  ToDevice(5, 0x020401C3, {0, 0, 0, 0x06, 0xD4, 0x80, 0, 0});
+  ToDevice(5, Own(0x01C3), {0, 0, 0, 0x06, 0xD4, 0x80, 0, 0});
   Ticks(12);
   EXPECT_EQ(d_->control.masterInverted, -1);
   EXPECT_EQ(OutputIn(Last(kApi7)), -300);
@@ -327,10 +327,14 @@ TEST_F(Control, TheScheduleSendsOneStatusFramePerTickAtTheTablesPeriods) {
     ++count[f.frame.arbId];
     ++perTick[f.tick];
   }
-  const std::map<uint32_t, int> expected = {
-      {kApi7, 1000}, {kApi81, 500},     {kApi82, 62},     {kApi83, 62},     {0x020415C5, 62},
-      {0x020416C5, 62}, {0x02041705, 62}, {0x02041745, 40}, {0x02041785, 62}, {kStartup, 1},
+  std::map<uint32_t, int> expected = {
+      {kApi7, 1000}, {kApi81, 500},     {kApi82, 62},     {kApi83, 62},     {Own(0x15C5), 62},
+      {Own(0x16C5), 62}, {Own(0x1705), 62}, {Own(0x1745), 40}, {Own(0x1785), 62}, {kStartup, 1},
   };
+  if (kOmbrel) {  // no quadrature or pulse-width frame
+    expected.erase(kApi82);
+    expected.erase(Own(0x15C5));
+  }
   for (const auto& [id, n] : expected) {
     SCOPED_TRACE(id);
     EXPECT_GE(count[id], n - 1);
@@ -349,7 +353,8 @@ TEST_F(Control, TheScheduleSendsOneStatusFramePerTickAtTheTablesPeriods) {
   EXPECT_EQ((api81[0].tick - api7[0].tick) % 10, 1);
   // The start-up frame, once: the boot count of the process's first device.
   EXPECT_EQ(Of(kStartup).at(0).frame.data, (std::vector<uint8_t>{0, 0, 0, 0, 22, 0, 0, 0}));
-  EXPECT_EQ(Last(0x02041785), (std::vector<uint8_t>{22, 0, 1, 7}));
+  // Api 94: the version and bytes 14 and 15 of the build's device information.
+  EXPECT_EQ(Last(Own(0x1785)), (std::vector<uint8_t>{22, 0, 1, static_cast<uint8_t>(kOmbrel ? 0 : 7)}));
 }
 
 TEST_F(Control, TheSecondDeviceOfTheProcessReportsBootCount1) {
@@ -364,13 +369,13 @@ TEST_F(Control, TheSecondDeviceOfTheProcessReportsBootCount1) {
     const auto it = std::find_if(Sent().begin(), Sent().end(), [id](const SentFrame& f) { return f.arbId == id; });
     return it == Sent().end() ? std::vector<uint8_t>{} : it->data;
   };
-  EXPECT_EQ(startup(0x02041506), (std::vector<uint8_t>{0, 1, 0, 0, 22, 0, 0, 0}));
+  EXPECT_EQ(startup(Own(0x1506)), (std::vector<uint8_t>{0, 1, 0, 0, 22, 0, 0, 0}));
   EXPECT_EQ(startup(kStartup), (std::vector<uint8_t>{0, 0, 0, 0, 22, 0, 0, 0}));
 }
 
 TEST_F(Control, AFullTransmitRingDelaysTheStatusFramesWithoutLosingThem) {
   Host().SetSendResult(1);
-  for (int i = 0; i < 50; ++i) ASSERT_EQ(Queue(*d_, 0x02041400, {1}), 1);
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(Queue(*d_, Own(0x1400), {1}), 1);
   Ticks(30);
   EXPECT_EQ(d_->tx.count, 50u);
   EXPECT_EQ(d_->statusFlags & 1u, 0u) << "the start-up frame waits";
@@ -420,6 +425,7 @@ TEST_F(Control, PositionsAndVelocitiesAreScaledWhenTheyDoNotFit) {
     EXPECT_EQ(std::vector<uint8_t>(api81.begin(), api81.begin() + 5), c.bytes0To4);
     EXPECT_EQ(api81[7] & 0x18, c.byte7);
     // The analog frame's velocity and its flag.
+    if (!kLegacyVariant.sensorInputs) continue;
     const std::vector<uint8_t> api83 = Last(kApi83);
     ASSERT_EQ(api83.size(), 8u);
     EXPECT_EQ(std::vector<uint8_t>(api83.begin() + 5, api83.begin() + 7),
@@ -427,6 +433,7 @@ TEST_F(Control, PositionsAndVelocitiesAreScaledWhenTheyDoNotFit) {
     EXPECT_EQ((api83[1] >> 6) & 1, (c.byte7 >> 3) & 1);
   }
   // The quadrature position of the physics input.
+  if (!kLegacyVariant.sensorInputs) return;
   ASSERT_EQ(Set(HandleOf(*d_), "QuadEncPos", -0x900000), 0);
   Ticks(170);
   const std::vector<uint8_t> api82 = Last(kApi82);
@@ -435,6 +442,7 @@ TEST_F(Control, PositionsAndVelocitiesAreScaledWhenTheyDoNotFit) {
 }
 
 TEST_F(Control, TheImuFrameReportsTheAttachedImusLink) {
+  LEGACY_BRISANT_ONLY();
   Ticks(300);
   EXPECT_TRUE(Of(kApi90).empty());
   ASSERT_EQ(Set(HandleOf(*d_), "AuklinAttached", 1), 0);
@@ -447,19 +455,19 @@ TEST_F(Control, Parameter300ReadsAndSetsStatusFramePeriods) {
     const std::vector<uint8_t> r = Last(kParamReply);
     return r.empty() ? -1 : r.at(7);
   };
-  ToDevice(5, kParamRead, {0x12, 0xC0, 0x02, 0x04, 0x14, 0x45, 0, 0});  // api 81
+  ToDevice(5, kParamRead, {0x12, 0xC0, kOwnType, 0x04, 0x14, 0x45, 0, 0});  // api 81
   Tick();
   EXPECT_EQ(reply(), 20);
-  ToDevice(5, kParamRead, {0x12, 0xC0, 0x02, 0x04, 0x18, 0x05, 0, 0});  // not a status frame
+  ToDevice(5, kParamRead, {0x12, 0xC0, kOwnType, 0x04, 0x18, 0x05, 0, 0});  // not a status frame
   Tick();
   EXPECT_EQ(reply(), 0);
-  ToDevice(5, kParamWrite, {0x12, 0xC0, 0x02, 0x04, 0x18, 0x05, 0, 9});  // changes nothing
+  ToDevice(5, kParamWrite, {0x12, 0xC0, kOwnType, 0x04, 0x18, 0x05, 0, 9});  // changes nothing
   Tick();
   EXPECT_EQ(reply(), 0);
-  ToDevice(5, kParamWrite, {0x12, 0xC0, 0x02, 0x04, 0x01, 0xC5, 0, 0});  // api 7, period 0
+  ToDevice(5, kParamWrite, {0x12, 0xC0, kOwnType, 0x04, 0x01, 0xC5, 0, 0});  // api 7, period 0
   Tick();
-  EXPECT_EQ(Last(kParamReply), (std::vector<uint8_t>{0x12, 0xC0, 0x02, 0x04, 0x01, 0xC5, 0, 1}));
-  ToDevice(5, kParamRead, {0x12, 0xC0, 0x02, 0x04, 0x14, 0x00, 0, 0});  // 0x02041400 stands for api 7
+  EXPECT_EQ(Last(kParamReply), (std::vector<uint8_t>{0x12, 0xC0, kOwnType, 0x04, 0x01, 0xC5, 0, 1}));
+  ToDevice(5, kParamRead, {0x12, 0xC0, kOwnType, 0x04, 0x14, 0x00, 0, 0});  // Own(0x1400) stands for api 7
   Tick();
   EXPECT_EQ(reply(), 1);
   frames_.clear();
@@ -475,8 +483,10 @@ TEST_F(Control, OneLongStepMakesEveryEntryDueAndTheyLeaveOnePerTickInEntryOrder)
   std::vector<uint32_t> ids;
   for (const Timed& f : frames_) ids.push_back(f.frame.arbId);
   // The start-up frame the long tick queued, then the entries.
-  EXPECT_EQ(ids, (std::vector<uint32_t>{kStartup, kApi7, kApi81, kApi82, kApi83, 0x020415C5, 0x020416C5, 0x02041705,
-                                        0x02041745, 0x02041785, kApi7}));
+  std::vector<uint32_t> expected = {kStartup,    kApi7,       kApi81,      kApi82,      kApi83, Own(0x15C5),
+                                    Own(0x16C5), Own(0x1705), Own(0x1745), Own(0x1785), kApi7};
+  if (kOmbrel) std::erase_if(expected, [](uint32_t id) { return id == kApi82 || id == Own(0x15C5); });
+  EXPECT_EQ(ids, expected);
   for (size_t i = 1; i < frames_.size(); ++i) EXPECT_GT(frames_[i].tick, frames_[i - 1].tick);
 }
 

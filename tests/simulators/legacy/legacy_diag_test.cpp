@@ -22,15 +22,20 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint32_t kRequest5 = 0x0204FC05;
-constexpr uint32_t kReply5 = 0x0204FC45;
-constexpr uint32_t kRequestAll = 0x0204FC3F;
-constexpr uint32_t kOffer = 0x0204F87F;
-constexpr uint32_t kConfirm = 0x0204F8FF;
-constexpr uint32_t kRestart = 0x0204F9BF;
-constexpr uint32_t kQuery = 0x0204F9FF;
-constexpr uint32_t kSpecialMode = 0x0204FA7F;
-constexpr uint32_t kAuxSensorStatus = 0x020416C5;
+constexpr uint32_t kRequest5 = Own(0xFC05);
+constexpr uint32_t kReply5 = Own(0xFC45);
+constexpr uint32_t kRequestAll = Own(0xFC3F);
+constexpr uint32_t kOffer = Own(0xF87F);
+constexpr uint32_t kConfirm = Own(0xF8FF);
+constexpr uint32_t kRestart = Own(0xF9BF);
+constexpr uint32_t kQuery = Own(0xF9FF);
+constexpr uint32_t kSpecialMode = Own(0xFA7F);
+constexpr uint32_t kAuxSensorStatus = Own(0x16C5);
+// The second consecutive frame of the device information: bytes 10 to 16 of
+// the build's block.
+const std::vector<uint8_t> kInformationMiddle =
+    kOmbrel ? std::vector<uint8_t>{0x22, 0x01, 0x01, 0xE1, 0x07, 0x01, 0x00, 0x10}
+            : std::vector<uint8_t>{0x22, 0x0D, 0x08, 0xDF, 0x07, 0x01, 0x07, 0x09};
 
 struct Timed {
   int tick;
@@ -179,7 +184,7 @@ TEST_F(LegacyDiag, TesterPresentAnswersOnTheOwnChannelAndChoosesTheWideLoopStatu
   const std::vector<Timed> answer = From(kReply5, start);
   ASSERT_EQ(answer.size(), 1u);
   EXPECT_EQ(answer[0].frame.len, 8);
-  EXPECT_EQ(answer[0].frame.data, (Bytes{0x06, 0x7E, 0x02, 0x04, 0xFC, 0x45, 0xFF, 0xAA}));
+  EXPECT_EQ(answer[0].frame.data, (Bytes{0x06, 0x7E, kOwnType, 0x04, 0xFC, 0x45, 0xFF, 0xAA}));
   EXPECT_EQ(answer[0].tick, tick_ - 1) << "answered in the tick the request arrived";
   EXPECT_EQ(LoopStatusFormat(), 1);
   Ticks(200);
@@ -187,9 +192,9 @@ TEST_F(LegacyDiag, TesterPresentAnswersOnTheOwnChannelAndChoosesTheWideLoopStatu
 
   // Through the data-port channel: refused, from that channel's reply id.
   const size_t mark = frames_.size();
-  Frame(0x0204F405, {0x01, 0x3E});
+  Frame(Own(0xF405), {0x01, 0x3E});
   Tick();
-  const std::vector<Timed> refused = From(0x0204F445, mark);
+  const std::vector<Timed> refused = From(Own(0xF445), mark);
   ASSERT_EQ(refused.size(), 1u);
   EXPECT_EQ(refused[0].frame.data, (Bytes{0x03, 0x7F, 0x3E, 0x20, 0xAA, 0xAA, 0xAA, 0xAA}));
   EXPECT_TRUE(From(kReply5, mark).empty());
@@ -199,11 +204,11 @@ TEST_F(LegacyDiag, ABroadcastRequestIsAnsweredByEveryDeviceOnItsOwnReplyId) {
   others_.push_back(&Boot(7));
   Frame(kRequestAll, {0x01, 0x3E});
   Tick();
-  const std::vector<Timed> five = From(kReply5), seven = From(0x0204FC47);
+  const std::vector<Timed> five = From(kReply5), seven = From(Own(0xFC47));
   ASSERT_EQ(five.size(), 1u);
   ASSERT_EQ(seven.size(), 1u);
-  EXPECT_EQ(five[0].frame.data, (Bytes{0x06, 0x7E, 0x02, 0x04, 0xFC, 0x45, 0xFF, 0xAA}));
-  EXPECT_EQ(seven[0].frame.data, (Bytes{0x06, 0x7E, 0x02, 0x04, 0xFC, 0x47, 0xFF, 0xAA}));
+  EXPECT_EQ(five[0].frame.data, (Bytes{0x06, 0x7E, kOwnType, 0x04, 0xFC, 0x45, 0xFF, 0xAA}));
+  EXPECT_EQ(seven[0].frame.data, (Bytes{0x06, 0x7E, kOwnType, 0x04, 0xFC, 0x47, 0xFF, 0xAA}));
 }
 
 TEST_F(LegacyDiag, DeviceInformationLeavesPacedByTheSeparationTime) {
@@ -212,7 +217,11 @@ TEST_F(LegacyDiag, DeviceInformationLeavesPacedByTheSeparationTime) {
   Tick();
   const std::optional<Timed> first = Await(kReply5, start);
   ASSERT_TRUE(first);
-  EXPECT_EQ(first->frame.data, (Bytes{0x10, 0x17, 0xF0, 0x16, 0x00, 0x03, 0x01, 0x01}));
+  // The device-information block of each build: it begins with 03 01 in the
+  // Brisant and 00 01 in the Ombrel.
+  const Bytes expected = kOmbrel ? Bytes{0x10, 0x17, 0xF0, 0x16, 0x00, 0x00, 0x01, 0x01}
+                                 : Bytes{0x10, 0x17, 0xF0, 0x16, 0x00, 0x03, 0x01, 0x01};
+  EXPECT_EQ(first->frame.data, expected);
   Ticks(3);
   EXPECT_TRUE(From(kReply5, start).empty()) << "nothing before the flow control";
   Frame(kRequest5, {0x30, 0x00, 0x05, 0, 0, 0, 0, 0});
@@ -221,7 +230,7 @@ TEST_F(LegacyDiag, DeviceInformationLeavesPacedByTheSeparationTime) {
   const std::vector<Timed> cfs = From(kReply5, start);
   ASSERT_EQ(cfs.size(), 3u);
   EXPECT_EQ(cfs[0].frame.data, (Bytes{0x21, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}));
-  EXPECT_EQ(cfs[1].frame.data, (Bytes{0x22, 0x0D, 0x08, 0xDF, 0x07, 0x01, 0x07, 0x09}));
+  EXPECT_EQ(cfs[1].frame.data, kInformationMiddle);
   EXPECT_EQ(cfs[2].frame.data, (Bytes{0x23, 0x00, 0xFF, 0xFF, 0xAA, 0xAA, 0xAA, 0xAA}));
   EXPECT_EQ(cfs[0].tick - fcTick, 5);
   EXPECT_EQ(cfs[1].tick - cfs[0].tick, 5);
@@ -239,7 +248,7 @@ TEST_F(LegacyDiag, ServicesAnswerTheirRequestsAndRefuseMalformedOnes) {
       {{0xB8}, {0xF8}},
       {{0xB9}, {0xF9}},
       {{0xB5}, {0xF5, 0x01}},
-      {{0xBB}, {0xFB, 0x01, 0x6B, 0x00, 0x00, 0x00}},
+      {{0xBB}, {0xFB, 0x01, static_cast<uint8_t>(kOmbrel ? 0x63 : 0x6B), 0x00, 0x00, 0x00}},
       {{0xBD}, {0x7F, 0xBD, 0x0A}},
       {{0xBD, 0x00, 0x05, 0x05}, {0x7F, 0xBD, 0x11}},
       {{0xBD, 0x02}, {0x7F, 0xBD, 0x11}},
@@ -393,7 +402,7 @@ TEST_F(LegacyDiag, ARequestWhileAnAnswerIsLeavingLeavesThatAnswerIntactAndGetsNo
   const std::vector<Timed> rest = From(kReply5, start);
   ASSERT_EQ(rest.size(), 3u) << "the three consecutive frames, and no answer to the page write";
   EXPECT_EQ(rest[0].frame.data, (Bytes{0x21, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}));
-  EXPECT_EQ(rest[1].frame.data, (Bytes{0x22, 0x0D, 0x08, 0xDF, 0x07, 0x01, 0x07, 0x09}));
+  EXPECT_EQ(rest[1].frame.data, kInformationMiddle);
   EXPECT_EQ(rest[2].frame.data, (Bytes{0x23, 0x00, 0xFF, 0xFF, 0xAA, 0xAA, 0xAA, 0xAA}));
   EXPECT_NE(d_->serviceBuffer[1], 0xBE) << "the page write was not applied";
   // Free again: the next request is answered.
@@ -451,7 +460,7 @@ TEST_F(LegacyDiag, TheTransportDropsOverlongWrongAndStalledTransfers) {
 
 TEST_F(LegacyDiag, AFullTransmitRingDelaysTheFlowControlAndTheAnswerWithoutLosingThem) {
   Host().SetSendResult(1);  // the bus takes nothing: the ring fills up
-  while (Queue(*d_, 0x02041FC5, {0})) {
+  while (Queue(*d_, Own(0x1FC5), {0})) {
   }
   size_t start = frames_.size();
   Frame(kRequest5, {0x10, 0x08, 0xC7, 0x00, 0x05, 'A', 'r', 'm'});
@@ -465,7 +474,7 @@ TEST_F(LegacyDiag, AFullTransmitRingDelaysTheFlowControlAndTheAnswerWithoutLosin
 
   // The answer of a request served while the ring is full leaves once it has room.
   Host().SetSendResult(1);
-  while (Queue(*d_, 0x02041FC5, {0})) {
+  while (Queue(*d_, Own(0x1FC5), {0})) {
   }
   start = frames_.size();
   Frame(kRequest5, {0x01, 0xC8});
@@ -480,16 +489,21 @@ TEST_F(LegacyDiag, ABootTakesTheCalibrationSetFromARequestThatBeganWith0xBEEF) {
   Bytes request(90, 0);
   request[0] = 0xEF;
   request[1] = 0xBE;
-  const int offsets[] = {2, 8, 50, 86, 84, 56, 54, 70, 72};
-  for (int i = 0; i < 9; ++i) request[offsets[i]] = static_cast<uint8_t>(0x10 + i);
+  // The Brisant's nine words of the current measurement; the Ombrel's three of
+  // the bus voltage (enable value, divisor, multiplier).
+  const std::vector<int> offsets =
+      kOmbrel ? std::vector<int>{2, 10, 12} : std::vector<int>{2, 8, 50, 86, 84, 56, 54, 70, 72};
+  const int words = static_cast<int>(offsets.size());
+  for (int i = 0; i < words; ++i) request[offsets[i]] = static_cast<uint8_t>(0x10 + i);
   EXPECT_EQ(Exchange(request), (Bytes{0x7F, 0xEF, 0x11}));
   const uint64_t boot[2] = {5, 0};
   ASSERT_EQ(Api().InitDevice(HandleOf(*d_), boot), 0);
   ASSERT_TRUE(CalibrationSet().valid);
-  for (int i = 0; i < 9; ++i) EXPECT_EQ(CalibrationSet().words[i], 0x10 + i) << i;
+  for (int i = 0; i < words; ++i) EXPECT_EQ(CalibrationSet().words[i], 0x10 + i) << i;
+  for (int i = words; i < kCalibrationWords; ++i) EXPECT_EQ(CalibrationSet().words[i], 0) << i;
   // The start-up frame after that boot reports the valid set.
   size_t mark = frames_.size();
-  const std::optional<Timed> startup = Await(0x02041505, mark);
+  const std::optional<Timed> startup = Await(Own(0x1505), mark);
   ASSERT_TRUE(startup);
   EXPECT_EQ(startup->frame.data[0], 0x80);
 
@@ -503,12 +517,12 @@ TEST_F(LegacyDiag, ABootTakesTheCalibrationSetFromARequestThatBeganWith0xBEEF) {
 
 class LegacyEnumeration : public LegacyDiag {
  protected:
-  std::vector<Timed> Announces(size_t start = 0) const { return From(0x0204F805, start); }
+  std::vector<Timed> Announces(size_t start = 0) const { return From(Own(0xF805), start); }
 
   // Runs until the next announce; its payload.
   Bytes NextAnnounce() {
     size_t start = frames_.size();
-    const std::optional<Timed> announce = Await(0x0204F805, start, 400);
+    const std::optional<Timed> announce = Await(Own(0xF805), start, 400);
     EXPECT_TRUE(announce);
     return announce ? announce->frame.data : Bytes{};
   }
@@ -519,7 +533,7 @@ class LegacyEnumeration : public LegacyDiag {
     NextAnnounce();
     size_t start = frames_.size();
     Frame(kOffer, {0, 0, 0, 0, 0, 0, static_cast<uint8_t>(number >> 8), static_cast<uint8_t>(number)});
-    const std::optional<Timed> request = Await(0x0204F885, start, 3);
+    const std::optional<Timed> request = Await(Own(0xF885), start, 3);
     ASSERT_TRUE(request);
     EXPECT_EQ(request->frame.data[6], number >> 8);
     EXPECT_EQ(request->frame.data[7], number & 0xFF);
@@ -566,7 +580,7 @@ TEST_F(LegacyEnumeration, AConfirmedNumberIsServedBesideTheOldOneUntilTheSpecial
   NextAnnounce();
   size_t start = frames_.size();
   Frame(kOffer, {0, 0, 0, 0, 0, 0, 0x00, 0x09});
-  const std::optional<Timed> request = Await(0x0204F885, start, 3);
+  const std::optional<Timed> request = Await(Own(0xF885), start, 3);
   ASSERT_TRUE(request);
   Bytes wrong = request->frame.data;
   wrong[0] ^= 0xFF;
@@ -578,11 +592,11 @@ TEST_F(LegacyEnumeration, AConfirmedNumberIsServedBesideTheOldOneUntilTheSpecial
   ASSERT_EQ(d_->enumState, kEnumChangingId);
 
   // Both numbers are served; the pending one on its own channel.
-  EXPECT_EQ(Exchange({0x3E}, 0x0204F93F, 0x0204F949), (Bytes{0x7E, 0x02, 0x04, 0xFC, 0x45, 0x09}));
-  EXPECT_EQ(Exchange({0x3E}), (Bytes{0x7E, 0x02, 0x04, 0xFC, 0x45, 0x09}));
-  EXPECT_EQ(Exchange({0x3E}, 0x0204F03F, 0x0204F049), (Bytes{0x7F, 0x3E, 0x20}));
+  EXPECT_EQ(Exchange({0x3E}, Own(0xF93F), Own(0xF949)), (Bytes{0x7E, kOwnType, 0x04, 0xFC, 0x45, 0x09}));
+  EXPECT_EQ(Exchange({0x3E}), (Bytes{0x7E, kOwnType, 0x04, 0xFC, 0x45, 0x09}));
+  EXPECT_EQ(Exchange({0x3E}, Own(0xF03F), Own(0xF049)), (Bytes{0x7F, 0x3E, 0x20}));
   // A control frame for the pending number is not obeyed.
-  Frame(0x02040089, {0x00, 0x02, 0x00, 0, 0, 0x00, 0, 0});
+  Frame(Own(0x0089), {0x00, 0x02, 0x00, 0, 0, 0x00, 0, 0});
   Tick();
   EXPECT_EQ(d_->control.lastControlPayload[1], 0);
 
@@ -591,14 +605,19 @@ TEST_F(LegacyEnumeration, AConfirmedNumberIsServedBesideTheOldOneUntilTheSpecial
   Ticks(5);
   EXPECT_EQ(d_->deviceNumber, 5);
   EXPECT_TRUE(SpecialModeActive());
-  // The special mode switches the raw-measurement status frame on, every 75 ms.
+  // The special mode switches the raw-measurement status frame on, every 75 ms
+  // (not in the Ombrel, whose raw frame stays off).
   const size_t rawMark = frames_.size();
   Ticks(200);
-  const std::vector<Timed> raw = From(0x02041545, rawMark);
-  ASSERT_GE(raw.size(), 2u);
-  // One status frame leaves per tick, so a due frame may wait a few ticks.
-  EXPECT_GE(raw[1].tick - raw[0].tick, 75);
-  EXPECT_LE(raw[1].tick - raw[0].tick, 80);
+  const std::vector<Timed> raw = From(Own(0x1545), rawMark);
+  if (kOmbrel) {
+    EXPECT_TRUE(raw.empty());
+  } else {
+    ASSERT_GE(raw.size(), 2u);
+    // One status frame leaves per tick, so a due frame may wait a few ticks.
+    EXPECT_GE(raw[1].tick - raw[0].tick, 75);
+    EXPECT_LE(raw[1].tick - raw[0].tick, 80);
+  }
   Frame(kSpecialMode, Bytes(kSpecialModePattern[0], kSpecialModePattern[0] + 8));
   Tick();
   EXPECT_EQ(d_->deviceNumber, 9);
@@ -606,7 +625,7 @@ TEST_F(LegacyEnumeration, AConfirmedNumberIsServedBesideTheOldOneUntilTheSpecial
   EXPECT_EQ(d_->newIdCommit, kNewIdCommitted);
   // The plug-in routes frames by the number a device was created with, so the
   // committed number is reached through the broadcast channel.
-  EXPECT_EQ(Exchange({0x3E}, kRequestAll, 0x0204FC49), (Bytes{0x7E, 0x02, 0x04, 0xFC, 0x49, 0x09}));
+  EXPECT_EQ(Exchange({0x3E}, kRequestAll, Own(0xFC49)), (Bytes{0x7E, kOwnType, 0x04, 0xFC, 0x49, 0x09}));
   EXPECT_FALSE(Exchange({0x3E}).has_value()) << "the old number is gone";
 }
 
@@ -623,7 +642,7 @@ TEST_F(LegacyEnumeration, AQueryIsAnswered100MsLaterUntil4000MsAfterBootThenAtOn
   size_t start = frames_.size();
   Frame(kQuery, Bytes(8));
   const int queryTick = tick_;
-  const std::optional<Timed> late = Await(0x0204F9C9, start, 200);
+  const std::optional<Timed> late = Await(Own(0xF9C9), start, 200);
   ASSERT_TRUE(late);
   EXPECT_EQ(late->tick - queryTick, 100);
   EXPECT_EQ(late->frame.data[6], 0);
@@ -641,7 +660,7 @@ TEST_F(LegacyEnumeration, AQueryIsAnswered100MsLaterUntil4000MsAfterBootThenAtOn
   start = frames_.size();
   Frame(kQuery, Bytes(8));
   const int promptTick = tick_;
-  const std::optional<Timed> prompt = Await(0x0204F9C9, start, 200);
+  const std::optional<Timed> prompt = Await(Own(0xF9C9), start, 200);
   ASSERT_TRUE(prompt);
   EXPECT_EQ(prompt->tick, promptTick);
 }

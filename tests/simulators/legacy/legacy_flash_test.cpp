@@ -67,7 +67,7 @@ TEST_F(FlashStore, TheBootErasesTheRegionAndLoadsTheDefaultsWithoutWritingAPage)
   EXPECT_TRUE(AllErased(0, kFlashRegionBytes));
   EXPECT_TRUE(std::all_of(std::begin(d.config.bytes), std::end(d.config.bytes), [](uint8_t b) { return b == 0; }));
   EXPECT_TRUE(std::all_of(std::begin(d.pageShadow), std::end(d.pageShadow), [](uint8_t b) { return b == 0; }));
-  EXPECT_EQ(d.nextPageTag, 0xD1);  // no valid page
+  EXPECT_EQ(d.nextPageTag, kPageTagMark | 0x1);  // no valid page
   EXPECT_EQ(d.pageIndex, 0);
   EXPECT_EQ(d.storeState, kStoreIdle);
   EXPECT_EQ(d.storeTimeout, 0);
@@ -91,7 +91,7 @@ TEST_F(FlashStore, AChangeIsFoundAndWrittenAsAPageOnSchedule) {
   // the first on the next tick, then 10 ticks apart; the page completes 10 ticks after the last.
   const int start = TickUntil([&] { return Writing(); });
   EXPECT_EQ(start, 301);
-  EXPECT_EQ(d_->config.bytes[kRecordPageTag], 0xD1);
+  EXPECT_EQ(d_->config.bytes[kRecordPageTag], kPageTagMark | 0x1);
   EXPECT_EQ(d_->pageShadow[0x90], 5);
   std::vector<int> steps;
   uint16_t offset = d_->writeOffset;
@@ -107,7 +107,7 @@ TEST_F(FlashStore, AChangeIsFoundAndWrittenAsAPageOnSchedule) {
   EXPECT_TRUE(SlotHoldsShadow(0));
   EXPECT_EQ(std::memcmp(Flash().data(), d_->config.bytes, kConfigRecordBytes), 0);
   EXPECT_TRUE(AllErased(kPageSlotBytes, kFlashRegionBytes - kPageSlotBytes));
-  EXPECT_EQ(d_->nextPageTag, 0xD2);
+  EXPECT_EQ(d_->nextPageTag, kPageTagMark | 0x2);
   EXPECT_EQ(d_->pageIndex, 1);
   SetCurrentDevice(d_);
   EXPECT_EQ(ConfigParamValue(501, 0), 1);
@@ -128,11 +128,11 @@ TEST_F(FlashStore, TheSixthPageAfterABootWaits15000Ticks) {
   EXPECT_EQ(pages[5].first - pages[4].second, 15000);
   EXPECT_EQ(d_->savesSinceBoot, 6);
   // Pages alternate between the slots with growing tags.
-  EXPECT_EQ(Flash()[0], 0xD5);
-  EXPECT_EQ(Flash()[kPageSlotBytes], 0xD6);
+  EXPECT_EQ(Flash()[0], kPageTagMark | 0x5);
+  EXPECT_EQ(Flash()[kPageSlotBytes], kPageTagMark | 0x6);
   EXPECT_EQ(Flash()[kPageSlotBytes + 0x90], 6);
   EXPECT_EQ(Flash()[0x90], 5);
-  EXPECT_EQ(d_->nextPageTag, 0xD7);
+  EXPECT_EQ(d_->nextPageTag, kPageTagMark | 0x7);
 }
 
 TEST_F(FlashStore, AFactoryDefaultHoldsTheNextPageFor1000Ticks) {
@@ -143,7 +143,7 @@ TEST_F(FlashStore, AFactoryDefaultHoldsTheNextPageFor1000Ticks) {
   EXPECT_EQ(d_->configStatus & kConfigFactoryDefaultPending, 0u);
   EXPECT_TRUE(std::all_of(Flash().begin() + kPageSlotBytes + 1, Flash().begin() + 2 * kPageSlotBytes,
                           [](uint8_t b) { return b == 0; }));
-  EXPECT_EQ(Flash()[kPageSlotBytes], 0xD2);
+  EXPECT_EQ(Flash()[kPageSlotBytes], kPageTagMark | 0x2);
   Put(301, 9);
   const auto [start, done] = NextPage();
   EXPECT_GT(start - zeroDone, 300);
@@ -184,10 +184,10 @@ TEST_F(FlashStore, ATimedOutStoreStartsOverWithAnEraseAndSavesTheRecordAgain) {
   EXPECT_EQ(TickUntil([&] { return d_->storeState == kStoreIdle; }) - restart, 35);  // the erase, then the scan
   EXPECT_TRUE(AllErased(0, kFlashRegionBytes));
   EXPECT_EQ(RecordU16(d_->config, kRecordClosedLoopRamp), 7);  // the record is kept
-  EXPECT_EQ(d_->nextPageTag, 0xD1);
+  EXPECT_EQ(d_->nextPageTag, kPageTagMark | 0x1);
   NextPage();  // and differs from the empty shadow
   EXPECT_TRUE(SlotHoldsShadow(0));
-  EXPECT_EQ(Flash()[0], 0xD1);
+  EXPECT_EQ(Flash()[0], kPageTagMark | 0x1);
   EXPECT_EQ(ReadLe16(Flash().data(), 0x92), 7);
 }
 
@@ -230,7 +230,7 @@ TEST_F(FlashStore, BootingASecondDeviceErasesWhatTheFirstWrote) {
   NextPage();
   d_->stickyFaultsMirror = 0x0004;
   Tick();
-  ASSERT_EQ(Flash()[0], 0xD1);
+  ASSERT_EQ(Flash()[0], kPageTagMark | 0x1);
   ASSERT_EQ(ReadLe16(Flash().data(), kRetainedBlockOffset), kRetainedMarker);
   const LegacyDeviceState& second = Boot(6);
   EXPECT_TRUE(AllErased(0, kFlashRegionBytes));

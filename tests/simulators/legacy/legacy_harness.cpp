@@ -121,6 +121,12 @@ double LegacyFirmwareTest::Read(uint64_t handle, std::string_view name) {
   return value;
 }
 
+void LegacyFirmwareTest::HoldSensorAtZero(const LegacyDeviceState& device) {
+  if constexpr (kLegacyVariant.sensorInputs) {
+    ASSERT_EQ(Set(HandleOf(device), "QuadEncPos", 0), 0);
+  }
+}
+
 void LegacyFirmwareTest::ToAll(uint32_t arbId, std::initializer_list<uint8_t> data) {
   EXPECT_EQ(api_.FrameToDevices(static_cast<int>(arbId), static_cast<int>(data.size()), data.begin()), 0);
 }
@@ -131,7 +137,7 @@ void LegacyFirmwareTest::ToDevice(int id, uint32_t arbId, std::initializer_list<
 
 std::vector<uint8_t> LegacyFirmwareTest::ParameterFrame(const LegacyDeviceState& device, bool write, uint16_t number,
                                                        uint8_t ordinal, int32_t value, uint8_t subValue) {
-  constexpr uint32_t kWrite = 0x02041880, kRead = 0x02041800, kReply = 0x02041840;
+  constexpr uint32_t kWrite = Own(0x1880), kRead = Own(0x1800), kReply = Own(0x1840);
   const uint32_t number6 = device.deviceNumber & 0x3Fu;
   const auto v = static_cast<uint32_t>(value);
   const uint8_t tag = ++parameterTag_;

@@ -23,6 +23,7 @@
 #include "simulators/legacy/legacy_hooks.hpp"
 #include "simulators/legacy/legacy_plugin.hpp"
 #include "simulators/legacy/legacy_state.hpp"
+#include "simulators/legacy/legacy_variant.hpp"
 #include "tests/simulators/host/host_recorder.hpp"
 
 namespace qorv::tarvane::simulators::legacy::testing {
@@ -30,6 +31,17 @@ namespace qorv::tarvane::simulators::legacy::testing {
 using simulators::testing::HostRecorder;
 using simulators::testing::LogCall;
 using simulators::testing::SentFrame;
+
+// An id of the device itself in the build under test: its device type (2 the
+// Brisant, 1 the Ombrel), manufacturer 4 and the low 16 bits; and that type as
+// the byte frames carry it.
+constexpr uint32_t Own(uint32_t low) { return kOwnIdBase | low; }
+inline constexpr uint8_t kOwnType = static_cast<uint8_t>(kLegacyVariant.deviceType);
+
+// Skips a test of what only the Brisant build has: its sensor, limit-switch,
+// IMU and current inputs and their frames. The Ombrel's own cases stand beside.
+#define LEGACY_BRISANT_ONLY() \
+  if constexpr (kOmbrel) GTEST_SKIP() << "not in the Ombrel build"
 
 class LegacyFirmwareTest : public ::testing::Test {
  protected:
@@ -52,6 +64,10 @@ class LegacyFirmwareTest : public ::testing::Test {
   int Get(uint64_t handle, std::string_view name, double& value);
   // A get that must succeed: the value.
   double Read(uint64_t handle, std::string_view name);
+  // The selected sensor of a booted device at position 0 and still: the
+  // Brisant's quadrature input set to 0; in the Ombrel the zeroed record
+  // selects a kind without a sensor, which reads 0 already.
+  void HoldSensorAtZero(const LegacyDeviceState& device);
 
   // FrameToDevices and FrameToDevice through the slots.
   void ToAll(uint32_t arbId, std::initializer_list<uint8_t> data);

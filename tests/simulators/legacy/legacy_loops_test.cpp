@@ -14,8 +14,8 @@ namespace qorv::tarvane::simulators::legacy::testing {
 namespace {
 
 constexpr uint32_t kEnable = 0x401BF;
-constexpr uint32_t kFrameA = 0x02040085;
-constexpr uint32_t kApi7 = 0x020401C5;
+constexpr uint32_t kFrameA = Own(0x0085);
+constexpr uint32_t kApi7 = Own(0x01C5);
 constexpr int32_t kGainOne = 4194304;  // 1.0 in 1/2^22
 
 // A frame A: the mode, demand 0 (24 bits), demand 1 (18 bits) and the flag bytes.
@@ -84,7 +84,7 @@ class Loops : public LegacyFirmwareTest {
 };
 
 TEST_F(Loops, TheProportionalTermAndTheAllowableError) {
-  ASSERT_EQ(Set(HandleOf(*d_), "QuadEncPos", 0), 0);
+  HoldSensorAtZero(*d_);
   Param(310, 419430);  // kP 0.1, slot 0
   Run({1, 1000}, 30);
   EXPECT_EQ(d_->control.loops[0].error, 1000);
@@ -230,7 +230,7 @@ TEST_F(Loops, VoltageCompensationScalesByTheBusVoltage) {
   SetCurrentDevice(d_);
   ASSERT_EQ(Set(HandleOf(*d_), "BusVoltage", 6.0), 0);
   for (int i = 0; i < 40; ++i) Step(*d_);
-  EXPECT_EQ(d_->output.busVoltage, (d_->busVoltageSamples[0] * 489839 + 32768) >> 16);
+  EXPECT_EQ(d_->output.busVoltage, (d_->busVoltageSamples[0] * kLegacyVariant.busVoltageScale + 32768) >> 16);
   EXPECT_EQ(d_->control.busVoltageByte, (d_->output.busVoltage * 5 >> 6) - 80);
   // Without the control's bit the output stays and the flag clears.
   Run(OpenLoop(600), 2);
@@ -336,6 +336,14 @@ TEST_F(Loops, TheCurrentLoopDrivesOnlyInTheDirectionOfItsTarget) {
   EXPECT_EQ(d_->appliedOutput, 199);
   Run({3, -2000}, 12);
   EXPECT_EQ(d_->control.loops[0].output, -199);
+  if constexpr (!kLegacyVariant.currentMeasurement) {
+    // Nothing measures a current: the error stays the whole target at any output.
+    Run({3, 2000}, 80);
+    EXPECT_EQ(d_->appliedOutput, 199);
+    EXPECT_EQ(d_->control.currentEighthAmps, 0);
+    EXPECT_EQ(d_->control.loops[0].error, 2000);
+    return;
+  }
   // 10 A measured (80 in 0.125 A, from the 64-sample supply average): the
   // error toward a target of 2 A is negative, which a positive target may not drive.
   ASSERT_EQ(Set(HandleOf(*d_), "CurrentSupply", 10.0), 0);
@@ -348,7 +356,9 @@ TEST_F(Loops, TheCurrentLoopDrivesOnlyInTheDirectionOfItsTarget) {
 
 TEST_F(Loops, TheBusVoltageByteAndTheUnderVoltageTime) {
   Run(OpenLoop(0), 50);
-  EXPECT_EQ(d_->control.busVoltageByte, 160);  // 12 V: 20 a volt above 4 V
+  // 20 a volt above 4 V: the 411 counts of a fresh device are 12 V in the
+  // Brisant's scale and 11.77 V in the Ombrel's.
+  EXPECT_EQ(d_->control.busVoltageByte, kOmbrel ? 155 : 160);
   ASSERT_EQ(Set(HandleOf(*d_), "BusVoltage", 5.0), 0);
   for (int i = 0; i < 400; ++i) Step(*d_);
   EXPECT_LT(d_->control.busVoltageByte, 50);

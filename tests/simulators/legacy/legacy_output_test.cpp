@@ -4,6 +4,7 @@
 // and by sensor inputs set by name.
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "legacy_harness.hpp"
@@ -13,9 +14,9 @@ namespace qorv::tarvane::simulators::legacy::testing {
 namespace {
 
 constexpr uint32_t kEnable = 0x401BF;
-constexpr uint32_t kFrameA = 0x02040085;
-constexpr uint32_t kApi7 = 0x020401C5;
-constexpr uint32_t kApi89 = 0x02041645;
+constexpr uint32_t kFrameA = Own(0x0085);
+constexpr uint32_t kApi7 = Own(0x01C5);
+constexpr uint32_t kApi89 = Own(0x1645);
 
 // A frame A of mode `mode` with demand 0 (24 bits) and the flag bytes 5 (bits
 // 4-7), 6 and 7; mode 0 takes its 11-bit output from demand 0's low bits.
@@ -30,12 +31,54 @@ class Output : public LegacyFirmwareTest {
   void SetUp() override {
     LegacyFirmwareTest::SetUp();
     d_ = &Boot(5);
+    remoteVelocity_.reset();
   }
   void Param(uint16_t number, int32_t value, uint8_t ordinal = 0) {
     ParameterFrame(*d_, true, number, ordinal, value);
   }
   void Input(const char* name, double value) { ASSERT_EQ(Set(HandleOf(*d_), name, value), 0); }
+  // A local limit switch of source 0 asserted or released: the Brisant's
+  // switch input closed or open (normally open); the Ombrel's input stays
+  // open, which a normally closed switch reads as asserted.
+  void Switch(bool forward, bool asserted) {
+    if constexpr (kLegacyVariant.limitInputs) {
+      Input(forward ? "LimitFwd" : "LimitRev", asserted ? 1.0 : 0.0);
+    } else {
+      Param(422, asserted ? 1 : 0, forward ? 0 : 1);
+    }
+  }
+  // The selected sensor at a position: the Brisant's quadrature input; the
+  // Ombrel's emulated sensor, set by parameter 331 (it then follows the output).
+  void Position(int32_t position) {
+    if constexpr (kLegacyVariant.sensorInputs) {
+      Input("QuadEncPos", position);
+    } else {
+      Param(330, 15, 0);
+      Param(331, position, 0);
+    }
+  }
+  // The selected sensor's velocity: the Brisant's quadrature input; in the
+  // Ombrel remote sensor 0, the frames of a Brisant 7 (source kind 1, the
+  // velocity in bytes 3-4), which come with every control frame.
+  void Velocity(int32_t velocity) {
+    if constexpr (kLegacyVariant.sensorInputs) {
+      Input("QuadEncVel", velocity);
+    } else {
+      if (!remoteVelocity_) {
+        Param(333, 1, 0);
+        Param(334, 7, 0);
+        Param(330, 11, 0);
+      }
+      remoteVelocity_ = velocity;
+      RemoteSensorFrame();
+    }
+  }
+  void RemoteSensorFrame() {
+    const auto v = static_cast<uint16_t>(*remoteVelocity_);
+    ToDevice(5, 0x02041447, {0, 0, 0, static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v), 0, 0, 0});
+  }
   void Control(const std::vector<uint8_t>& frame) {
+    if (remoteVelocity_) RemoteSensorFrame();
     ToAll(kEnable, {1, 0, 0, 0, 0, 0, 0, 0});
     ASSERT_EQ(Api().FrameToDevice(static_cast<int>(kFrameA), 8, frame.data(), 5), 0);
   }
@@ -50,6 +93,7 @@ class Output : public LegacyFirmwareTest {
   bool Sticky(int bit) const { return (d_->stickyFaults >> bit & 1) != 0; }
 
   LegacyDeviceState* d_ = nullptr;
+  std::optional<int32_t> remoteVelocity_;
 };
 
 TEST_F(Output, ALostRemoteForwardLimitStopsForwardDemandsWithFault3AndLaterFault11) {
@@ -100,10 +144,12 @@ TEST_F(Output, LimitSwitchesByTheirNormalState) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    // Without switch inputs every switch stays open (level 1).
+    if (!kLegacyVariant.limitInputs && c.closed != 0.0) continue;
     for (const bool forward : {true, false}) {
       SetUp();
       Param(422, c.normalState, forward ? 0 : 1);
-      Input(forward ? "LimitFwd" : "LimitRev", c.closed);
+      if constexpr (kLegacyVariant.limitInputs) Input(forward ? "LimitFwd" : "LimitRev", c.closed);
       const int32_t demand = forward ? 400 : -400;
       Run(FrameA(0, demand), 3);
       EXPECT_EQ(d_->appliedOutput, c.stops ? 0 : demand) << forward;
@@ -117,13 +163,13 @@ TEST_F(Output, LimitSwitchesByTheirNormalState) {
 }
 
 TEST_F(Output, OverridingTheSwitchesLeavesTheSoftLimitsAndViceVersa) {
-  Input("LimitFwd", 1.0);
-  Input("LimitRev", 1.0);
+  Switch(true, true);
+  Switch(false, true);
   Param(340, 100);  // forward soft limit at 100
   Param(341, -100);
   Param(342, 1);
   Param(343, 1);
-  Input("QuadEncPos", 0);
+  Position(0);
   const uint8_t overrideSwitches = 0x80;  // byte 6
   const uint8_t overrideSoft = 0x20;      // byte 5
   Run(FrameA(0, 300, 0, overrideSwitches), 3);
@@ -131,11 +177,11 @@ TEST_F(Output, OverridingTheSwitchesLeavesTheSoftLimitsAndViceVersa) {
   Run(FrameA(0, -300, 0, overrideSwitches), 3);
   EXPECT_EQ(d_->appliedOutput, -300);
   // The soft limits still hold.
-  Input("QuadEncPos", 100);
+  Position(100);
   Run(FrameA(0, 300, 0, overrideSwitches), 3);
   EXPECT_EQ(d_->appliedOutput, 0);
   EXPECT_TRUE(Fault(5));
-  Input("QuadEncPos", -100);
+  Position(-100);
   Run(FrameA(0, -300, 0, overrideSwitches), 3);
   EXPECT_EQ(d_->appliedOutput, 0);
   EXPECT_TRUE(Fault(6));
@@ -146,7 +192,7 @@ TEST_F(Output, OverridingTheSwitchesLeavesTheSoftLimitsAndViceVersa) {
   Run(FrameA(0, -300, overrideSoft), 3);
   EXPECT_EQ(d_->appliedOutput, 0);
   EXPECT_TRUE(Fault(4));
-  Input("LimitRev", 0.0);
+  Switch(false, false);
   Run(FrameA(0, -300, overrideSoft), 3);
   EXPECT_EQ(d_->appliedOutput, -300);
   EXPECT_FALSE(Fault(4) || Fault(6));
@@ -204,7 +250,7 @@ TEST_F(Output, ThePhaseFaultNeedsOpposingOutputAndVelocityFor250Ms) {
     SetUp();
     Param(325, 1);  // velocity over the last 2 ms
     Param(326, 1);
-    Input("QuadEncVel", c.velocity);
+    Velocity(static_cast<int32_t>(c.velocity));
     for (int i = 0; i < 5; ++i) Step(*d_);
     int at = 0;
     for (int ms = 1; ms <= 400 && at == 0; ++ms) {
@@ -217,16 +263,17 @@ TEST_F(Output, ThePhaseFaultNeedsOpposingOutputAndVelocityFor250Ms) {
   SetUp();
   Param(325, 1);
   Param(326, 1);
-  Input("QuadEncVel", -500);
+  Velocity(-500);
   Run(FrameA(0, 300), 260);
   ASSERT_TRUE(Fault(8));
-  Input("QuadEncVel", 0);
+  Velocity(0);
   Run(FrameA(0, 300), 5);
   EXPECT_FALSE(Fault(8));
   EXPECT_TRUE(Sticky(8));
 }
 
 TEST_F(Output, TheCurrentLimiterReducesTheOutputAfterThePeakDuration) {
+  LEGACY_BRISANT_ONLY();  // a current measurement and its limiter
   Param(360, 1);   // continuous 1 A
   Param(362, 2);   // peak 2 A
   Param(361, 50);  // for 50 ms
@@ -257,7 +304,7 @@ TEST_F(Output, TheCurrentLimiterReducesTheOutputAfterThePeakDuration) {
 }
 
 TEST_F(Output, TheProfileGeneratorReachesItsTargetWithoutOvershoot) {
-  Input("QuadEncPos", 0);
+  HoldSensorAtZero(*d_);
   // A target on the position: nothing moves.
   Run(FrameA(7, 0), 100);
   EXPECT_EQ(d_->glidara.velocity, 0);
@@ -266,7 +313,7 @@ TEST_F(Output, TheProfileGeneratorReachesItsTargetWithoutOvershoot) {
   for (const int strength : {0, 4, 8}) {
     SCOPED_TRACE(strength);
     SetUp();
-    Input("QuadEncPos", 0);
+    HoldSensorAtZero(*d_);
     Param(410, 2500);  // acceleration
     Param(411, 500);   // cruise velocity
     Param(412, strength);
@@ -305,7 +352,7 @@ TEST_F(Output, TheLedPatterns) {
   // A forward limit fault: 1 up to 75 of 525, channel 1 a phase of 75 ahead,
   // both starting at 375.
   d_->identifyCountdown = 0;
-  Input("LimitFwd", 1.0);
+  Switch(true, true);
   Run(FrameA(0, 300), 1);
   ASSERT_TRUE(Fault(3));
   EXPECT_EQ(d_->output.leds[0].counter, 376);
@@ -322,7 +369,7 @@ TEST_F(Output, TheLedPatterns) {
     EXPECT_EQ(value(1), position <= 75 ? 1 : 0);
   }
   // Otherwise 300 ms on, 300 ms off.
-  Input("LimitFwd", 0.0);
+  Switch(true, false);
   Run(FrameA(0, 300), 2);
   EXPECT_EQ(d_->output.leds[0].period, 600);
   EXPECT_EQ(d_->output.leds[0].threshold, 300);

@@ -58,11 +58,11 @@ TEST_F(Slots, UnknownHandlesAndNullPointersChangeNothing) {
   EXPECT_EQ(Api().SetPhysicsInput(handle, &broken, 1), -1002);
   EXPECT_EQ(Api().SetPhysicsInput(handle, nullptr, 1), -1002);
   EXPECT_EQ(Api().GetPhysicsValue(handle, &broken, &value), -1002);
-  const SimTextView name = {"QuadEncPos", 10};
+  const SimTextView name = {"PercentOutput", 13};
   EXPECT_EQ(Api().GetPhysicsValue(handle, &name, nullptr), -1002);
   EXPECT_EQ(Api().FrameToDevices(0x3F, 8, nullptr), -1002);
   EXPECT_EQ(Api().FrameToDevice(0x3F, 8, nullptr, 4), -1002);
-  EXPECT_EQ(Read(handle, "QuadEncPos"), 0);
+  EXPECT_EQ(Read(handle, "PercentOutput"), 0);
   EXPECT_EQ(device.lastError, 0);
 }
 
@@ -71,14 +71,14 @@ TEST_F(Slots, ListenIdsAreAppendedInOrderWithoutTheUnset) {
   std::vector<int32_t> none = {7};
   EXPECT_EQ(Api().GetListenIds(HandleOf(device), &none), 0);
   EXPECT_EQ(none, std::vector<int32_t>{7});  // none is set after the boot
-  device.followMasterId = 0x02040086;
+  device.followMasterId = Own(0x0086);
   device.remoteFwdLimitId = -1;
   device.remoteRevLimitId = 0x1234;
   device.remoteFilter0Id = -1;
   device.remoteFilter1Id = 0x5678;
   std::vector<int32_t> ids = {7};
   EXPECT_EQ(Api().GetListenIds(HandleOf(device), &ids), 0);
-  EXPECT_EQ(ids, (std::vector<int32_t>{7, 0x02040086, 0x1234, 0x5678}));
+  EXPECT_EQ(ids, (std::vector<int32_t>{7, Own(0x0086), 0x1234, 0x5678}));
 }
 
 // ---- Routing ----
@@ -96,20 +96,20 @@ TEST_F(Slots, FramesReachTheDevicesOfTheirNumberAndTheBroadcasts) {
     uint32_t arbId;
     uint32_t to5, to7, to9;
   };
-  for (const Case c : {Case{0x0204F9C5, 1, 1, 1},  // id management: every device
-                       Case{0x0204F93F, 1, 1, 1},
-                       Case{0x0204003F, 1, 1, 1},   // number 63
-                       Case{0x02040085, 1, 0, 0},   // number 5 only
+  for (const Case c : {Case{Own(0xF9C5), 1, 1, 1},  // id management: every device
+                       Case{Own(0xF93F), 1, 1, 1},
+                       Case{Own(0x003F), 1, 1, 1},   // number 63
+                       Case{Own(0x0085), 1, 0, 0},   // number 5 only
                        Case{0x03040087, 0, 1, 0},   // the number, whatever the type
-                       Case{0x0204F845, 1, 0, 0}}) {
+                       Case{Own(0xF845), 1, 0, 0}}) {
     SCOPED_TRACE(c.arbId);
     ToAll(c.arbId, {1, 2});
     EXPECT_EQ(QueuedTo(5), c.to5);
     EXPECT_EQ(QueuedTo(7), c.to7);
     EXPECT_EQ(QueuedTo(9), c.to9);
   }
-  ToDevice(9, 0x02040085, {1});
-  ToDevice(11, 0x02040085, {1});  // no such device: nothing
+  ToDevice(9, Own(0x0085), {1});
+  ToDevice(11, Own(0x0085), {1});  // no such device: nothing
   EXPECT_EQ(QueuedTo(5), 0u);
   EXPECT_EQ(QueuedTo(9), 1u);
 }
@@ -117,13 +117,13 @@ TEST_F(Slots, FramesReachTheDevicesOfTheirNumberAndTheBroadcasts) {
 TEST_F(Slots, AQueueOverAThousandRecordsIsDumpedOnce) {
   Create(5);
   Create(6);
-  for (int i = 0; i < 1001; ++i) ToDevice(5, 0x02040085, {static_cast<uint8_t>(i)});
+  for (int i = 0; i < 1001; ++i) ToDevice(5, Own(0x0085), {static_cast<uint8_t>(i)});
   ASSERT_EQ(Logs().size(), 1u);
   EXPECT_EQ(Logs()[0].format, "Dumped all buffered frames (%i)\n");
   EXPECT_EQ(Logs()[0].text, "Dumped all buffered frames (1001)\n");
   EXPECT_EQ(QueuedTo(5), 0u);
   // The device keeps working; so does the other one.
-  ToAll(0x0204003F, {1});
+  ToAll(Own(0x003F), {1});
   EXPECT_EQ(QueuedTo(5), 1u);
   EXPECT_EQ(QueuedTo(6), 1u);
   EXPECT_EQ(Logs().size(), 1u);
@@ -133,14 +133,14 @@ TEST_F(Slots, APullCopiesAtMostItsCapacityAndReportsTheWholeLength) {
   Create(5);
   uint8_t payload[70];
   for (int i = 0; i < 70; ++i) payload[i] = static_cast<uint8_t>(i + 1);
-  ASSERT_EQ(Api().FrameToDevice(0x02040085, 70, payload, 5), 0);  // clamped to 64
-  ASSERT_EQ(Api().FrameToDevice(0x02040085, -3, payload, 5), 0);  // clamped to 0
+  ASSERT_EQ(Api().FrameToDevice(Own(0x0085), 70, payload, 5), 0);  // clamped to 64
+  ASSERT_EQ(Api().FrameToDevice(Own(0x0085), -3, payload, 5), 0);  // clamped to 0
   uint8_t buffer[16];
   std::memset(buffer, 0xEE, sizeof buffer);
   int arbId = 0;
   int length = 0;
   ASSERT_EQ(SimHost_PullRxFrame(5, &arbId, &length, buffer, 8), 0);
-  EXPECT_EQ(arbId, 0x02040085);
+  EXPECT_EQ(arbId, Own(0x0085));
   EXPECT_EQ(length, 64);
   EXPECT_EQ(std::memcmp(buffer, payload, 8), 0);
   EXPECT_EQ(buffer[8], 0xEE);
@@ -155,6 +155,7 @@ TEST_F(Slots, APullCopiesAtMostItsCapacityAndReportsTheWholeLength) {
 using Physics = LegacyFirmwareTest;
 
 TEST_F(Physics, InputsReadBackAsTheirValues) {
+  LEGACY_BRISANT_ONLY();
   const uint64_t h = HandleOf(Boot(3));
   struct Step {
     const char* set;
@@ -207,6 +208,7 @@ TEST_F(Physics, InputsReadBackAsTheirValues) {
 }
 
 TEST_F(Physics, TheCountsOfEachScale) {
+  LEGACY_BRISANT_ONLY();
   LegacyDeviceState& d = Boot(3);
   const uint64_t h = HandleOf(d);
   ASSERT_EQ(Set(h, "BusVoltage", 12), 0);
@@ -221,6 +223,7 @@ TEST_F(Physics, TheCountsOfEachScale) {
 }
 
 TEST_F(Physics, UnknownAndSetOnlyNamesAnswer1201) {
+  LEGACY_BRISANT_ONLY();
   LegacyDeviceState& d = Boot(3);
   const uint64_t h = HandleOf(d);
   ASSERT_EQ(Set(h, "QuadEncPos", 42), 0);
@@ -249,7 +252,7 @@ TEST_F(Physics, TheLastErrorIsThatOfTheDeviceSelectedLast) {
   EXPECT_EQ(Get(first, "Nope", value), 1201);
   EXPECT_EQ(Api().StepDevice(second, 0), 0);
   EXPECT_EQ(Api().GetLastError(), 0);
-  EXPECT_EQ(Set(first, "QuadEncPos", 1), 0);
+  EXPECT_EQ(Set(first, "BusVoltage", 1), 0);
   EXPECT_EQ(Api().GetLastError(), 1201);
 }
 
@@ -260,7 +263,7 @@ TEST_F(Physics, OutputValuesFollowTheBridge) {
   d.appliedOutput = -1023;
   d.outputFlags = kOutputInverted;
   EXPECT_EQ(Read(h, "PercentOutput"), 1);
-  EXPECT_EQ(Read(h, "MotorOutputLeadVoltage"), -12);
+  EXPECT_EQ(Read(h, "MotorOutputLeadVoltage"), -Read(h, "BusVoltage"));
   d.outputFlags = 0;
   EXPECT_EQ(Read(h, "PercentOutput"), -1);
 }

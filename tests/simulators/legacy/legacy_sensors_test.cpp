@@ -13,9 +13,9 @@
 namespace qorv::tarvane::simulators::legacy::testing {
 namespace {
 
-constexpr uint32_t kApi81 = 0x02041445;
-constexpr uint32_t kApi7 = 0x020401C5;
-constexpr uint32_t kApi82 = 0x02041485;
+constexpr uint32_t kApi81 = Own(0x1445);
+constexpr uint32_t kApi7 = Own(0x01C5);
+constexpr uint32_t kApi82 = Own(0x1485);
 
 class SensorTest : public LegacyFirmwareTest {
  protected:
@@ -44,13 +44,18 @@ class SensorTest : public LegacyFirmwareTest {
   uint64_t h_ = 0;
 };
 
-constexpr uint32_t Kind(uint32_t selected) { return selected << 24; }
-constexpr uint32_t Aux(uint32_t kind) { return kind << 28; }
-constexpr uint32_t Terms(uint32_t a, uint32_t b, uint32_t c, uint32_t e) { return a << 8 | b << 12 | c << 16 | e << 20; }
+// Sensor-word fields holding kinds, as the build stores them.
+constexpr uint32_t Field(uint32_t kind) { return EncodeSensorKind(kind); }
+constexpr uint32_t Kind(uint32_t selected) { return Field(selected) << 24; }
+constexpr uint32_t Aux(uint32_t kind) { return Field(kind) << 28; }
+constexpr uint32_t Terms(uint32_t a, uint32_t b, uint32_t c, uint32_t e) {
+  return Field(a) << 8 | Field(b) << 12 | Field(c) << 16 | Field(e) << 20;
+}
 
 // ---- Velocity measurement ----
 
 TEST_F(SensorTest, VelocityIsTheMeanOfTheNewestPeriodPlusWindowSamples) {
+  LEGACY_BRISANT_ONLY();
   struct Case {
     const char* what;
     uint8_t period, window;  // record bytes
@@ -88,6 +93,7 @@ TEST_F(SensorTest, VelocityIsTheMeanOfTheNewestPeriodPlusWindowSamples) {
 }
 
 TEST_F(SensorTest, TheMeasurementReachesTheStatusFramesAndNegativeMeansTruncateTowardZero) {
+  LEGACY_BRISANT_ONLY();
   ASSERT_EQ(Set(h_, "QuadEncVel", -10), 0);
   for (int i = 0; i < 82; ++i) Step(*d_);
   SetCurrentDevice(d_);
@@ -109,6 +115,7 @@ TEST_F(SensorTest, TheMeasurementReachesTheStatusFramesAndNegativeMeansTruncateT
 // ---- The selected and the loop 1 sensor ----
 
 TEST_F(SensorTest, TheSelectedSensorIsInvertedScaledAndSummed) {
+  LEGACY_BRISANT_ONLY();
   constexpr uint32_t kPhase = kFlagSensorPhase;
   constexpr uint32_t kInvert = kFlagInvertOutput;
   constexpr uint32_t kNoWrap = kFlagFeedbackNotContinuous;
@@ -155,6 +162,7 @@ TEST_F(SensorTest, TheSelectedSensorIsInvertedScaledAndSummed) {
 }
 
 TEST_F(SensorTest, TheLoop1SensorIsNeverNegatedAndHasItsOwnCoefficient) {
+  LEGACY_BRISANT_ONLY();
   ASSERT_EQ(Set(h_, "QuadEncPos", 1000), 0);
   ASSERT_EQ(Set(h_, "AnalogPos", 300), 0);
   Configure(Kind(0) | Aux(2), kFlagSensorPhase, 0x8000, 0xC000);
@@ -164,13 +172,14 @@ TEST_F(SensorTest, TheLoop1SensorIsNeverNegatedAndHasItsOwnCoefficient) {
   Configure(Kind(0) | Aux(10) | Terms(0, 0, 0, 2), kFlagSensorPhase | kFlagInvertOutput, 0, 0);
   EXPECT_EQ(ReadParam(331, 1), 700);
   for (int i = 0; i < 200; ++i) Step(*d_);
-  const std::vector<uint8_t> api91 = LastSent(0x020416C5);
+  const std::vector<uint8_t> api91 = LastSent(Own(0x16C5));
   ASSERT_EQ(api91.size(), 8u);
   EXPECT_EQ(api91[0] << 16 | api91[1] << 8 | api91[2], 700);
   EXPECT_EQ(api91[5] & 0xF, 10);
 }
 
 TEST_F(SensorTest, VelocitiesOfEachKind) {
+  LEGACY_BRISANT_ONLY();
   struct Case {
     const char* what;
     uint32_t sensorWord, flags;
@@ -206,6 +215,7 @@ TEST_F(SensorTest, VelocitiesOfEachKind) {
 // ---- Setting the selected sensor's position ----
 
 TEST_F(SensorTest, SettingThePositionStoresItThroughInversionAndCoefficient) {
+  LEGACY_BRISANT_ONLY();
   struct Case {
     const char* what;
     uint32_t sensorWord, flags;
@@ -248,6 +258,7 @@ TEST_F(SensorTest, SettingThePositionStoresItThroughInversionAndCoefficient) {
 }
 
 TEST_F(SensorTest, TheSetPositionMovesLoop0AndBothGlidaraPositions) {
+  LEGACY_BRISANT_ONLY();
   struct Case {
     int32_t value;
     int32_t glidara;
@@ -273,6 +284,7 @@ TEST_F(SensorTest, TheSetPositionMovesLoop0AndBothGlidaraPositions) {
 }
 
 TEST_F(SensorTest, TheAnalogAndPulsePositionParameters) {
+  LEGACY_BRISANT_ONLY();
   SetRecordU32(d_->config, kRecordConfigFlags, 0);
   EXPECT_EQ(Write(400, 0, 5000), 5000);
   EXPECT_EQ(Read(h_, "AnalogPos"), 5000);
@@ -293,6 +305,7 @@ TEST_F(SensorTest, TheAnalogAndPulsePositionParameters) {
 // ---- The pulse-velocity median filter ----
 
 TEST_F(SensorTest, PulseVelocityIsTheMedianOfTheLast33AndSmallMediansReadZero) {
+  LEGACY_BRISANT_ONLY();
   struct Run {
     int count;
     double value;
@@ -330,6 +343,7 @@ TEST_F(SensorTest, PulseVelocityIsTheMedianOfTheLast33AndSmallMediansReadZero) {
 }
 
 TEST_F(SensorTest, TheMedianFilterBeforeTheBootNeitherCrashesNorLoops) {
+  LEGACY_BRISANT_ONLY();
   const uint64_t h = Create(7);  // zero-filled: every link points at entry 0
   for (int i = 0; i < 40; ++i) ASSERT_EQ(Set(h, "PulseWidthVel", i), 0);
   double value = 0;

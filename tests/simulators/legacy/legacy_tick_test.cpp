@@ -18,6 +18,7 @@ using Dispatch = LegacyFirmwareTest;
 using Transmit = LegacyFirmwareTest;
 
 TEST_F(Startup, SetsTheNumberTheDeviceInformationAndTheInputsStartValues) {
+  LEGACY_BRISANT_ONLY();
   LegacyDeviceState& d = Boot(5);
   EXPECT_EQ(d.deviceNumber, 5);
   const uint8_t expected[kDeviceInformationBytes] = {0x03, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
@@ -69,12 +70,12 @@ TEST_F(Startup, AValidIdentityBlockKeepsItsNumberAndNeutralModeUntilInitSetsTheI
 TEST_F(Startup, ItsPumpsTakeOnlyTheDevicesOwnQueue) {
   Create(0);
   const uint64_t h = Create(5);
-  ToDevice(0, 0x02040080, {1});
-  ToDevice(5, 0x02040085, {2});
+  ToDevice(0, Own(0x0080), {1});
+  ToDevice(5, Own(0x0085), {2});
   const uint64_t boot[2] = {5, 0};
   ASSERT_EQ(Api().InitDevice(h, boot), 0);
   EXPECT_EQ(StateOf(h).rx.count, 1);  // pulled while its number was still 0
-  EXPECT_EQ(StateOf(h).rx.frames[StateOf(h).rx.read].arbId, 0x02040085u);
+  EXPECT_EQ(StateOf(h).rx.frames[StateOf(h).rx.read].arbId, Own(0x0085));
   int arbId = 0, length = 0;
   uint8_t data[8];
   EXPECT_EQ(SimHost_PullRxFrame(0, &arbId, &length, data, 8), 0);  // device 0's frame is still there
@@ -100,7 +101,7 @@ TEST_F(Tick, RunsTheActivitiesInOrderAndAZeroTickStopsAfterTheFlashStep) {
                                                     "enumerationStep", "flashStoreStep"}));
   EXPECT_EQ(d.enableAge, 0);  // the frame was pulled and dispatched
   EXPECT_EQ(d.msSinceBoot, 0);
-  EXPECT_EQ(d.imuSerial.baud, 115200u);
+  EXPECT_EQ(d.imuSerial.baud, kLegacyVariant.imuPort ? 115200u : 0u);
 
   Activities().clear();
   Step(d, 2);
@@ -110,11 +111,12 @@ TEST_F(Tick, RunsTheActivitiesInOrderAndAZeroTickStopsAfterTheFlashStep) {
                                       "ledSequencerTick", "outputStageMs", "outputStageMs", "flashTimersTick",
                                       "enumerationTimerMs", "enumerationTimerMs", "refreshRemoteFilters"}));
   EXPECT_EQ(d.msSinceBoot, 1);
-  EXPECT_EQ(d.imuSerial.baud, 1'000'000u);
+  EXPECT_EQ(d.imuSerial.baud, kLegacyVariant.imuPort ? 1'000'000u : 0u);  // no serial link to step
   EXPECT_EQ(d.imuSerial.mode, 0u);
 }
 
 TEST_F(Tick, ALongTickPushesAtMost164SamplesButRunsTheOutputStageEveryMs) {
+  LEGACY_BRISANT_ONLY();
   LegacyDeviceState& d = Boot(5);
   const uint64_t h = HandleOf(d);
   ASSERT_EQ(Set(h, "QuadEncVel", 7), 0);
@@ -185,6 +187,7 @@ TEST_F(Tick, TheEmulatedSensorStopsFollowingSmallOutputsAfter100IdleTicks) {
 }
 
 TEST_F(Tick, TheTachometerFollowsThePulseWidthAndTheMotorDirection) {
+  LEGACY_BRISANT_ONLY();
   LegacyDeviceState& d = Boot(5);
   Hooks().commandBridge = [](int16_t) {};  // the bridge keeps the direction the test sets
   d.motorDirection = 1;
@@ -201,6 +204,7 @@ TEST_F(Tick, TheTachometerFollowsThePulseWidthAndTheMotorDirection) {
 }
 
 TEST_F(Tick, PulseVelocityIsTheMeanOfTheLast64) {
+  LEGACY_BRISANT_ONLY();
   LegacyDeviceState& d = Boot(5);
   d.pulseVelocity = 640;
   Step(d);
@@ -247,13 +251,13 @@ TEST_F(Dispatch, EachFrameReachesTheHandOffsOfItsKind) {
   };
   const std::vector<std::string> none = {"listenIdFrame"};
   const Case cases[] = {
-      {0x02040085, {"listenIdFrame", "controlFrame", "diagFrame"}},
+      {Own(0x0085), {"listenIdFrame", "controlFrame", "diagFrame"}},
       {0x00040085, {"listenIdFrame", "controlFrame", "diagFrame"}},  // type 0
-      {0x0204FC3F, {"listenIdFrame", "diagFrame", "idManagementFrame"}},
+      {Own(0xFC3F), {"listenIdFrame", "diagFrame", "idManagementFrame"}},
       {0, {"listenIdFrame", "diagFrame"}},
       {0x03040085, none},  // another device type: the listen ids only
       {0x02050085, none},  // another manufacturer
-      {0x02040089, none},  // another number
+      {Own(0x0089), none},  // another number
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arbId);
@@ -272,7 +276,7 @@ TEST_F(Dispatch, EachFrameReachesTheHandOffsOfItsKind) {
   // During an id change from 5 to 9, frames for 9 reach the transport but not the control frames.
   d.enumState = kEnumChangingId;
   d.pendingNewId = 9;
-  ToDevice(5, 0x02040089, {1});
+  ToDevice(5, Own(0x0089), {1});
   Activities().clear();
   Step(d, 0);
   EXPECT_EQ(std::count(Activities().begin(), Activities().end(), "diagFrame"), 1);
@@ -289,16 +293,16 @@ TEST_F(Dispatch, OwnFramesGoToTheControlFramesWithTheNumberCleared) {
   };
   uint8_t payload[64];
   for (int i = 0; i < 64; ++i) payload[i] = static_cast<uint8_t>(0xA0 + i);
-  ASSERT_EQ(Api().FrameToDevice(0x02040145, 64, payload, 5), 0);
+  ASSERT_EQ(Api().FrameToDevice(Own(0x0145), 64, payload, 5), 0);
   Step(d, 0);
-  EXPECT_EQ(s_baseId, 0x02040140u);
+  EXPECT_EQ(s_baseId, Own(0x0140));
   EXPECT_EQ(s_frame.length, 64);  // the length on the bus; 8 bytes kept
   EXPECT_EQ(std::memcmp(s_frame.data, payload, 8), 0);
 }
 
 TEST_F(Dispatch, OneTickMovesAtMost200FramesAndServesThemAll) {
   LegacyDeviceState& d = Boot(5);
-  for (int i = 0; i < 250; ++i) ToDevice(5, 0x02040085, {static_cast<uint8_t>(i)});
+  for (int i = 0; i < 250; ++i) ToDevice(5, Own(0x0085), {static_cast<uint8_t>(i)});
   static int s_frames;
   s_frames = 0;
   Hooks().controlFrame = [](uint32_t, const FirmwareRxFrame&) { ++s_frames; };
@@ -315,8 +319,8 @@ TEST_F(Transmit, FiftyFramesWaitWhileTheHostRefusesAndLeaveInOrder) {
   LegacyDeviceState& d = Boot(5);
   Sent().clear();
   Host().SetSendResult(1);
-  for (int i = 0; i < 50; ++i) ASSERT_EQ(Queue(d, 0x02041400 + i, {static_cast<uint8_t>(i), 1, 2}), 1) << i;
-  EXPECT_EQ(Queue(d, 0x02041500, {9}), 0);  // the 51st
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(Queue(d, Own(0x1400) + i, {static_cast<uint8_t>(i), 1, 2}), 1) << i;
+  EXPECT_EQ(Queue(d, Own(0x1500), {9}), 0);  // the 51st
   Step(d);
   EXPECT_EQ(d.tx.count, 50u);
   Host().SetSendResult(0);
@@ -329,7 +333,7 @@ TEST_F(Transmit, FiftyFramesWaitWhileTheHostRefusesAndLeaveInOrder) {
   Step(d, 0);
   ASSERT_EQ(Sent().size(), 50u);
   for (int i = 0; i < 50; ++i) {
-    EXPECT_EQ(Sent()[i].arbId, 0x02041400u + i);
+    EXPECT_EQ(Sent()[i].arbId, Own(0x1400) + i);
     EXPECT_EQ(Sent()[i].len, 3);
     EXPECT_EQ(Sent()[i].data, (std::vector<uint8_t>{static_cast<uint8_t>(i), 1, 2}));
     EXPECT_EQ(Sent()[i].format, 0);
@@ -341,13 +345,13 @@ TEST_F(Transmit, AFrameQueuedByTheStatusFramesLeavesInTheSameTickUnlessItIsAZero
   LegacyDeviceState& d = Boot(5);
   Hooks().statusScheduler = [] {
     const uint8_t data[] = {0x42, 0x43};
-    QueueFrame(0x02041405, data, 2);
+    QueueFrame(Own(0x1405), data, 2);
   };
   Hooks().supervisor = [](uint16_t) {};  // no start-up frame
   Sent().clear();
   Step(d, 1);
   ASSERT_EQ(Sent().size(), 1u);  // queued after the first pump, sent by the second
-  EXPECT_EQ(Sent()[0].arbId, 0x02041405u);
+  EXPECT_EQ(Sent()[0].arbId, Own(0x1405));
   EXPECT_EQ(Sent()[0].data, (std::vector<uint8_t>{0x42, 0x43}));
   EXPECT_EQ(d.tx.count, 0u);
 
@@ -365,7 +369,7 @@ TEST_F(Transmit, TheEnumerationFormCarriesTheRandomBytesAndTheValue) {
   LegacyDeviceState& d = Boot(5);
   std::memcpy(d.enumRandomBytes, "\x11\x22\x33\x44\x55\x66", 6);
   SetCurrentDevice(&d);
-  ASSERT_EQ(QueueEnumerationFrame(0x0204F800, 0xABCD), 1);
+  ASSERT_EQ(QueueEnumerationFrame(Own(0xF800), 0xABCD), 1);
   Sent().clear();
   Step(d, 0);
   ASSERT_EQ(Sent().size(), 1u);

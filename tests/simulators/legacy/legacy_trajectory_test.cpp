@@ -13,10 +13,10 @@
 namespace qorv::tarvane::simulators::legacy::testing {
 namespace {
 
-constexpr uint32_t kPoint0 = 0x02040145;
-constexpr uint32_t kPoint1 = 0x02040245;
-constexpr uint32_t kApi88 = 0x02041605;
-constexpr uint32_t kApi89 = 0x02041645;
+constexpr uint32_t kPoint0 = Own(0x0145);
+constexpr uint32_t kPoint1 = Own(0x0245);
+constexpr uint32_t kApi88 = Own(0x1605);
+constexpr uint32_t kApi89 = Own(0x1645);
 constexpr uint8_t kPairs = 0x04;
 constexpr uint8_t kZeroPosition = 0x08;
 
@@ -177,8 +177,8 @@ TEST_F(TrajectoryTest, AReceivedPointIsReportedAtOnceAndTurnsItsStatusFramesOn) 
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.api88) + " " + std::to_string(c.api89));
     SetUp();
-    if (c.api88 != 0) ParameterFrame(*d_, true, 300, 0, 0x02041600, c.api88);
-    if (c.api89 != 0) ParameterFrame(*d_, true, 300, 0, 0x02041640, c.api89);
+    if (c.api88 != 0) ParameterFrame(*d_, true, 300, 0, Own(0x1600), c.api88);
+    if (c.api89 != 0) ParameterFrame(*d_, true, 300, 0, Own(0x1640), c.api89);
     for (int i = 0; i < 300; ++i) Step(*d_);  // any periodic api 88 frame has left
     Send({0, 1, 0, 1234, 0, 7});
     // Queued within the tick that took the point, it is the first frame the next tick sends.
@@ -189,8 +189,9 @@ TEST_F(TrajectoryTest, AReceivedPointIsReportedAtOnceAndTurnsItsStatusFramesOn) 
     ASSERT_GT(Sent().size(), before);
     EXPECT_EQ(Sent()[before].arbId, kApi88);
     EXPECT_EQ(Sent()[before].data, (std::vector<uint8_t>{0x00, 0x20, 0x01, 0x00}));  // sequence 1, one point
-    EXPECT_EQ(d_->control.period[kStatusTrajectory], c.expected88);
-    EXPECT_EQ(d_->control.period[kStatusTargets0], c.expected89);
+    SetCurrentDevice(d_);
+    EXPECT_EQ(StatusFramePeriod(Own(0x1600)), c.expected88);
+    EXPECT_EQ(StatusFramePeriod(Own(0x1640)), c.expected89);
   }
 }
 
@@ -250,6 +251,7 @@ TEST_F(TrajectoryTest, AnAdvanceWithTooFewPointsStarvesAndMarksTheUnderrun) {
 }
 
 TEST_F(TrajectoryTest, APointMayZeroTheSensorPositionWhenItBecomesActive) {
+  LEGACY_BRISANT_ONLY();  // a quadrature position
   ASSERT_EQ(Set(HandleOf(*d_), "QuadEncPos", 500), 0);
   Send({0, 1, kZeroPosition, 100});
   Advance();
@@ -334,7 +336,7 @@ TEST_F(TrajectoryTest, TheReportsChangeOnlyTheirOwnBits) {
 }
 
 TEST_F(TrajectoryTest, TheProfileCommandOfTheControlFramesIsReportedAndStopEndsTheActivePoint) {
-  constexpr uint32_t kEnable = 0x401BF, kFrameA = 0x02040085;
+  constexpr uint32_t kEnable = 0x401BF, kFrameA = Own(0x0085);
   // The first point outlasts the test and is not interpolated, so that the
   // trajectory executor of mode 6 keeps it as it is.
   BasePeriod(250);
@@ -368,11 +370,11 @@ TEST_F(TrajectoryTest, TheProfileCommandOfTheControlFramesIsReportedAndStopEndsT
 // target for its duration, the next follows when it has run out, and an
 // empty buffer keeps the last one and marks the underrun.
 TEST_F(TrajectoryTest, TheExecutorRunsThePointsThroughTheClosedLoop) {
-  constexpr uint32_t kEnable = 0x401BF, kFrameA = 0x02040085;
+  constexpr uint32_t kEnable = 0x401BF, kFrameA = Own(0x0085);
   BasePeriod(10);
   ParameterFrame(*d_, true, 121, 0, 1);        // no interpolation
   ParameterFrame(*d_, true, 310, 1, 4194304);  // kP 1.0 in slot 1
-  ASSERT_EQ(Set(HandleOf(*d_), "QuadEncPos", 0), 0);
+  HoldSensorAtZero(*d_);
   Send({0, 1, 0x10, 100, 0, 0, 2});  // slot 1, feed-forward byte 2: 8 * 2 + 7
   Send({0, 2, 0x10, 200});
   Send({0, 3, 0x10, 300});
@@ -420,7 +422,7 @@ TEST_F(TrajectoryTest, TheExecutorRunsThePointsThroughTheClosedLoop) {
 // The point timer stops at 255 ms, so a point of 200 + 127 ms runs out at
 // 255 ms instead of staying active for ever.
 TEST_F(TrajectoryTest, APointLongerThanTheTimerRunsOutAt255Ms) {
-  constexpr uint32_t kEnable = 0x401BF, kFrameA = 0x02040085;
+  constexpr uint32_t kEnable = 0x401BF, kFrameA = Own(0x0085);
   BasePeriod(200);
   ParameterFrame(*d_, true, 121, 0, 1);
   Send({0, 1, 0, 100, 0, 0x7F});
