@@ -70,6 +70,9 @@ void LimitLevel(LegacyDeviceState& d, uint32_t source, uint32_t remoteLevel, uin
       s |= lost;
       const bool released = (RecordU32(d.config, kRecordConfigFlags) & kFlagLostRemoteLimitReleased) != 0;
       SetBit(s, level, ((s & normallyClosed) != 0) != released);
+    } else {
+      // Its frames come again: no longer lost, so fault 11 can clear.
+      s &= ~lost;
     }
   } else {
     // Without limit inputs the own input reads open (level 1).

@@ -128,6 +128,35 @@ TEST_F(Output, ALostRemoteForwardLimitStopsForwardDemandsWithFault3AndLaterFault
   EXPECT_EQ(d_->remoteFwdLimitAge, 0);
 }
 
+TEST_F(Output, ARemoteForwardLimitFoundAgainClearsFault11) {
+  Param(421, 1, 0);  // the forward limit from Brisant 7's api 7 frame
+  Param(424, 7, 0);
+  while (d_->msSinceBoot < 300) Run(FrameA(0, 300), 1);
+  ASSERT_TRUE(Fault(11));
+  ASSERT_TRUE(Fault(3));
+  // Its frames come again, the switch open (byte 3 bit 7 set): the limit is
+  // no longer lost, the demand passes and fault 11 clears (the sticky bit stays).
+  for (int i = 0; i < 20; ++i) {
+    ToDevice(5, 0x020401C7, {0, 0, 0, 0x80, 0, 0, 0, 0});
+    Run(FrameA(0, 300), 1);
+  }
+  EXPECT_EQ(d_->appliedOutput, 300);
+  EXPECT_FALSE(Fault(3));
+  EXPECT_FALSE(Fault(11));
+  EXPECT_TRUE(Sticky(11));
+  // The switch closes (bit 7 clear): asserted, while fault 11 stays clear.
+  for (int i = 0; i < 5; ++i) {
+    ToDevice(5, 0x020401C7, {0, 0, 0, 0, 0, 0, 0, 0});
+    Run(FrameA(0, 300), 1);
+  }
+  EXPECT_EQ(d_->appliedOutput, 0);
+  EXPECT_TRUE(Fault(3));
+  EXPECT_FALSE(Fault(11));
+  // Its frames stop again: lost after 100 ms.
+  Run(FrameA(0, 300), 110);
+  EXPECT_TRUE(Fault(11));
+}
+
 TEST_F(Output, LimitSwitchesByTheirNormalState) {
   struct Case {
     const char* what;
