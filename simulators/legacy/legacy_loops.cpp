@@ -513,6 +513,9 @@ void MovingAverageSetWindow(LegacyMovingAverage& f, uint16_t window) {
   }
   // Only a change of the window clears or refills the filter.
   if (w == f.window) return;
+  // The newest sample: the one before the write position, in the old window.
+  const uint16_t last = f.writePosition != 0 ? static_cast<uint16_t>(f.writePosition - 1)
+                                             : static_cast<uint16_t>(std::max<int>(f.window, 1) - 1);
   f.window = w;
   if (f.fill == 0) {
     const uint16_t capacity = f.capacity;
@@ -521,8 +524,6 @@ void MovingAverageSetWindow(LegacyMovingAverage& f, uint16_t window) {
     f.requestedWindow = window;
     f.window = w;
   } else {
-    const uint16_t last = f.writePosition == 0 ? static_cast<uint16_t>(kMovingAverageCapacity - 1)
-                                               : static_cast<uint16_t>(f.writePosition - 1);
     MovingAverageFill(f, f.samples[last]);
   }
 }

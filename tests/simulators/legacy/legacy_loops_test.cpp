@@ -371,5 +371,18 @@ TEST_F(Loops, TheBusVoltageByteAndTheUnderVoltageTime) {
   EXPECT_EQ(d_->control.underVoltageMs, 0);
 }
 
+TEST_F(Loops, ANewVoltageFilterWindowKeepsTheFilteredBusVoltage) {
+  // A filled filter is refilled with its newest sample when the window
+  // changes, whichever slot that sample is in.
+  Run(OpenLoop(0), 50);
+  for (const int32_t window : {16, 8, 32}) {
+    for (int i = 0; i < 200 && d_->output.busVoltageFilter.writePosition != 0; ++i) Step(*d_);
+    ASSERT_EQ(d_->output.busVoltageFilter.writePosition, 0);
+    Param(351, window);
+    EXPECT_EQ(d_->control.filteredBusVoltage, d_->busVoltageSamples[0]) << window;
+    EXPECT_EQ(d_->control.busVoltageByte, kOmbrel ? 155 : 160) << window;
+  }
+}
+
 }  // namespace
 }  // namespace qorv::tarvane::simulators::legacy::testing
