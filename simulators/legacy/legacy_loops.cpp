@@ -676,8 +676,9 @@ void MeasureBusAndCurrent() {
   const int32_t filtered = std::max(MovingAverageValue(o.busVoltageFilter), 0);
   c.filteredBusVoltage = static_cast<uint16_t>(std::min(filtered, 0xFFFF));
   o.busVoltage = static_cast<int32_t>(ScaledBusVoltage(static_cast<uint16_t>(std::min(filtered, 0xFFFF))));
-  c.busVoltageByte =
-      static_cast<uint8_t>(o.busVoltage < 1024 ? 0 : std::clamp((o.busVoltage * 5 >> 6) - 80, 0, 255));
+  // A calibrated scale can give a bus voltage whose product overflows 32 bits.
+  c.busVoltageByte = static_cast<uint8_t>(
+      o.busVoltage < 1024 ? 0 : std::clamp<int64_t>((int64_t{o.busVoltage} * 5 >> 6) - 80, 0, 255));
   // 2. The under-voltage time, from 500 ms after the status reset.
   if (c.msSinceStatusReset < kBusVoltageAfterResetMs) {
     d.faults &= static_cast<uint16_t>(~kFaultBit10);

@@ -195,6 +195,27 @@ TEST_F(Ombrel, TheBusVoltageScaleAndItsCalibration) {
   EXPECT_EQ(ScaledBusVoltage(419), 3072u);
 }
 
+TEST_F(Ombrel, ALargeCalibratedBusVoltageSaturatesItsStatusByte) {
+  // Divisor 1 and multiplier 65535 (a 0xC2 request from the bus, then a boot)
+  // at a high bus-voltage input: the bus voltage is far above what the status
+  // byte holds, which reads 255 (and the byte's arithmetic must not overflow).
+  uint8_t* buffer = d_->diag.rxBuffer;
+  std::memset(buffer, 0, 16);
+  const uint16_t words[3] = {1, 1, 65535};
+  buffer[0] = 0xEF;
+  buffer[1] = 0xBE;
+  std::memcpy(buffer + 2, &words[0], 2);
+  std::memcpy(buffer + 10, &words[1], 2);
+  std::memcpy(buffer + 12, &words[2], 2);
+  const uint64_t boot[2] = {5, 0};
+  ASSERT_EQ(Api().InitDevice(HandleOf(*d_), boot), 0);
+  ASSERT_TRUE(CalibrationSet().valid);
+  ASSERT_EQ(Set(HandleOf(*d_), "BusVoltage", 1000.0), 0);
+  Ticks(50);
+  EXPECT_GT(d_->output.busVoltage, 0x10000000);
+  EXPECT_EQ(d_->control.busVoltageByte, 255);
+}
+
 TEST_F(Ombrel, SensorKindFieldsHoldTheKindPlusTwoAndEveryReaderDecodesThem) {
   // The zeroed record reads as kind 14.
   EXPECT_EQ(ReadParam(330, 0), 14);
