@@ -2259,20 +2259,29 @@ def case_sim_legacy_pair(host, library):
         o6 = "&model=Ombrel&id=6&canbus="
 
         # Hash-free models: the routes that need a device hash refuse, the server keeps serving.
-        for action in ("plotzel&signals=2032", "controlv2&controlmode=DutyCycleOut&Output=f_0.25&controlen=true"):
-            body, doc = route(h.port, "action=" + action + b5)
-            check(error_of(doc) == -135, "%s: %r" % (action, body))
-        body, doc = route(h.port, "action=getcontrols" + b5)
-        check(error_of(doc) == -135 and "Controls" in doc and doc["Controls"] is None, repr(body))
-        body, doc = route(h.port, "action=deviceinformation" + b5)
-        check(error_of(doc) == -10018 and "DeviceDetails" in doc and doc["DeviceDetails"] is None, repr(body))
+        for device in (b5, o6):
+            for action in ("plotzel&signals=2032",
+                           "controlv2&controlmode=DutyCycleOut&Output=f_0.25&controlen=true"):
+                body, doc = route(h.port, "action=" + action + device)
+                check(error_of(doc) == -135, "%s: %r" % (action, body))
+            body, doc = route(h.port, "action=getcontrols" + device)
+            check(error_of(doc) == -135 and "Controls" in doc and doc["Controls"] is None, repr(body))
+            body, doc = route(h.port, "action=deviceinformation" + device)
+            check(error_of(doc) == -10018 and "DeviceDetails" in doc and doc["DeviceDetails"] is None, repr(body))
+            body, doc = route(h.port, "action=getsignalvalue&signals=2032" + device)
+            check(error_of(doc) < 0 and list(doc["Values"]) == ["2032"], repr(body))
 
-        # The self-test text and the config document.
-        body, doc = route(h.port, "action=selftest" + b5)
-        check(error_of(doc) == 0 and isinstance(doc.get("SelfTest"), str) and doc["SelfTest"], repr(body[:300]))
-        body, doc = route(h.port, "action=getconfig" + b5)
-        check(error_of(doc) == 0 and isinstance(doc.get("Device"), dict) and doc["Device"].get("Configs"),
-              repr(body[:300]))
+        # The self-test texts and the config documents of both.
+        for device, supply in ((b5, "I-Supply: "), (o6, "Bus: ")):
+            body, doc = route(h.port, "action=selftest" + device)
+            check(error_of(doc) == 0 and isinstance(doc.get("SelfTest"), str), repr(body[:300]))
+            lines = doc["SelfTest"].split("\n")
+            check(lines[0] == "This device is simulated on the default CAN Bus" and
+                  any(l.startswith(supply) for l in lines) and lines[-2:] == ['Press "Refresh" to close.', ""],
+                  doc["SelfTest"])
+            body, doc = route(h.port, "action=getconfig" + device)
+            configs = doc["Device"].get("Configs") if isinstance(doc.get("Device"), dict) else None
+            check(error_of(doc) == 0 and configs and configs[0]["Name"] == "Motor Output", repr(body[:300]))
 
         # Legacy control and plot: the output follows the demand while the
         # requests come every 50 ms, and returns to 0 once they stop.
