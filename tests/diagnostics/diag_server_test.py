@@ -2249,8 +2249,9 @@ def case_sim_legacy_pair(host, library):
         check({k: brisant.get(k) for k in SIM_BRISANT_ENTRY} == SIM_BRISANT_ENTRY, repr(brisant))
         check({k: ombrel.get(k) for k in SIM_OMBREL_ENTRY} == SIM_OMBREL_ENTRY, repr(ombrel))
         # Both stay listed, unchanged, over 5 s of scans.
-        watched = now()
-        while now() - watched < 5:
+        watched, scans = now(), len(h.log_times(STATE_LINE))
+        while now() - watched < 5 or len(h.log_times(STATE_LINE)) < scans + 2:
+            check(now() - watched < 60, "no scans logged")
             _, doc = route(h.port, "action=getdevices")
             array = doc["DeviceArray"]
             check(by_id(array, 5) == brisant and by_id(array, 6) == ombrel, "during the scans: %r" % array)
