@@ -2246,8 +2246,9 @@ def case_sim_legacy_pair(host, library):
         route(h.port, "action=enablelog")  # the server thread's line after every scan
         devices = listed(h.port, lambda a: by_id(a, 5) and by_id(a, 6), "the Brisant and the Ombrel", timeout=15)
         brisant, ombrel = by_id(devices, 5), by_id(devices, 6)
-        check({k: brisant.get(k) for k in SIM_BRISANT_ENTRY} == SIM_BRISANT_ENTRY, repr(brisant))
-        check({k: ombrel.get(k) for k in SIM_OMBREL_ENTRY} == SIM_OMBREL_ENTRY, repr(ombrel))
+        check(brisant == SIM_BRISANT_ENTRY, repr(brisant))
+        check(sorted(ombrel) == sorted(SIM_BRISANT_ENTRY) and
+              {k: ombrel[k] for k in SIM_OMBREL_ENTRY} == SIM_OMBREL_ENTRY, repr(ombrel))
         # Both stay listed, unchanged, over 5 s of scans.
         watched, scans = now(), len(h.log_times(STATE_LINE))
         while now() - watched < 5 or len(h.log_times(STATE_LINE)) < scans + 2:
