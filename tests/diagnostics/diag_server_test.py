@@ -2235,6 +2235,11 @@ SIM_OMBREL_ENTRY = {
     "SoftStatus": "Simulated Device.", "ID": 6, "CANbus": ""}
 
 
+BRISANT_GROUPS = ["Motor Output", "Current Limit", "Voltage Comp", "Hardware Limit Switches",
+                  "Software Limit Switches", "Glidara", "Motion Profile", "Closed Loop", "Slot 0", "Slot 1", "Slot 2",
+                  "Slot 3", "Remote Sensor", "Home Sensor", "Advanced Sensor and Meas"]
+
+
 def case_sim_legacy_pair(host, library):
     """A simulated Brisant 5 and Ombrel 6 end to end: found by the enumeration
     and listed with their device information, reached by the identity routes,
@@ -2274,7 +2279,8 @@ def case_sim_legacy_pair(host, library):
             check(error_of(doc) < 0 and list(doc["Values"]) == ["2032"], repr(body))
 
         # The self-test texts and the config documents of both.
-        for device, supply in ((b5, "I-Supply: "), (o6, "Bus: ")):
+        ombrel_groups = [g for g in BRISANT_GROUPS if g != "Current Limit"]
+        for device, supply, groups in ((b5, "I-Supply: ", BRISANT_GROUPS), (o6, "Bus: ", ombrel_groups)):
             body, doc = route(h.port, "action=selftest" + device)
             check(error_of(doc) == 0 and isinstance(doc.get("SelfTest"), str), repr(body[:300]))
             lines = doc["SelfTest"].split("\n")
@@ -2283,7 +2289,7 @@ def case_sim_legacy_pair(host, library):
                   doc["SelfTest"])
             body, doc = route(h.port, "action=getconfig" + device)
             configs = doc["Device"].get("Configs") if isinstance(doc.get("Device"), dict) else None
-            check(error_of(doc) == 0 and configs and configs[0]["Name"] == "Motor Output", repr(body[:300]))
+            check(error_of(doc) == 0 and configs and [g["Name"] for g in configs] == groups, repr(body[:300]))
 
         # Legacy control and plot: the output follows the demand while the
         # requests come every 50 ms, and returns to 0 once they stop.
