@@ -2328,11 +2328,20 @@ def case_sim_legacy_pair(host, library):
                 if value == 0:
                     break
                 check(now() - stopped < 10, "%s: the output is still %r after the requests stopped" % (device, value))
+            while True:  # and the points after it stay at 0
+                value, seen = newest(seen)
+                if value is not None:
+                    check(value == 0, "%s: the output came back: %r" % (device, value))
+                    break
+                check(now() - stopped < 20, "%s: no more points" % device)
+                time.sleep(0.1)
 
         drive(b5)
         drive(o6)
 
-        # Identity routes on the Brisant.
+        # Identity routes on the Brisant. The blink asks for sub-function 3 (the
+        # firmware refuses 0 with 0x11, which would give -109) and then clears the
+        # sticky faults (0xC5 00; unanswered it would give -143).
         for action in ("blink", "factorydef"):
             body, doc = route(h.port, "action=" + action + b5)
             check(error_of(doc) == 0, "%s: %r" % (action, body))
