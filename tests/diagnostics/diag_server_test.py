@@ -2224,6 +2224,139 @@ def case_sim_plotzel(host, library):
         h.finish()
 
 
+SIM_BRISANT_ENTRY = {
+    "BootloaderRev": "3.1", "CANbus": "", "Compliancy": 0, "CurrentVers": "22.0 (Tarvane 5)", "HardwareRev": "1.7",
+    "ID": 5, "ManDate": "Aug 13, 2015", "Model": "Brisant", "Name": "Brisant (Device ID 5)", "NexivoDevName": "",
+    "SerialNo": "00000000000000000000000000000001", "SoftStatus": "Simulated Device.", "SupportsConfigs": True,
+    "SupportsControl_v2": False, "SupportsDecoratedSelfTest": False, "Vendor": "Qorvi Electronics"}
+SIM_OMBREL_ENTRY = {
+    "Model": "Ombrel", "Name": "Ombrel (Device ID 6)", "BootloaderRev": "0.1", "HardwareRev": "1.0",
+    "ManDate": "Jan 1, 2017", "CurrentVers": "22.0 (Tarvane 5)", "Vendor": "Partner Vendor",
+    "SoftStatus": "Simulated Device.", "ID": 6, "CANbus": ""}
+
+
+BRISANT_GROUPS = ["Motor Output", "Current Limit", "Voltage Comp", "Hardware Limit Switches",
+                  "Software Limit Switches", "Glidara", "Motion Profile", "Closed Loop", "Slot 0", "Slot 1", "Slot 2",
+                  "Slot 3", "Remote Sensor", "Home Sensor", "Advanced Sensor and Meas"]
+
+
+def case_sim_legacy_pair(host, library):
+    """A simulated Brisant 5 and Ombrel 6 end to end: found by the enumeration
+    and listed with their device information, reached by the identity routes,
+    driven by "control" and followed by "plot", refused by the routes that need
+    a device hash, and read by the self-test and config routes."""
+    with tempfile.TemporaryDirectory() as work:
+        h = Host(host, library, "--device", "0:5", "--device", "1:6", cwd=work)
+        h.expect("READY")
+        route(h.port, "action=enablelog")  # the server thread's line after every scan
+        devices = listed(h.port, lambda a: by_id(a, 5) and by_id(a, 6), "the Brisant and the Ombrel", timeout=15)
+        brisant, ombrel = by_id(devices, 5), by_id(devices, 6)
+        check(brisant == SIM_BRISANT_ENTRY, repr(brisant))
+        check(sorted(ombrel) == sorted(SIM_BRISANT_ENTRY) and
+              {k: ombrel[k] for k in SIM_OMBREL_ENTRY} == SIM_OMBREL_ENTRY, repr(ombrel))
+        # Both stay listed, unchanged, over 5 s of scans.
+        watched, scans = now(), len(h.log_times(STATE_LINE))
+        while now() - watched < 5 or len(h.log_times(STATE_LINE)) < scans + 2:
+            check(now() - watched < 60, "no scans logged")
+            _, doc = route(h.port, "action=getdevices")
+            array = doc["DeviceArray"]
+            check(by_id(array, 5) == brisant and by_id(array, 6) == ombrel, "during the scans: %r" % array)
+            time.sleep(0.1)
+        b5 = "&model=Brisant&id=5&canbus="
+        o6 = "&model=Ombrel&id=6&canbus="
+
+        # Hash-free models: the routes that need a device hash refuse, the server keeps serving.
+        for device in (b5, o6):
+            for action in ("plotzel&signals=2032",
+                           "controlv2&controlmode=DutyCycleOut&Output=f_0.25&controlen=true"):
+                body, doc = route(h.port, "action=" + action + device)
+                check(error_of(doc) == -135, "%s: %r" % (action, body))
+            body, doc = route(h.port, "action=getcontrols" + device)
+            check(error_of(doc) == -135 and "Controls" in doc and doc["Controls"] is None, repr(body))
+            body, doc = route(h.port, "action=deviceinformation" + device)
+            check(error_of(doc) == -10018 and "DeviceDetails" in doc and doc["DeviceDetails"] is None, repr(body))
+            body, doc = route(h.port, "action=getsignalvalue&signals=2032" + device)
+            check(error_of(doc) < 0 and list(doc["Values"]) == ["2032"], repr(body))
+
+        # The self-test texts and the config documents of both.
+        ombrel_groups = [g for g in BRISANT_GROUPS if g != "Current Limit"]
+        for device, supply, groups in ((b5, "I-Supply: ", BRISANT_GROUPS), (o6, "Bus: ", ombrel_groups)):
+            body, doc = route(h.port, "action=selftest" + device)
+            check(error_of(doc) == 0 and isinstance(doc.get("SelfTest"), str), repr(body[:300]))
+            lines = doc["SelfTest"].split("\n")
+            check(lines[0] == "This device is simulated on the default CAN Bus" and
+                  any(l.startswith(supply) for l in lines) and lines[-2:] == ['Press "Refresh" to close.', ""],
+                  doc["SelfTest"])
+            body, doc = route(h.port, "action=getconfig" + device)
+            configs = doc["Device"].get("Configs") if isinstance(doc.get("Device"), dict) else None
+            check(error_of(doc) == 0 and configs and [g["Name"] for g in configs] == groups, repr(body[:300]))
+
+        # Legacy control and plot: the output follows the demand while the
+        # requests come every 50 ms, and returns to 0 once they stop.
+        def drive(device):
+            plot = "action=plot" + device
+            route(h.port, plot + "&Channels=1")
+            control = "action=control&controlen=true&nonzrcroboten=true&controlmode=0&demand0=512" + device
+            target = 512 / 1023.0
+
+            def newest(since):
+                """The motor output of the newest point after the ordinal, None without one."""
+                _, doc = route(h.port, plot)
+                check(error_of(doc) == 0 and doc["Channels"] == 1, repr(doc["GeneralReturn"]))
+                points = [p for p in doc["Points"] if p["Ordinal"] > since and "MotorOutput" in p]
+                return (points[-1]["MotorOutput"], points[-1]["Ordinal"]) if points else (None, since)
+
+            _, seen = newest(-1)
+            started = now()
+            while True:
+                control_route(h, control)
+                value, seen = newest(seen)
+                if value == target:
+                    break
+                check(now() - started < 10, "%s: the output is %r, not 512/1023" % (device, value))
+                time.sleep(0.05)
+            held = now()
+            while now() - held < 1:  # the stream of control frames is unbroken
+                control_route(h, control)
+                value, seen = newest(seen)
+                check(value in (None, target), "%s: the output while the requests come: %r" % (device, value))
+                time.sleep(0.05)
+            stopped = now()
+            while True:
+                time.sleep(0.1)
+                value, seen = newest(seen)
+                if value == 0:
+                    break
+                check(now() - stopped < 10, "%s: the output is still %r after the requests stopped" % (device, value))
+            while True:  # and the points after it stay at 0
+                value, seen = newest(seen)
+                if value is not None:
+                    check(value == 0, "%s: the output came back: %r" % (device, value))
+                    break
+                check(now() - stopped < 20, "%s: no more points" % device)
+                time.sleep(0.1)
+
+        drive(b5)
+        drive(o6)
+
+        # Identity routes on the Brisant. The blink asks for sub-function 3 (the
+        # firmware refuses 0 with 0x11, which would give -109) and then clears the
+        # sticky faults (0xC5 00; unanswered it would give -143).
+        for action in ("blink", "factorydef"):
+            body, doc = route(h.port, "action=" + action + b5)
+            check(error_of(doc) == 0, "%s: %r" % (action, body))
+        body, doc = route(h.port, "action=setid&newid=7" + b5)
+        check(error_of(doc) == -109 and doc["NewID"] == 7, repr(body))
+        wait_scans(h, 2)
+        array = listed(h.port, lambda a: by_id(a, 5), "the Brisant after setid", timeout=15)
+        check(by_id(array, 7) is None and by_id(array, 5)["Model"] == "Brisant", repr(array))
+        body, doc = route(h.port, "action=setname&newname=Left" + b5)
+        check(error_of(doc) == 0 and doc["NewName"] == "Left", repr(body))
+        wait_scans(h, 3)  # each reads the stored name back
+        check(by_id(listed(h.port, lambda a: by_id(a, 5), "Brisant", timeout=15), 5)["Name"] == "Left", "after scans")
+        h.finish()
+
+
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
