@@ -2354,6 +2354,150 @@ def case_sim_legacy_pair(host, library):
         check(error_of(doc) == 0 and doc["NewName"] == "Left", repr(body))
         wait_scans(h, 3)  # each reads the stored name back
         check(by_id(listed(h.port, lambda a: by_id(a, 5), "Brisant", timeout=15), 5)["Name"] == "Left", "after scans")
+
+# The config group road's templates of the previous-generation controllers:
+# (Name, Type, Ordinal, Sort, Description) of every entry, in template order.
+MOTOR_CONTROLLER_TEMPLATE = [
+    ("Motor Output", "MotorOutputGroup", 0, 0, "Group of all configs relating to motor output"),
+    ("Current Limit", "CurrentLimitGroup", 0, 1, "Group of all configs relating to current limit"),
+    ("Voltage Comp", "VoltageCompGroup", 0, 2, "Group of all configs relating to current limit"),
+    ("Hardware Limit Switches", "HardLimitSwitchGroup", 0, 3, "Group of all configs relating to hardware limit switches"),
+    ("Software Limit Switches", "SoftLimitSwitchGroup", 0, 4, "Group of all configs relating to software limit switches"),
+    ("Glidara", "GlidaraGroup", 0, 5, "Group of all configs relating to PID 1"),
+    ("Motion Profile", "MotionProfileGroup", 0, 6, "Group of all configs relating to software limit switches"),
+    ("Closed Loop", "ClosedLoopGroup", 0, 7, "Group of all configs relating to slot 0"),
+] + [("Slot %d" % s, "SlotGroup", s, 8 + s, "Group of all configs relating to slot %d" % s) for s in range(4)] + [
+    ("Remote Sensor", "RemoteSensorGroup", 0, 12, "Remote Filters"),
+    ("Home Sensor", "HomeSensorGroup", 0, 13, "Group of all configs relating to software limit switches"),
+    ("Advanced Sensor and Meas", "AdvancedSensorMeas", 0, 14,
+     "Group of configs relating to advanced sensor features and filters"),
+]
+OMBREL_TEMPLATE = [entry for entry in MOTOR_CONTROLLER_TEMPLATE if entry[0] != "Current Limit"]
+
+
+def config_groups(port, query, template):
+    """A "getconfig" of a previous-generation controller: its entries, checked
+    against the template (order, keys, names, types, ordinals, sorts and
+    descriptions), by name."""
+    body, doc = route(port, "action=getconfig" + query)
+    check(error_of(doc) == 0 and isinstance(doc.get("Device"), dict) and sorted(doc["Device"]) == ["Configs"],
+          repr(body[:300]))
+    configs = doc["Device"]["Configs"]
+    check(all(sorted(g) == ["Description", "Name", "Ordinal", "Sort", "Type", "Values"] for g in configs),
+          repr(body[:600]))
+    shown = [(g["Name"], g["Type"], g["Ordinal"], g["Sort"], g["Description"]) for g in configs]
+    check(shown == template, "%s: %r" % (query, shown))
+    return {g["Name"]: g["Values"] for g in configs}, configs
+
+
+def check_fresh_controller(values, what):
+    """The values a freshly booted previous-generation controller shows: its
+    defaults as the firmware builds its config image."""
+    output = values["Motor Output"]
+    check((output["Neutral Mode"], output["Peak Forward Output"], output["Peak Reverse Output"],
+           output["Neutral Deadband"]) == (0, 1.0, -1.0, 41 / 1023), "%s: %r" % (what, output))
+    sensing = values["Advanced Sensor and Meas"]
+    check((sensing["Velocity Period"], sensing["Velocity Window"], sensing["Voltage Meas Filter"]) == (100, 64, 32),
+          "%s: %r" % (what, sensing))
+    check(values["Closed Loop"]["PID 0 Primary Sensor Coefficient"] == 1.0, "%s: %r" % (what, values["Closed Loop"]))
+    for s in range(4):
+        slot = values["Slot %d" % s]
+        check((slot["Peak Output"], slot["Loop Period Ms"]) == (1.0, 1), "%s slot %d: %r" % (what, s, slot))
+
+
+def case_sim_legacy_configs(host, library):
+    """The config group road end to end on a simulated Brisant 3 and Ombrel 4:
+    "getconfig" shows a fresh device's image as the controller's template (the
+    Ombrel without its current-limit group), and a "setconfig" of that document
+    with two changed values is written, read back and shown by the next read."""
+    with tempfile.TemporaryDirectory() as work:
+        h = Host(host, library, "--device", "0:3", "--device", "1:4", cwd=work)
+        h.expect("READY")
+        devices = listed(h.port, lambda a: by_id(a, 3) and by_id(a, 4), "the Brisant and the Ombrel")
+        check((by_id(devices, 3)["Model"], by_id(devices, 4)["Model"]) == ("Brisant", "Ombrel"), repr(devices))
+        for number, model, template in ((3, "Brisant", MOTOR_CONTROLLER_TEMPLATE), (4, "Ombrel", OMBREL_TEMPLATE)):
+            query = "&model=%s&id=%d&canbus=" % (model, number)
+            values, configs = config_groups(h.port, query, template)
+            check_fresh_controller(values, model)
+            if model == "Brisant":
+                check(sorted(values["Current Limit"]) ==
+                      ["Continuous Current Limit", "Peak Current Duration", "Peak Current Limit"], repr(values))
+            else:
+                # The Ombrel's record holds its sensor kinds as (kind + 2) mod 16: the
+                # zeroed fields of a fresh device read as kind 14.
+                check((values["Closed Loop"]["PID 0 Primary Feedback Sensor"],
+                       values["Closed Loop"]["PID 1 Aux Feedback Sensor"], values["Remote Sensor"]["Sum Term 0"])
+                      == (14, 14, 14), repr(values["Closed Loop"]))
+
+            changed = json.loads(json.dumps(configs))
+            changed[0]["Values"]["Neutral Mode"] = 1
+            changed[0]["Values"]["Nominal Forward Output"] = 0.5
+            body, written = post_route(h.port, "action=setconfig" + query, json.dumps({"Configs": changed}).encode())
+            check(error_of(written) == 0, "%s: %r" % (model, body[:300]))
+            again, read = config_groups(h.port, query, template)
+            check(written["Device"]["Configs"] == read, "%s: the read-back shown is not what the next read shows"
+                  % model)
+            output = again["Motor Output"]
+            check((output["Neutral Mode"], output["Nominal Forward Output"]) == (1, 512 / 1023),
+                  "%s: %r" % (model, output))
+            # Nothing else changed.
+            check({k: v for k, v in output.items() if k not in ("Neutral Mode", "Nominal Forward Output")} ==
+                  {k: v for k, v in values["Motor Output"].items() if k not in ("Neutral Mode", "Nominal Forward Output")},
+                  "%s: %r" % (model, output))
+            check(read[1:] == configs[1:], "%s: other groups changed:\n%r\n%r" % (model, read[1:], configs[1:]))
+        h.finish()
+
+
+def case_sim_config_group_choice(host, library):
+    """The choice between the two config roads on a simulated Ombrel 4 and Drakmor 1:
+    the Ombrel goes through the config groups (its template, with the Glidara
+    member's own key added), the Drakmor, which announces the schema configs,
+    through its config description document."""
+    with tempfile.TemporaryDirectory() as work:
+        h = Host(host, library, "--device", "1:4", "--device", "5:1", cwd=work)
+        h.expect("READY")
+        devices = listed(h.port, lambda a: by_id(a, 4) and by_id(a, 1), "the Ombrel and the Drakmor")
+        values, configs = config_groups(h.port, "&model=Ombrel&id=4&canbus=", OMBREL_TEMPLATE)
+        check(sorted(values["Glidara"]) == ["Acceleration", "Cruise Velocity", "Curve Strength"] and
+              type(values["Glidara"]["Curve Strength"]) is int, repr(values["Glidara"]))
+        # The members write their own kinds over the template's defaults.
+        check(values["Closed Loop"]["PID 1 Polarity"] is False and type(values["Slot 0"]["Loop Period Ms"]) is int,
+              repr(values))
+
+        body, doc = route(h.port, "action=getconfig&model=%s&id=1&canbus=" % urllib.parse.quote(by_id(devices, 1)["Model"]))
+        check(error_of(doc) == 0 and isinstance(doc.get("Device"), dict), repr(body[:300]))
+        groups = doc["Device"]["Configs"]
+        check([g["Name"] for g in groups] == DRAKMOR_GROUPS, repr([g.get("Name") for g in groups]))
+        check([g["Sort"] for g in groups] == [0] * 18, repr([g.get("Sort") for g in groups]))
+        h.finish()
+
+
+def case_sim_ombrel_selftest(host, library):
+    """The text self-test of a simulated Ombrel 4: a controller without sensor
+    ports or current measurement, whose bus line shows the voltage alone."""
+    with tempfile.TemporaryDirectory() as work:
+        h = Host(host, library, "--device", "1:4", cwd=work)
+        h.expect("READY")
+        listed(h.port, lambda a: by_id(a, 4), "the Ombrel")
+        body, doc = route(h.port, "action=selftest&model=Ombrel&id=4&canbus=")
+        check(error_of(doc) == 0, repr(body))
+        lines = doc["SelfTest"].split("\n")
+        text = "\n".join(lines)
+        check(lines[0] == "This device is simulated on the default CAN Bus", text)
+        check(re.match(BUILD_LINE, lines[-3]) and lines[-2:] == ['Press "Refresh" to close.', ""], text)
+        check("Motor Type: Brushed" in lines and "PID0 (primary)" in lines and "PID1 (aux)" in lines, text)
+        check(any(l.startswith("Mode:") and l.endswith(" V]") for l in lines), text)
+        bus = [l for l in lines if l.startswith("Bus: ")]
+        check(len(bus) == 1 and "I-Supply" not in bus[0] and "Temp" not in bus[0], text)
+        check(re.match(r"^Bus: \d+\.\d\dV$", bus[0]), text)
+        check(not any("I-Supply" in l for l in lines), text)
+        # No sensor ports: neither the quadrature nor the analog input is reported;
+        # the own limit inputs are absent and read open.
+        for absent in ("Quad/MagEnc(rel)", "Analog: ", "PulseWidth/MagEnc(abs)", "Some frames are missing",
+                       "Configurations"):
+            check(absent not in text, "%r in:\n%s" % (absent, text))
+        at = lines.index("Limit Switches")
+        check(lines[at + 1:at + 3] == ["  Forward:Open", "  Reverse:Open"], text)
         h.finish()
 
 
