@@ -393,7 +393,7 @@ int JsonServer::DispatchDeviceRoute(DiagRequest& request) {
   if (action == "getcontrols") return GetControlsDescription(Text(device.model), reply);
   if (action == "plotzel") return plotSampler_.HandlePlotRequest(device, request.parameters, reply);
   if (action == "plot") return legacyPlot_.HandlePlotRequest(device, request.parameters, reply);
-  return StatusCode::InvalidTask;  // not built yet
+  return StatusCode::InvalidTask;  // no route serves this action
 }
 
 int JsonServer::GetDevices(DiagRequest& request) {
