@@ -26,6 +26,19 @@ inline constexpr uint8_t kDisabledAge = 255;
 // How many bytes of a pulled frame the receive ring keeps.
 inline constexpr int kRxPullCapacity = 8;
 
+// Frame fields are big-endian: the low 24 or 16 bits of a value into p[0..].
+inline void Put24(uint8_t* p, int32_t v) {
+  const auto u = static_cast<uint32_t>(v);
+  p[0] = static_cast<uint8_t>(u >> 16);
+  p[1] = static_cast<uint8_t>(u >> 8);
+  p[2] = static_cast<uint8_t>(u);
+}
+inline void Put16(uint8_t* p, int32_t v) {
+  const auto u = static_cast<uint32_t>(v);
+  p[0] = static_cast<uint8_t>(u >> 8);
+  p[1] = static_cast<uint8_t>(u);
+}
+
 // Drains the transmit ring into the host's SendFrame (format 0), stopping at
 // the first frame it refuses, then fills the receive ring from the device's
 // queue while it has room.

@@ -53,17 +53,6 @@ uint32_t ControlWord(const LegacyDeviceState& d) {
 bool Enabled(const LegacyDeviceState& d) { return d.control.enabledWord == kEnabledWord; }
 uint8_t Bit(uint32_t word, int bit) { return static_cast<uint8_t>((word >> bit) & 1u); }
 
-void Put24(uint8_t* p, int32_t v) {
-  const auto u = static_cast<uint32_t>(v);
-  p[0] = static_cast<uint8_t>(u >> 16);
-  p[1] = static_cast<uint8_t>(u >> 8);
-  p[2] = static_cast<uint8_t>(u);
-}
-void Put16(uint8_t* p, int32_t v) {
-  const auto u = static_cast<uint32_t>(v);
-  p[0] = static_cast<uint8_t>(u >> 8);
-  p[1] = static_cast<uint8_t>(u);
-}
 
 // The 24-bit position encoding: the value to send; its flag is statusFlags bit 4.
 int32_t Position24(LegacyDeviceState& d, int32_t v) {

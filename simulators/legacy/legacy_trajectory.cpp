@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "simulators/legacy/legacy_can.hpp"
 #include "simulators/legacy/legacy_config.hpp"
 #include "simulators/legacy/legacy_sensors.hpp"
 #include "simulators/legacy/legacy_state.hpp"
@@ -23,17 +24,8 @@ int32_t PointPosition(const uint8_t* point) {
   return static_cast<int32_t>(raw << 8) >> 8;
 }
 int32_t PointVelocity(const uint8_t* point) { return static_cast<int16_t>(point[3] << 8 | point[4]); }
-void SetPointPosition(uint8_t* point, int32_t v) {
-  const auto u = static_cast<uint32_t>(v);
-  point[5] = static_cast<uint8_t>(u >> 16);
-  point[6] = static_cast<uint8_t>(u >> 8);
-  point[7] = static_cast<uint8_t>(u);
-}
-void SetPointVelocity(uint8_t* point, int32_t v) {
-  const auto u = static_cast<uint32_t>(v);
-  point[3] = static_cast<uint8_t>(u >> 8);
-  point[4] = static_cast<uint8_t>(u);
-}
+void SetPointPosition(uint8_t* point, int32_t v) { Put24(point + 5, v); }
+void SetPointVelocity(uint8_t* point, int32_t v) { Put16(point + 3, v); }
 
 uint16_t NextIndex(uint16_t i) { return static_cast<uint16_t>(i + 1 >= kTrajectoryPoints ? 0 : i + 1); }
 
