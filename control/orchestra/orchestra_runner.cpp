@@ -226,8 +226,9 @@ void OrchestraRunner::Process() {
   if (StopRequested()) return;
   {
     std::lock_guard guard(registryLock_);
-    for (const auto& [id, instance] : registry_) {
+    for (const auto& entry : registry_) {
       // A failure of one instance (out of memory) leaves the others and the thread going.
+      const auto& instance = entry.second;
       qorv::tarvane::GuardVoid("orchestra runner", [&] { instance->Tick(); });
     }
   }
