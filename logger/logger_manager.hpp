@@ -28,7 +28,6 @@ class TARVANE_API LoggerManager {
   void Dispose();
 
  private:
-  bool enabled_ = false;
   std::atomic<int32_t> lastStatus_{0};
   threading::ManualEvent event_;
   std::thread thread_;

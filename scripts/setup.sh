@@ -3,25 +3,33 @@
 # otherwise it names what is missing and fails. Then it makes the de_DE.UTF-8
 # locale (a decimal comma) that the locale tests run in, when it is missing.
 
+# tarvane_setup [package]...: the build tools, and the packages named.
 tarvane_setup() {
-  local packages=(cmake ninja-build g++ nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
-                  openjdk-17-jdk-headless libusb-1.0-0-dev python3 curl locales libzstd-dev zlib1g-dev)
+  tarvane_install cmake ninja-build g++ nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev \
+                  openjdk-17-jdk-headless libusb-1.0-0-dev python3 curl locales libzstd-dev zlib1g-dev \
+                  "$@" || return 1
+  tarvane_locale
+}
+
+# clang with libFuzzer's runtime and the symbolizer, for the fuzz targets.
+tarvane_fuzz_packages=(clang-14 libclang-rt-14-dev llvm-14)
+
+# tarvane_install <package>...: installs the Debian packages that are missing.
+tarvane_install() {
   local missing=()
   local p
-  for p in "${packages[@]}"; do
+  for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
-  if [ ${#missing[@]} -ne 0 ]; then
-    if [ "$(id -u)" -ne 0 ]; then
-      echo "missing Debian packages: ${missing[*]}" >&2
-      echo "run this script as root, or install them with apt-get" >&2
-      return 1
-    fi
-    echo "installing: ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -q && apt-get install -y -q --no-install-recommends "${missing[@]}" || return 1
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "missing Debian packages: ${missing[*]}" >&2
+    echo "run this script as root, or install them with apt-get" >&2
+    return 1
   fi
-  tarvane_locale
+  echo "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q && apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
 # The locale tests skip when de_DE.UTF-8 cannot be made; the build goes on.
@@ -34,6 +42,14 @@ tarvane_locale() {
   echo "making the de_DE.UTF-8 locale"
   localedef -i de_DE -f UTF-8 de_DE.UTF-8 || echo "could not make de_DE.UTF-8: its tests will skip" >&2
   return 0
+}
+
+# tarvane_configure_fuzz <dir>: the clang build of the fuzz targets alone.
+tarvane_configure_fuzz() {
+  cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" \
+    -DTARVANE_FUZZ=ON -DTARVANE_TESTS=OFF -DTARVANE_BENCH=OFF "${@:2}" >/dev/null
 }
 
 tarvane_jobs() { nproc 2>/dev/null || echo 2; }
