@@ -6,9 +6,9 @@
 #include "fuzz/fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  qorv::fuzz::MemoryFile file(data, size);
+  static qorv::fuzz::MemoryFile file;
   qorv::tarvane6::orchestra::MusicFile music;
-  if (music.Load(file.Path()) != 0) {
+  if (music.Load(file.Write(data, size)) != 0) {
     if (music.Loaded() || !music.Tracks().empty()) __builtin_trap();  // a failed load leaves nothing
     return 0;
   }
