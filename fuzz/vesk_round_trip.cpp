@@ -113,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           const size_t length = std::min<size_t>(frame.len, 64);
           std::memset(frame.data, kUnusedByte, sizeof frame.data);
           const std::vector<uint8_t> bytes = in.ConsumeBytes<uint8_t>(length);
-          std::memcpy(frame.data, bytes.data(), bytes.size());
+          if (!bytes.empty()) std::memcpy(frame.data, bytes.data(), bytes.size());
           std::memset(frame.data + bytes.size(), 0, length - bytes.size());
           session.QueueFrames(&frame, 1);
           Expected e;
@@ -140,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           record.length = in.ConsumeIntegralInRange<uint8_t>(0, 70);
           const size_t length = std::min<size_t>(record.length, 64);
           const std::vector<uint8_t> bytes = in.ConsumeBytes<uint8_t>(length);
-          std::memcpy(record.data.data(), bytes.data(), bytes.size());
+          if (!bytes.empty()) std::memcpy(record.data.data(), bytes.data(), bytes.size());
           if (session.QueueUserSignal(record) != 0) __builtin_trap();  // far below the name limit
           const uint32_t type = static_cast<uint32_t>(record.type) & 0x3F;
           if (!namedInFile[record.name]) {
