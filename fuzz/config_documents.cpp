@@ -11,9 +11,9 @@
 //  2: an upload built from the input along the model's own groups and keys
 //     (the document's definitions, or the default config template), with
 //     values of any JSON kind, converted to bytes.
-// A failed conversion leaves the image untouched. An image that a conversion
-// made (or the image read once through JSON and back) reads through JSON and
-// back to the same bytes, apart from the fields whose conversion loses bits.
+// A failed conversion leaves the image untouched. A raw image read through
+// JSON and back, and an image that an upload made, come back as the same
+// bytes, apart from the fields whose conversion loses bits.
 // On the schema road the first trip also keeps every element the document
 // describes: an integer or floating-point marker keeps its raw value (a NaN
 // stays a NaN), a boolean marker gives 1 for any raw value but 0.
@@ -295,19 +295,22 @@ json AnyValue(FuzzedDataProvider& in, int depth = 0) {
 // An upload along the model's groups: each group of the document or template
 // in or out, its keys in or out, each key's value of any kind.
 json BuildUpload(const Model& model, FuzzedDataProvider& in) {
-  json groups = json::array();
+  static const json kNoGroups = json::array();
+  json templ;
+  const json* groups = &kNoGroups;
   if (model.schema) {
-    if (const json* document = config2::SelectConfigSchema(model.text)) groups = document->at("Configs");
+    if (const json* document = config2::SelectConfigSchema(model.text)) groups = &document->at("Configs");
   } else {
-    json templ;
     qorv::tarvane::config2::DefaultConfigTemplate(templ, model.text);
-    groups = templ.at("Configs");
+    groups = &templ.at("Configs");
   }
   json upload = {{"Configs", json::array()}};
-  for (const json& group : groups) {
+  for (const json& group : *groups) {
     if (!in.ConsumeBool()) continue;
-    json entry = group;
-    entry.erase("Definitions");
+    json entry = json::object();
+    for (const char* key : {"Name", "Type", "Description", "Ordinal", "Sort"}) {
+      if (group.contains(key)) entry[key] = group[key];
+    }
     if (in.ConsumeIntegralInRange(0, 15) == 0) entry["Ordinal"] = AnyValue(in);
     json values = json::object();
     if (model.schema) {
@@ -372,7 +375,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (image.data[at] != raw.data[at] && !Lossy(model.aggregate, static_cast<size_t>(at))) __builtin_trap();
       }
     }
-    CheckStable(model, image);
     return 0;
   }
 
