@@ -382,8 +382,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (mode == 1) {
     try {
       upload = json::parse(reinterpret_cast<const char*>(data), reinterpret_cast<const char*>(data) + size);
-    } catch (const json::parse_error&) {
-      return 0;
+    } catch (const json::exception&) {
+      return 0;  // the route refuses text that does not parse (a number out of range too)
     }
   } else {
     FuzzedDataProvider in(data, size);
