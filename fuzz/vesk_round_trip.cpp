@@ -49,18 +49,13 @@ struct Expected {
   std::vector<uint8_t> data;
 };
 
-const std::string& LogDirectory() {
-  static const std::string directory = [] {
-    char pattern[] = "/dev/shm/fuzz-vesk-round-trip-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) __builtin_trap();
-    return std::string(pattern);
-  }();
-  return directory;
+// A directory of its own for each input on tmpfs, removed with its file once
+// the input passed (a failing input leaves both behind).
+std::string MakeLogDirectory() {
+  char pattern[] = "/dev/shm/fuzz-vesk-round-trip-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) __builtin_trap();
+  return pattern;
 }
-
-struct CleanUp {
-  ~CleanUp() { rmdir(LogDirectory().c_str()); }
-};
 
 std::string Cut(const std::string& text) { return text.substr(0, std::min<size_t>(text.size(), 64)); }
 
@@ -70,11 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = [] {
     can::BuildVeskCodeTables();
     can::testing::SetLogSessionWallClock([] { return kStartSec; });
-    LogDirectory();
     return true;
   }();
-  static CleanUp cleanUp;
   (void)ready;
+  const std::string directory = MakeLogDirectory();
 
   FuzzedDataProvider in(data, size);
   const uint8_t fdFlag = in.ConsumeBool() ? 1 : 0;
@@ -88,12 +82,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::map<std::string, bool> namedInFile;
   std::string filePath;
   {
-    can::LogSession session(LogDirectory(), "fuzz", fdFlag, nullptr);
+    can::LogSession session(directory, "fuzz", fdFlag, nullptr);
     std::vector<Expected> passFrames, passUsers;
     auto writePass = [&] {
       session.WritePending();
       if (!session.IsFileOpen()) __builtin_trap();
-      if (filePath.empty()) filePath = LogDirectory() + "/" + session.FileStem() + ".vesk";
+      if (filePath.empty()) filePath = directory + "/" + session.FileStem() + ".vesk";
       expected.insert(expected.end(), passFrames.begin(), passFrames.end());
       expected.insert(expected.end(), passUsers.begin(), passUsers.end());
       passFrames.clear();
@@ -214,6 +208,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (reader.ReadRecord(record) != 0) __builtin_trap();  // no record more
   if (reader.Flags() != can::CompressedFile::kFlagEnd) __builtin_trap();  // ended at the end code
   reader.CloseReader();
-  if (unlink(filePath.c_str()) != 0) __builtin_trap();
+  if (unlink(filePath.c_str()) != 0 || rmdir(directory.c_str()) != 0) __builtin_trap();
   return 0;
 }
