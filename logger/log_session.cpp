@@ -373,14 +373,22 @@ int LogSession::WriteFrames(RingBuffer<canframe_t>& batch) {
     const uint32_t id = frame.arbId & kVeskIdMask;
     uint8_t data[kMaxFrameBytes] = {};
     std::memcpy(data, frame.data, frame.len);
+    const uint8_t code = VeskLengthCode(frame.len);
     const auto [reference, inserted] = prevFrames_.try_emplace(id, frame);
     if (!inserted) {
-      const size_t common = std::min(reference->second.len, frame.len);
-      for (size_t j = 0; j < common; ++j) data[j] = static_cast<uint8_t>(data[j] - reference->second.data[j]);
+      // The reader adds the previous record's bytes up to its code's byte
+      // count, zero padding included, so the difference covers the padded
+      // bytes of both: the same as the frames' lengths for CAN FD lengths,
+      // and for any other length the padding reads back as zero.
+      const canframe_t& previous = reference->second;
+      const size_t common = std::min(kVeskLengthCodeBytes[VeskLengthCode(previous.len)], kVeskLengthCodeBytes[code]);
+      for (size_t j = 0; j < common; ++j) {
+        const uint8_t before = j < previous.len ? previous.data[j] : 0;
+        data[j] = static_cast<uint8_t>(data[j] - before);
+      }
       reference->second = frame;
     }
     const uint64_t offset = OffsetOf(frame.hwTimestampUs);
-    const uint8_t code = VeskLengthCode(frame.len);
     WriteHead((fdFlag_ & 1u) << 30 | kVeskFrameMarker | id, offset, code);
     file_.Write(data, 1, kVeskLengthCodeBytes[code]);
     if ((file_.Flags() & CompressedFile::kFlagBadCode) != 0) {

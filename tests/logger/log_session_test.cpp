@@ -304,6 +304,34 @@ TEST_F(LogSessionTest, LengthsFillTheirCodes) {
   EXPECT_EQ(TextOf(names[2]), std::string(64, 'n'));
 }
 
+// Frames of one id whose lengths are not CAN FD lengths: each reads back as
+// its own bytes with zero padding up to its code's byte count, also after a
+// longer frame of the id and before a frame that fills its code.
+TEST_F(LogSessionTest, PaddedFramesOfOneIdReadBackAsTheirOwnBytes) {
+  const Bytes twelve = Counting(12, 0x21);
+  const Bytes nine = Counting(9, 0x41);
+  const Bytes sixteen = Counting(16, 0x61);
+  {
+    auto session = Session();
+    const canframe_t frames[] = {Frame(0x55, twelve, 2'000'000), Frame(0x55, nine, 2'000'001),
+                                 Frame(0x55, twelve, 2'000'002), Frame(0x55, sixteen, 2'000'003),
+                                 Frame(0x55, nine, 2'000'004)};
+    session->QueueFrames(frames, 5);
+    session->WritePending();
+  }
+  const ReadFile read = Read(OnlyFile());
+  ASSERT_EQ(read.last, 0);
+  const std::vector<VeskRecord> frames = read.Frames();
+  ASSERT_EQ(frames.size(), 5u);
+  Bytes nineRead = nine;
+  nineRead.resize(12, 0);
+  EXPECT_EQ(DataOf(frames[0], 12), twelve);
+  EXPECT_EQ(DataOf(frames[1], 12), nineRead);
+  EXPECT_EQ(DataOf(frames[2], 12), twelve);
+  EXPECT_EQ(DataOf(frames[3], 16), sixteen);
+  EXPECT_EQ(DataOf(frames[4], 12), nineRead);
+}
+
 TEST_F(LogSessionTest, RoundTripOverPassesAndFiles) {
   const uint64_t t0 = 12'345'678;  // base 12 s
   auto session = Session();
