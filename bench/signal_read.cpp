@@ -9,7 +9,8 @@
 // Reported per benchmark: the benchmark's time per call, and
 //   time_per_signal   the time per signal
 //   allocs_per_call   heap allocations per call    (target: 0 for the read)
-// Targets, as ratios in one run (printed at the end): the 100-signal read at most 4x the
+// Targets, as ratios in one run (printed at the end; run with --benchmark_repetitions=5 on a
+// busy machine): the 100-signal read at most 4x the
 // 1-signal read, and at most 10x the decode loop over its 100 descriptors.
 #include <benchmark/benchmark.h>
 
@@ -98,7 +99,8 @@ std::vector<SignalRequest> Requests(size_t count) {
   return requests;
 }
 
-// The time per call of the last run of each benchmark, in ns, by name and signal count.
+// The least time per call of the runs of each benchmark (with --benchmark_repetitions, the
+// best repetition), in ns, by name and signal count.
 std::map<std::pair<std::string, int64_t>, double> g_nsPerCall;
 
 template <class Call>
@@ -110,8 +112,10 @@ void Measure(benchmark::State& state, const char* name, Call&& call) {
   const auto elapsed = std::chrono::steady_clock::now() - start;
   const uint64_t allocations = AllocationCount() - before;
   if (state.iterations() > 0) {
-    g_nsPerCall[{name, state.range(0)}] =
+    const double ns =
         std::chrono::duration<double, std::nano>(elapsed).count() / static_cast<double>(state.iterations());
+    const auto [it, added] = g_nsPerCall.try_emplace({name, state.range(0)}, ns);
+    if (!added && ns < it->second) it->second = ns;
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
   // Seconds per signal, shown with an SI prefix (n for nanoseconds).

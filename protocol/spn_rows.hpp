@@ -379,6 +379,8 @@ SpnDescriptor DescribeFrameTimestamp(const SpnTableView& table, uint32_t frameIn
 
 // The fixed maps behind the selector and time-stamp lookups.
 std::optional<uint16_t> SelectorOf(uint16_t spn);
+// SelectorOf as a plain number, -1 for none: for the status read, which asks for every signal.
+int32_t SelectorIdOf(uint16_t spn);
 std::optional<uint16_t> SelectedMember(uint16_t spn, uint16_t selectorValue);
 std::optional<uint16_t> TimestampSignalOf(uint32_t frameIndex);
 

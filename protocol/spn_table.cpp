@@ -2,6 +2,9 @@
 // the lookups over them.
 #include "protocol/spn_rows.hpp"
 
+#include <algorithm>
+#include <array>
+
 namespace qorv::tarvane6::signals::table {
 namespace {
 
@@ -79,22 +82,52 @@ constexpr SelectorGroup kSelectorGroups[] = {
     {2124, 2, 2126, {}},
 };
 
-const SelectorGroup* GroupOf(uint16_t spn) {
-  if (spn < kSelectorGroups[0].firstMember) return nullptr;
+// The members' ids run from kFirstMember to below kEndOfMembers; kGroupOfMember holds, for
+// each id in that range, the index of its group in kSelectorGroups, or -1. The status read
+// asks for every signal it reads, so the answer is one range test and one read.
+constexpr uint16_t kFirstMember = [] {
+  uint16_t first = UINT16_MAX;
+  for (const SelectorGroup& group : kSelectorGroups) first = std::min(first, group.firstMember);
+  return first;
+}();
+constexpr uint16_t kEndOfMembers = [] {
+  uint16_t end = 0;
   for (const SelectorGroup& group : kSelectorGroups) {
-    if (spn >= group.firstMember && spn < group.firstMember + group.members) return &group;
+    end = std::max(end, static_cast<uint16_t>(group.firstMember + group.members));
   }
-  return nullptr;
+  return end;
+}();
+constexpr auto kGroupOfMember = [] {
+  std::array<int8_t, kEndOfMembers - kFirstMember> groupOf{};
+  groupOf.fill(-1);
+  for (size_t g = 0; g < std::size(kSelectorGroups); ++g) {
+    const SelectorGroup& group = kSelectorGroups[g];
+    for (uint16_t m = 0; m < group.members; ++m) groupOf[group.firstMember + m - kFirstMember] = static_cast<int8_t>(g);
+  }
+  return groupOf;
+}();
+static_assert(std::size(kSelectorGroups) <= INT8_MAX);
+
+const SelectorGroup* GroupOf(uint16_t spn) {
+  const unsigned at = static_cast<unsigned>(spn) - kFirstMember;
+  if (at >= kGroupOfMember.size()) return nullptr;
+  const int8_t group = kGroupOfMember[at];
+  return group < 0 ? nullptr : &kSelectorGroups[group];
 }
 
 }  // namespace
 
 SpnTableView SignalTable() { return SpnTableView{kRows, &kIndex}; }
 
-std::optional<uint16_t> SelectorOf(uint16_t spn) {
+int32_t SelectorIdOf(uint16_t spn) {
   const SelectorGroup* group = GroupOf(spn);
-  if (group == nullptr) return std::nullopt;
-  return group->selector;
+  return group == nullptr ? -1 : group->selector;
+}
+
+std::optional<uint16_t> SelectorOf(uint16_t spn) {
+  const int32_t selector = SelectorIdOf(spn);
+  if (selector < 0) return std::nullopt;
+  return static_cast<uint16_t>(selector);
 }
 
 std::optional<uint16_t> SelectedMember(uint16_t spn, uint16_t selectorValue) {
