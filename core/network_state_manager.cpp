@@ -350,7 +350,10 @@ StatusCode NetworkStateManager::GetRxFrame(const char* bus, uint32_t arbId, canf
 void NetworkStateManager::GetRxFrames(const char* bus, std::span<const uint32_t> arbIds, canframe_t* frames,
                                       int32_t* statuses, uint32_t maxAgeMs) {
   if (bus == nullptr) {
-    for (size_t i = 0; i < arbIds.size(); ++i) statuses[i] = StatusCode::InvalidParamValue;
+    for (size_t i = 0; i < arbIds.size(); ++i) {
+      frames[i] = canframe_t{};
+      statuses[i] = StatusCode::InvalidParamValue;
+    }
     return;
   }
   const int64_t nowMs = GetTimeMs();

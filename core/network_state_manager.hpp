@@ -86,7 +86,7 @@ class TARVANE_API NetworkStateManager {
   // GetRxFrame for each id, judged against one reading of the clock and taken
   // from the bus's cache under one hold of its lock: frames[i] and statuses[i]
   // answer arbIds[i] as GetRxFrame would. A null bus fails every id with
-  // InvalidParamValue.
+  // InvalidParamValue and a zeroed frame.
   void GetRxFrames(const char* bus, std::span<const uint32_t> arbIds, canframe_t* frames, int32_t* statuses,
                    uint32_t maxAgeMs);
   StatusCode WaitForRxFrames(const char* bus, const std::set<uint32_t>& arbIds, uint16_t timeoutMs);
