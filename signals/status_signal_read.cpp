@@ -105,25 +105,6 @@ FrameFacts FactsOf(const canframe_t& frame, StatusCode status, const SpnDescript
   return facts;
 }
 
-// What a signal of a device addressed with the addressing flag is read from: no frame.
-constexpr uint8_t kNoPayload[kMaxFrameBytes] = {};
-constexpr FrameFacts kFlaggedDevice{0, 0.0, 0.0, 0.0, StatusCode::GeneralError};
-
-// The selector value last decoded from a frame, for the signals of its selector groups: its
-// selector's id (kNoSelector for none yet), and the value, or -1 when the field names none.
-struct SelectorMemo {
-  static constexpr uint16_t kNoSelector = UINT16_MAX;
-  uint16_t selectorSpn = kNoSelector;
-  int32_t value = -1;
-};
-
-// The frame a signal is decoded from.
-struct FrameView {
-  const uint8_t* payload;
-  const FrameFacts* facts;
-  SelectorMemo* selector;
-};
-
 // A decoded selector field as the selector value it names: truncated toward zero. Values that
 // no 16-bit selector can hold (NaN included) name none.
 bool SelectorValue(double decoded, uint16_t* value) {
@@ -132,60 +113,99 @@ bool SelectorValue(double decoded, uint16_t* value) {
   return true;
 }
 
-// The value of the selector field of `spn`'s group (`selectorSpn`) in the frame, or -1 when
-// it names none. Every group member of a frame reads the same field: it is decoded once.
-int32_t SelectorValueOf(uint16_t spn, uint16_t selectorSpn, const FrameDecoder& frame, SelectorMemo& memo,
+// The value of the selector field `selector` in `frame`, or -1 when the selector is not
+// described on these networks, its decode fails, or its value names none.
+int32_t SelectorValueIn(const FrameDecoder& frame, uint16_t selector, const table::SpnTableView& signalTable,
                         uint32_t networkType) {
-  if (memo.selectorSpn == selectorSpn) return memo.value;
-  memo.selectorSpn = selectorSpn;
-  memo.value = -1;
-  const SpnDescriptor selector = DescribeSelector(spn, networkType);
-  if (selector.status != StatusCode::OK) return memo.value;
+  const SpnDescriptor field = table::Describe(signalTable, selector, networkType, nullptr, nullptr);
+  if (field.status != StatusCode::OK) return -1;
   double decoded = 0.0;
-  if (frame.Decode(selector, &decoded) != StatusCode::OK) return memo.value;
+  if (frame.Decode(field, &decoded) != StatusCode::OK) return -1;
   uint16_t value = 0;
-  if (SelectorValue(decoded, &value)) memo.value = value;
-  return memo.value;
+  if (!SelectorValue(decoded, &value)) return -1;
+  return value;
 }
 
-StatusCode Deliver(const SignalEntry& entry, const SpnDescriptor& descriptor, const FrameDecoder& decoder,
-                   const FrameFacts& facts);
-
-// Reads the entry's signal from its frame into its result and returns the signal's status. A
-// signal whose field several signals share is described by the one that the frame's selector
-// field names; any failure on the way keeps the signal's own description.
-StatusCode ReadSignal(const SignalEntry& entry, FrameView frame, uint32_t networkType) {
-  const FrameFacts& facts = *frame.facts;
-  const FrameDecoder decoder(frame.payload, facts.length);
-  const auto spn = static_cast<uint16_t>(entry.descriptor.spn);
-  if (const int32_t selectorSpn = table::SelectorIdOf(spn); selectorSpn >= 0) [[unlikely]] {
-    const int32_t value =
-        SelectorValueOf(spn, static_cast<uint16_t>(selectorSpn), decoder, *frame.selector, networkType);
-    if (value >= 0) {
-      const SpnDescriptor variant =
-          DescribeSpnBySelector(spn, static_cast<uint16_t>(value), networkType, entry.result, nullptr);
-      if (variant.status == StatusCode::OK) return Deliver(entry, variant, decoder, facts);
-    }
+// One frame of a batch as its signals are read from it: the decoder over its payload (length
+// 0 after a failed fetch), its three time stamps and fetch status, and, per selector group,
+// the description that the frame's selector field chooses for the group's members, found when
+// a member first asks.
+class BatchFrame {
+ public:
+  BatchFrame(const uint8_t* payload, const FrameFacts& facts)
+      : decoder_(payload, facts.length),
+        hwSeconds_(facts.hwSeconds),
+        swSeconds_(facts.swSeconds),
+        ecuSeconds_(facts.ecuSeconds),
+        status_(facts.status) {
+    std::fill(std::begin(chosen_), std::end(chosen_), kNotChosenYet);
+    std::fill(std::begin(selectorValues_), std::end(selectorValues_), kNotDecoded);
   }
-  return Deliver(entry, entry.descriptor, decoder, facts);
-}
 
-// The signal decoded by `descriptor` into the entry's result; the signal's status.
-StatusCode Deliver(const SignalEntry& entry, const SpnDescriptor& descriptor, const FrameDecoder& decoder,
-                   const FrameFacts& facts) {
-  SignalResult& result = *entry.result;
-  result.unitsKey = descriptor.spn;
-  double value = 0.0;
-  const StatusCode decodeStatus = decoder.Decode(descriptor, &value);
-  const StatusCode status = decodeStatus != StatusCode::OK ? decodeStatus : facts.status;
-  result.hwtimeStampSeconds = facts.hwSeconds;
-  result.swtimeStampSeconds = facts.swSeconds;
-  result.ecutimeStampSeconds = facts.ecuSeconds;
-  // Warnings (a stale frame, clocks out of sync) still deliver the value.
-  if (!status.IsError()) result.value = value;
-  result.statusCode = status;
-  return status;
-}
+  // Reads the signal `spn`, whose slot entry in the table is `entry`, from this frame into
+  // `result` and returns its status. A member of a selector group is read by the description
+  // of the member that the frame's selector field chooses, when it chooses one.
+  StatusCode Read(uint16_t spn, uint32_t entry, SignalResult& result, const table::SpnTableView& signalTable,
+                  uint32_t networkType) {
+    if (const int group = table::SelectorGroupOf(spn); group >= 0) {
+      uint32_t chosen = chosen_[group];
+      if (chosen == kNotChosenYet) chosen = Choose(group, signalTable, networkType);
+      if (chosen != kOwnEntry) entry = chosen;
+    }
+    // The lookup writes the result's units. An id without an entry gets the all-zero
+    // record, which fails in the decode.
+    return Deliver(table::DescribeEntry(signalTable, entry, &result, nullptr), result);
+  }
+
+ private:
+  // Not slot entries: those are multiples of the row size, perhaps plus kBaseOnly, or kNoEntry.
+  static constexpr uint32_t kOwnEntry = table::kNoEntry - 1;
+  static constexpr uint32_t kNotChosenYet = table::kNoEntry - 2;
+  static_assert(sizeof(table::SpnRow) > 2);
+  static constexpr int32_t kNotDecoded = -2;
+
+  // The slot entry that describes the members of `group` in this frame, or kOwnEntry when
+  // each keeps its own: when the selector names no member, or one without an entry. Found
+  // once per frame and group, from a selector value decoded once per frame and selector.
+  uint32_t Choose(int group, const table::SpnTableView& signalTable, uint32_t networkType) {
+    const table::SelectorGroup& members = table::kSelectorGroups[group];
+    int32_t& value = selectorValues_[table::kSelectorOfGroup[group]];
+    if (value == kNotDecoded) value = SelectorValueIn(decoder_, members.selector, signalTable, networkType);
+    const int32_t member = value < 0 ? -1 : members.MemberFor(static_cast<uint16_t>(value));
+    const bool chosen = member >= 0 && table::BaseRow(signalTable, static_cast<uint16_t>(member)) != nullptr;
+    chosen_[group] = chosen ? table::EntryFor(signalTable, static_cast<uint16_t>(member), networkType) : kOwnEntry;
+    return chosen_[group];
+  }
+
+  StatusCode Deliver(const SpnDescriptor& descriptor, SignalResult& result) const {
+    result.unitsKey = descriptor.spn;
+    double value = 0.0;
+    const StatusCode decodeStatus = decoder_.Decode(descriptor, &value);
+    const StatusCode status = decodeStatus != StatusCode::OK ? decodeStatus : status_;
+    result.hwtimeStampSeconds = hwSeconds_;
+    result.swtimeStampSeconds = swSeconds_;
+    result.ecutimeStampSeconds = ecuSeconds_;
+    // Warnings (a stale frame, clocks out of sync) still deliver the value.
+    if (!status.IsError()) result.value = value;
+    result.statusCode = status;
+    return status;
+  }
+
+  FrameDecoder decoder_;
+  double hwSeconds_;
+  double swSeconds_;
+  double ecuSeconds_;
+  StatusCode status_;
+  // Per group of kSelectorGroups: the slot entry that describes its members in this frame,
+  // kOwnEntry for their own, or kNotChosenYet.
+  uint32_t chosen_[std::size(table::kSelectorGroups)];
+  // Per selector of table::kSelectorGroups: its value in this frame, -1 for none, or kNotDecoded.
+  int32_t selectorValues_[table::kSelectorCount];
+};
+
+// What a signal of a device addressed with the addressing flag is read from: no frame.
+constexpr uint8_t kNoPayload[kMaxFrameBytes] = {};
+constexpr FrameFacts kFlaggedDevice{0, 0.0, 0.0, 0.0, StatusCode::GeneralError};
 
 // The time-stamp descriptions of the frame kinds that one batch reads, each looked up once: a
 // batch rarely reads more than a few kinds (past kSlots, the oldest slot is looked up again).
@@ -221,7 +241,7 @@ class StampDescriptions {
 };
 
 // The frames of one batch read, each taken from the cache once for all the signals it
-// carries: a slot per distinct frame (arbitration id and frame index; the bus and its network
+// carries: a slot per distinct frame (device hash and frame index; the bus and its network
 // kind are the call's), filled a group at a time, each group under one hold of the bus's
 // cache lock. Lives on the caller's stack: no allocation.
 class BatchFrames {
@@ -236,25 +256,15 @@ class BatchFrames {
   BatchFrames(const char* network, uint32_t networkType, uint16_t maxAgeMs)
       : network_(network), maxAgeMs_(maxAgeMs), stamps_(networkType) {}
 
-  // The slot of the frame that carries the signal, kFlagged, or kFull.
+  // The slot of the frame that carries the signal, kFlagged, or kFull. Signals of one frame
+  // often come together: the slot found last is tried first.
   uint8_t SlotOf(uint32_t deviceHash, uint32_t frameIndex) {
-    for (size_t i = 0; i < used_; ++i) {
-      if (hashes_[i] == deviceHash && indices_[i] == frameIndex) return static_cast<uint8_t>(i);
+    const uint64_t key = uint64_t{deviceHash} << 32 | frameIndex;
+    if (last_ < used_ && keys_[last_] == key) return last_;
+    for (uint8_t i = 0; i < used_; ++i) {
+      if (keys_[i] == key) return last_ = i;
     }
-    const DeviceAddress device = AddressOf(deviceHash);
-    if (device.flag != 0) return kFlagged;
-    // Two hashes of one device (the bits above the addressing flag count for nothing), or
-    // two devices whose ids coincide, read one frame.
-    const uint32_t arbId = FrameIdOf(device, frameIndex);
-    for (size_t i = 0; i < used_; ++i) {
-      if (ids_[i] == arbId && indices_[i] == frameIndex) return static_cast<uint8_t>(i);
-    }
-    if (used_ == kSlots) return kFull;
-    new (&selectors_.items[used_]) SelectorMemo{};
-    hashes_[used_] = deviceHash;
-    indices_[used_] = frameIndex;
-    ids_[used_] = arbId;
-    return static_cast<uint8_t>(used_++);
+    return NewSlot(deviceHash, frameIndex, key);
   }
 
   // Takes the frame of every slot that has none yet from the cache, all at once.
@@ -264,59 +274,85 @@ class BatchFrames {
     NetworkStateManager::GetInstance().GetRxFrames(network_, std::span<const uint32_t>(ids_ + first, used_ - first),
                                                    received_ + first, statuses_ + first, maxAgeMs_);
     for (size_t i = first; i < used_; ++i) {
-      new (&facts_.items[i]) FrameFacts(FactsOf(received_[i], statuses_[i], stamps_.For(indices_[i])));
+      const FrameFacts facts = FactsOf(received_[i], statuses_[i], stamps_.For(indices_[i]));
+      new (&frames_.items[i]) BatchFrame(received_[i].data, facts);
     }
     fetched_ = used_;
   }
 
   // The frame of a slot that SlotOf gave (not kFull), once fetched.
-  FrameView Frame(uint8_t slot) {
-    if (slot == kFlagged) return {kNoPayload, &kFlaggedDevice, &flaggedSelector_};
-    return {received_[slot].data, &facts_.items[slot], &selectors_.items[slot]};
-  }
+  BatchFrame& Frame(uint8_t slot) { return slot == kFlagged ? flagged_.items[0] : frames_.items[slot]; }
 
   // Frees every slot: frames that later signals need are taken again.
-  void Clear() { used_ = fetched_ = 0; }
+  void Clear() { used_ = fetched_ = last_ = 0; }
 
  private:
+  uint8_t NewSlot(uint32_t deviceHash, uint32_t frameIndex, uint64_t key) {
+    const DeviceAddress device = AddressOf(deviceHash);
+    if (device.flag != 0) {
+      if (!flaggedReady_) new (&flagged_.items[0]) BatchFrame(kNoPayload, kFlaggedDevice);
+      flaggedReady_ = true;
+      return kFlagged;
+    }
+    // Two hashes of one device (the bits above the addressing flag count for nothing), or
+    // two devices whose ids coincide, read one frame.
+    const uint32_t arbId = FrameIdOf(device, frameIndex);
+    for (uint8_t i = 0; i < used_; ++i) {
+      if (ids_[i] == arbId && indices_[i] == frameIndex) return i;
+    }
+    if (used_ == kSlots) return kFull;
+    keys_[used_] = key;
+    indices_[used_] = frameIndex;
+    ids_[used_] = arbId;
+    return last_ = used_++;
+  }
+
   const char* const network_;
   const uint16_t maxAgeMs_;
-  size_t used_ = 0;
-  size_t fetched_ = 0;  // the slots below it hold their frames
-  uint32_t hashes_[kSlots];
+  uint8_t used_ = 0;
+  uint8_t fetched_ = 0;  // the slots below it hold their frames
+  uint8_t last_ = 0;     // the slot SlotOf found last
+  bool flaggedReady_ = false;
+  uint64_t keys_[kSlots];  // device hash and frame index
   uint32_t indices_[kSlots];
   uint32_t ids_[kSlots];
   int32_t statuses_[kSlots];
   canframe_t received_[kSlots];
-  Room<FrameFacts, kSlots> facts_;
-  Room<SelectorMemo, kSlots> selectors_;
-  SelectorMemo flaggedSelector_;  // the signals of flagged devices read an empty payload
+  Room<BatchFrame, kSlots> frames_;
+  Room<BatchFrame, 1> flagged_;  // the frame of every signal of a flagged device: none
   StampDescriptions stamps_;
 };
 
 // Signals are read in groups of at most this many: the frames of a group are taken from the
 // cache together, then its signals are decoded.
-constexpr size_t kGroup = 64;
+constexpr int kGroup = 64;
 
-// Reads the signals of described entries in order; the first non-zero signal status, or 0.
-StatusCode ReadEntries(std::span<SignalEntry> entries, BatchFrames& frames, uint32_t networkType) {
+// Reads the signals in order: the first non-zero signal status, or 0.
+StatusCode ReadBatch(int count, const SignalRequest* requests, SignalResult* results, BatchFrames& frames,
+                     uint32_t networkType) {
+  const table::SpnTableView signalTable = table::SignalTable();
   StatusCode first = StatusCode::OK;
   uint8_t slots[kGroup];
-  for (size_t next = 0; next < entries.size();) {
-    size_t n = 0;
+  uint32_t entries[kGroup];  // each signal's slot entry in the table
+  for (int next = 0; next < count;) {
+    const int size = std::min(count - next, kGroup);
+    int n = 0;
     bool full = false;
-    while (n < kGroup && next + n < entries.size()) {
-      const SignalEntry& entry = entries[next + n];
-      const uint8_t slot = frames.SlotOf(entry.deviceHash, entry.descriptor.frameIndex);
+    for (; n < size; ++n) {
+      const SignalRequest& request = requests[next + n];
+      const uint32_t entry = table::EntryFor(signalTable, static_cast<uint16_t>(request.spn), networkType);
+      const uint8_t slot = frames.SlotOf(request.deviceHash, table::FrameIndexOf(signalTable, entry));
       if (slot == BatchFrames::kFull) {
         full = true;
         break;
       }
-      slots[n++] = slot;
+      slots[n] = slot;
+      entries[n] = entry;
     }
     frames.Fetch();
-    for (size_t i = 0; i < n; ++i) {
-      const StatusCode status = ReadSignal(entries[next + i], frames.Frame(slots[i]), networkType);
+    for (int i = 0; i < n; ++i) {
+      const StatusCode status = frames.Frame(slots[i]).Read(static_cast<uint16_t>(requests[next + i].spn), entries[i],
+                                                            results[next + i], signalTable, networkType);
       if (first == StatusCode::OK) first = status;
     }
     next += n;
@@ -324,7 +360,6 @@ StatusCode ReadEntries(std::span<SignalEntry> entries, BatchFrames& frames, uint
   }
   return first;
 }
-
 
 }  // namespace
 
@@ -366,39 +401,19 @@ StatusCode ReadSignals(int count, const SignalRequest* requests, SignalResult* r
   const auto networkType = static_cast<uint32_t>(qorv::tarvane::platform::can::CANbus_GetNetworkType(network));
   // Each distinct frame is taken from the cache once per call, for every signal it carries.
   BatchFrames frames(network, networkType, TimeoutMs(timeout.seconds));
+  if (!timeout.wait) return ReadBatch(count, requests, results, frames, networkType);
 
-  // The lookup (DescribeSpnById, here inline) writes the result's units. An id without an
-  // entry gets the all-zero record, which fails in the decode.
-  const table::SpnTableView signalTable = table::SignalTable();
-  const auto describe = [&](int i) {
-    SignalResult* const result = &results[i];
-    return SignalEntry{table::Describe(signalTable, static_cast<uint16_t>(requests[i].spn), networkType, result,
-                                       nullptr),
-                       requests[i].deviceHash, result};
-  };
-
-  // Without a wait nothing needs the whole batch at once: the signals are looked up and read
-  // a group at a time, and the batch needs no working list.
-  if (!timeout.wait) {
-    StatusCode callStatus = StatusCode::OK;
-    Room<SignalEntry, kGroup> group;
-    for (int next = 0; next < count;) {
-      const int n = std::min(count - next, static_cast<int>(kGroup));
-      for (int i = 0; i < n; ++i) new (&group.items[i]) SignalEntry(describe(next + i));
-      const StatusCode status =
-          ReadEntries(std::span<SignalEntry>(group.items, static_cast<size_t>(n)), frames, networkType);
-      if (callStatus == StatusCode::OK) callStatus = status;
-      next += n;
-    }
-    return callStatus;
-  }
-
+  // The wait needs the frames of the whole batch at once.
   std::vector<SignalEntry> entries;
   entries.reserve(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) entries.push_back(describe(i));
+  for (int i = 0; i < count; ++i) {
+    entries.push_back(SignalEntry{DescribeSpnById(static_cast<uint16_t>(requests[i].spn), networkType, &results[i],
+                                                  nullptr),
+                                  requests[i].deviceHash, &results[i]});
+  }
   const StatusCode waitStatus = WaitForSignalFrames(entries, network, timeout.seconds);
   // Every signal is read, also after a failed wait.
-  const StatusCode readStatus = ReadEntries(entries, frames, networkType);
+  const StatusCode readStatus = ReadBatch(count, requests, results, frames, networkType);
   return waitStatus != StatusCode::OK ? waitStatus : readStatus;
 }
 

@@ -7,7 +7,9 @@
 // the per-bus manager. Each distinct frame of a batch (arbitration id and frame index) is taken
 // once per call for all the signals it carries; the frames of a group of up to 64 signals (at
 // most 32 frames) are taken together under one hold of the cache lock. The results are those of
-// reading each signal on its own while the cache does not change. Without a wait a read allocates nothing.
+// reading each signal on its own while the cache does not change. The selector field that
+// chooses the variant of a group's members is decoded once per frame and selector. Without a
+// wait a read allocates nothing.
 #pragma once
 
 #include <cstdint>
