@@ -10,8 +10,10 @@
 //   time_per_signal   the time per signal
 //   allocs_per_call   heap allocations per call    (target: 0 for the read)
 // Targets, as ratios in one run (printed at the end; run with --benchmark_repetitions=5 on a
-// busy machine): the 100-signal read at most 4x the
-// 1-signal read, and at most 10x the decode loop over its 100 descriptors.
+// busy machine): the 100-signal read at most 4x the 1-signal read, and at most 10x the decode
+// loop over its 100 descriptors. Last measured (Release, pinned, best of 5, machine loaded):
+// 1 signal 135 ns, 100 signals 1198 ns (12.0 ns per signal), decode loop 202 ns: 8.9x (above
+// the target; bench/README.md says what is left per signal) and 5.9x; 0 allocations per call.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
