@@ -86,6 +86,19 @@ int32_t BusMgr::ReceiveMessage(uint32_t arbId, canframe_t& out) {
   return StatusCode::OK;
 }
 
+void BusMgr::ReceiveMessages(std::span<const uint32_t> arbIds, canframe_t* frames, int32_t* statuses) {
+  std::lock_guard guard(cacheLock_);
+  for (size_t i = 0; i < arbIds.size(); ++i) {
+    const auto found = cache_.find(arbIds[i]);
+    if (found == cache_.end()) {
+      statuses[i] = StatusCode::RxTimeout;
+    } else {
+      frames[i] = found->second;
+      statuses[i] = StatusCode::OK;
+    }
+  }
+}
+
 int32_t BusMgr::WaitForMessages(const std::set<uint32_t>& arbIds, uint16_t timeoutMs) {
   if (arbIds.empty()) return StatusCode::InvalidParamValue;
   std::vector<std::shared_ptr<threading::ManualEvent>> held;

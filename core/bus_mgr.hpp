@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -73,6 +74,9 @@ class BusMgr {
   // The latest frame of the id, whole: 0; RxTimeout when it was never received
   // (out untouched). No age test.
   int32_t ReceiveMessage(uint32_t arbId, canframe_t& out);
+  // ReceiveMessage for each id, all under one hold of the cache lock, so the
+  // frames are copies of one moment: frames[i] and statuses[i] for arbIds[i].
+  void ReceiveMessages(std::span<const uint32_t> arbIds, canframe_t* frames, int32_t* statuses);
   // Waits until a frame of every id arrives after the call began: 0, RxTimeout
   // when the time-out ends first, InvalidParamValue for an empty set.
   int32_t WaitForMessages(const std::set<uint32_t>& arbIds, uint16_t timeoutMs);

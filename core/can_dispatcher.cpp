@@ -48,6 +48,11 @@ bool RefusedByClassicName(const char* bus, const uint8_t* data, uint8_t length) 
 
 }  // namespace
 
+void BaseCANbusDispatcher::ReceiveMessages(std::span<const uint32_t> arbIds, canframe_t* frames, int32_t* statuses,
+                                           const char* bus, bool reportConnection) {
+  for (size_t i = 0; i < arbIds.size(); ++i) ReceiveMessage(arbIds[i], frames[i], &statuses[i], bus, reportConnection);
+}
+
 BaseCANbusDispatcher& CANbusDispatcher::GetInstance() {
   // Created once and never replaced, so every later call answers the same one.
   static BaseCANbusDispatcher& dispatcher = ActiveTransport().Dispatcher();
@@ -139,6 +144,11 @@ void CANbusDispatcher::ReceiveMessage(uint32_t arbId, canframe_t& frame, int32_t
 void CANbusDispatcher::WaitForMessages(const std::set<uint32_t>& arbIds, uint16_t timeoutMs, int32_t* status,
                                        const char* bus, bool reportConnection) {
   *status = Bus(bus, reportConnection)->WaitForMessages(arbIds, timeoutMs);
+}
+
+void CANbusDispatcher::ReceiveMessages(std::span<const uint32_t> arbIds, canframe_t* frames, int32_t* statuses,
+                                       const char* bus, bool reportConnection) {
+  Bus(bus, reportConnection)->ReceiveMessages(arbIds, frames, statuses);
 }
 
 void CANbusDispatcher::OpenStreamSession(uint32_t* handle, uint32_t arbId, uint32_t mask, uint32_t depth,

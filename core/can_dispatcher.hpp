@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,11 @@ class BaseCANbusDispatcher {
                               bool reportConnection) = 0;
   virtual void WaitForMessages(const std::set<uint32_t>& arbIds, uint16_t timeoutMs, int32_t* status,
                                const char* bus, bool reportConnection) = 0;
+  // ReceiveMessage for each of the ids: frames[i] and statuses[i] answer
+  // arbIds[i]. The dispatchers of this library take the bus once and its
+  // cache lock once for the whole list; this default asks one id at a time.
+  virtual void ReceiveMessages(std::span<const uint32_t> arbIds, canframe_t* frames, int32_t* statuses,
+                               const char* bus, bool reportConnection);
   virtual void OpenStreamSession(uint32_t* handle, uint32_t arbId, uint32_t mask, uint32_t depth, int32_t* status,
                                  const char* bus, bool reportConnection) = 0;
   virtual void CloseStreamSession(uint32_t handle, const char* bus, bool reportConnection) = 0;
@@ -110,6 +116,8 @@ class CANbusDispatcher : public BaseCANbusDispatcher {
                       bool reportConnection) override;
   void WaitForMessages(const std::set<uint32_t>& arbIds, uint16_t timeoutMs, int32_t* status, const char* bus,
                        bool reportConnection) override;
+  void ReceiveMessages(std::span<const uint32_t> arbIds, canframe_t* frames, int32_t* statuses, const char* bus,
+                       bool reportConnection) override;
   void OpenStreamSession(uint32_t* handle, uint32_t arbId, uint32_t mask, uint32_t depth, int32_t* status,
                          const char* bus, bool reportConnection) override;
   void CloseStreamSession(uint32_t handle, const char* bus, bool reportConnection) override;
@@ -134,6 +142,14 @@ class CANbusDispatcher : public BaseCANbusDispatcher {
 // per-bus manager is released. Creates nothing. Later operations get managers
 // without transport.
 void ShutdownTransport();
+
+// The received-frame cache of a bus, read for several ids at once
+// (BaseCANbusDispatcher::ReceiveMessages; "" is any adapter): *status is
+// InvalidParamValue for a null bus or null arrays with ids to read, else 0
+// with statuses[i] and frames[i] answering arbIds[i]. For the library's own use
+// (the status-signal read), not exported.
+void CANComm_ReceiveMessages(std::span<const uint32_t> arbIds, canframe_t* frames, int32_t* statuses,
+                             int32_t* status, const char* bus, bool reportConnection);
 
 // The adapter's latest 32-byte status record; the bus name is used as given.
 // For the library's own use (the diagnostics server), not exported.

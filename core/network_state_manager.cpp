@@ -3,6 +3,7 @@
 #include <new>
 #include <utility>
 
+#include "core/can_dispatcher.hpp"
 #include "core/core_instruments.hpp"
 #include "core/error_report.hpp"
 #include "core/export_guard.hpp"
@@ -319,12 +320,12 @@ StatusCode NetworkStateManager::GetLastTx(const std::string& bus, uint32_t arbId
   return StatusCode::OK;
 }
 
-StatusCode NetworkStateManager::GetRxFrame(const char* bus, uint32_t arbId, canframe_t& frame, uint32_t maxAgeMs) {
-  if (bus == nullptr) return StatusCode::InvalidParamValue;
-  const int64_t nowMs = GetTimeMs();
-  int32_t status = StatusCode::OK;
-  CANComm_ReceiveMessage(arbId, frame, &status, bus, kReportConnection);
-  if (status != 0) {
+namespace {
+
+// A frame the cache answered (`received` 0) judged at `nowMs`: zeroed and
+// RxTimeout when there was none, else stale or out of sync by its time stamps.
+StatusCode JudgeRxFrame(int32_t received, canframe_t& frame, int64_t nowMs, uint32_t maxAgeMs) {
+  if (received != 0) {
     frame = canframe_t{};
     return StatusCode::RxTimeout;
   }
@@ -334,6 +335,34 @@ StatusCode NetworkStateManager::GetRxFrame(const char* bus, uint32_t arbId, canf
                                                                    : frame.hwTimestampUs - frame.swTimestampUs;
   if (gapUs / 1000 > 10) return StatusCode::HwTimestampOutOfSync;
   return StatusCode::OK;
+}
+
+}  // namespace
+
+StatusCode NetworkStateManager::GetRxFrame(const char* bus, uint32_t arbId, canframe_t& frame, uint32_t maxAgeMs) {
+  if (bus == nullptr) return StatusCode::InvalidParamValue;
+  const int64_t nowMs = GetTimeMs();
+  int32_t status = StatusCode::OK;
+  CANComm_ReceiveMessage(arbId, frame, &status, bus, kReportConnection);
+  return JudgeRxFrame(status, frame, nowMs, maxAgeMs);
+}
+
+void NetworkStateManager::GetRxFrames(const char* bus, std::span<const uint32_t> arbIds, canframe_t* frames,
+                                      int32_t* statuses, uint32_t maxAgeMs) {
+  if (bus == nullptr) {
+    for (size_t i = 0; i < arbIds.size(); ++i) {
+      frames[i] = canframe_t{};
+      statuses[i] = StatusCode::InvalidParamValue;
+    }
+    return;
+  }
+  const int64_t nowMs = GetTimeMs();
+  int32_t status = StatusCode::OK;
+  CANComm_ReceiveMessages(arbIds, frames, statuses, &status, bus, kReportConnection);
+  // A call that failed as a whole found no frame.
+  for (size_t i = 0; i < arbIds.size(); ++i) {
+    statuses[i] = JudgeRxFrame(status != 0 ? status : statuses[i], frames[i], nowMs, maxAgeMs);
+  }
 }
 
 StatusCode NetworkStateManager::WaitForRxFrames(const char* bus, const std::set<uint32_t>& arbIds,

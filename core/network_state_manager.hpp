@@ -35,6 +35,7 @@
 #include <optional>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -82,6 +83,12 @@ class TARVANE_API NetworkStateManager {
   StatusCode StopPeriodicTxFrame(const std::string& bus, uint32_t arbId);
   StatusCode GetLastTx(const std::string& bus, uint32_t arbId, canframe_t& frame);
   StatusCode GetRxFrame(const char* bus, uint32_t arbId, canframe_t& frame, uint32_t maxAgeMs);
+  // GetRxFrame for each id, judged against one reading of the clock and taken
+  // from the bus's cache under one hold of its lock: frames[i] and statuses[i]
+  // answer arbIds[i] as GetRxFrame would. A null bus fails every id with
+  // InvalidParamValue and a zeroed frame.
+  void GetRxFrames(const char* bus, std::span<const uint32_t> arbIds, canframe_t* frames, int32_t* statuses,
+                   uint32_t maxAgeMs);
   StatusCode WaitForRxFrames(const char* bus, const std::set<uint32_t>& arbIds, uint16_t timeoutMs);
   StatusCode SetEnableSignalSchedPriority(int priority, bool realtime);
 

@@ -60,6 +60,14 @@ void CANComm_ReceiveMessage(uint32_t arbId, canframe_t& frame, int32_t* status, 
   });
 }
 
+void CANComm_ReceiveMessages(std::span<const uint32_t> arbIds, canframe_t* frames, int32_t* statuses,
+                             int32_t* status, const char* bus, bool reportConnection) {
+  const bool valid = bus != nullptr && (arbIds.empty() || (frames != nullptr && statuses != nullptr));
+  IntoStatus("CANComm_ReceiveMessages", status, valid, [&](int32_t*) {
+    Dispatcher().ReceiveMessages(arbIds, frames, statuses, BusOrAny(bus), reportConnection);
+  });
+}
+
 void CANComm_WaitForMessages(const std::set<uint32_t>& arbIds, uint16_t timeoutMs, int32_t* status,
                              const char* bus, bool reportConnection) {
   IntoStatus("CANComm_WaitForMessages", status, bus != nullptr, [&](int32_t* result) {

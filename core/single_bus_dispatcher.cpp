@@ -63,6 +63,11 @@ void SingleBusDispatcher::WaitForMessages(const std::set<uint32_t>& arbIds, uint
   *status = Bus()->WaitForMessages(arbIds, timeoutMs);
 }
 
+void SingleBusDispatcher::ReceiveMessages(std::span<const uint32_t> arbIds, canframe_t* frames, int32_t* statuses,
+                                          const char*, bool) {
+  Bus()->ReceiveMessages(arbIds, frames, statuses);
+}
+
 void SingleBusDispatcher::OpenStreamSession(uint32_t* handle, uint32_t arbId, uint32_t mask, uint32_t depth,
                                             int32_t* status, const char*, bool) {
   *status = Bus()->OpenStreamSession(handle, arbId, mask, depth);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,8 @@ class SingleBusDispatcher : public BaseCANbusDispatcher {
   void ReceiveMessage(uint32_t arbId, canframe_t& frame, int32_t* status, const char* bus,
                       bool reportConnection) final;
   void WaitForMessages(const std::set<uint32_t>& arbIds, uint16_t timeoutMs, int32_t* status, const char* bus,
+                       bool reportConnection) final;
+  void ReceiveMessages(std::span<const uint32_t> arbIds, canframe_t* frames, int32_t* statuses, const char* bus,
                        bool reportConnection) final;
   void OpenStreamSession(uint32_t* handle, uint32_t arbId, uint32_t mask, uint32_t depth, int32_t* status,
                          const char* bus, bool reportConnection) final;

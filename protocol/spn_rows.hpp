@@ -45,6 +45,7 @@
 // not form one of the shapes above ("the comparison reduces to" shows the id).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cfloat>
 #include <cstdint>
@@ -321,8 +322,8 @@ struct SpnTableView {
 // The library's table.
 SpnTableView SignalTable();
 
-// The lookups of spn_descriptor.hpp on any table. Describe is inline: the status path calls
-// it once per signal of every read.
+// The lookups of spn_descriptor.hpp on any table. Describe and its parts (EntryFor,
+// FrameIndexOf, DescribeEntry) are inline: the status read calls them for every signal.
 constexpr SpnDescriptor Failed(SignalResult* holder) {
   SpnDescriptor failed;
   failed.unitsHolder = holder;
@@ -337,9 +338,21 @@ inline const SpnRow* BaseRow(const SpnTableView& table, uint16_t spn) {
   return row != kNoRow ? &table.Row(row) : nullptr;
 }
 
-inline SpnDescriptor Describe(const SpnTableView& table, uint16_t spn, uint32_t flags, SignalResult* holder,
-                              SpnFormatter* formatter) {
-  const uint32_t entry = spn <= kMaxSpn ? table.index->slots[spn].entry[flags & 3] : kNoEntry;
+// The slot entry of `spn` for the network kinds in `flags`: kNoEntry for an id without one.
+inline uint32_t EntryFor(const SpnTableView& table, uint16_t spn, uint32_t flags) {
+  return spn <= kMaxSpn ? table.index->slots[spn].entry[flags & 3] : kNoEntry;
+}
+
+// The frame that carries the signal of a slot entry: 0 for a signal that no frame carries on
+// the networks of the entry, and for none.
+inline uint32_t FrameIndexOf(const SpnTableView& table, uint32_t entry) {
+  return (entry & kBaseOnly) == 0 ? table.RowOf(entry).frameIndex : 0;
+}
+
+// The descriptor of a slot entry (as EntryFor gives it), with the holder and formatter handled
+// as by Describe.
+inline SpnDescriptor DescribeEntry(const SpnTableView& table, uint32_t entry, SignalResult* holder,
+                                   SpnFormatter* formatter) {
   SpnDescriptor d;
   const SpnRow* row;
   // At most one block: both networks, else classic, else CAN FD, as the index has chosen.
@@ -364,7 +377,7 @@ inline SpnDescriptor Describe(const SpnTableView& table, uint16_t spn, uint32_t 
     holder->units = kUnitsTexts[row->units].data();
     if (formatter != nullptr) *formatter = kFormatters[row->formatter];
   }
-  d.spn = spn;
+  d.spn = row->spn;  // every row of an entry is a row of its id
   d.minimum = row->minimum;
   d.maximum = row->maximum;
   d.unitsHolder = holder;
@@ -372,10 +385,129 @@ inline SpnDescriptor Describe(const SpnTableView& table, uint16_t spn, uint32_t 
   return d;
 }
 
+inline SpnDescriptor Describe(const SpnTableView& table, uint16_t spn, uint32_t flags, SignalResult* holder,
+                              SpnFormatter* formatter) {
+  return DescribeEntry(table, EntryFor(table, spn, flags), holder, formatter);
+}
+
 SpnDescriptor DescribeSelector(const SpnTableView& table, uint16_t spn, uint32_t flags);
 SpnDescriptor DescribeBySelector(const SpnTableView& table, uint16_t spn, uint16_t selectorValue, uint32_t flags,
                                  SignalResult* holder, SpnFormatter* formatter);
 SpnDescriptor DescribeFrameTimestamp(const SpnTableView& table, uint32_t frameIndex, uint32_t flags);
+
+// Selector-dependent groups: consecutive member ids sharing one placement, and the selector
+// value that chooses each member. Without a member map the value is the member's position.
+struct SelectorGroup {
+  uint16_t firstMember;
+  uint16_t members;
+  uint16_t selector;
+  std::span<const int8_t> memberOf;  // position chosen by each selector value, -1 for none
+
+  // The id of the member that `selectorValue` chooses, or -1 for none.
+  constexpr int32_t MemberFor(uint16_t selectorValue) const {
+    int position = -1;
+    if (memberOf.empty()) {
+      if (selectorValue < members) position = selectorValue;
+    } else if (selectorValue < memberOf.size()) {
+      position = memberOf[selectorValue];
+    }
+    return position < 0 ? -1 : firstMember + position;
+  }
+};
+
+// By ControlMode: duty-cycle, voltage and torque-current modes choose members 0, 1 and 2.
+inline constexpr int8_t kByControlMode[] = {
+    -1, -1, -1, -1, 0,  0,  0,  -1, 0,  0,  0, -1, 1, 1, 1, -1, 1, 1, 1,  // 0 to 18
+    -1, 2,  2,  2,  -1, -1, -1, -1, -1, 0,  0, 1,  1, 2, 0, 0,  1, 1, 2,  // 19 to 37
+};
+// By DifferentialControlMode, for groups of two: duty-cycle and voltage modes choose 0,
+// torque-current modes 1.
+inline constexpr int8_t kByDifferentialModeOfTwo[] = {
+    -1, -1, -1, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 1, 1, 1,
+};
+// By DifferentialControlMode, for groups of three.
+inline constexpr int8_t kByDifferentialModeOfThree[] = {
+    -1, -1, -1, -1, 0, 0, 0, -1, 0, 0, 0, -1, 1, 1, 1, -1, 1, 1, 1, -1, 2, 2, 2,
+};
+
+inline constexpr SelectorGroup kSelectorGroups[] = {
+    {2049, 3, 2055, kByControlMode},
+    {2052, 3, 2055, kByControlMode},
+    {2065, 2, 2069, {}},
+    {2067, 2, 2069, {}},
+    {2072, 3, 2071, {}},
+    {2075, 3, 2071, {}},
+    {2078, 3, 2071, {}},
+    {2082, 2, 2084, {}},
+    {2088, 2, 2092, kByDifferentialModeOfTwo},
+    {2093, 3, 2092, kByDifferentialModeOfThree},
+    {2096, 3, 2092, kByDifferentialModeOfThree},
+    {2107, 2, 2111, {}},
+    {2109, 2, 2111, {}},
+    {2114, 3, 2113, {}},
+    {2117, 3, 2113, {}},
+    {2120, 3, 2113, {}},
+    {2124, 2, 2126, {}},
+};
+
+// The selectors of the groups, each once (several groups share one), and for each group the
+// index of its selector there: a reader of many groups decodes each selector field once.
+inline constexpr size_t kSelectorCount = [] {
+  size_t count = 0;
+  for (size_t g = 0; g < std::size(kSelectorGroups); ++g) {
+    bool seen = false;
+    for (size_t h = 0; h < g; ++h) seen = seen || kSelectorGroups[h].selector == kSelectorGroups[g].selector;
+    if (!seen) ++count;
+  }
+  return count;
+}();
+inline constexpr auto kSelectorOfGroup = [] {
+  std::array<uint8_t, std::size(kSelectorGroups)> selectorOf{};
+  uint16_t selectors[std::size(kSelectorGroups)] = {};
+  size_t count = 0;
+  for (size_t g = 0; g < std::size(kSelectorGroups); ++g) {
+    size_t s = 0;
+    while (s < count && selectors[s] != kSelectorGroups[g].selector) ++s;
+    if (s == count) selectors[count++] = kSelectorGroups[g].selector;
+    selectorOf[g] = static_cast<uint8_t>(s);
+  }
+  return selectorOf;
+}();
+
+// The members' ids run from kFirstSelectorMember to below kEndOfSelectorMembers;
+// kSelectorGroupOfMember holds, for each id in that range, the index of its group in
+// kSelectorGroups, or -1, and a last -1 for every id outside the range. The status read asks
+// for every signal it reads, so the answer is one clamp and one read, without a branch.
+inline constexpr uint16_t kFirstSelectorMember = [] {
+  uint16_t first = UINT16_MAX;
+  for (const SelectorGroup& group : kSelectorGroups) first = std::min(first, group.firstMember);
+  return first;
+}();
+inline constexpr uint16_t kEndOfSelectorMembers = [] {
+  uint16_t end = 0;
+  for (const SelectorGroup& group : kSelectorGroups) {
+    end = std::max(end, static_cast<uint16_t>(group.firstMember + group.members));
+  }
+  return end;
+}();
+inline constexpr auto kSelectorGroupOfMember = [] {
+  std::array<int8_t, kEndOfSelectorMembers - kFirstSelectorMember + 1> groupOf{};
+  groupOf.fill(-1);
+  for (size_t g = 0; g < std::size(kSelectorGroups); ++g) {
+    const SelectorGroup& group = kSelectorGroups[g];
+    for (uint16_t m = 0; m < group.members; ++m) {
+      groupOf[group.firstMember + m - kFirstSelectorMember] = static_cast<int8_t>(g);
+    }
+  }
+  return groupOf;
+}();
+static_assert(std::size(kSelectorGroups) <= INT8_MAX);
+
+// The index in kSelectorGroups of the group that `spn` is a member of, or -1.
+inline int SelectorGroupOf(uint16_t spn) {
+  const unsigned outside = kSelectorGroupOfMember.size() - 1;
+  return kSelectorGroupOfMember[std::min(static_cast<unsigned>(spn) - kFirstSelectorMember, outside)];
+}
 
 // The fixed maps behind the selector and time-stamp lookups.
 std::optional<uint16_t> SelectorOf(uint16_t spn);

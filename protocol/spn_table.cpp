@@ -35,79 +35,22 @@ constexpr SpnRow kRows[] = {
 constexpr SpnIndex kIndex = BuildSpnIndex(kRows);
 static_assert(kIndex.conflictSpn == kNoConflict, "two rows of one signal id do not form an entry: see kIndex.conflict");
 
-// Selector-dependent groups: consecutive member ids sharing one placement, and the selector
-// value that chooses each member. Without a member map the value is the member's position.
-struct SelectorGroup {
-  uint16_t firstMember;
-  uint16_t members;
-  uint16_t selector;
-  std::span<const int8_t> memberOf;  // position chosen by each selector value, -1 for none
-};
-
-// By ControlMode: duty-cycle, voltage and torque-current modes choose members 0, 1 and 2.
-constexpr int8_t kByControlMode[] = {
-    -1, -1, -1, -1, 0,  0,  0,  -1, 0,  0,  0, -1, 1, 1, 1, -1, 1, 1, 1,  // 0 to 18
-    -1, 2,  2,  2,  -1, -1, -1, -1, -1, 0,  0, 1,  1, 2, 0, 0,  1, 1, 2,  // 19 to 37
-};
-// By DifferentialControlMode, for groups of two: duty-cycle and voltage modes choose 0,
-// torque-current modes 1.
-constexpr int8_t kByDifferentialModeOfTwo[] = {
-    -1, -1, -1, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 1, 1, 1,
-};
-// By DifferentialControlMode, for groups of three.
-constexpr int8_t kByDifferentialModeOfThree[] = {
-    -1, -1, -1, -1, 0, 0, 0, -1, 0, 0, 0, -1, 1, 1, 1, -1, 1, 1, 1, -1, 2, 2, 2,
-};
-
-constexpr SelectorGroup kSelectorGroups[] = {
-    {2049, 3, 2055, kByControlMode},
-    {2052, 3, 2055, kByControlMode},
-    {2065, 2, 2069, {}},
-    {2067, 2, 2069, {}},
-    {2072, 3, 2071, {}},
-    {2075, 3, 2071, {}},
-    {2078, 3, 2071, {}},
-    {2082, 2, 2084, {}},
-    {2088, 2, 2092, kByDifferentialModeOfTwo},
-    {2093, 3, 2092, kByDifferentialModeOfThree},
-    {2096, 3, 2092, kByDifferentialModeOfThree},
-    {2107, 2, 2111, {}},
-    {2109, 2, 2111, {}},
-    {2114, 3, 2113, {}},
-    {2117, 3, 2113, {}},
-    {2120, 3, 2113, {}},
-    {2124, 2, 2126, {}},
-};
-
-const SelectorGroup* GroupOf(uint16_t spn) {
-  if (spn < kSelectorGroups[0].firstMember) return nullptr;
-  for (const SelectorGroup& group : kSelectorGroups) {
-    if (spn >= group.firstMember && spn < group.firstMember + group.members) return &group;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 SpnTableView SignalTable() { return SpnTableView{kRows, &kIndex}; }
 
 std::optional<uint16_t> SelectorOf(uint16_t spn) {
-  const SelectorGroup* group = GroupOf(spn);
-  if (group == nullptr) return std::nullopt;
-  return group->selector;
+  const int group = SelectorGroupOf(spn);
+  if (group < 0) return std::nullopt;
+  return kSelectorGroups[group].selector;
 }
 
 std::optional<uint16_t> SelectedMember(uint16_t spn, uint16_t selectorValue) {
-  const SelectorGroup* group = GroupOf(spn);
-  if (group == nullptr) return std::nullopt;
-  int position = -1;
-  if (group->memberOf.empty()) {
-    if (selectorValue < group->members) position = selectorValue;
-  } else if (selectorValue < group->memberOf.size()) {
-    position = group->memberOf[selectorValue];
-  }
-  if (position < 0) return std::nullopt;
-  return static_cast<uint16_t>(group->firstMember + position);
+  const int group = SelectorGroupOf(spn);
+  if (group < 0) return std::nullopt;
+  const int32_t member = kSelectorGroups[group].MemberFor(selectorValue);
+  if (member < 0) return std::nullopt;
+  return static_cast<uint16_t>(member);
 }
 
 std::optional<uint16_t> TimestampSignalOf(uint32_t frameIndex) {

@@ -1,11 +1,15 @@
 // The status-signal read: the one road by which every face of the library reads signals.
 //
 // Each requested signal is looked up in the descriptor table for the bus's network kind,
-// optionally waited for (every distinct frame of the batch must arrive anew), fetched from the
-// bus's received-frame cache, and cut out of the frame by the frame decoder. The call runs on
+// optionally waited for (every distinct frame of the batch must arrive anew), and cut out by
+// the frame decoder from its frame, taken from the bus's received-frame cache. The call runs on
 // the caller's thread and takes no lock of its own; the cache and its waiters are guarded in
-// the per-bus manager. Each signal is fetched separately, so two signals of one frame may come
-// from two receptions when a new frame lands in between.
+// the per-bus manager. Each distinct frame of a batch (arbitration id and frame index) is taken
+// once per call for all the signals it carries; the frames of a group of up to 64 signals (at
+// most 32 frames) are taken together under one hold of the cache lock. The results are those of
+// reading each signal on its own while the cache does not change. The selector field that
+// chooses the variant of a group's members is decoded once per frame and selector. Without a
+// wait a read allocates nothing.
 #pragma once
 
 #include <cstdint>

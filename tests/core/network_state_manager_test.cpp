@@ -286,6 +286,22 @@ TEST_F(NetworkRxFrames, AgeAndClockGapOfTheCachedFrame) {
     EXPECT_EQ(frame.swTimestampUs, swUs);
     EXPECT_EQ(frame.hwTimestampUs, hwUs);
   }
+
+  // All at once, an id never received among them: each answered as on its own.
+  std::vector<uint32_t> ids{0x5FF};
+  for (const Case& c : cases) ids.push_back(c.arbId);
+  std::vector<canframe_t> frames(ids.size());
+  std::vector<int32_t> statuses(ids.size(), 12345);
+  NetworkStateManager::GetInstance().GetRxFrames(name_.c_str(), ids, frames.data(), statuses.data(), 20);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    canframe_t alone{};
+    EXPECT_EQ(statuses[i], can::Network_GetRxFrame(name_.c_str(), ids[i], alone, 20)) << ids[i];
+    EXPECT_EQ(Payload(frames[i]), Payload(alone)) << ids[i];
+    EXPECT_EQ(frames[i].arbId, alone.arbId);
+    EXPECT_EQ(frames[i].swTimestampUs, alone.swTimestampUs);
+    EXPECT_EQ(frames[i].hwTimestampUs, alone.hwTimestampUs);
+  }
+  EXPECT_EQ(statuses[0], StatusCode::RxTimeout);
 }
 
 TEST_F(NetworkRxFrames, MissingFramesAndNullBus) {

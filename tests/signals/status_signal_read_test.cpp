@@ -2,6 +2,7 @@
 // bus (CAN FD) with both time stamps, under a test clock that the cases step by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <future>
 #include <limits>
 #include <memory>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "protocol/spn_descriptor.hpp"
 #include "tarvane/signals.h"
 #include "tarvane/status_code.hpp"
+#include "tarvane/utils.hpp"
 #include "tests/support/loopback.hpp"
 #include "tests/support/payload_bits.h"
 #include "tests/support/test_clock.hpp"
@@ -31,6 +34,11 @@ using qorv::tarvane::loopback::LoopbackTransport;
 using qorv::tarvane::platform::can::canframe_t;
 using qorv::tarvane::platform::can::NetworkStateManager;
 using qorv::tarvane::testing::TestClock;
+using qorv::tarvane6::signals::DescribeFrameTimestamp;
+using qorv::tarvane6::signals::DescribeSpnById;
+using qorv::tarvane6::signals::kMaxSpn;
+using qorv::tarvane6::signals::kNetworkClassic;
+using qorv::tarvane6::signals::kNetworkFD;
 using qorv::tarvane6::testing::PlaceBits;
 
 constexpr int kWaitMs = 10000;
@@ -100,7 +108,8 @@ class SignalRead : public ::testing::Test {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
     canframe_t cached{};
     while (!(mgr->ReceiveMessage(arbId, cached) == 0 && cached.swTimestampUs == swUs &&
-             cached.hwTimestampUs == hwUs && std::memcmp(cached.data, payload.data(), payload.size()) == 0)) {
+             cached.hwTimestampUs == hwUs && cached.len == payload.size() &&
+             (payload.empty() || std::memcmp(cached.data, payload.data(), payload.size()) == 0))) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "frame never reached the cache";
       std::this_thread::yield();
     }
@@ -341,6 +350,124 @@ TEST_F(SignalRead, BadArgumentsWriteNothing) {
   EXPECT_EQ(c_qorv_tarvane6_get_signal(1, &request, nullptr, "", false, 0), StatusCode::InvalidParamValue);
   EXPECT_EQ(c_qorv_tarvane6_get_signal(1, &request, &result, nullptr, false, 0), StatusCode::InvalidParamValue);
   EXPECT_TRUE(SameBytes(result, before));
+}
+
+// --- A batch against reads of one signal at a time ---
+
+bool SameDouble(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }  // NaN included
+
+::testing::AssertionResult SameResult(const SignalResult& batch, const SignalResult& single) {
+  if (SameDouble(batch.value, single.value) && batch.unitsKey == single.unitsKey && batch.units == single.units &&
+      SameDouble(batch.hwtimeStampSeconds, single.hwtimeStampSeconds) &&
+      SameDouble(batch.swtimeStampSeconds, single.swtimeStampSeconds) &&
+      SameDouble(batch.ecutimeStampSeconds, single.ecutimeStampSeconds) && batch.statusCode == single.statusCode) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "batch: value " << batch.value << " key " << batch.unitsKey << " units \""
+                                       << batch.units << "\" hw " << batch.hwtimeStampSeconds << " sw "
+                                       << batch.swtimeStampSeconds << " ecu " << batch.ecutimeStampSeconds
+                                       << " status " << batch.statusCode << "; alone: value " << single.value
+                                       << " key " << single.unitsKey << " units \"" << single.units << "\" hw "
+                                       << single.hwtimeStampSeconds << " sw " << single.swtimeStampSeconds << " ecu "
+                                       << single.ecutimeStampSeconds << " status " << single.statusCode;
+}
+
+// Random scenes of received frames (missing, fresh, stale, clocks apart, short payloads, device
+// time stamps that agree or not) on a CAN FD and a classic bus, and random batches over them:
+// repeated signals, signals of frames never received, of other devices, of the same device
+// under another hash, of a flagged device, without an entry or carried by no frame, and more
+// frames in one batch than it fetches at once. Every batch gives, per signal, exactly what a
+// read of that signal alone gives, and the first non-zero of those statuses.
+TEST_F(SignalRead, BatchReadsAsEverySignalAlone) {
+  // Drakmor 3 to 5, Quellis 3 (model code 1), Drakmor 3 with a bit above the addressing flag
+  // (the same device) and with the flag.
+  const uint32_t devices[] = {kDrakmor3, kDrakmor3 + 1, kDrakmor3 + 2, 0x43, kDrakmor3 | 0x800000, kDrakmor3Flagged};
+  const uint32_t receivingDevices[] = {kDrakmor3, kDrakmor3 + 1, kDrakmor3 + 2, 0x43};
+  for (const bool fd : {true, false}) {
+    SCOPED_TRACE(fd ? "CAN FD" : "CAN 2.0");
+    const uint32_t flags = fd ? kNetworkFD : kNetworkClassic;
+    std::mt19937 random(fd ? 95 : 2095);
+    const auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
+
+    // The closed-loop signals (selector groups and device time stamps), ids of all kinds of
+    // frames, one that no frame carries and one without an entry.
+    std::vector<uint32_t> spns{2160, kNoEntry};
+    for (uint32_t spn = 2000; spn <= 2140; ++spn) spns.push_back(spn);
+    for (int i = 0; i < 100; ++i) spns.push_back(static_cast<uint32_t>(pick(kMaxSpn + 1)));
+    std::vector<uint32_t> frameIndices;
+    for (const uint32_t spn : spns) {
+      const uint32_t frame = DescribeSpnById(static_cast<uint16_t>(spn), flags, nullptr, nullptr).frameIndex;
+      if (frame != 0 && std::find(frameIndices.begin(), frameIndices.end(), frame) == frameIndices.end()) {
+        frameIndices.push_back(frame);
+      }
+    }
+    ASSERT_GT(frameIndices.size() * std::size(receivingDevices), 32u);  // more than one fetch holds
+
+    for (int scene = 0; scene < 3; ++scene) {
+      SCOPED_TRACE(scene);
+      LoopbackTransport::Get().Reset();
+      bus_ = LoopbackTransport::Get().Bus("*");
+      bus_->SetFD(fd);
+      const uint64_t now = NowUs();
+      for (const uint32_t device : receivingDevices) {
+        for (const uint32_t frame : frameIndices) {
+          if (pick(5) == 0) continue;  // never received
+          const uint64_t ageUs[] = {0, 0, 30'000, 120'000, 400'000, 2'000'000};
+          const uint64_t swUs = now - ageUs[pick(std::size(ageUs))];
+          const int64_t gapUs[] = {0, 0, 0, 4'000, 15'000, -15'000};
+          const uint64_t hwUs = static_cast<uint64_t>(static_cast<int64_t>(swUs) + gapUs[pick(std::size(gapUs))]);
+          const uint8_t fdLengths[] = {64, 64, 64, 0, 5, 12, 20, 32, 48};
+          const uint8_t classicLengths[] = {8, 8, 8, 0, 3, 6};
+          const size_t length =
+              fd ? fdLengths[pick(std::size(fdLengths))] : classicLengths[pick(std::size(classicLengths))];
+          std::vector<uint8_t> payload(length);
+          for (uint8_t& byte : payload) byte = static_cast<uint8_t>(random());
+          const auto stamp = DescribeFrameTimestamp(frame, flags);
+          if (stamp.status == 0 && stamp.scale > 0 && stamp.startBit + stamp.bitLength <= 8 * length && pick(2) == 0) {
+            // A device clock that agrees with the adapter's receive time.
+            const double seconds = static_cast<double>(hwUs) / 1e6 + (static_cast<double>(pick(30)) - 15) / 1000;
+            const auto counts = static_cast<uint64_t>(std::llround(seconds / stamp.scale));
+            PlaceBits(payload, stamp.startBit, stamp.bitLength, counts);
+          }
+          const uint32_t arbId =
+              qorv::tarvane6::utils::FrameArbitrationId(0, frame, device & 0x3F, (device >> 6) & 0xFFFF);
+          Receive(arbId, payload, hwUs, swUs);
+        }
+      }
+
+      for (int batch = 0; batch < 40; ++batch) {
+        const size_t sizes[] = {1, 2, 5, 20, 70, 150};
+        const size_t count = sizes[pick(std::size(sizes))];
+        std::vector<SignalRequest> requests;
+        for (size_t i = 0; i < count; ++i) {
+          if (i > 0 && pick(4) == 0) {
+            requests.push_back(requests[pick(i)]);  // asked again
+          } else {
+            requests.push_back({devices[pick(std::size(devices))], spns[pick(spns.size())]});
+          }
+        }
+        const double timeouts[] = {0, 0.05, 1, 100};
+        const double timeout = timeouts[pick(std::size(timeouts))];
+        SCOPED_TRACE(::testing::Message() << "batch " << batch << " of " << count << ", time-out " << timeout);
+
+        std::vector<SignalResult> results(count, Untouched());
+        const int status = c_qorv_tarvane6_get_signal(static_cast<int>(count), requests.data(), results.data(), "",
+                                                      false, timeout);
+        int firstNonZero = 0;
+        for (size_t i = 0; i < count; ++i) {
+          SignalResult alone = Untouched();
+          const int aloneStatus = ReadOne(requests[i].deviceHash, requests[i].spn, alone, false, timeout);
+          EXPECT_EQ(aloneStatus, alone.statusCode);
+          if (firstNonZero == 0) firstNonZero = aloneStatus;
+          EXPECT_TRUE(SameResult(results[i], alone))
+              << "signal " << i << ": device 0x" << std::hex << requests[i].deviceHash << std::dec << " id "
+              << requests[i].spn;
+        }
+        EXPECT_EQ(status, firstNonZero);
+        if (HasFailure()) return;
+      }
+    }
+  }
 }
 
 // --- The parallel-array export ---
