@@ -65,6 +65,12 @@ class FrameScript {
               std::initializer_list<uint32_t> knownIds)
       : input_(input), type_(deviceType & 0x1F), number_(deviceNumber & 0x3F), known_(knownIds) {}
 
+  // An id of the device type with manufacturer byte 4: the low 16 bits as
+  // given, then the device number.
+  static uint32_t OwnId(uint32_t deviceType, uint32_t low16, uint32_t number) {
+    return (deviceType & 0x1F) << 24 | 4u << 16 | (low16 & 0xFFC0) | (number & 0x3F);
+  }
+
   // The well-known ids, which a target may change as the device listens to others.
   std::vector<uint32_t>& KnownIds() { return known_; }
 
@@ -105,6 +111,10 @@ class FrameScript {
       }
       default: frame.step = false; break;  // the next frame arrives in the same pass
     }
+    // Simulated time is bounded per input (long enough for every time-out a
+    // device keeps), so that one input stays fast however it steps.
+    if (steppedMs_ >= kMaxSteppedMs) frame.elapsedMs = std::min<uint16_t>(frame.elapsedMs, 1);
+    steppedMs_ += frame.step ? frame.elapsedMs : 0;
     return true;
   }
 
@@ -113,7 +123,10 @@ class FrameScript {
     return (type & 0x1F) << 24 | 4u << 16 | api << 6 | (number & 0x3F);
   }
 
+  static constexpr uint32_t kMaxSteppedMs = 8000;
+
   FuzzedDataProvider& input_;
+  uint32_t steppedMs_ = 0;
   uint32_t type_;
   uint32_t number_;
   std::vector<uint32_t> known_;

@@ -50,10 +50,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint64_t boot[2] = {number, 0};
   if (api.InitDevice(handle, boot) != 0) __builtin_trap();
 
-  qorv::fuzz::FrameScript script(input, legacy::kLegacyVariant.deviceType, number,
-                                 {0, legacy::kRobotEnableId, legacy::kRobotEnableAltId});
-  qorv::fuzz::FrameScript::Frame frame;
-  const std::vector<uint32_t> robotIds = script.KnownIds();
+  // The robot's frames, the control, parameter and trajectory frames, the
+  // diagnostic requests (to the number and to every device) and the id
+  // management's frames.
+  using Script = qorv::fuzz::FrameScript;
+  constexpr uint32_t type = legacy::kLegacyVariant.deviceType;
+  std::vector<uint32_t> ownIds = {0, legacy::kRobotEnableId, legacy::kRobotEnableAltId};
+  for (const uint32_t low : {0x0080u, 0x0140u, 0x0200u, 0x0240u, 0x1800u, 0x1880u, 0xFC00u, 0xF400u, 0xF900u, 0xF000u,
+                             0xF800u, 0xF840u, 0xF880u, 0xF9C0u})
+    ownIds.push_back(Script::OwnId(type, low, number));
+  for (const uint32_t low : {0xFC00u, 0xF400u}) ownIds.push_back(Script::OwnId(type, low, 63));
+  Script script(input, type, number, {});
+  script.KnownIds() = ownIds;
+  Script::Frame frame;
   std::vector<int32_t> listening;
   while (script.Next(frame)) {
     const void* bytes = frame.data.empty() ? nullptr : frame.data.data();
@@ -68,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     listening.clear();
     if (api.GetListenIds(handle, &listening) != 0) __builtin_trap();
     std::vector<uint32_t>& known = script.KnownIds();
-    known.assign(robotIds.begin(), robotIds.end());
+    known = ownIds;
     for (const int32_t id : listening) known.push_back(static_cast<uint32_t>(id));
   }
   api.StepDevice(handle, 1);

@@ -182,9 +182,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_readStepNs = 0;
   if (sim::kSimPlugin.firmware.state() != sim::kFirmwareRunningState) __builtin_trap();
 
-  qorv::fuzz::FrameScript script(input, sim::kSensorDeviceType, number,
-                                 {0, sim::kSensorRobotEnableId, sim::kSensorHeartbeatId});
-  qorv::fuzz::FrameScript::Frame frame;
+  // The robot's frames and the service channels' requests, to the device's
+  // number and to every device, and the claim exchange's.
+  using Script = qorv::fuzz::FrameScript;
+  constexpr uint32_t type = sim::kSensorDeviceType;
+  Script script(input, type, number,
+                {0, sim::kSensorRobotEnableId, sim::kSensorHeartbeatId, Script::OwnId(type, 0xFC00, number),
+                 Script::OwnId(type, 0xFC00, 63), Script::OwnId(type, 0x7C00, number), Script::OwnId(type, 0x7C00, 63),
+                 Script::OwnId(type, 0xF900, number), Script::OwnId(type, 0xF800, number),
+                 Script::OwnId(type, 0xF840, number), Script::OwnId(type, 0xF880, number)});
+  Script::Frame frame;
   while (script.Next(frame)) {
     const void* bytes = frame.data.empty() ? nullptr : frame.data.data();
     if (frame.toOneDevice) {
