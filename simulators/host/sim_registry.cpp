@@ -79,7 +79,9 @@ SimDeviceCore* SimDeviceRegistry::CreateDevice(uint32_t id) {
   instance->hostId = id;
   SimDeviceCore* const created = instance.get();
   const uint64_t handle = reinterpret_cast<uintptr_t>(created);
-  devices_.emplace(id, DeviceEntry{std::move(instance), id, SimFrameQueue()});
+  SimFrameQueue queue;
+  queue.Reserve(kRxQueueReserve);
+  devices_.emplace(id, DeviceEntry{std::move(instance), id, std::move(queue)});
   try {
     handles_.emplace(handle, id);
   } catch (...) {

@@ -20,6 +20,9 @@ inline constexpr uint32_t kMaxDeviceId = 62;
 inline constexpr uint32_t kDeviceNumberMask = 0x3F;
 // A queue holding more records than this is emptied.
 inline constexpr size_t kRxQueueLimit = 1000;
+// Room every receive queue has from the start, so that the bursts of a
+// running simulation need no allocation.
+inline constexpr size_t kRxQueueReserve = 64;
 
 // One frame waiting for its device.
 struct SimRxRecord {
@@ -31,6 +34,7 @@ struct SimRxRecord {
 class SimFrameQueue {
  public:
   void Push(const SimRxRecord& record) { ring_.PushBack(record); }
+  void Reserve(size_t records) { ring_.Reserve(records); }
   bool Pop(SimRxRecord& out) { return ring_.PopFront(out); }
   size_t Size() const { return ring_.Size(); }
   // Zeroes every queued record and empties the ring.
