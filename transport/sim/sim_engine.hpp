@@ -58,6 +58,10 @@ struct SimDeviceTypeRecord {
   std::map<int32_t, Device> devices;     // by device id, ascending
   std::unordered_set<uint32_t> acceptedIds;  // asked for once, at the first routing
   int32_t mask = 0;                      // applied to a frame id before the set lookup
+  // The routed frames of this pass that the accepted ids take (indices into
+  // them, ascending id), worked out once per pass for all devices of the kind.
+  std::vector<uint32_t> acceptedFrames;
+  uint64_t acceptedPass = 0;  // the pass they belong to; 0 = none yet
 };
 
 class SimEngine final : public threading::AbstractThreadedTask {
@@ -159,6 +163,18 @@ class SimEngine final : public threading::AbstractThreadedTask {
   void Background() override;
   void Pass();
   void RouteAndStep(uint16_t elapsedMs);
+  // At the end of a pass, with the type-map lock held: the frames devices sent
+  // during it go to the robot receive queue, the routing of the next pass and
+  // the listeners, each under one lock; then the robot frames that were sent
+  // meanwhile reach the plug-ins, as if their senders had waited for the lock.
+  void FlushPassFrames();
+  void DeliverHeldRobotFrames();
+  // A robot frame to every bound kind and every listener (type-map lock held).
+  int32_t DeliverRobotFrame(uint32_t id, const void* data, int len);
+  // The frames being routed, in ascending id, the latest of each id: sorts
+  // routedFrames_ into routedOrder_.
+  void OrderRoutedFrames();
+  const canframe_t* FindRouted(uint32_t id) const;
   // Queues the frame (and its second id) for every listener.
   void PushToListeners(uint32_t id, uint32_t secondId, int len, const void* data, uint64_t timestampUs,
                        int frameFormat);
@@ -188,8 +204,28 @@ class SimEngine final : public threading::AbstractThreadedTask {
 
   // Taken alone, never while a plug-in runs.
   std::mutex deviceFramesLock_;
-  std::map<uint32_t, canframe_t> deviceFrames_;  // latest frame per id since the last routing
-  std::map<uint32_t, canframe_t> routedFrames_;  // the frames being routed, under the type-map lock
+  // The frames devices sent since the last routing, oldest first (the latest
+  // of an id is the one routed). Vectors keep their capacity, so a pass in
+  // steady state allocates nothing.
+  std::vector<canframe_t> deviceFrames_;
+  // Under the type-map lock: the frames being routed, and their order.
+  std::vector<canframe_t> routedFrames_;
+  std::vector<std::pair<uint32_t, uint32_t>> routedOrder_;  // (id, index), ascending id, one per id
+  uint64_t passNumber_ = 0;
+
+  // Under the type-map lock, on the thread running the pass: what devices sent
+  // during the pass, in robot queue form (an attached IMU's frame twice) and
+  // in routing form.
+  std::vector<canframe_t> passRobotFrames_;
+  std::vector<canframe_t> passRoutedFrames_;
+
+  // Robot frames sent while a pass runs wait here for its end instead of for
+  // the type-map lock (one frame at a time would stall the pass and the sender
+  // for every frame of a burst).
+  std::mutex heldRobotLock_;
+  bool passRunning_ = false;  // under heldRobotLock_
+  std::vector<canframe_t> heldRobotFrames_;
+  std::vector<canframe_t> deliveringRobotFrames_;  // under the type-map lock
 
   RobotFrameDispatcher robotQueue_;
 
