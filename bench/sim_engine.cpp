@@ -15,12 +15,16 @@
 //   pass_p50_us, pass_p99_us  wall time of one pass (or one firmware step)
 //   realtime_factor           1 ms / pass_p50
 //   allocs_per_pass           heap allocations of the whole process per pass
+//                             (the library's threads too: the network state
+//                             manager's one-off work 3 s after the start)
+//   pass_allocs               heap allocations of the pass itself (on the
+//                             thread that runs it) per pass
 //   pass_vs_steps             BM_EnginePass/32 only: pass_p50 / (16 Quellis +
 //                             16 Drakmor baseline step_p50)
 //   sensors_add               BM_EnginePassWithSensors only: pass_p50 / the
 //                             32-controller pass_p50 - 1
 //
-// Targets: no allocation per pass at any count; pass_vs_steps <= 1.3; the
+// Targets: no allocation per pass at any count (pass_allocs 0); pass_vs_steps <= 1.3; the
 // firmware step at most half of the 4 us it took before the pass was
 // profiled; pass_p99 <= 3 x pass_p50 at 32 controllers; sensors_add <= 0.25.
 //
@@ -241,9 +245,12 @@ void RunPasses(benchmark::State& state, double& p50) {
   std::vector<double> samples;
   samples.reserve(kMaxSamples);
   EngineGate::Get().Close();
-  for (int i = 0; i < 100; ++i) engine.RunPassForBenchmark();  // steady state: queues and maps at size
+  // Steady state: queues and maps at size, after a few bursts of the 100 Hz requests.
+  const auto warm = Clock::now() + std::chrono::milliseconds(50);
+  for (int i = 0; i < 100 || Clock::now() < warm; ++i) engine.RunPassForBenchmark();
 
   const uint64_t allocationsBefore = AllocationCount();
+  const uint64_t passAllocationsBefore = ThreadAllocationCount();
   for (auto _ : state) {
     const auto start = Clock::now();
     engine.RunPassForBenchmark();
@@ -251,6 +258,7 @@ void RunPasses(benchmark::State& state, double& p50) {
     if (samples.size() < kMaxSamples) samples.push_back(std::chrono::duration<double, std::micro>(end - start).count());
   }
   const uint64_t allocations = AllocationCount() - allocationsBefore;
+  const uint64_t passAllocations = ThreadAllocationCount() - passAllocationsBefore;
   EngineGate::Get().Open();
 
   p50 = Percentile(samples, 0.50);
@@ -258,6 +266,7 @@ void RunPasses(benchmark::State& state, double& p50) {
   state.counters["pass_p99_us"] = Percentile(samples, 0.99);
   state.counters["realtime_factor"] = p50 > 0 ? 1000.0 / p50 : 0;
   state.counters["allocs_per_pass"] = PerPass(allocations, state);
+  state.counters["pass_allocs"] = PerPass(passAllocations, state);
 }
 
 void BM_EnginePass(benchmark::State& state) {
