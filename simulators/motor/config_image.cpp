@@ -210,8 +210,6 @@ void RaisePositionOffset(float rotations) {
 
 const ConfigField* Config_FindField(uint16_t id) { return config_fields::FindField(id); }
 
-const ConfigImage& Config_CurrentImage() { return Fw().stores.imageA.config; }
-
 uint8_t Firmware_ApplyConfigElement(const ConfigElement& element) {
   const uint32_t raw = element.value;
   switch (static_cast<Id>(element.id)) {

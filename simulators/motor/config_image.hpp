@@ -240,8 +240,9 @@ inline int32_t Config_Int(ConfigId id);
 // The stored bits of a setting's field.
 inline uint32_t Config_Raw(ConfigId id);
 
-// The current instance's image.
-[[gnu::pure]] const ConfigImage& Config_CurrentImage();
+// The current instance's image; defined with the instance's record
+// (firmware_instance.hpp), which every caller of the two getters includes.
+inline const ConfigImage& Config_CurrentImage();
 
 inline int32_t Config_Int(ConfigId id) {
   const ConfigField* f = config_fields::FindField(static_cast<uint16_t>(id));
