@@ -54,6 +54,17 @@ canframe_t MakeFrame(uint32_t id, int len, const void* data, int frameFormat) {
 constexpr size_t kReservedPassFrames = 512;
 constexpr size_t kReservedRobotFrames = 128;
 
+// Whether `frames` can take `more` without allocating, after growing it if needed.
+bool RoomFor(std::vector<canframe_t>& frames, size_t more) noexcept {
+  if (frames.capacity() - frames.size() >= more) return true;
+  try {
+    frames.reserve(2 * frames.size() + more);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
 // Frames sent outside a pass wait for the next one; once this many wait
 // (no pass runs), only the latest of each id is kept.
 constexpr size_t kMaxUnroutedFrames = 4096;
@@ -317,20 +328,17 @@ int SimEngine::OnDeviceFrame(int arbId, int len, const void* data, int frameForm
   const uint32_t deviceId = static_cast<uint32_t>(arbId);
   uint32_t robotId = deviceId;
   attachedImus_.ToRobotId(robotId);
-  if (t_inPass) {
-    // Collected for the end of the pass (FlushPassFrames). A frame that does
-    // not fit (no memory) goes the direct way.
-    try {
-      canframe_t frame = MakeFrame(deviceId, len, data, frameFormat);
+  if (t_inPass && RoomFor(passRobotFrames_, 2) && RoomFor(passRoutedFrames_, 1)) {
+    // Collected for the end of the pass (FlushPassFrames); without room (no
+    // memory) the frame goes the direct way.
+    canframe_t frame = MakeFrame(deviceId, len, data, frameFormat);
+    passRobotFrames_.push_back(frame);
+    if (robotId != deviceId) {
+      frame.arbId = robotId;
       passRobotFrames_.push_back(frame);
-      if (robotId != deviceId) {
-        frame.arbId = robotId;
-        passRobotFrames_.push_back(frame);
-      }
-      passRoutedFrames_.push_back(frame);  // the last one queued: the robot form
-      return 0;
-    } catch (const std::bad_alloc&) {
     }
+    passRoutedFrames_.push_back(frame);  // the last one queued: the robot form
+    return 0;
   }
   const uint64_t nowUs = NowUs();
   canframe_t frame;
@@ -353,12 +361,9 @@ int32_t SimEngine::SendRobotFrame(uint32_t arbId, const void* data, int len) {
     // on before it releases the type-map lock: the devices take it at their
     // next step either way. The plug-ins take every valid frame (0).
     std::lock_guard held(heldRobotLock_);
-    if (passRunning_) {
-      try {
-        heldRobotFrames_.push_back(MakeFrame(id, len, data, kRobotFrameFormat));
-        return 0;
-      } catch (const std::bad_alloc&) {
-      }  // no room: it waits for the lock
+    if (passRunning_ && RoomFor(heldRobotFrames_, 1)) {  // without room it waits for the lock
+      heldRobotFrames_.push_back(MakeFrame(id, len, data, kRobotFrameFormat));
+      return 0;
     }
   }
   std::lock_guard lock(typeMapLock_);

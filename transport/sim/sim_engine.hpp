@@ -19,7 +19,12 @@
 // the pass holds it only to take them out for routing, never while a plug-in
 // runs. A device frame takes the robot queue's lock, the device-to-device lock
 // and the listener lock one after another, never two at once, so a plug-in may
-// send from the engine's calls or from a thread of its own. The run lock orders
+// send from the engine's calls or from a thread of its own; what devices send
+// during a pass is collected on the pass's thread and handed on at its end,
+// under each of those locks once. A robot frame sent while a pass runs waits
+// under the held-frames lock (taken alone by the sender, inside the type-map
+// lock by the pass) and reaches the plug-ins at the end of that pass, before
+// the type-map lock is released. The run lock orders
 // starting and stopping the thread; it is never taken while the type-map lock
 // is held (the thread takes that lock on every pass, so stopping it under the
 // type-map lock would deadlock). The bus lock guards which bus manager is the
