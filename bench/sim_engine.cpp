@@ -28,9 +28,23 @@
 // firmware step at most half of the 4 us it took before the pass was
 // profiled; pass_p99 <= 3 x pass_p50 at 32 controllers; sensors_add <= 0.25.
 //
-// Last measured (Release with frame pointers, pinned to one core with
-// taskset; the process's other threads share that core):
-//   (figures below)
+// Last measured (Release with frame pointers, `taskset -c 6`, so the
+// library's own threads share that core with the passes; a shared machine
+// whose speed changes between runs, so compare within one run), p50 in us:
+//                              before profiling   now
+//   FirmwareStep Quellis        1.82 (p99 3.5)    0.98 (p99 1.7)
+//   FirmwareStep Drakmor        1.75 (p99 3.5)    0.94 (p99 1.7)
+//   EnginePass/1                1.8-3.5           1.09
+//   EnginePass/8                15.7              8.7
+//   EnginePass/32               66.6 (p99 434)    36.3 (p99 121)
+//   EnginePassWithSensors       73.9 (+11 %)      41.2 (+13 %)
+//   pass_vs_steps               1.16              1.18
+//   allocs_per_pass at 32       0.86              0 (pass_allocs 0)
+// Instructions per firmware step (callgrind, the same benchmark): Quellis
+// 16722 before, 8333 now (50 %); Drakmor 16028 before, 8278 now (52 %).
+// p99 / p50 at 32 controllers: 2.5 to 3.6 over runs; the slow passes come
+// every 10 ms of wall time, when every device's clock-aligned status frames
+// fall due in the same pass and the library's threads on the same core run.
 //
 // Controllers are only ever added (a plug-in keeps every device it created), so
 // the arguments run in ascending order and the sensors come last.
