@@ -5,3 +5,5 @@
 #include <cstdint>
 
 uint64_t AllocationCount();
+// The same, of the calling thread only.
+uint64_t ThreadAllocationCount();

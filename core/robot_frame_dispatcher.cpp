@@ -61,6 +61,16 @@ void RobotFrameDispatcher::Push(const canframe_t& frame) {
   LogDropped(dropped);
 }
 
+void RobotFrameDispatcher::PushAll(const canframe_t* frames, size_t count) {
+  if (count == 0) return;
+  size_t dropped = 0;
+  {
+    std::lock_guard guard(lock_);
+    for (size_t i = 0; i < count; ++i) dropped += Append(frames[i]);
+  }
+  LogDropped(dropped);
+}
+
 int RobotFrameDispatcher::Read(canframe_t* out, int capacity, unsigned int* count, int timeoutMs) {
   if (count == nullptr) return StatusCode::InvalidParamValue;
   *count = 0;

@@ -48,6 +48,8 @@ class RobotFrameDispatcher {
            int frameFormat);
   // Queues a copy of a whole frame.
   void Push(const canframe_t& frame);
+  // Queues copies of `count` whole frames in their order, under one lock.
+  void PushAll(const canframe_t* frames, size_t count);
 
   // Waits up to timeoutMs (below 0 without limit, 0 polls) for a frame, then
   // moves up to capacity frames, oldest first, into out: 0 with frames, -1

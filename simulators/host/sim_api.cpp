@@ -22,8 +22,6 @@ constexpr int kNotSupported = StatusCode::NotSupported;
 constexpr int kInternalError = StatusCode::InternalError;
 constexpr int64_t kNsPerMs = 1'000'000;
 
-SimDeviceCore* g_current = nullptr;
-
 // Nothing is thrown across the plug-in boundary: an allocation that fails in
 // a slot gives `failure`.
 template <class Body>
@@ -72,8 +70,7 @@ constexpr _SimApiInterface_t kSlots = {
 
 }  // namespace
 
-SimDeviceCore* SimHost_Current() { return g_current; }
-void SimHost_SetCurrent(SimDeviceCore* instance) { g_current = instance; }
+SimDeviceCore* g_simHostCurrent = nullptr;
 
 int SimApi_CreateDevice(int deviceId, uint64_t* handle) {
   if (handle == nullptr) return kInvalidParam;
@@ -134,7 +131,7 @@ int SimApi_GetPhysicsValue(uint64_t handle, const SimTextView* name, double* val
   return device->lastError;
 }
 
-int SimApi_GetLastError() { return g_current != nullptr ? g_current->lastError : kOK; }
+int SimApi_GetLastError() { return g_simHostCurrent != nullptr ? g_simHostCurrent->lastError : kOK; }
 
 int SimApi_FrameToDevices(int arbId, int len, const void* data) {
   if (BadFrameData(len, data)) return kInvalidParam;

@@ -112,8 +112,10 @@ struct SimDeviceCore {
 };
 
 // The plug-in-wide current instance: every slot that takes a handle selects
-// its device here before it calls into the firmware; null before any.
-SimDeviceCore* SimHost_Current();
-void SimHost_SetCurrent(SimDeviceCore* instance);
+// its device here before it calls into the firmware; null before any. Every
+// firmware routine reads it, so the read is inline.
+extern SimDeviceCore* g_simHostCurrent;
+inline SimDeviceCore* SimHost_Current() { return g_simHostCurrent; }
+inline void SimHost_SetCurrent(SimDeviceCore* instance) { g_simHostCurrent = instance; }
 
 }  // namespace qorv::tarvane::simulators

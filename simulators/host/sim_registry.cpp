@@ -63,7 +63,7 @@ void SimDeviceRegistry::SetHostTable(const _SimLibInterface_t& host) {
 SimDeviceCore* SimDeviceRegistry::CreateDevice(uint32_t id) {
   if (id > kMaxDeviceId) return nullptr;
   std::lock_guard lock(lock_);
-  if (devices_.count(id) != 0) return nullptr;
+  if (EntryOf(id) != nullptr) return nullptr;
   const SimPluginDescription& plugin = kSimPlugin;
   std::unique_ptr<SimDeviceCore, FreeInstance> instance(
       static_cast<SimDeviceCore*>(std::calloc(1, plugin.instanceSize)));
@@ -79,13 +79,10 @@ SimDeviceCore* SimDeviceRegistry::CreateDevice(uint32_t id) {
   instance->hostId = id;
   SimDeviceCore* const created = instance.get();
   const uint64_t handle = reinterpret_cast<uintptr_t>(created);
-  devices_.emplace(id, DeviceEntry{std::move(instance), id, SimFrameQueue()});
-  try {
-    handles_.emplace(handle, id);
-  } catch (...) {
-    devices_.erase(id);  // no id without its handle
-    throw;
-  }
+  SimFrameQueue queue;
+  queue.Reserve(kRxQueueReserve);
+  handles_.emplace(handle, id);  // first: no id without its handle
+  devices_[id] = DeviceEntry{std::move(instance), id, std::move(queue)};
   return created;
 }
 
@@ -93,10 +90,10 @@ SimDeviceCore* SimDeviceRegistry::FindByHandle(uint64_t handle, uint32_t* id) {
   std::lock_guard lock(lock_);
   const auto byHandle = handles_.find(handle);
   if (byHandle == handles_.end()) return nullptr;
-  const auto entry = devices_.find(byHandle->second);
-  if (entry == devices_.end()) return nullptr;
-  if (id != nullptr) *id = entry->second.id;
-  return entry->second.instance.get();
+  DeviceEntry* const entry = EntryOf(byHandle->second);
+  if (entry == nullptr) return nullptr;
+  if (id != nullptr) *id = entry->id;
+  return entry->instance.get();
 }
 
 void SimDeviceRegistry::Append(DeviceEntry& entry, const SimRxRecord& record) {
@@ -110,8 +107,8 @@ void SimDeviceRegistry::Append(DeviceEntry& entry, const SimRxRecord& record) {
 int SimDeviceRegistry::QueueToMatching(int arbId, int len, const void* data) {
   const SimRxRecord record = MakeRecord(arbId, len, data);
   std::lock_guard lock(lock_);
-  for (auto& [id, entry] : devices_) {
-    if (Takes(id, record.arbId)) Append(entry, record);
+  for (DeviceEntry& entry : devices_) {
+    if (entry.instance && Takes(entry.id, record.arbId)) Append(entry, record);
   }
   return 0;
 }
@@ -119,21 +116,20 @@ int SimDeviceRegistry::QueueToMatching(int arbId, int len, const void* data) {
 int SimDeviceRegistry::QueueToDevice(int arbId, int len, const void* data, int deviceId) {
   const SimRxRecord record = MakeRecord(arbId, len, data);
   std::lock_guard lock(lock_);
-  const auto entry = devices_.find(static_cast<uint32_t>(deviceId));
-  if (entry != devices_.end()) Append(entry->second, record);
+  if (DeviceEntry* const entry = EntryOf(static_cast<uint32_t>(deviceId))) Append(*entry, record);
   return 0;
 }
 
 bool SimDeviceRegistry::PopFrame(uint32_t deviceId, SimRxRecord& out) {
   std::lock_guard lock(lock_);
-  const auto entry = devices_.find(deviceId);
-  return entry != devices_.end() && entry->second.queue.Pop(out);
+  DeviceEntry* const entry = EntryOf(deviceId);
+  return entry != nullptr && entry->queue.Pop(out);
 }
 
 void SimDeviceRegistry::DiscardAllForTests() {
   std::lock_guard lock(lock_);
   handles_.clear();
-  devices_.clear();
+  for (DeviceEntry& entry : devices_) entry = DeviceEntry{};
 }
 
 int SimHost_PullRxFrame(uint16_t deviceId, int* arbId, int* len, void* dst, int capacity) {

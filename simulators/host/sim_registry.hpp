@@ -4,6 +4,7 @@
 // operation only, never while the firmware runs.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -20,6 +21,9 @@ inline constexpr uint32_t kMaxDeviceId = 62;
 inline constexpr uint32_t kDeviceNumberMask = 0x3F;
 // A queue holding more records than this is emptied.
 inline constexpr size_t kRxQueueLimit = 1000;
+// Room every receive queue has from the start, so that the bursts of a
+// running simulation need no allocation.
+inline constexpr size_t kRxQueueReserve = 64;
 
 // One frame waiting for its device.
 struct SimRxRecord {
@@ -31,6 +35,7 @@ struct SimRxRecord {
 class SimFrameQueue {
  public:
   void Push(const SimRxRecord& record) { ring_.PushBack(record); }
+  void Reserve(size_t records) { ring_.Reserve(records); }
   bool Pop(SimRxRecord& out) { return ring_.PopFront(out); }
   size_t Size() const { return ring_.Size(); }
   // Zeroes every queued record and empties the ring.
@@ -68,7 +73,9 @@ class SimDeviceRegistry {
   template <class Fn>
   void ForEachInstance(Fn&& fn) {
     std::lock_guard lock(lock_);
-    for (auto& [id, entry] : devices_) fn(*entry.instance);
+    for (DeviceEntry& entry : devices_) {
+      if (entry.instance) fn(*entry.instance);
+    }
   }
 
   // Tests only: frees every instance, so that each test starts with an empty
@@ -80,8 +87,8 @@ class SimDeviceRegistry {
     void operator()(SimDeviceCore* instance) const { std::free(instance); }
   };
   struct DeviceEntry {
-    std::unique_ptr<SimDeviceCore, FreeInstance> instance;
-    uint32_t id;
+    std::unique_ptr<SimDeviceCore, FreeInstance> instance;  // null: no device of this id
+    uint32_t id = 0;
     SimFrameQueue queue;
   };
 
@@ -92,9 +99,14 @@ class SimDeviceRegistry {
   [[gnu::destructor(101)]] static void DestroyAtUnload();
   // Appends to one device's queue and empties it when it grew past the limit.
   void Append(DeviceEntry& entry, const SimRxRecord& record);
+  // The entry of a created device, or null.
+  DeviceEntry* EntryOf(uint32_t id) {
+    return id <= kMaxDeviceId && devices_[id].instance ? &devices_[id] : nullptr;
+  }
 
   std::mutex lock_;
-  std::unordered_map<uint32_t, DeviceEntry> devices_;
+  // By device id: the frame queues are looked up for every frame.
+  std::array<DeviceEntry, kMaxDeviceId + 1> devices_;
   std::unordered_map<uint64_t, uint32_t> handles_;
   _SimLibInterface_t host_{};
 };

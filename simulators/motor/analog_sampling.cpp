@@ -243,9 +243,11 @@ void Firmware_AdcSampleStep() {
   if (phaseHalf) {
     for (const uint32_t phase : kChannels.phase) analog.raw[phase] = ChannelInput(fw, phase);
     analog.newSamples |= kPhaseFlags;
-    g_slowRotationPosition %= g_slowRotation.size();
+    // The rotation may have been shortened since the last sample.
+    const size_t rotation = g_slowRotation.size();
+    if (g_slowRotationPosition >= rotation) g_slowRotationPosition %= rotation;
     analog.slowChannel = g_slowRotation[g_slowRotationPosition];
-    g_slowRotationPosition = (g_slowRotationPosition + 1) % g_slowRotation.size();
+    g_slowRotationPosition = g_slowRotationPosition + 1 == rotation ? 0 : g_slowRotationPosition + 1;
   } else {
     channel = analog.slowChannel;
     if (channel < kAdcChannelSlots) {
@@ -294,7 +296,7 @@ void Firmware_RingPush(SampleRing& ring, int16_t value) {
   if (ring.writePos >= length) ring.writePos = 0;
   if (ring.count >= length) ring.sum -= ring.samples[ring.writePos];
   ring.samples[ring.writePos] = value;
-  ring.writePos = static_cast<uint16_t>((ring.writePos + 1) % length);
+  ring.writePos = static_cast<uint16_t>(ring.writePos + 1 == length ? 0 : ring.writePos + 1);
   ring.sum += value;
   if (ring.count < length) ++ring.count;
 }

@@ -201,6 +201,12 @@ struct ConfigField {
   uint8_t variants;
 };
 
+}  // namespace qorv::tarvane::simulators
+
+#include "simulators/motor/config_fields.hpp"
+
+namespace qorv::tarvane::simulators {
+
 // The field of a setting of this firmware, or null.
 const ConfigField* Config_FindField(uint16_t id);
 // Whether the readout reports a setting of this encoding as an IEEE single
@@ -230,9 +236,23 @@ float Config_Value(ConfigId id);
 // (the timesync period in ms, the filter code, the signed discontinuity
 // field, the signed byte of 2627), the edges per rotation with 0 read as 4096.
 // 0 for settings held as singles.
-int32_t Config_Int(ConfigId id);
+inline int32_t Config_Int(ConfigId id);
 // The stored bits of a setting's field.
-uint32_t Config_Raw(ConfigId id);
+inline uint32_t Config_Raw(ConfigId id);
+
+// The current instance's image; defined with the instance's record
+// (firmware_instance.hpp), which every caller of the two getters includes.
+inline const ConfigImage& Config_CurrentImage();
+
+inline int32_t Config_Int(ConfigId id) {
+  const ConfigField* f = config_fields::FindField(static_cast<uint16_t>(id));
+  return f != nullptr ? config_fields::IntOf(Config_CurrentImage(), *f) : 0;
+}
+
+inline uint32_t Config_Raw(ConfigId id) {
+  const ConfigField* f = config_fields::FindField(static_cast<uint16_t>(id));
+  return f != nullptr ? config_fields::ReadBits(Config_CurrentImage(), *f) : 0;
+}
 
 // The getters the control loops use.
 float Config_SensorToMechanismRatio();    // within ±2^-103: 1.0

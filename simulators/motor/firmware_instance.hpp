@@ -119,4 +119,6 @@ static_assert(alignof(FirmwareInstance) <= alignof(std::max_align_t));
 // The current instance.
 inline FirmwareInstance& Fw() { return *static_cast<FirmwareInstance*>(SimHost_Current()); }
 
+inline const ConfigImage& Config_CurrentImage() { return Fw().stores.imageA.config; }
+
 }  // namespace qorv::tarvane::simulators

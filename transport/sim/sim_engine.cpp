@@ -5,7 +5,9 @@
 #include <cstdarg>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <thread>
 #include <utility>
@@ -34,6 +36,45 @@ std::shared_mutex g_engineLife;
 constexpr int kRobotFrameFormat = 3;
 // The name of the simulated bus's transport.
 constexpr const char* kBusName = "sim";
+
+// Set on the thread that runs a pass, while it runs it: the frames devices
+// send from the pass's plug-in calls are collected for its end.
+thread_local bool t_inPass = false;
+
+// A frame as a queue of the simulated network holds it, without its time stamps.
+canframe_t MakeFrame(uint32_t id, int len, const void* data, int frameFormat) {
+  canframe_t frame{};
+  frame.arbId = id;
+  frame.flags = static_cast<uint32_t>(frameFormat);
+  frame.len = static_cast<uint8_t>(len);
+  if (len > 0) std::memcpy(frame.data, data, static_cast<size_t>(len));
+  return frame;
+}
+
+constexpr size_t kReservedPassFrames = 512;
+constexpr size_t kReservedRobotFrames = 128;
+
+// Whether `frames` can take `more` without allocating, after growing it if needed.
+bool RoomFor(std::vector<canframe_t>& frames, size_t more) noexcept {
+  if (frames.capacity() - frames.size() >= more) return true;
+  try {
+    frames.reserve(2 * frames.size() + more);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+// Frames sent outside a pass wait for the next one; once this many wait
+// (no pass runs), only the latest of each id is kept.
+constexpr size_t kMaxUnroutedFrames = 4096;
+
+void KeepLatestPerId(std::vector<canframe_t>& frames) {
+  std::map<uint32_t, canframe_t> latest;
+  for (const canframe_t& frame : frames) latest.insert_or_assign(frame.arbId, frame);
+  frames.clear();
+  for (const auto& [id, frame] : latest) frames.push_back(frame);
+}
 
 uint64_t NowUs() { return static_cast<uint64_t>(std::max<int64_t>(GetTimeSourceNow(), 0) / kNsPerUs); }
 
@@ -82,6 +123,14 @@ SimEngine& SimEngine::GetInstance() {
 
 SimEngine::SimEngine() : robotQueue_(kQueueLimit, RobotFrameDispatcher::WhenFull::kDropAll, &SimEngine::LogCallback) {
   name_ = "QORV:Sim";
+  // Room for the frames of a busy pass and a burst of robot frames, so that
+  // the passes allocate nothing (they grow further when a pass needs more).
+  for (std::vector<canframe_t>* frames : {&deviceFrames_, &routedFrames_, &passRobotFrames_, &passRoutedFrames_}) {
+    frames->reserve(kReservedPassFrames);
+  }
+  routedOrder_.reserve(kReservedPassFrames);
+  heldRobotFrames_.reserve(kReservedRobotFrames);
+  deliveringRobotFrames_.reserve(kReservedRobotFrames);
   g_live.store(this, std::memory_order_release);
 }
 
@@ -124,6 +173,7 @@ int32_t SimEngine::CreateDevice(DeviceType type, int32_t id) {
       if (init == nullptr) return StatusCode::FeatureNotSupported;
       static constexpr _SimLibInterface_t kHostTable = {&SimEngine::DeviceFrameCallback, &SimEngine::LogCallback};
       SimDeviceTypeRecord record;
+      record.acceptedFrames.reserve(kReservedPassFrames);
       init(kHostTable, record.api);  // the result carries nothing the host uses
       if (!IsComplete(record.api)) return StatusCode::FeatureNotSupported;
       found = typeMap_.emplace(type, std::move(record)).first;
@@ -275,15 +325,28 @@ int SimEngine::LogCallback(const char* format, ...) {
 
 int SimEngine::OnDeviceFrame(int arbId, int len, const void* data, int frameFormat) {
   if (!IsValidFrame(len, data)) return StatusCode::InvalidParamValue;
-  const uint64_t nowUs = NowUs();
   const uint32_t deviceId = static_cast<uint32_t>(arbId);
   uint32_t robotId = deviceId;
   attachedImus_.ToRobotId(robotId);
+  if (t_inPass && RoomFor(passRobotFrames_, 2) && RoomFor(passRoutedFrames_, 1)) {
+    // Collected for the end of the pass (FlushPassFrames); without room (no
+    // memory) the frame goes the direct way.
+    canframe_t frame = MakeFrame(deviceId, len, data, frameFormat);
+    passRobotFrames_.push_back(frame);
+    if (robotId != deviceId) {
+      frame.arbId = robotId;
+      passRobotFrames_.push_back(frame);
+    }
+    passRoutedFrames_.push_back(frame);  // the last one queued: the robot form
+    return 0;
+  }
+  const uint64_t nowUs = NowUs();
   canframe_t frame;
   robotQueue_.Push(frame, deviceId, robotId, len, data, nowUs, frameFormat);
   {
     std::lock_guard frames(deviceFramesLock_);
-    deviceFrames_.insert_or_assign(frame.arbId, frame);  // the last one queued: the robot form
+    if (deviceFrames_.size() >= kMaxUnroutedFrames) KeepLatestPerId(deviceFrames_);  // no pass for a while
+    deviceFrames_.push_back(frame);  // the last one queued: the robot form
   }
   PushToListeners(deviceId, robotId, len, data, nowUs, frameFormat);
   return 0;
@@ -293,13 +356,25 @@ int32_t SimEngine::SendRobotFrame(uint32_t arbId, const void* data, int len) {
   if (!IsValidFrame(len, data)) return StatusCode::InvalidParamValue;
   uint32_t id = arbId;
   attachedImus_.ToDeviceId(id);
-  int32_t result = 0;
   {
-    std::lock_guard lock(typeMapLock_);
-    for (auto& [type, record] : typeMap_) {
-      const int32_t status = record.api.FrameToDevices(static_cast<int>(id), len, data);
-      if (result == 0) result = status;
+    // While a pass runs, the frame waits for its end, where the pass hands it
+    // on before it releases the type-map lock: the devices take it at their
+    // next step either way. The plug-ins take every valid frame (0).
+    std::lock_guard held(heldRobotLock_);
+    if (passRunning_ && RoomFor(heldRobotFrames_, 1)) {  // without room it waits for the lock
+      heldRobotFrames_.push_back(MakeFrame(id, len, data, kRobotFrameFormat));
+      return 0;
     }
+  }
+  std::lock_guard lock(typeMapLock_);
+  return DeliverRobotFrame(id, data, len);
+}
+
+int32_t SimEngine::DeliverRobotFrame(uint32_t id, const void* data, int len) {
+  int32_t result = 0;
+  for (auto& [type, record] : typeMap_) {
+    const int32_t status = record.api.FrameToDevices(static_cast<int>(id), len, data);
+    if (result == 0) result = status;
   }
   PushToListeners(id, id, len, data, NowUs(), kRobotFrameFormat);
   return result;  // the robot's own frame is neither received back nor routed
@@ -433,25 +508,102 @@ void SimEngine::RunPassForBenchmark() {
 }
 
 void SimEngine::RouteAndStep(uint16_t elapsedMs) {
-  // The frames sent since the last pass are taken out under the
-  // device-to-device lock and routed without it: that lock is never held
-  // while a plug-in runs, so a plug-in may send (and take it) at any time.
+  {
+    std::lock_guard held(heldRobotLock_);
+    passRunning_ = true;
+  }
+  ++passNumber_;
+  try {
+    // The frames sent since the last pass are taken out under the
+    // device-to-device lock and routed without it: that lock is never held
+    // while a plug-in runs, so a plug-in may send (and take it) at any time.
+    routedFrames_.clear();
+    {
+      std::lock_guard frames(deviceFramesLock_);
+      routedFrames_.swap(deviceFrames_);
+    }
+    OrderRoutedFrames();
+    for (auto& [type, record] : typeMap_) {
+      for (const auto& [id, device] : record.devices) {
+        if (device.handle != 0) Route(record, id, device.handle);
+      }
+    }
+    // Frames sent during these steps are routed at the next pass.
+    t_inPass = true;
+    for (auto& [type, record] : typeMap_) {
+      for (const auto& [id, device] : record.devices) {
+        if (device.handle != 0) record.api.StepDevice(device.handle, elapsedMs);
+      }
+    }
+    t_inPass = false;
+    FlushPassFrames();
+  } catch (...) {
+    // Out of memory: the pass ends here, and no robot frame is left waiting.
+    t_inPass = false;
+    passRobotFrames_.clear();
+    passRoutedFrames_.clear();
+    DeliverHeldRobotFrames();
+    throw;
+  }
+  DeliverHeldRobotFrames();
+}
+
+void SimEngine::FlushPassFrames() {
+  if (passRobotFrames_.empty()) return;
+  // One time stamp for the pass's frames: the time the pass handed them on.
+  const uint64_t nowUs = NowUs();
+  for (canframe_t& frame : passRobotFrames_) frame.hwTimestampUs = frame.swTimestampUs = nowUs;
+  for (canframe_t& frame : passRoutedFrames_) frame.hwTimestampUs = frame.swTimestampUs = nowUs;
+  robotQueue_.PushAll(passRobotFrames_.data(), passRobotFrames_.size());
   {
     std::lock_guard frames(deviceFramesLock_);
-    routedFrames_.swap(deviceFrames_);
-  }
-  for (auto& [type, record] : typeMap_) {
-    for (const auto& [id, device] : record.devices) {
-      if (device.handle != 0) Route(record, id, device.handle);
+    try {
+      deviceFrames_.insert(deviceFrames_.end(), passRoutedFrames_.begin(), passRoutedFrames_.end());
+    } catch (const std::bad_alloc&) {
+      // Not routed; the robot program and the listeners still get them.
     }
   }
-  routedFrames_.clear();
-  // Frames sent during these steps are routed at the next pass.
-  for (auto& [type, record] : typeMap_) {
-    for (const auto& [id, device] : record.devices) {
-      if (device.handle != 0) record.api.StepDevice(device.handle, elapsedMs);
-    }
+  {
+    std::lock_guard guard(listenerLock_);
+    for (const auto& [listenerId, queue] : listeners_) queue->PushAll(passRobotFrames_.data(), passRobotFrames_.size());
   }
+  passRobotFrames_.clear();
+  passRoutedFrames_.clear();
+}
+
+void SimEngine::DeliverHeldRobotFrames() {
+  for (;;) {
+    {
+      std::lock_guard held(heldRobotLock_);
+      if (heldRobotFrames_.empty()) {
+        passRunning_ = false;  // from now on senders take the type-map lock
+        return;
+      }
+      deliveringRobotFrames_.swap(heldRobotFrames_);
+    }
+    for (const canframe_t& frame : deliveringRobotFrames_) DeliverRobotFrame(frame.arbId, frame.data, frame.len);
+    deliveringRobotFrames_.clear();
+  }
+}
+
+void SimEngine::OrderRoutedFrames() {
+  routedOrder_.clear();
+  for (size_t i = 0; i < routedFrames_.size(); ++i) {
+    routedOrder_.emplace_back(routedFrames_[i].arbId, static_cast<uint32_t>(i));
+  }
+  // Ascending id, and within an id the order sent; the latest of each id stays.
+  std::sort(routedOrder_.begin(), routedOrder_.end());
+  size_t kept = 0;
+  for (size_t i = 0; i < routedOrder_.size(); ++i) {
+    if (i + 1 < routedOrder_.size() && routedOrder_[i + 1].first == routedOrder_[i].first) continue;
+    routedOrder_[kept++] = routedOrder_[i];
+  }
+  routedOrder_.resize(kept);
+}
+
+const canframe_t* SimEngine::FindRouted(uint32_t id) const {
+  const auto found = std::lower_bound(routedOrder_.begin(), routedOrder_.end(), std::make_pair(id, uint32_t{0}));
+  return found != routedOrder_.end() && found->first == id ? &routedFrames_[found->second] : nullptr;
 }
 
 void SimEngine::Route(SimDeviceTypeRecord& record, int32_t id, uint64_t handle) {
@@ -461,8 +613,7 @@ void SimEngine::Route(SimDeviceTypeRecord& record, int32_t id, uint64_t handle) 
   listenIds_.clear();
   if (record.api.GetListenIds(handle, &listenIds_) == 0) {
     for (const int32_t listened : listenIds_) {
-      const auto frame = routedFrames_.find(static_cast<uint32_t>(listened));
-      if (frame != routedFrames_.end()) deliver(frame->second);
+      if (const canframe_t* frame = FindRouted(static_cast<uint32_t>(listened))) deliver(*frame);
     }
     return;
   }
@@ -470,10 +621,17 @@ void SimEngine::Route(SimDeviceTypeRecord& record, int32_t id, uint64_t handle) 
     record.api.GetAcceptedIds(handle, &record.acceptedIds, &record.mask);
     if (record.acceptedIds.empty()) return;
   }
-  const uint32_t mask = static_cast<uint32_t>(record.mask);
-  for (const auto& [frameId, frame] : routedFrames_) {
-    if (record.acceptedIds.count(frameId & mask) != 0) deliver(frame);  // the sender is not left out
+  if (routedOrder_.empty()) return;
+  if (record.acceptedPass != passNumber_) {
+    // The same for every device of the kind: which frames the kind takes.
+    const uint32_t mask = static_cast<uint32_t>(record.mask);
+    record.acceptedFrames.clear();
+    for (const auto& [frameId, index] : routedOrder_) {
+      if (record.acceptedIds.count(frameId & mask) != 0) record.acceptedFrames.push_back(index);
+    }
+    record.acceptedPass = passNumber_;
   }
+  for (const uint32_t index : record.acceptedFrames) deliver(routedFrames_[index]);  // the sender is not left out
 }
 
 }  // namespace qorv::tarvane::platform::can

@@ -19,7 +19,12 @@
 // the pass holds it only to take them out for routing, never while a plug-in
 // runs. A device frame takes the robot queue's lock, the device-to-device lock
 // and the listener lock one after another, never two at once, so a plug-in may
-// send from the engine's calls or from a thread of its own. The run lock orders
+// send from the engine's calls or from a thread of its own; what devices send
+// during a pass is collected on the pass's thread and handed on at its end,
+// under each of those locks once. A robot frame sent while a pass runs waits
+// under the held-frames lock (taken alone by the sender, inside the type-map
+// lock by the pass) and reaches the plug-ins at the end of that pass, before
+// the type-map lock is released. The run lock orders
 // starting and stopping the thread; it is never taken while the type-map lock
 // is held (the thread takes that lock on every pass, so stopping it under the
 // type-map lock would deadlock). The bus lock guards which bus manager is the
@@ -58,6 +63,10 @@ struct SimDeviceTypeRecord {
   std::map<int32_t, Device> devices;     // by device id, ascending
   std::unordered_set<uint32_t> acceptedIds;  // asked for once, at the first routing
   int32_t mask = 0;                      // applied to a frame id before the set lookup
+  // The routed frames of this pass that the accepted ids take (indices into
+  // them, ascending id), worked out once per pass for all devices of the kind.
+  std::vector<uint32_t> acceptedFrames;
+  uint64_t acceptedPass = 0;  // the pass they belong to; 0 = none yet
 };
 
 class SimEngine final : public threading::AbstractThreadedTask {
@@ -159,6 +168,18 @@ class SimEngine final : public threading::AbstractThreadedTask {
   void Background() override;
   void Pass();
   void RouteAndStep(uint16_t elapsedMs);
+  // At the end of a pass, with the type-map lock held: the frames devices sent
+  // during it go to the robot receive queue, the routing of the next pass and
+  // the listeners, each under one lock; then the robot frames that were sent
+  // meanwhile reach the plug-ins, as if their senders had waited for the lock.
+  void FlushPassFrames();
+  void DeliverHeldRobotFrames();
+  // A robot frame to every bound kind and every listener (type-map lock held).
+  int32_t DeliverRobotFrame(uint32_t id, const void* data, int len);
+  // The frames being routed, in ascending id, the latest of each id: sorts
+  // routedFrames_ into routedOrder_.
+  void OrderRoutedFrames();
+  const canframe_t* FindRouted(uint32_t id) const;
   // Queues the frame (and its second id) for every listener.
   void PushToListeners(uint32_t id, uint32_t secondId, int len, const void* data, uint64_t timestampUs,
                        int frameFormat);
@@ -188,8 +209,28 @@ class SimEngine final : public threading::AbstractThreadedTask {
 
   // Taken alone, never while a plug-in runs.
   std::mutex deviceFramesLock_;
-  std::map<uint32_t, canframe_t> deviceFrames_;  // latest frame per id since the last routing
-  std::map<uint32_t, canframe_t> routedFrames_;  // the frames being routed, under the type-map lock
+  // The frames devices sent since the last routing, oldest first (the latest
+  // of an id is the one routed). Vectors keep their capacity, so a pass in
+  // steady state allocates nothing.
+  std::vector<canframe_t> deviceFrames_;
+  // Under the type-map lock: the frames being routed, and their order.
+  std::vector<canframe_t> routedFrames_;
+  std::vector<std::pair<uint32_t, uint32_t>> routedOrder_;  // (id, index), ascending id, one per id
+  uint64_t passNumber_ = 0;
+
+  // Under the type-map lock, on the thread running the pass: what devices sent
+  // during the pass, in robot queue form (an attached IMU's frame twice) and
+  // in routing form.
+  std::vector<canframe_t> passRobotFrames_;
+  std::vector<canframe_t> passRoutedFrames_;
+
+  // Robot frames sent while a pass runs wait here for its end instead of for
+  // the type-map lock (one frame at a time would stall the pass and the sender
+  // for every frame of a burst).
+  std::mutex heldRobotLock_;
+  bool passRunning_ = false;  // under heldRobotLock_
+  std::vector<canframe_t> heldRobotFrames_;
+  std::vector<canframe_t> deliveringRobotFrames_;  // under the type-map lock
 
   RobotFrameDispatcher robotQueue_;
 
