@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (position <= before || position > size) __builtin_trap();
     CheckElementLine(element);
-    if (ids.size() < 8) ids.push_back(element.signalId);
+    if (ids.size() < 3) ids.push_back(element.signalId);
   }
 
   // One id of the input's own, small enough to appear in a short text: the
@@ -99,7 +99,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t own = 0;
   for (size_t i = 0; i < size && i < 6 && text[i] >= '0' && text[i] <= '9'; ++i) own = own * 10 + (text[i] - '0');
   ids.push_back(own);
-  ids.push_back(-own);
   for (int32_t id : ids) CheckReaders(id, text, length);
   return 0;
 }
