@@ -71,12 +71,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto buffer = std::make_unique<uint8_t[]>(capacity);
   const uint32_t bufferEnd = capacity;
 
-  bool acceptAny = false;
+  // Whether a request took frames of the device family; a message begun then
+  // may end after a later request without it.
+  bool acceptedAny = false;
   const can::IsoMessageHandler handler = [&](const char* name, uint32_t arbId, const uint8_t* message,
                                              uint64_t length) {
     if (name == nullptr || message != buffer.get()) __builtin_trap();
     if (length > bufferEnd || length > Iso15765::kMaxMessageLength) __builtin_trap();
-    const bool ours = arbId == kRx || arbId == kRx2 || (acceptAny && (arbId & Iso15765::kAcceptAnyBits) != 0);
+    const bool ours = arbId == kRx || arbId == kRx2 || (acceptedAny && (arbId & Iso15765::kAcceptAnyBits) != 0);
     if (!ours) __builtin_trap();
     for (uint64_t i = 0; i < length; ++i) {
       if (message[i] == kBeyondLength) __builtin_trap();  // a byte no frame carried
@@ -97,17 +99,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (status != qorv::tarvane::StatusCode::InvalidSize || channel.GetTxState() != txBefore) __builtin_trap();
           } else {
             if (status != 0) __builtin_trap();
-            acceptAny = any;
+            acceptedAny = acceptedAny || any;
           }
           break;
         }
         case 1:
           channel.ArmByte(input.ConsumeIntegral<uint8_t>());
-          acceptAny = false;
           break;
         case 2:
           channel.ArmTwoBytes(input.ConsumeIntegral<uint8_t>(), input.ConsumeIntegral<uint8_t>());
-          acceptAny = false;
           break;
         case 3:  // the next sends fail
           bus.FailSends(input.ConsumeIntegralInRange<uint32_t>(0, 3));
