@@ -2,14 +2,14 @@
 // calls, with no thread and no engine. Received frames are offered to the
 // bus's stream sessions (the library's own session table) at once, so a
 // reader of a session sees them on its next read; every send is counted and
-// its bytes kept, and a send can be made to fail.
+// shown to the target's check, and a send can be made to fail.
 //
 // Include this header in exactly one source of a target: it defines the
 // target's ActiveTransport().
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,18 +30,16 @@ class FuzzBusDispatcher final : public can::BaseCANbusDispatcher {
  public:
   // A frame as the bus delivers it: offered to every open session.
   void Receive(const canframe_t& frame) { sessions_.Push(frame); }
-  // The frames sent so far (id and 8 bytes each), cleared by Reset.
-  struct Sent {
-    uint32_t arbId;
-    uint8_t length;
-    uint8_t data[64];
-  };
-  const std::vector<Sent>& SentFrames() const { return sent_; }
+  // Sees every frame the bus accepts (bytes cut to 64), on the sender's call.
+  using SendCheck = void (*)(uint32_t arbId, const uint8_t* data, uint8_t length);
+  void SetSendCheck(SendCheck check) { check_ = check; }
+  // Frames accepted since Reset.
+  size_t SentCount() const { return sent_; }
   // The next `count` sends fail with TxFailed.
   void FailSends(uint32_t count) { failSends_ = count; }
   // Forgets the sends; the sessions stay as their owners left them.
   void Reset() {
-    sent_.clear();
+    sent_ = 0;
     failSends_ = 0;
   }
   size_t OpenSessions() const { return sessions_.Size(); }
@@ -52,9 +50,8 @@ class FuzzBusDispatcher final : public can::BaseCANbusDispatcher {
       return StatusCode::TxFailed;
     }
     if (length > can::kMaxFrameBytes) length = can::kMaxFrameBytes;
-    Sent frame{arbId, length, {}};
-    std::memcpy(frame.data, data, length);
-    if (sent_.size() < kKeptSends) sent_.push_back(frame);
+    ++sent_;
+    if (check_ != nullptr) check_(arbId, data, length);
     return StatusCode::OK;
   }
   void OpenStreamSession(uint32_t* handle, uint32_t arbId, uint32_t mask, uint32_t depth, int32_t* status,
@@ -100,9 +97,9 @@ class FuzzBusDispatcher final : public can::BaseCANbusDispatcher {
   int32_t GetNexivoInfo(uint8_t*, const char*, bool) override { return StatusCode::NotSupported; }
 
  private:
-  static constexpr size_t kKeptSends = 4096;
   qorv::tarvane::platform::canutil::StreamSessionTable sessions_;
-  std::vector<Sent> sent_;
+  SendCheck check_ = nullptr;
+  size_t sent_ = 0;
   uint32_t failSends_ = 0;
 };
 

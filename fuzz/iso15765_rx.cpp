@@ -10,7 +10,9 @@
 // 8-byte frame on the transmit id; a refused request changes nothing.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -44,6 +46,11 @@ const std::vector<uint8_t>& RequestBytes() {
   return bytes;
 }
 
+// Every frame the channel sends: 8 bytes on its transmit id.
+void CheckSent(uint32_t arbId, const uint8_t*, uint8_t length) {
+  if (arbId != kTx || length != 8) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -54,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)clockInstalled;
   qorv::fuzz::FuzzBusDispatcher& bus = qorv::fuzz::FuzzTransport::Get().Bus();
   bus.Reset();
+  bus.SetSendCheck(&CheckSent);
   g_nowNs = 1'000'000'000;
 
   FuzzedDataProvider input(data, size);
@@ -80,18 +88,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (length > bufferEnd || length > Iso15765::kMaxMessageLength) __builtin_trap();
     const bool ours = arbId == kRx || arbId == kRx2 || (acceptedAny && (arbId & Iso15765::kAcceptAnyBits) != 0);
     if (!ours) __builtin_trap();
-    for (uint64_t i = 0; i < length; ++i) {
-      if (message[i] == kBeyondLength) __builtin_trap();  // a byte no frame carried
-    }
+    if (length > 0 && std::memchr(message, kBeyondLength, length) != nullptr) __builtin_trap();  // a byte no frame carried
   };
 
   {
     Iso15765 channel(kBus, buffer.get(), capacity, kRx2, kRx, kTx, separationTime, kRx, filterMask);
+    // Bounds that keep one input short: turns, and ticks (past the longest timer twice over).
     int steps = 0;
+    int ticksLeft = 2 * static_cast<int>(Iso15765::kRxTimeoutTicks) + 200;
     while (input.remaining_bytes() > 0 && steps < 256) {
       switch (input.ConsumeIntegralInRange<uint8_t>(0, 9)) {
         case 0: {  // a request of any length, some too long to be sent
-          const uint64_t length = input.ConsumeIntegralInRange<uint64_t>(0, RequestBytes().size());
+          // Mostly short requests; long ones send hundreds of frames in one turn.
+          const uint64_t length = input.ConsumeBool() ? input.ConsumeIntegralInRange<uint64_t>(0, 64)
+                                                      : input.ConsumeIntegralInRange<uint64_t>(0, RequestBytes().size());
           const bool any = input.ConsumeBool();
           const int32_t txBefore = channel.GetTxState();
           const int32_t status = channel.ArmSend(RequestBytes().data(), length, any);
@@ -128,13 +138,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             // Classic lengths mostly, CAN FD lengths too.
             frame.len = input.ConsumeBool() ? 8 : input.ConsumeIntegralInRange<uint8_t>(0, can::kMaxFrameBytes);
-            for (uint8_t i = 0; i < can::kMaxFrameBytes; ++i) {
-              if (i < frame.len) {
-                const uint8_t byte = input.ConsumeIntegral<uint8_t>();
-                frame.data[i] = byte == kBeyondLength ? byte - 1 : byte;
-              } else {
-                frame.data[i] = kBeyondLength;
-              }
+            // The frame's bytes come from the front of the input, the choices from its back.
+            std::memset(frame.data, kBeyondLength, sizeof frame.data);
+            frame.len = static_cast<uint8_t>(input.ConsumeData(frame.data, frame.len));
+            for (uint8_t i = 0; i < frame.len; ++i) {
+              if (frame.data[i] == kBeyondLength) frame.data[i] = kBeyondLength - 1;
             }
             bus.Receive(frame);
           }
@@ -146,7 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           ++steps;
           break;
         default: {  // the timers run on, the clock with them
-          const int ticks = input.ConsumeIntegralInRange<int>(1, 600);
+          const int ticks = std::min(input.ConsumeIntegralInRange<int>(1, 600), ticksLeft);
+          ticksLeft -= ticks;
           for (int t = 0; t < ticks; ++t) channel.Tick();
           g_nowNs += int64_t{ticks} * 1'000'000;
           break;
@@ -157,9 +166,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     channel.TakeMessageComplete();
   }
 
-  for (const auto& sent : bus.SentFrames()) {
-    if (sent.arbId != kTx || sent.length != 8) __builtin_trap();
-  }
   if (bus.OpenSessions() != 0) __builtin_trap();  // the channel closed its session
   return 0;
 }
