@@ -232,22 +232,26 @@ void Iso15765::ReceivePart(const canframe_t& frame) {
   if (!ours) return;
 
   const uint8_t* const bytes = frame.data;
+  // Only the frame's own bytes are data: a frame shorter than its PCI says
+  // carries no more than it holds, and what lies past its length is never read.
+  const uint64_t carried = std::min<uint64_t>(frame.len, kMaxFrameBytes);
+  const auto byteAt = [&](uint64_t i) -> uint8_t { return i < carried ? bytes[i] : 0; };
   const uint8_t kind = bytes[0] >> 4;
   const uint8_t low = bytes[0] & 0x0F;
   switch (rxState_) {
     case RxIdle:
       if (kind == kSingle) {
-        const uint64_t n = std::min<uint64_t>(std::min<uint64_t>(low, rxCapacity_), kSingleMax);
+        const uint64_t n = std::min({uint64_t{low}, rxCapacity_, kSingleMax, carried - 1});
         if (n > 0) std::memcpy(rxBuffer_, bytes + 1, n);
         rxMessageId_ = frame.arbId;
         rxMessageLength_ = n;
         rxState_ = RxComplete;
-      } else if (kind == kFirst) {
+      } else if (kind == kFirst && carried >= 2) {  // a first frame without its length byte is none
         rxMessageId_ = frame.arbId;
         rxMessageLength_ = (uint64_t{low} << 8) | bytes[1];
         bytesReceived_ = 0;
         if (rxMessageLength_ > rxCapacity_) break;  // no room: not received, no flow control
-        const uint64_t n = std::min(rxMessageLength_, kFirstBytes);
+        const uint64_t n = std::min({rxMessageLength_, kFirstBytes, carried - 2});
         if (n > 0) std::memcpy(rxBuffer_, bytes + 2, n);
         bytesReceived_ = n;
         rxSequence_ = 1;
@@ -263,7 +267,7 @@ void Iso15765::ReceivePart(const canframe_t& frame) {
       }
       rxSequence_ = (rxSequence_ + 1) & 0x0F;
       {
-        const uint64_t n = std::min(kConsecutiveBytes, rxMessageLength_ - bytesReceived_);
+        const uint64_t n = std::min({kConsecutiveBytes, rxMessageLength_ - bytesReceived_, carried - 1});
         if (n > 0) std::memcpy(rxBuffer_ + bytesReceived_, bytes + 1, n);
         bytesReceived_ += n;
       }
@@ -283,7 +287,7 @@ void Iso15765::ReceivePart(const canframe_t& frame) {
       break;
   }
 
-  if (txState_ == TxWaitFlowControl && kind == kFlowControl) OnFlowControl(low, bytes[1], bytes[2]);
+  if (txState_ == TxWaitFlowControl && kind == kFlowControl) OnFlowControl(low, byteAt(1), byteAt(2));
 }
 
 void Iso15765::OnFlowControl(uint8_t status, uint8_t blockSize, uint8_t separationTime) {

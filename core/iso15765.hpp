@@ -13,6 +13,9 @@
 //   consecutive frame  0x20 | sequence number, up to 7 data bytes
 //   flow control       0x30 | status (0 clear to send, 1 wait, 2 overflow/abort),
 //                      block size, separation time
+// A received frame is data only as far as its length: a shorter frame gives
+// the bytes it holds (a first frame needs its length byte), and flow-control
+// fields it does not hold read as 0.
 #pragma once
 
 #include <cstdint>

@@ -319,6 +319,30 @@ TEST_F(IsoTest, SingleFramesAndTheFramesTheChannelTakes) {
   EXPECT_EQ(messages_[0].data, (std::vector<uint8_t>{1, 2, 3}));
 }
 
+// Frames shorter than 8 bytes: only the bytes a frame holds are data, never
+// what lies past its length.
+TEST_F(IsoTest, FramesShorterThanTheirPciSaysCarryOnlyTheirOwnBytes) {
+  IsoTask task(100, Recorder());
+  task.Channel() = MakeChannel();
+
+  bus_->Inject(kRx, {0x05, 0x11});  // announces 5 bytes, holds 1
+  ASSERT_EQ(task.WaitForRx(kWaitMs), 0);
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0].data, std::vector<uint8_t>{0x11});
+
+  // A first frame without its length byte is none; a short one and short
+  // consecutive frames give as many bytes as they hold, the message takes more.
+  messages_.clear();
+  bus_->Inject(kRx, {0x10});
+  bus_->Inject(kRx, {0x10, 10, 1, 2});
+  ASSERT_EQ(task.WaitUntil([&] { return task.Channel().GetRxState() == Iso15765::RxReceiving; }, kWaitMs), 0);
+  bus_->Inject(kRx, {0x21, 3, 4});
+  bus_->Inject(kRx, Padded({0x22, 5, 6, 7, 8, 9, 10}));
+  ASSERT_EQ(task.WaitForRx(kWaitMs), 0);
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0].data, Bytes(10, 1));
+}
+
 TEST_F(IsoTest, DeviceAnswersOnThePairOfTheRequestThoughItsChannelsAreRefreshedMeanwhile) {
   IsoTask task(100, Recorder());
   task.Channel() = MakeChannel(0, 4096, 0);  // the session passes every id: the channel chooses
