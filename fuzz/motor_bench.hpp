@@ -68,6 +68,7 @@ class FrontReader {
   uint16_t Word16() { return static_cast<uint16_t>(Byte() | Byte() << 8); }
   uint32_t Word32() { return uint32_t{Word16()} | uint32_t{Word16()} << 16; }
   void Bytes(uint8_t* out, size_t n) {
+    if (n == 0) return;
     const size_t taken = n < Remaining() ? n : Remaining();
     if (taken > 0) std::memcpy(out, data_ + at_, taken);
     std::memset(out + taken, 0, n - taken);

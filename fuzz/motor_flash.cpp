@@ -3,7 +3,7 @@
 // extension image and its three flash pages (device record, sensor
 // calibration, calibration record) as files, then the device is created and
 // booted through the plug-in's slots, which reads them, and runs for a while:
-// a few passes, a read of all configs over channel A, more passes (the loaded
+// a few passes and a read of all configs over channel A (the loaded
 // configuration, calibration and device number in use, the stores saving).
 //
 // Input: byte 0 which files exist (bit 0 the extension image, bits 1-3 the
@@ -122,15 +122,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   bench.Start(id);
   if (sim::kSimPlugin.firmware.state() != sim::kFirmwareRunningState) __builtin_trap();  // booted whatever the files held
-  for (int pass = 0; pass < 10; ++pass) bench.Step(1);
-  // A read of all configs on channel A of the device's own number (the device
-  // record may have given it another), its reply taken whole.
+  for (int pass = 0; pass < 3; ++pass) bench.Step(1);
+  // A read of all configs on channel A of the device's own number, its reply
+  // taken whole: the first frame, the flow control, then the consecutive
+  // frames, one at each pass and one per millisecond of it.
   const uint32_t number = bench.Fw().deviceNumber & 0x3F;
   DeliverPadded(bench, kRequestA | number, {0x01, 0xC3});
   bench.Step(1);
   bench.Step(1);
   DeliverPadded(bench, kRequestA | number, {0x30, 0x00, 0x00});
-  for (int pass = 0; pass < 60; ++pass) bench.Step(1);
+  bench.Step(45);
+  bench.Step(45);
   bench.Step(20);
   for (const MotorBench::Sent& frame : bench.SentFrames()) {
     if (frame.arbId == (kReplyA | number) && (frame.len != 8 || frame.format != 0)) __builtin_trap();

@@ -4,7 +4,9 @@
 // the input go to the request ids of channel A and B (own number or 63) of a
 // device as its boot left it, through the plug-in's frame slot, with firmware
 // passes in between; replies are read as a tester reads them, its flow control
-// sent when a reply starts with a first frame.
+// sent when a reply starts with a first frame. Waiting for the device takes
+// passes of no elapsed time where that is enough (a millisecond of a pass costs
+// far more than the pass), time passes where the input asks for it.
 //
 // Input: operations, each a byte:
 //   bits 0-1  the request id: channel B own, channel A own, channel A 63, channel B 63
@@ -34,7 +36,7 @@ using qorv::fuzz::FrontReader;
 using qorv::fuzz::MotorBench;
 
 constexpr int kMaxOperations = 512;
-constexpr int kMaxElapsedMs = 1500;
+constexpr int kMaxElapsedMs = 700;
 constexpr uint32_t kRequestIds[4] = {0x02047C03, 0x0204FC03, 0x0204FC3F, 0x02047C3F};
 // Replies of channel B and A, each from the device's own number (3).
 constexpr uint32_t kReplyIds[4] = {0x02047C43, 0x0204FC43, 0x0204FC43, 0x02047C43};
@@ -66,7 +68,8 @@ class IsoSession {
   // A message as a tester sends it: a single frame, or a first frame, the
   // device's flow control awaited (a few passes at most), then the
   // consecutive frames. `announced` may differ from the bytes there are.
-  bool SendMessage(uint32_t requestId, uint32_t replyId, const std::vector<uint8_t>& message, size_t announced) {
+  bool SendMessage(uint32_t requestId, uint32_t replyId, std::vector<uint8_t> message, size_t announced) {
+    message.reserve(8);  // never null
     if (announced <= 7 && announced == message.size()) {
       uint8_t frame[8] = {static_cast<uint8_t>(message.size())};
       std::memcpy(frame + 1, message.data(), message.size());
@@ -78,7 +81,7 @@ class IsoSession {
     DeliverPadded(requestId, first, 2 + (message.size() < 6 ? message.size() : 6));
     const size_t mark = bench_.SentFrames().size();
     for (int pass = 0; pass < 3 && !SentOn(replyId, mark, 0x30); ++pass) {
-      if (!Step(1)) return false;
+      if (!Step(0)) return false;  // the flow control leaves at the start of a pass
     }
     uint8_t sequence = 1;
     for (size_t at = 6; at < message.size(); at += 7, sequence = (sequence + 1) & 0x0F) {
@@ -95,22 +98,33 @@ class IsoSession {
   bool ReceiveReply(uint32_t requestId, uint32_t replyId, uint8_t separation) {
     const size_t mark = bench_.SentFrames().size();
     for (int pass = 0; pass < 20; ++pass) {
-      if (!Step(1)) return false;
+      // A reply starts at the start of a pass; a delayed one needs its milliseconds.
+      if (!Step(bench_.Fw().diagnostics.delayedReplyCountdownMs != 0 ? 1 : 0)) return false;
       if (SentOn(replyId, mark, 0x10)) break;
-      if (SentOn(replyId, mark, 0x00)) return true;
+      if (SentOn(replyId, mark, 0x00) || !Busy()) return true;
     }
     if (!SentOn(replyId, mark, 0x10)) return true;
     const uint8_t flow[3] = {0x30, 0x00, separation};
     DeliverPadded(requestId, flow, sizeof flow);
-    // At most 4095 bytes in 7-byte frames, a frame per pass and per millisecond.
-    for (int pass = 0; pass < 600; ++pass) {
-      if (!Step(1)) return false;
-      if (bench_.Fw().iso.a.txState == 0 && bench_.Fw().iso.b.txState == 0) break;
+    // At most 4095 bytes in 7-byte frames, one at the start of each pass:
+    // passes of no elapsed time, but for the separation time the tester asked for.
+    for (int pass = 0; pass < 1200; ++pass) {
+      const bool separated = bench_.Fw().iso.a.txState == 6 || bench_.Fw().iso.b.txState == 6;
+      if (!Step(separated ? 1 : 0)) return false;
+      if (!Busy()) break;
     }
     return true;
   }
 
  private:
+  // Whether a channel is sending, or holds a reception or a delayed reply
+  // that may still lead to a reply.
+  bool Busy() const {
+    const auto& fw = bench_.Fw();
+    const auto sending = [](const auto& channel) { return channel.txState >= 2 || channel.rxState != 0; };
+    return sending(fw.iso.a) || sending(fw.iso.b) || fw.diagnostics.delayedReplyCountdownMs != 0;
+  }
+
   // Whether a frame whose protocol nibble is `kind` went out on `replyId` since `mark`.
   bool SentOn(uint32_t replyId, size_t mark, uint8_t kind) const {
     const auto& sent = bench_.SentFrames();
@@ -184,7 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const size_t announced = in.Word16() & 0x0FFF;
         std::vector<uint8_t> message(announced < in.Remaining() ? announced : in.Remaining());
         in.Bytes(message.data(), message.size());
-        going = session.SendMessage(requestId, replyId, message, announced);
+        going = session.SendMessage(requestId, replyId, std::move(message), announced);
         break;
       }
       case 3: {
@@ -199,8 +213,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         going = session.ReceiveReply(requestId, replyId, in.Byte());
         break;
       case 6: {
-        const std::vector<uint8_t> message = ConfigRequest(in);
-        going = session.SendMessage(requestId, replyId, message, message.size()) &&
+        std::vector<uint8_t> message = ConfigRequest(in);
+        const size_t length = message.size();
+        going = session.SendMessage(requestId, replyId, std::move(message), length) &&
                 session.ReceiveReply(requestId, replyId, 0);
         break;
       }
