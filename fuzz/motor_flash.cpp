@@ -122,18 +122,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   bench.Start(id);
   if (sim::kSimPlugin.firmware.state() != sim::kFirmwareRunningState) __builtin_trap();  // booted whatever the files held
-  for (int pass = 0; pass < 3; ++pass) bench.Step(1);
+  bench.Step(1);
+  bench.Step(1);
   // A read of all configs on channel A of the device's own number, its reply
   // taken whole: the first frame, the flow control, then the consecutive
-  // frames, one at each pass and one per millisecond of it.
+  // frames, one at the start of each pass (passes of no elapsed time: a
+  // millisecond of a pass costs far more than the pass).
   const uint32_t number = bench.Fw().deviceNumber & 0x3F;
   DeliverPadded(bench, kRequestA | number, {0x01, 0xC3});
-  bench.Step(1);
-  bench.Step(1);
+  bench.Step(0);
+  bench.Step(0);
   DeliverPadded(bench, kRequestA | number, {0x30, 0x00, 0x00});
-  bench.Step(45);
-  bench.Step(45);
-  bench.Step(20);
+  for (int pass = 0; pass < 90; ++pass) bench.Step(0);
+  bench.Step(2);
   for (const MotorBench::Sent& frame : bench.SentFrames()) {
     if (frame.arbId == (kReplyA | number) && (frame.len != 8 || frame.format != 0)) __builtin_trap();
   }
