@@ -308,3 +308,29 @@ class MotorBench {
 };
 
 }  // namespace qorv::fuzz
+
+// Before libFuzzer reads its flags: a relative artifact prefix (or none)
+// becomes absolute, so a crash found while the run's folder is the current
+// directory still leaves its input where the prefix says. Defined here, in
+// the one source of each motor target.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  static std::vector<std::string> texts;
+  static std::vector<char*> args;
+  const std::string home = std::filesystem::current_path().string() + "/";
+  bool prefixed = false;
+  for (int i = 0; i < *argc; ++i) {
+    std::string arg = (*argv)[i];
+    for (const std::string flag : {"-artifact_prefix=", "-exact_artifact_path="}) {
+      if (i == 0 || arg.rfind(flag, 0) != 0) continue;
+      prefixed = true;
+      if (arg.size() == flag.size() || arg[flag.size()] != '/') arg = flag + home + arg.substr(flag.size());
+    }
+    texts.push_back(arg);
+  }
+  if (!prefixed) texts.push_back("-artifact_prefix=" + home);
+  for (std::string& text : texts) args.push_back(text.data());
+  args.push_back(nullptr);
+  *argc = static_cast<int>(texts.size());
+  *argv = args.data();
+  return 0;
+}
