@@ -44,7 +44,8 @@ bool Exists(uint32_t kind) {
   return !kDrakmor || (kind != kKindQuadrature && kind != kKindPulseWidth);
 }
 
-int32_t SignedByInversion(int32_t value) { return Firmware_EffectiveInversion() ? -value : value; }
+// In 64 bits: the lowest count negated does not fit 32.
+int64_t SignedByInversion(int32_t value) { return Firmware_EffectiveInversion() ? -int64_t{value} : value; }
 
 // The remote slot of a remote kind.
 const RemoteSample& RemoteSlot(uint32_t kind) {

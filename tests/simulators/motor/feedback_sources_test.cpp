@@ -89,6 +89,21 @@ TEST_F(FeedbackSnapshotTest, SettingThePositionOfTheOwnSensor) {
       EXPECT_EQ(p, x > 0 ? std::numeric_limits<int32_t>::max() : std::numeric_limits<int32_t>::min());
     }
   }
+  // Inverted as well, where the saturated offset can be the lowest count,
+  // whose negation does not fit 32 bits: the position lands at the end of the
+  // range, short of it by at most the own sensor's reading (1000).
+  SetInverted(true);
+  Firmware_SetRotorPosition(500);
+  for (const float x : {1e30f, -1e30f}) {
+    SCOPED_TRACE(x);
+    Firmware_SetPosition(x, 2);
+    const int32_t p = Firmware_FeedbackPosition();
+    if (x > 0) {
+      EXPECT_GE(p, std::numeric_limits<int32_t>::max() - 1000);
+    } else {
+      EXPECT_LE(p, std::numeric_limits<int32_t>::min() + 1000);
+    }
+  }
 }
 
 TEST_F(FeedbackSnapshotTest, RemoteSourcesAreNeverSetAndGoInvalidWhenStale) {
