@@ -179,8 +179,16 @@ inline constexpr int64_t RoundForCheck(double x) {
 // a setting's field is found by indexing a table by id, and the code range of
 // a scaled field is worked out once, here, with the rounding of std::round
 // (half away from zero).
-inline constexpr int64_t RoundHalfAway(double x) { return static_cast<int64_t>(__builtin_round(x)); }
-static_assert(RoundHalfAway(2.5) == 3 && RoundHalfAway(-2.5) == -3 && RoundHalfAway(254.99999999999997) == 255);
+// The fraction x - trunc(x) is exact for every field's bounds (far below 2^52).
+inline constexpr int64_t RoundHalfAway(double x) {
+  const int64_t whole = static_cast<int64_t>(x);  // toward zero
+  const double fraction = x - static_cast<double>(whole);
+  if (fraction >= 0.5) return whole + 1;
+  if (fraction <= -0.5) return whole - 1;
+  return whole;
+}
+static_assert(RoundHalfAway(2.5) == 3 && RoundHalfAway(-2.5) == -3 && RoundHalfAway(254.99999999999997) == 255 &&
+              RoundHalfAway(0.49999999999999994) == 0 && RoundHalfAway(-1.5) == -2);
 
 inline constexpr uint16_t kFirstFieldId = static_cast<uint16_t>(kFieldsById.front().id);
 inline constexpr uint16_t kLastFieldId = static_cast<uint16_t>(kFieldsById.back().id);
