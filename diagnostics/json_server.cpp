@@ -139,8 +139,12 @@ bool JsonServer::UpdateDevice(const std::string& model, const std::string& busNa
   return false;
 }
 
-JsonServer::ParseOutcome JsonServer::ParseHttp(const char* data, int length, HttpRequestState& state) {
-  ParseOutcome outcome;
+namespace {
+
+void ParseHeaders(const std::vector<std::string_view>& lines, HttpRequestState& state, HttpParseOutcome& outcome);
+
+HttpParseOutcome ParseChunk(const char* data, int length, HttpRequestState& state) {
+  HttpParseOutcome outcome;
   const std::string_view chunk(data, static_cast<size_t>(length));
   const std::string_view text(data, strnlen(data, static_cast<size_t>(length)));  // up to a NUL
   const std::vector<std::string_view> lines = Lines(text);
@@ -176,7 +180,7 @@ JsonServer::ParseOutcome JsonServer::ParseHttp(const char* data, int length, Htt
   outcome.moreData = false;
 
   const int64_t now = NowMs();
-  if (now - state.lastChunkTimeMs > kStaleChunkMs) {
+  if (now - state.lastChunkTimeMs > JsonServer::kStaleChunkMs) {
     state.postPending = false;
     state.errorText = "Request is stale. Please try again";
     outcome.error = true;
@@ -219,8 +223,7 @@ JsonServer::ParseOutcome JsonServer::ParseHttp(const char* data, int length, Htt
   return outcome;
 }
 
-void JsonServer::ParseHeaders(const std::vector<std::string_view>& lines, HttpRequestState& state,
-                              ParseOutcome& outcome) {
+void ParseHeaders(const std::vector<std::string_view>& lines, HttpRequestState& state, HttpParseOutcome& outcome) {
   for (const std::string_view line : lines) {
     if (line.find("Content-Length") != std::string_view::npos) {
       state.contentLength = HeaderValue(line);
@@ -231,7 +234,7 @@ void JsonServer::ParseHeaders(const std::vector<std::string_view>& lines, HttpRe
       state.decodedSizeSeen = true;
     }
   }
-  if (state.contentLengthSeen && state.contentLength > kMaxContentLength) {
+  if (state.contentLengthSeen && state.contentLength > JsonServer::kMaxContentLength) {
     // Refused before anything is allocated for it.
     state.errorText = SizeMismatch(0, 0, state.contentLength);
     outcome.error = true;
@@ -249,6 +252,14 @@ void JsonServer::ParseHeaders(const std::vector<std::string_view>& lines, HttpRe
   state.payload.assign(state.contentLength, 0);
 }
 
+}  // namespace
+
+HttpParseOutcome ParseHttp(const char* data, int length, HttpRequestState& state) {
+  HttpParseOutcome outcome = ParseChunk(data, length, state);
+  if (outcome.error || outcome.postComplete) ResetRequestState(state);
+  return outcome;
+}
+
 void JsonServer::OnReplySent(HttpRequestState& state) {
   if (!state.shutdownAfterReply) return;
   state.shutdownAfterReply = false;
@@ -258,7 +269,7 @@ void JsonServer::OnReplySent(HttpRequestState& state) {
 
 void JsonServer::OnRequest(const char* data, int length, std::ostringstream& body, bool& send,
                            HttpRequestState& state) {
-  const ParseOutcome outcome = ParseHttp(data, length, state);
+  const HttpParseOutcome outcome = ParseHttp(data, length, state);
   json root = json::object();
   json general = json::object();
   send = true;
@@ -269,7 +280,6 @@ void JsonServer::OnRequest(const char* data, int length, std::ostringstream& bod
     general["Error"] = static_cast<int>(StatusCode::CorruptedPOST);
     general["ErrorMessage"] = state.errorText;
     root["GeneralReturn"] = general;
-    ResetRequestState(state);
     body << root.dump(-1, ' ', false, json::error_handler_t::replace);
     return;
   }
@@ -279,7 +289,6 @@ void JsonServer::OnRequest(const char* data, int length, std::ostringstream& bod
   }
   if (outcome.postComplete) {
     general["POSTResponse"] = state.query;
-    ResetRequestState(state);
   }
 
   DiagRequest request;

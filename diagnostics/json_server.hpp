@@ -77,17 +77,9 @@ class JsonServer final : public networking::TCPServer {
   bool UpdateDevice(const std::string& model, const std::string& busName, int id, const DeviceDescriptor& descriptor);
 
  private:
-  struct ParseOutcome {
-    bool moreData = false;
-    bool error = false;
-    bool postComplete = false;
-  };
-
   void OnRequest(const char* data, int length, std::ostringstream& body, bool& send,
                  HttpRequestState& state) override;
   void OnReplySent(HttpRequestState& state) override;
-  static ParseOutcome ParseHttp(const char* data, int length, HttpRequestState& state);
-  static void ParseHeaders(const std::vector<std::string_view>& lines, HttpRequestState& state, ParseOutcome& outcome);
   int DispatchBusRoute(DiagRequest& request);
   int DispatchDeviceRoute(DiagRequest& request);
   int GetDevices(DiagRequest& request);
@@ -108,5 +100,20 @@ class JsonServer final : public networking::TCPServer {
 // Resets a connection's POST: nothing pending, no sizes seen, nothing received.
 // The payload, its sizes, the query and the error text stay.
 void ResetRequestState(HttpRequestState& state);
+
+// What one request chunk came to: at most one of these is set; none for a
+// complete GET (its query is then the state's query).
+struct HttpParseOutcome {
+  bool moreData = false;      // a POST whose headers or payload are still to come: no answer yet
+  bool error = false;         // answered with the state's error text
+  bool postComplete = false;  // a POST whose payload is in the state's buffer (`received` bytes of it)
+};
+
+// Parses one request chunk (`length` bytes, NUL-terminated) against the
+// connection's state: a GET's or a POST's request line, a POST's size headers
+// and payload, possibly over several chunks. A chunk that ends its request (an
+// error or a completed POST) leaves the state reset for the next one; the
+// payload, its sizes, the query and the error text stay for the answer.
+HttpParseOutcome ParseHttp(const char* data, int length, HttpRequestState& state);
 
 }  // namespace qorv::tarvane::diagnostics
