@@ -28,6 +28,7 @@
 #include "core/os/manual_event.hpp"
 #include "diagnostics/control_routes.hpp"
 #include "diagnostics/device_interface.hpp"
+#include "diagnostics/http_request_parse.hpp"
 #include "diagnostics/plot_routes.hpp"
 #include "diagnostics/request_support.hpp"
 #include "diagnostics/tcp_server.hpp"
@@ -50,11 +51,6 @@ struct DiagRequest {
 
 class JsonServer final : public networking::TCPServer {
  public:
-  // The largest POST payload that is taken.
-  static constexpr uint32_t kMaxContentLength = 16u << 20;
-  // A POST chunk later than this after the previous one is refused.
-  static constexpr int64_t kStaleChunkMs = 10000;
-
   // Starts the four workers.
   explicit JsonServer(QorvDeviceInterface* devices);
   ~JsonServer();
@@ -97,23 +93,5 @@ class JsonServer final : public networking::TCPServer {
   QorvDeviceInterface* deviceInterface_;
 };
 
-// Resets a connection's POST: nothing pending, no sizes seen, nothing received.
-// The payload, its sizes, the query and the error text stay.
-void ResetRequestState(HttpRequestState& state);
-
-// What one request chunk came to: at most one of these is set; none for a
-// complete GET (its query is then the state's query).
-struct HttpParseOutcome {
-  bool moreData = false;      // a POST whose headers or payload are still to come: no answer yet
-  bool error = false;         // answered with the state's error text
-  bool postComplete = false;  // a POST whose payload is in the state's buffer (`received` bytes of it)
-};
-
-// Parses one request chunk (`length` bytes, NUL-terminated) against the
-// connection's state: a GET's or a POST's request line, a POST's size headers
-// and payload, possibly over several chunks. A chunk that ends its request (an
-// error or a completed POST) leaves the state reset for the next one; the
-// payload, its sizes, the query and the error text stay for the answer.
-HttpParseOutcome ParseHttp(const char* data, int length, HttpRequestState& state);
 
 }  // namespace qorv::tarvane::diagnostics

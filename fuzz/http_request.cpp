@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "diagnostics/json_server.hpp"
+#include "diagnostics/http_request_parse.hpp"
 #include "diagnostics/request_support.hpp"
 #include "diagnostics/tcp_server.hpp"
 
@@ -22,7 +22,7 @@ namespace {
 using qorv::tarvane::diagnostics::DecodePostPayload;
 using qorv::tarvane::diagnostics::HttpParseOutcome;
 using qorv::tarvane::diagnostics::HttpRequestState;
-using qorv::tarvane::diagnostics::JsonServer;
+using qorv::tarvane::diagnostics::kMaxContentLength;
 using qorv::tarvane::diagnostics::ParseHttp;
 using qorv::tarvane::networking::NextRequest;
 using qorv::tarvane::networking::TakeRequest;
@@ -69,7 +69,7 @@ void Hand(const std::string& request, HttpRequestState& state, Connection& conne
   }
   const HttpParseOutcome outcome = ParseHttp(request.c_str(), static_cast<int>(request.size()), state);
   Require(int{outcome.moreData} + int{outcome.error} + int{outcome.postComplete} <= 1);
-  Require(state.payload.size() <= JsonServer::kMaxContentLength);
+  Require(state.payload.size() <= kMaxContentLength);
   if (outcome.error || outcome.postComplete) {
     // The request ended: the connection is ready for a new one.
     Require(!state.postPending && !state.contentLengthSeen && !state.decodedSizeSeen && state.received == 0 &&
@@ -81,7 +81,8 @@ void Hand(const std::string& request, HttpRequestState& state, Connection& conne
   }
   if (outcome.error) Require(!state.errorText.empty() || wasPending);
   if (outcome.postComplete) {
-    Require(wasPending || request.starts_with("POST"));
+    // (The method is the request line's first blank-separated token: blanks may come first.)
+    Require(wasPending || std::string_view(request).substr(request.find_first_not_of(' ')).starts_with("POST "));
     Require(state.decodedSize <= state.contentLength);
     TakePayload(state);
   }
