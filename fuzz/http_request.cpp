@@ -2,7 +2,9 @@
 // reads: gathered into requests the way the connection's thread does, each
 // request parsed against the connection's state (a GET, or a POST whose
 // payload spans several chunks), a completed POST's payload decoded as the
-// POST routes decode it. No socket and no route: the parser alone.
+// POST routes decode it. No socket and no route: the parser alone. Each
+// byte is handed on once; until a POST is pending, the same stream read as
+// the connection reads it whole gives the same requests.
 //
 // Input: the stream's bytes from the front; the read sizes are taken from the
 // back (one byte each: 1-255, or 255 and one more byte for a long read).
@@ -89,9 +91,8 @@ void Hand(const std::string& request, HttpRequestState& state, Connection& conne
   if (state.postPending) connection.postSeen = true;
 }
 
-// Feeds the reads one after the other; the state outlives every request of the
-// stream. `untilPost`: stops once a POST is pending.
-Connection Feed(const std::vector<std::string_view>& reads, bool untilPost) {
+// Feeds the reads one after the other; the state outlives every request of the stream.
+Connection Feed(const std::vector<std::string_view>& reads) {
   Connection connection;
   HttpRequestState state;
   std::string pending, request;
@@ -113,9 +114,28 @@ Connection Feed(const std::vector<std::string_view>& reads, bool untilPost) {
       }
       handed += request.size();
       Hand(request, state, connection);
-      if (untilPost && connection.postSeen) return connection;
     }
     Require(handed + pending.size() == received);  // every byte handed on once, in order
+  }
+  return connection;
+}
+
+// The gathering alone, as it goes while no POST is pending: the first `limit`
+// requests of the stream and whether the connection ended before them.
+Connection Gather(const std::vector<std::string_view>& reads, size_t limit) {
+  Connection connection;
+  std::string pending, request;
+  for (const std::string_view read : reads) {
+    pending.append(read);
+    while (connection.headerRequests.size() < limit) {
+      const NextRequest next = TakeRequest(pending, false, request);
+      if (next == NextRequest::kEnd) {
+        connection.ended = true;
+        return connection;
+      }
+      if (next == NextRequest::kWait) break;
+      connection.headerRequests.push_back(request.size());
+    }
   }
   return connection;
 }
@@ -138,23 +158,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     streamed += length;
   }
   const std::string_view stream = input.substr(0, streamed);
-  const Connection connection = Feed(split, false);
+  const Connection connection = Feed(split);
 
   // The same stream in reads as large as the connection takes: until a POST is
-  // pending, the split does not change which requests are handed on. (A TLS
-  // record header shorter than 6 bytes is told apart only once it is whole.)
+  // pending, the split does not change which requests are handed on, nor
+  // whether the connection ends. (A TLS record header shorter than 6 bytes is
+  // told apart only once it is whole.)
+  if (!stream.empty() && stream[0] == '\x16') return 0;
   std::vector<std::string_view> whole;
   for (size_t at = 0; at < stream.size(); at += TCPServer::kReceiveCapacity) {
     whole.push_back(stream.substr(at, TCPServer::kReceiveCapacity));
   }
-  const Connection reference = Feed(whole, true);
-  if (!stream.empty() && stream[0] == '\x16') return 0;
-  const size_t common = std::min(connection.headerRequests.size(), reference.headerRequests.size());
-  for (size_t i = 0; i < common; ++i) Require(connection.headerRequests[i] == reference.headerRequests[i]);
-  if (!connection.postSeen && !reference.postSeen) {
-    Require(connection.headerRequests.size() == reference.headerRequests.size());
-    Require(connection.ended == reference.ended);
-  }
-  Require(connection.postSeen == reference.postSeen);
+  const size_t limit = connection.postSeen ? connection.headerRequests.size() : SIZE_MAX;
+  const Connection reference = Gather(whole, limit);
+  Require(reference.headerRequests == connection.headerRequests);
+  if (!connection.postSeen) Require(reference.ended == connection.ended);
   return 0;
 }
