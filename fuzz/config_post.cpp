@@ -116,12 +116,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(status == StatusCode::NoConfigs && !reply.contains("Device"));
   } else if (!raw && ownSize) {
     // The upload is the whole text: a refused one is shown as it came, or as
-    // null when it is no JSON.
+    // null when it is no JSON (a number too large for a double is no parse
+    // error but another failure of the parser).
     json parsed;
     try {
       parsed = json::parse(upload);
-    } catch (const json::exception&) {
+    } catch (const json::parse_error&) {
       Require(status == StatusCode::InvalidJson && reply.at("Device").is_null());
+      parsed = json::value_t::discarded;
+    } catch (const json::exception&) {
+      Require(status == StatusCode::GeneralError && reply.at("Device").is_null());
       parsed = json::value_t::discarded;
     }
     if (!parsed.is_discarded()) Require(reply.at("Device") == parsed);
