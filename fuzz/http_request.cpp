@@ -38,6 +38,13 @@ bool EndsHeaderBlock(std::string_view request) {
   return request.ends_with("\n\n") || request.ends_with("\n\r\n");
 }
 
+// The request line's first blank-separated token (blanks may come first).
+std::string_view Method(std::string_view request) {
+  const std::string_view line = request.substr(0, request.find('\n'));
+  const size_t start = std::min(line.find_first_not_of(' '), line.size());
+  return line.substr(start, line.find(' ', start) - start);
+}
+
 // What a connection made of the stream until its first POST went pending:
 // the lengths of the requests it handed on (they follow each other from the
 // stream's start) and whether it ended.
@@ -83,8 +90,7 @@ void Hand(const std::string& request, HttpRequestState& state, Connection& conne
   }
   if (outcome.error) Require(!state.errorText.empty() || wasPending);
   if (outcome.postComplete) {
-    // (The method is the request line's first blank-separated token: blanks may come first.)
-    Require(wasPending || std::string_view(request).substr(request.find_first_not_of(' ')).starts_with("POST "));
+    Require(wasPending || Method(request) == "POST");
     Require(state.decodedSize <= state.contentLength);
     TakePayload(state);
   }
