@@ -4,7 +4,6 @@
 #include <cstring>
 #include <new>
 
-#include "core/time_source.hpp"
 #include "diagnostics/bus_routes.hpp"
 #include "diagnostics/config_routes.hpp"
 #include "diagnostics/control_descriptions.hpp"
@@ -21,43 +20,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view kMarker = "$@$";
-constexpr const char* kOnlyGetOrPost = "Only GET or POST with valid arguments is supported";
-
-int64_t NowMs() { return qorv::tarvane6::utils::GetTimeSourceNow() / 1'000'000; }
-
-std::vector<std::string_view> Lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  for (size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', start)) {
-    lines.push_back(text.substr(start, at - start));
-    start = at + 1;
-  }
-  lines.push_back(text.substr(start));
-  return lines;
-}
-
-std::vector<std::string_view> Tokens(std::string_view line) {
-  std::vector<std::string_view> tokens;
-  size_t start = 0;
-  while (start < line.size()) {
-    const size_t end = std::min(line.find(' ', start), line.size());
-    if (end > start) tokens.push_back(line.substr(start, end - start));
-    start = end + 1;
-  }
-  return tokens;
-}
-
-// The second blank-separated token as a decimal count (what follows its digits
-// is ignored; none reads as 0), held at the largest u32.
-uint32_t HeaderValue(std::string_view line) {
-  const std::vector<std::string_view> tokens = Tokens(line);
-  if (tokens.size() < 2) return 0;
-  const std::string token(tokens[1]);
-  const unsigned long long value = std::strtoull(token.c_str(), nullptr, 10);
-  return value > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(value);
-}
-
 std::string Text(const char* field, size_t capacity) { return std::string(field, strnlen(field, capacity)); }
 
 template <size_t N>
@@ -65,20 +27,7 @@ std::string Text(const char (&field)[N]) {
   return Text(field, N);
 }
 
-std::string SizeMismatch(int64_t length, int64_t total, uint32_t contentLength) {
-  return "Payload size (" + std::to_string(length) + ") or content size (" + std::to_string(total) +
-         ") header does not match expected size (" + std::to_string(contentLength) + ")";
-}
-
 }  // namespace
-
-void ResetRequestState(HttpRequestState& state) {
-  state.postPending = false;
-  state.contentLengthSeen = false;
-  state.decodedSizeSeen = false;
-  state.received = 0;
-  state.startMarkerSeen = false;
-}
 
 JsonServer::JsonServer(QorvDeviceInterface* devices) : deviceInterface_(devices) {}
 
@@ -139,116 +88,6 @@ bool JsonServer::UpdateDevice(const std::string& model, const std::string& busNa
   return false;
 }
 
-JsonServer::ParseOutcome JsonServer::ParseHttp(const char* data, int length, HttpRequestState& state) {
-  ParseOutcome outcome;
-  const std::string_view chunk(data, static_cast<size_t>(length));
-  const std::string_view text(data, strnlen(data, static_cast<size_t>(length)));  // up to a NUL
-  const std::vector<std::string_view> lines = Lines(text);
-  const std::vector<std::string_view> first = Tokens(lines[0]);
-  const std::string_view method = lines[0].find(' ') != std::string_view::npos && !first.empty() ? first[0] : "";
-
-  if (method == "GET" || (method == "POST" && !state.postPending)) {
-    std::string_view url = first.size() > 1 ? first[1] : "";
-    std::string_view query;
-    if (const size_t mark = url.find('?'); mark != std::string_view::npos) {
-      query = url.substr(mark + 1);
-      query = query.substr(0, query.find('?'));
-    }
-    state.query = UrlDecode(query);
-    if (method == "POST") {
-      state.postPending = true;
-      state.lastChunkTimeMs = NowMs();
-    } else if (state.postPending) {
-      outcome.error = true;  // the pending POST is abandoned
-      return outcome;
-    }
-  } else if (!state.postPending) {
-    state.errorText = kOnlyGetOrPost;
-    outcome.error = true;
-    return outcome;
-  }
-
-  if (!(state.contentLengthSeen && state.decodedSizeSeen)) {
-    if (!state.postPending) return outcome;  // a complete GET
-    ParseHeaders(lines, state, outcome);
-  }
-  if (!state.postPending || !state.contentLengthSeen || !state.decodedSizeSeen || outcome.error) return outcome;
-  outcome.moreData = false;
-
-  const int64_t now = NowMs();
-  if (now - state.lastChunkTimeMs > kStaleChunkMs) {
-    state.postPending = false;
-    state.errorText = "Request is stale. Please try again";
-    outcome.error = true;
-    return outcome;
-  }
-  state.lastChunkTimeMs = now;
-
-  const size_t marker = text.find(kMarker);
-  size_t begin = 0;
-  size_t end = chunk.size();
-  bool complete = false;
-  if (marker == std::string_view::npos) {
-    if (!state.startMarkerSeen) {
-      outcome.moreData = true;
-      return outcome;
-    }
-  } else if (!state.startMarkerSeen) {
-    begin = marker + kMarker.size();
-    state.startMarkerSeen = true;
-    if (const size_t closing = text.find(kMarker, begin); closing != std::string_view::npos) {
-      end = closing;
-      complete = true;
-    }
-  } else {
-    end = marker;
-    complete = true;
-  }
-  const int64_t payload = static_cast<int64_t>(end) - static_cast<int64_t>(begin);
-  // The buffer bounds the copy too: it is the Content-Length only once both sizes were seen.
-  if (payload < 0 || state.received + payload > state.contentLength ||
-      state.received + payload > static_cast<int64_t>(state.payload.size())) {
-    state.errorText = SizeMismatch(payload, state.received + payload, state.contentLength);
-    outcome.error = true;
-    return outcome;
-  }
-  if (payload > 0) std::memcpy(state.payload.data() + state.received, chunk.data() + begin, static_cast<size_t>(payload));
-  state.received += static_cast<uint32_t>(payload);
-  outcome.postComplete = complete;
-  outcome.moreData = !complete;
-  return outcome;
-}
-
-void JsonServer::ParseHeaders(const std::vector<std::string_view>& lines, HttpRequestState& state,
-                              ParseOutcome& outcome) {
-  for (const std::string_view line : lines) {
-    if (line.find("Content-Length") != std::string_view::npos) {
-      state.contentLength = HeaderValue(line);
-      state.contentLengthSeen = true;
-    }
-    if (line.find("X-Decoded-Size") != std::string_view::npos) {
-      state.decodedSize = HeaderValue(line);
-      state.decodedSizeSeen = true;
-    }
-  }
-  if (state.contentLengthSeen && state.contentLength > kMaxContentLength) {
-    // Refused before anything is allocated for it.
-    state.errorText = SizeMismatch(0, 0, state.contentLength);
-    outcome.error = true;
-    return;
-  }
-  if (!(state.contentLengthSeen && state.decodedSizeSeen)) {
-    outcome.moreData = true;
-    return;
-  }
-  if (state.contentLength < state.decodedSize) {
-    state.errorText = "Decoded size cannot be greater than content size";
-    outcome.error = true;
-    return;
-  }
-  state.payload.assign(state.contentLength, 0);
-}
-
 void JsonServer::OnReplySent(HttpRequestState& state) {
   if (!state.shutdownAfterReply) return;
   state.shutdownAfterReply = false;
@@ -258,7 +97,7 @@ void JsonServer::OnReplySent(HttpRequestState& state) {
 
 void JsonServer::OnRequest(const char* data, int length, std::ostringstream& body, bool& send,
                            HttpRequestState& state) {
-  const ParseOutcome outcome = ParseHttp(data, length, state);
+  const HttpParseOutcome outcome = ParseHttp(data, length, state);
   json root = json::object();
   json general = json::object();
   send = true;
@@ -269,7 +108,6 @@ void JsonServer::OnRequest(const char* data, int length, std::ostringstream& bod
     general["Error"] = static_cast<int>(StatusCode::CorruptedPOST);
     general["ErrorMessage"] = state.errorText;
     root["GeneralReturn"] = general;
-    ResetRequestState(state);
     body << root.dump(-1, ' ', false, json::error_handler_t::replace);
     return;
   }
@@ -279,7 +117,6 @@ void JsonServer::OnRequest(const char* data, int length, std::ostringstream& bod
   }
   if (outcome.postComplete) {
     general["POSTResponse"] = state.query;
-    ResetRequestState(state);
   }
 
   DiagRequest request;

@@ -28,6 +28,7 @@
 #include "core/os/manual_event.hpp"
 #include "diagnostics/control_routes.hpp"
 #include "diagnostics/device_interface.hpp"
+#include "diagnostics/http_request_parse.hpp"
 #include "diagnostics/plot_routes.hpp"
 #include "diagnostics/request_support.hpp"
 #include "diagnostics/tcp_server.hpp"
@@ -50,11 +51,6 @@ struct DiagRequest {
 
 class JsonServer final : public networking::TCPServer {
  public:
-  // The largest POST payload that is taken.
-  static constexpr uint32_t kMaxContentLength = 16u << 20;
-  // A POST chunk later than this after the previous one is refused.
-  static constexpr int64_t kStaleChunkMs = 10000;
-
   // Starts the four workers.
   explicit JsonServer(QorvDeviceInterface* devices);
   ~JsonServer();
@@ -77,17 +73,9 @@ class JsonServer final : public networking::TCPServer {
   bool UpdateDevice(const std::string& model, const std::string& busName, int id, const DeviceDescriptor& descriptor);
 
  private:
-  struct ParseOutcome {
-    bool moreData = false;
-    bool error = false;
-    bool postComplete = false;
-  };
-
   void OnRequest(const char* data, int length, std::ostringstream& body, bool& send,
                  HttpRequestState& state) override;
   void OnReplySent(HttpRequestState& state) override;
-  static ParseOutcome ParseHttp(const char* data, int length, HttpRequestState& state);
-  static void ParseHeaders(const std::vector<std::string_view>& lines, HttpRequestState& state, ParseOutcome& outcome);
   int DispatchBusRoute(DiagRequest& request);
   int DispatchDeviceRoute(DiagRequest& request);
   int GetDevices(DiagRequest& request);
@@ -105,8 +93,5 @@ class JsonServer final : public networking::TCPServer {
   QorvDeviceInterface* deviceInterface_;
 };
 
-// Resets a connection's POST: nothing pending, no sizes seen, nothing received.
-// The payload, its sizes, the query and the error text stay.
-void ResetRequestState(HttpRequestState& state);
 
 }  // namespace qorv::tarvane::diagnostics

@@ -242,23 +242,37 @@ void TCPServer::ServeClient(int socket) {
   clients_.Remove(socket);
 }
 
-bool TCPServer::HandleReceived(int socket, std::string& pending, diagnostics::HttpRequestState& state) {
-  while (!pending.empty()) {
-    if (state.postPending) {
-      // The continuation of a POST payload goes on as it arrived.
-      std::string chunk;
-      chunk.swap(pending);
-      if (!Answer(socket, chunk, state)) return false;
-      continue;
-    }
-    if (IsForeign(pending)) return false;
-    const size_t end = HeaderBlockEnd(pending);
-    if (end == std::string::npos || end > kMaxHeaderBlock) return pending.size() < kMaxHeaderBlock;
-    const std::string request = pending.substr(0, end);
-    pending.erase(0, end);
-    if (!Answer(socket, request, state)) return false;
+NextRequest TakeRequest(std::string& pending, bool postPending, std::string& request) {
+  request.clear();
+  if (pending.empty()) return NextRequest::kWait;
+  if (postPending) {
+    // The continuation of a POST payload goes on as it arrived.
+    request.swap(pending);
+    return NextRequest::kRequest;
   }
-  return true;
+  if (IsForeign(pending)) return NextRequest::kEnd;
+  const size_t end = HeaderBlockEnd(pending);
+  if (end == std::string::npos || end > TCPServer::kMaxHeaderBlock) {
+    return pending.size() < TCPServer::kMaxHeaderBlock ? NextRequest::kWait : NextRequest::kEnd;
+  }
+  request = pending.substr(0, end);
+  pending.erase(0, end);
+  return NextRequest::kRequest;
+}
+
+bool TCPServer::HandleReceived(int socket, std::string& pending, diagnostics::HttpRequestState& state) {
+  std::string request;
+  for (;;) {
+    switch (TakeRequest(pending, state.postPending, request)) {
+      case NextRequest::kWait:
+        return true;
+      case NextRequest::kEnd:
+        return false;
+      case NextRequest::kRequest:
+        if (!Answer(socket, request, state)) return false;
+        break;
+    }
+  }
 }
 
 bool TCPServer::Answer(int socket, const std::string& request, diagnostics::HttpRequestState& state) {

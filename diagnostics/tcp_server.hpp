@@ -138,4 +138,17 @@ class TCPServer {
 // The reply that carries a body: HTTP/1.1 200, keep-alive, JSON, never cached.
 std::string FrameHttpReply(std::string_view body);
 
+// What a connection does next with the bytes it has received and not handed on.
+enum class NextRequest {
+  kRequest,  // hand the request on
+  kWait,     // read more
+  kEnd,      // close the connection
+};
+// Takes the next request out of `pending` into `request`: while the handler
+// has a POST pending, all the pending bytes as its continuation; otherwise the
+// bytes up to the end of a header block (a blank line) of at most
+// TCPServer::kMaxHeaderBlock bytes. Foreign data (a NUL byte or a TLS
+// ClientHello first) and a header block longer than that end the connection.
+NextRequest TakeRequest(std::string& pending, bool postPending, std::string& request);
+
 }  // namespace qorv::tarvane::networking

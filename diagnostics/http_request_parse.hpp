@@ -1,0 +1,37 @@
+// How one request chunk of a diagnostics connection is parsed against the
+// connection's state: the request line of a GET or a POST, the POST's size
+// headers ("Content-Length", "X-Decoded-Size") and its payload between "$@$"
+// markers, which may span several chunks.
+#pragma once
+
+#include <cstdint>
+
+#include "diagnostics/http_request_state.hpp"
+
+namespace qorv::tarvane::diagnostics {
+
+// The largest POST payload that is taken.
+inline constexpr uint32_t kMaxContentLength = 16u << 20;
+// A POST chunk later than this after the previous one is refused.
+inline constexpr int64_t kStaleChunkMs = 10000;
+
+// Resets a connection's POST: nothing pending, no sizes seen, nothing received.
+// The payload, its sizes, the query and the error text stay.
+void ResetRequestState(HttpRequestState& state);
+
+// What one request chunk came to: at most one of these is set; none for a
+// complete GET (its query is then the state's query).
+struct HttpParseOutcome {
+  bool moreData = false;      // a POST whose headers or payload are still to come: no answer yet
+  bool error = false;         // answered with the state's error text
+  bool postComplete = false;  // a POST whose payload is in the state's buffer (`received` bytes of it)
+};
+
+// Parses one request chunk (`length` bytes, NUL-terminated) against the
+// connection's state: a GET's or a POST's request line, a POST's size headers
+// and payload, possibly over several chunks. A chunk that ends its request (an
+// error or a completed POST) leaves the state reset for the next one; the
+// payload, its sizes, the query and the error text stay for the answer.
+HttpParseOutcome ParseHttp(const char* data, int length, HttpRequestState& state);
+
+}  // namespace qorv::tarvane::diagnostics
