@@ -118,6 +118,18 @@ class FrameScript {
     return true;
   }
 
+  // Hands the frame to a plug-in's devices through its interface table: to
+  // device `number` alone, or to every device.
+  template <typename PluginApi>
+  static void Deliver(const PluginApi& api, const Frame& frame, uint32_t number) {
+    const void* bytes = frame.data.empty() ? nullptr : frame.data.data();
+    if (frame.toOneDevice) {
+      api.FrameToDevice(frame.arbId, frame.len, bytes, static_cast<int>(number));
+    } else {
+      api.FrameToDevices(frame.arbId, frame.len, bytes);
+    }
+  }
+
  private:
   static uint32_t Id(uint32_t type, uint32_t api, uint32_t number) {
     return (type & 0x1F) << 24 | 4u << 16 | api << 6 | (number & 0x3F);

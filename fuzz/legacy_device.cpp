@@ -65,12 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Script::Frame frame;
   std::vector<int32_t> listening;
   while (script.Next(frame)) {
-    const void* bytes = frame.data.empty() ? nullptr : frame.data.data();
-    if (frame.toOneDevice) {
-      api.FrameToDevice(frame.arbId, frame.len, bytes, static_cast<int>(number));
-    } else {
-      api.FrameToDevices(frame.arbId, frame.len, bytes);
-    }
+    Script::Deliver(api, frame, number);
     if (!frame.step) continue;
     if (api.StepDevice(handle, frame.elapsedMs) != 0) __builtin_trap();
     // The ids of other devices' frames it follows now.

@@ -193,12 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  Script::OwnId(type, 0xF840, number), Script::OwnId(type, 0xF880, number)});
   Script::Frame frame;
   while (script.Next(frame)) {
-    const void* bytes = frame.data.empty() ? nullptr : frame.data.data();
-    if (frame.toOneDevice) {
-      api.FrameToDevice(frame.arbId, frame.len, bytes, static_cast<int>(number));
-    } else {
-      api.FrameToDevices(frame.arbId, frame.len, bytes);
-    }
+    Script::Deliver(api, frame, number);
     if (!frame.step) continue;
     g_nowNs += int64_t{frame.elapsedMs} * 1'000'000;
     if (api.StepDevice(handle, frame.elapsedMs) != 0) __builtin_trap();
