@@ -24,27 +24,37 @@
 //   sensors_add               BM_EnginePassWithSensors only: pass_p50 / the
 //                             32-controller pass_p50 - 1
 //
-// Targets: no allocation per pass at any count (pass_allocs 0); pass_vs_steps <= 1.3; the
-// firmware step at most half of the 4 us it took before the pass was
+// Targets: no allocation per pass at any count (pass_allocs 0); pass_vs_steps
+// <= 1.3; the firmware step at most half of what it took before the pass was
 // profiled; pass_p99 <= 3 x pass_p50 at 32 controllers; sensors_add <= 0.25.
+// The targets are judged with the process on two cores, `taskset -c 6,7`, so
+// that the library's own threads (receive, transmit, the engine's held
+// thread) run beside the passes instead of preempting them; on one core
+// (`taskset -c 6`) they share it with the passes and their wake-ups land in
+// the tail (p99 / p50 at 32 controllers 2.9 to 3.6 there).
 //
-// Last measured (Release with frame pointers, `taskset -c 6`, so the
-// library's own threads share that core with the passes; a shared machine
-// whose speed changes between runs, so compare within one run), p50 in us:
-//                              before profiling   now
-//   FirmwareStep Quellis        1.82 (p99 3.5)    0.98 (p99 1.7)
-//   FirmwareStep Drakmor        1.75 (p99 3.5)    0.94 (p99 1.7)
-//   EnginePass/1                1.8-3.5           1.09
-//   EnginePass/8                15.7              8.7
-//   EnginePass/32               66.6 (p99 434)    36.3 (p99 121)
-//   EnginePassWithSensors       73.9 (+11 %)      41.2 (+13 %)
-//   pass_vs_steps               1.16              1.18
-//   allocs_per_pass at 32       0.86              0 (pass_allocs 0)
+// Last measured (Release with frame pointers; the firmware of the motor
+// controller plug-ins is optimised at link time in Release), before (the
+// state before the pass was profiled) and now in one run each, alternately,
+// `taskset -c 6,7`; a shared machine whose speed changes between runs, so
+// compare within one run. p50 in us:
+//                              before             now
+//   FirmwareStep Quellis        1.76 (p99 3.6)    0.75 (p99 1.5)   43 %
+//   FirmwareStep Drakmor        1.61 (p99 3.0)    0.69 (p99 1.5)   43 %
+//   EnginePass/1                1.75              0.82
+//   EnginePass/8                17.3              6.3
+//   EnginePass/32               62.0 (p99 225)    26.1 (p99 54)
+//   EnginePassWithSensors       62.5 (+1 %)       29.8 (+14 %)
+//   pass_vs_steps               1.15              1.13
+//   allocs_per_pass at 32       0.82              0 (pass_allocs 0)
 // Instructions per firmware step (callgrind, the same benchmark): Quellis
-// 16722 before, 8333 now (50 %); Drakmor 16028 before, 8278 now (52 %).
-// p99 / p50 at 32 controllers: 2.5 to 3.6 over runs; the slow passes come
-// every 10 ms of wall time, when every device's clock-aligned status frames
-// fall due in the same pass and the library's threads on the same core run.
+// 16722 before, 6904 now (41 %); Drakmor 16028 before, 6684 now (42 %).
+// p99 / p50 at 32 controllers over six runs on two cores: 1.9 to 3.3 now
+// (2.0 in four of them), 2.9 to 7.1 before. The slow passes are those where
+// many devices' status frames fall due together (every 10 ms of wall time
+// the clock-aligned ones of every device) and those another process on the
+// shared machine delays (its builds are pinned to no core, so they also run
+// on cores 6 and 7).
 //
 // Controllers are only ever added (a plug-in keeps every device it created), so
 // the arguments run in ascending order and the sensors come last.

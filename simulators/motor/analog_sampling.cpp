@@ -241,7 +241,11 @@ void Firmware_AdcSampleStep() {
   analog.toggle = phaseHalf ? 0 : 1;
   uint32_t channel = kChannels.phase[0];
   if (phaseHalf) {
-    for (const uint32_t phase : kChannels.phase) analog.raw[phase] = ChannelInput(fw, phase);
+    // ChannelInput of the three phase channels, without its search by channel.
+    const MotorModelState& model = fw.motorModel;
+    analog.raw[kChannels.phase[0]] = SaturateTrunc<uint16_t>(model.phaseCurrentReadingA);
+    analog.raw[kChannels.phase[1]] = SaturateTrunc<uint16_t>(model.phaseCurrentReadingB);
+    analog.raw[kChannels.phase[2]] = SaturateTrunc<uint16_t>(model.phaseCurrentReadingC);
     analog.newSamples |= kPhaseFlags;
     // The rotation may have been shortened since the last sample.
     const size_t rotation = g_slowRotation.size();
