@@ -44,11 +44,12 @@ tarvane_locale() {
   return 0
 }
 
-# tarvane_configure_fuzz <dir>: the clang build of the fuzz targets alone.
+# tarvane_configure_fuzz <dir> [cmake option]...: the clang build of the fuzz
+# targets alone. At -O2 they try about twice as many inputs a second as at -O1.
 tarvane_configure_fuzz() {
   cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1" \
     -DTARVANE_FUZZ=ON -DTARVANE_TESTS=OFF -DTARVANE_BENCH=OFF "${@:2}" >/dev/null
 }
 
