@@ -53,6 +53,7 @@ struct Connection {
   std::vector<size_t> headerRequests;
   bool postSeen = false;
   bool ended = false;
+  bool tlsLike = false;  // a request began with a TLS record's first byte
 };
 
 // A completed POST's payload as the POST routes take it: decoded from Base64
@@ -76,6 +77,7 @@ void Hand(const std::string& request, HttpRequestState& state, Connection& conne
     // A request that is no continuation is exactly one whole header block.
     Require(request.size() <= TCPServer::kMaxHeaderBlock && EndsHeaderBlock(request));
     if (!connection.postSeen) connection.headerRequests.push_back(request.size());
+    if (request[0] == '\x16') connection.tlsLike = true;
   }
   const HttpParseOutcome outcome = ParseHttp(request.c_str(), static_cast<int>(request.size()), state);
   Require(int{outcome.moreData} + int{outcome.error} + int{outcome.postComplete} <= 1);
@@ -169,9 +171,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The same stream in reads as large as the connection takes: until a POST is
   // pending, the split does not change which requests are handed on, nor
-  // whether the connection ends. (A TLS record header shorter than 6 bytes is
-  // told apart only once it is whole.)
-  if (!stream.empty() && stream[0] == '\x16') return 0;
+  // whether the connection ends. (A TLS record header is told apart only once
+  // its 6 bytes are there: one cut short by a read, with a blank line in its
+  // length bytes, is taken as a request. That can happen wherever a request
+  // starts.)
+  if ((!stream.empty() && stream[0] == '\x16') || connection.tlsLike) return 0;
   std::vector<std::string_view> whole;
   for (size_t at = 0; at < stream.size(); at += TCPServer::kReceiveCapacity) {
     whole.push_back(stream.substr(at, TCPServer::kReceiveCapacity));
