@@ -5,6 +5,7 @@
 // device behind.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -340,6 +341,32 @@ TEST_F(SimEngineTest, FramesReachTheirConsumersAtTheStartOfTheNextPass) {
   EXPECT_EQ(Physics(kImu, 13, "LastRxId"), kListened);
   EXPECT_EQ(Physics(kEncorix, 11, "RxCount"), 1);  // neither id is accepted by kind 4
   instruments.Open();
+}
+
+// Robot frames sent while a pass runs wait for its end; senders that never
+// stop still let every pass end and the devices take their frames.
+TEST_F(SimEngineTest, SendersThatNeverStopLetThePassesGoOn) {
+  Instruments& instruments = Instruments::Get();
+  ASSERT_EQ(Create(kEncorix, 30), 0);
+  ASSERT_TRUE(instruments.WaitFor([&] { return instruments.passes > 0; }));
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> senders;
+  for (int i = 0; i < 3; ++i) {
+    senders.emplace_back([&] {
+      const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+      while (!stop.load()) SimEngine::GetInstance().SendRobotFrame(0x0204C01E, data, 8);  // to device 30
+    });
+  }
+  uint64_t start = 0;
+  {
+    std::lock_guard guard(instruments.lock);
+    start = instruments.passes;
+  }
+  const bool passesWentOn = instruments.WaitFor([&] { return instruments.passes >= start + 50; });
+  stop = true;
+  for (std::thread& sender : senders) sender.join();
+  EXPECT_TRUE(passesWentOn);
+  EXPECT_GT(Physics(kEncorix, 30, "RxCount"), 0);
 }
 
 TEST_F(SimEngineTest, AttachedImuFramesAreRoutedInRobotForm) {

@@ -332,6 +332,7 @@ int SimEngine::OnDeviceFrame(int arbId, int len, const void* data, int frameForm
     // Collected for the end of the pass (FlushPassFrames); without room (no
     // memory) the frame goes the direct way.
     canframe_t frame = MakeFrame(deviceId, len, data, frameFormat);
+    frame.hwTimestampUs = frame.swTimestampUs = NowUs();  // when the device produced it
     passRobotFrames_.push_back(frame);
     if (robotId != deviceId) {
       frame.arbId = robotId;
@@ -550,10 +551,6 @@ void SimEngine::RouteAndStep(uint16_t elapsedMs) {
 
 void SimEngine::FlushPassFrames() {
   if (passRobotFrames_.empty()) return;
-  // One time stamp for the pass's frames: the time the pass handed them on.
-  const uint64_t nowUs = NowUs();
-  for (canframe_t& frame : passRobotFrames_) frame.hwTimestampUs = frame.swTimestampUs = nowUs;
-  for (canframe_t& frame : passRoutedFrames_) frame.hwTimestampUs = frame.swTimestampUs = nowUs;
   robotQueue_.PushAll(passRobotFrames_.data(), passRobotFrames_.size());
   {
     std::lock_guard frames(deviceFramesLock_);
@@ -572,18 +569,20 @@ void SimEngine::FlushPassFrames() {
 }
 
 void SimEngine::DeliverHeldRobotFrames() {
-  for (;;) {
-    {
-      std::lock_guard held(heldRobotLock_);
-      if (heldRobotFrames_.empty()) {
-        passRunning_ = false;  // from now on senders take the type-map lock
-        return;
-      }
-      deliveringRobotFrames_.swap(heldRobotFrames_);
-    }
-    for (const canframe_t& frame : deliveringRobotFrames_) DeliverRobotFrame(frame.arbId, frame.data, frame.len);
-    deliveringRobotFrames_.clear();
+  {
+    // One batch: the frames parked during this pass. From here on senders wait
+    // for the type-map lock, which the pass holds until the batch is handed on,
+    // so each sender's frames keep their order, and senders that never stop
+    // cannot keep the pass from ending.
+    std::lock_guard held(heldRobotLock_);
+    deliveringRobotFrames_.swap(heldRobotFrames_);
+    passRunning_ = false;
   }
+  struct ClearOnExit {
+    std::vector<canframe_t>& frames;
+    ~ClearOnExit() { frames.clear(); }
+  } clear{deliveringRobotFrames_};
+  for (const canframe_t& frame : deliveringRobotFrames_) DeliverRobotFrame(frame.arbId, frame.data, frame.len);
 }
 
 void SimEngine::OrderRoutedFrames() {

@@ -20,8 +20,9 @@
 // runs. A device frame takes the robot queue's lock, the device-to-device lock
 // and the listener lock one after another, never two at once, so a plug-in may
 // send from the engine's calls or from a thread of its own; what devices send
-// during a pass is collected on the pass's thread and handed on at its end,
-// under each of those locks once. A robot frame sent while a pass runs waits
+// during a pass is collected on the pass's thread, each frame with the time
+// its device sent it, and handed on at the pass's end, under each of those
+// locks once. A robot frame sent while a pass runs waits
 // under the held-frames lock (taken alone by the sender, inside the type-map
 // lock by the pass) and reaches the plug-ins at the end of that pass, before
 // the type-map lock is released. The run lock orders
