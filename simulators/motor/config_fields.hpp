@@ -171,15 +171,11 @@ inline constexpr std::array<ConfigField, kFieldCount> kFieldsById = [] {
   return fields;
 }();
 
-inline constexpr int64_t RoundForCheck(double x) {
-  return x >= 0 ? static_cast<int64_t>(x + 0.5) : -static_cast<int64_t>(-x + 0.5);
-}
-
 // The firmware reads its settings on every pass, most of them several times:
 // a setting's field is found by indexing a table by id, and the code range of
 // a scaled field is worked out once, here, with the rounding of std::round
-// (half away from zero).
-// The fraction x - trunc(x) is exact for every field's bounds (far below 2^52).
+// (half away from zero). The fraction x - trunc(x) is exact for every field's
+// bounds (far below 2^52).
 inline constexpr int64_t RoundHalfAway(double x) {
   const int64_t whole = static_cast<int64_t>(x);  // toward zero
   const double fraction = x - static_cast<double>(whole);
@@ -233,7 +229,7 @@ inline constexpr bool FieldTableIsSound() {
     if (f.byte % 4 != 0 || f.width == 0 || f.shift + f.width > 32) return false;
     if ((f.variants & kThisVariant) != 0 && f.byte / 4 >= kConfigImageWords) return false;
     if (f.kind == Enc::kScaled) {
-      const int64_t codes = RoundForCheck(f.high * f.scale) - RoundForCheck(f.low * f.scale) + 1;
+      const int64_t codes = RoundHalfAway(f.high * f.scale) - RoundHalfAway(f.low * f.scale) + 1;
       if (codes > (int64_t{1} << f.width)) return false;
     }
     if (f.kind == Enc::kEdgesPerRotation && f.high >= static_cast<double>(int64_t{1} << f.width)) return false;
