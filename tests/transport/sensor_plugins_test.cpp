@@ -264,27 +264,32 @@ TEST_F(SensorPlugins, TheEncorixInputsReadBackAsItsSignals) {
   constexpr uint32_t kMagnetHealth = 2213;
   ASSERT_EQ(c_qorv_tarvane6_platform_sim_create(kEncorix, 2), 0);
   ASSERT_EQ(c_qorv_tarvane6_platform_sim_set_physics_input(kEncorix, 2, "RawPosition", 1.25), 0);
-  ASSERT_EQ(c_qorv_tarvane6_platform_sim_set_physics_input(kEncorix, 2, "SupplyVoltage", 12.0), 0);
   EXPECT_EQ(c_qorv_tarvane6_platform_sim_set_physics_input(kEncorix, 2, "Distance", 1), 1201);
 
   // The frame is sent every 10 ms and the supply averages over 32 passes;
-  // read until a frame built after both arrives (generous: a loaded machine).
-  const double supply = 4 + 159 * 0.05;
+  // read until a frame built after the inputs arrives (generous: a loaded
+  // machine). The supply byte is 0.05 V steps from 4 V, wrapping round as
+  // the firmware computes it: no supply input sends 176 (12.8 V), 20 V 63.
   const SignalRequest requests[] = {{kEncorixHash, kPosition}, {kEncorixHash, kMagnetHealth},
                                     {kEncorixHash, kSupplyVoltage}};
   SignalResult results[3] = {};
-  const auto readUntil = [&](double position) {
+  const auto readUntil = [&](double position, double supply) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     do {
       ASSERT_EQ(c_qorv_tarvane6_get_signal(3, requests, results, "", true, 10.0), 0);
     } while ((results[0].value != position || results[1].value != 3.0 || results[2].value != supply) &&
              std::chrono::steady_clock::now() < deadline);
+    for (const SignalResult& result : results) EXPECT_EQ(result.statusCode, 0);
+    EXPECT_EQ(results[0].value, position);
+    EXPECT_EQ(results[1].value, 3.0);
+    EXPECT_EQ(results[2].value, supply);
   };
-  readUntil(1.25);
-  for (const SignalResult& result : results) EXPECT_EQ(result.statusCode, 0);
-  EXPECT_EQ(results[0].value, 1.25);
-  EXPECT_EQ(results[1].value, 3.0);
-  EXPECT_EQ(results[2].value, supply);
+  readUntil(1.25, 4 + 176 * 0.05);
+  EXPECT_EQ(results[2].value, 12.8);
+  ASSERT_EQ(c_qorv_tarvane6_platform_sim_set_physics_input(kEncorix, 2, "SupplyVoltage", 20.0), 0);
+  readUntil(1.25, 4 + 63 * 0.05);
+  ASSERT_EQ(c_qorv_tarvane6_platform_sim_set_physics_input(kEncorix, 2, "SupplyVoltage", 12.0), 0);
+  readUntil(1.25, 4 + 159 * 0.05);
 
   double value = 0;
   ASSERT_EQ(c_qorv_tarvane6_platform_sim_get_physics_value(kEncorix, 2, "Position", &value), 0);
@@ -294,9 +299,7 @@ TEST_F(SensorPlugins, TheEncorixInputsReadBackAsItsSignals) {
   ASSERT_EQ(c_qorv_tarvane6_set_configs(0, "", kEncorixHash, 0.5, direction, sizeof direction - 1, false, false,
                                         false),
             0);
-  readUntil(-1.25);
-  EXPECT_EQ(results[0].statusCode, 0);
-  EXPECT_EQ(results[0].value, -1.25);
+  readUntil(-1.25, 4 + 159 * 0.05);
 }
 
 // The Lumetra's distance, set by physics name, reaches the robot program as
