@@ -1399,6 +1399,26 @@ def case_configs_bench(host, library):
         body, doc = route(h.port, "action=setconfigv2&file=cfg.json" + device(5))
         check(error_of(doc) == 0 and doc["Device"] == one["Device"], repr(body))
 
+        # These devices announce no schema configs, so the document form takes the
+        # config group road (a Quellis: the Drakmor's 412-byte image). Its save
+        # reads the device's image first, in the same operation, and writes the
+        # document over it: unchanged, the very bytes read. Unanswered, nothing
+        # is written.
+        held = struct.pack("<I", 2) + bytes((7 * k + 1) & 0xFF for k in range(408))
+        held = held[:332] + bytes(4) + held[336:]  # no quadrature index: the word is 0
+        script(5, "C3", "-", held.hex())
+        body, doc = route(h.port, "action=getconfig" + device(5))
+        check(error_of(doc) == 0 and isinstance(doc["Device"], dict), repr(body[:300]))
+        new_requests(5)
+        body, written = post_route(h.port, "action=setconfig" + device(5), json.dumps(doc["Device"]).encode())
+        check(error_of(written) == 0, repr(body[:300]))
+        requests = [r for r in new_requests(5) if r.startswith(("C3", "C4"))]
+        check(requests == ["C3", "C4" + held.hex().upper(), "C3"], repr(requests))
+        script(5, "C3", "-", "silent")
+        body, written = post_route(h.port, "action=setconfig" + device(5), json.dumps(doc["Device"]).encode())
+        check(error_of(written) == -128, repr(body[:300]))
+        check(not any(r.startswith("C4") for r in new_requests(5)), "written without the device's image")
+
         # An answer later than the 500 ms wait of C3 (last: the late reply is left unread).
         script(5, "C3", "-", "delay650:" + image_hex((2160, 120.0)))
         started = now()
