@@ -194,7 +194,9 @@ class Tap:
 
     def saved(self, what):
         """The library's next write, and the first config image the device sends
-        after answering it."""
+        after answering it. (A read-back request that the device does not
+        answer in time is not an error of the route: it then compares the last
+        image it had. Here it is: the image after the write is not seen.)"""
         def found(kinds):
             if "write" not in kinds or "written" not in kinds[kinds.index("write"):]:
                 return None
