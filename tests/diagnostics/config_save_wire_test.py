@@ -19,6 +19,7 @@ The images are random (seeded: SEED, 106 by default) within the ranges the
 device's documents give. A failure names the seed and the image's number and
 shows the raw images.
 """
+import copy
 import json
 import math
 import os
@@ -314,19 +315,21 @@ def run(host, library, kind, count, seed):
             check(status in (0, -132), "%s %s: %d" % (model, ROUTES[form][1], status))
             return (status,) + tap.saved(ROUTES[form][1])
 
+        # The document whose values each image replaces (its configs and ranges stay).
+        layout, _ = read("v1" if group_road else "v2")
+
         def install():
             """Random values through the description form, or through the
             controller's document and its parameters: the device keeps what its
             firmware takes of them (-132: the read-back shows what it took)."""
+            document = copy.deepcopy(layout)
             if not group_road:
-                document, _ = read("v2")
                 for group in document:
                     for config in group["Configs"]:
                         config["Value"] = random_description_value(rng, config)
                 write("v2", document)
                 return
             # A Brisant's document sets a Brisant's current limits too.
-            document, _ = read("v1")
             for group in document["Configs"]:
                 group["Values"] = {key: random_controller_value(rng, key, value)
                                    for key, value in group["Values"].items()}
@@ -340,10 +343,10 @@ def run(host, library, kind, count, seed):
                 check(now() < deadline, "the words set %r: %s" % (shown, image.hex()))
                 _, image = read("v1")
 
-        for number in range(count):
+        def save_unedited(number):
             install()
             for form in routes:
-                where = "%s %s, seed %d, image %d" % (model, form, seed, number)
+                where = "%s %s" % (model, form)
                 document, before = read(form)
                 status, written, after = write(form, document)
                 if group_road:
@@ -362,6 +365,12 @@ def run(host, library, kind, count, seed):
                 # right where its firmware's arithmetic changed one.
                 check(status == 0 or (status == -132 and expected != before), "%s: the save answered %d"
                       % (where, status))
+
+        for number in range(count):
+            try:
+                save_unedited(number)
+            except Failure as failure:
+                raise Failure("seed %d, image %d: %s" % (seed, number, failure)) from None
         h.finish()
 
 
