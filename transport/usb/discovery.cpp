@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/time_source.hpp"
+#include "tarvane/error_report.hpp"
 #include "tarvane/status_code.hpp"
 
 #ifndef TARVANE_NEXIVO_USB_IDS
@@ -72,20 +74,59 @@ std::string Format(const char* format, unsigned a, unsigned b, unsigned c = 0, u
   return text;
 }
 
-// The interfaces numbered `number`, in device order, at most kMaxInterfaces.
-std::vector<InterfaceEntry> ListInterfaces(const std::vector<UsbDeviceInfo>& devices, uint8_t number) {
+std::string ParentInstanceIdOf(const UsbDeviceInfo& device) {
+  return Format("USB\\VID_%04X&PID_%04X\\", device.vendorId, device.productId) + device.serialNumber;
+}
+
+// Whether the device is an adapter by its strings: an adapter's name prefix
+// on the product string, a serial-number string of the adapter's shape, and a
+// vendor-specific interface.
+bool LooksLikeAdapter(const UsbDeviceInfo& device) {
+  if (StripDescriptionPrefix(device.product).size() == device.product.size()) return false;
+  if (ParseParentInstanceId(ParentInstanceIdOf(device)).serialNumber.empty()) return false;
+  return std::any_of(device.interfaces.begin(), device.interfaces.end(),
+                     [](const UsbInterface& i) { return i.interfaceClass == kVendorSpecificClass; });
+}
+
+bool IsAdapter(const NexivoUsbMatch& match, const UsbDeviceInfo& device) {
+  if (match.ids.empty()) return LooksLikeAdapter(device);
+  return std::find(match.ids.begin(), match.ids.end(), std::pair{device.vendorId, device.productId}) !=
+         match.ids.end();
+}
+
+// The device's interface of one kind: the one numbered `number` when that is
+// set, else the vendor-specific one of that rank by number (0 the lower).
+const UsbInterface* InterfaceOf(const UsbDeviceInfo& device, std::optional<uint8_t> number, size_t rank) {
+  if (number) {
+    const auto found = std::find_if(device.interfaces.begin(), device.interfaces.end(),
+                                    [&](const UsbInterface& i) { return i.number == *number; });
+    return found == device.interfaces.end() ? nullptr : &*found;
+  }
+  std::vector<const UsbInterface*> vendorSpecific;
+  for (const UsbInterface& interface : device.interfaces)
+    if (interface.interfaceClass == kVendorSpecificClass) vendorSpecific.push_back(&interface);
+  std::sort(vendorSpecific.begin(), vendorSpecific.end(),
+            [](const UsbInterface* a, const UsbInterface* b) { return a->number < b->number; });
+  return rank < vendorSpecific.size() ? vendorSpecific[rank] : nullptr;
+}
+
+// The interfaces of one kind of the adapters, in device order, at most
+// kMaxInterfaces.
+std::vector<InterfaceEntry> ListInterfaces(const std::vector<const UsbDeviceInfo*>& adapters,
+                                           std::optional<uint8_t> number, size_t rank) {
   std::vector<InterfaceEntry> entries;
-  for (const UsbDeviceInfo& device : devices) {
-    const auto interface = std::find_if(device.interfaces.begin(), device.interfaces.end(),
-                                        [&](const UsbInterface& i) { return i.number == number; });
-    if (interface == device.interfaces.end()) continue;
+  for (const UsbDeviceInfo* adapter : adapters) {
+    const UsbDeviceInfo& device = *adapter;
+    const UsbInterface* interface = InterfaceOf(device, number, rank);
+    if (interface == nullptr) continue;
     if (entries.size() == kMaxInterfaces) break;
     InterfaceEntry entry;
-    entry.path = "usb:" + device.path + ":" + std::to_string(device.configuration) + "." + std::to_string(number);
-    entry.parentInstanceId = Format("USB\\VID_%04X&PID_%04X\\", device.vendorId, device.productId) + device.serialNumber;
+    entry.path =
+        "usb:" + device.path + ":" + std::to_string(device.configuration) + "." + std::to_string(interface->number);
+    entry.parentInstanceId = ParentInstanceIdOf(device);
     entry.parent = ParseParentInstanceId(entry.parentInstanceId);
-    entry.firmwareVersion = ParseRevision(
-        Format("USB\\VID_%04X&PID_%04X&REV_%04X&MI_%02X", device.vendorId, device.productId, device.bcdDevice, number));
+    entry.firmwareVersion = ParseRevision(Format("USB\\VID_%04X&PID_%04X&REV_%04X&MI_%02X", device.vendorId,
+                                                 device.productId, device.bcdDevice, interface->number));
     entry.description = StripDescriptionPrefix(interface->description.empty() ? device.product : interface->description);
     entries.push_back(std::move(entry));
   }
@@ -126,14 +167,23 @@ NexivoAdapterSummary SummaryOf(const NexivoAdapterRecord& record) {
 
 }  // namespace
 
-NexivoDiscoverySettings BuildDiscoverySettings() {
-  return {TARVANE_NEXIVO_USB_IDS, TARVANE_NEXIVO_CAN_INTERFACE, TARVANE_NEXIVO_DIAGNOSTIC_INTERFACE};
+NexivoDiscoverySettings CurrentDiscoverySettings() {
+  static const NexivoDiscoverySettings settings = [] {
+    const auto setting = [](const char* variable, const char* built) {
+      const char* value = std::getenv(variable);
+      return std::string(value != nullptr && *value != '\0' ? value : built);
+    };
+    return NexivoDiscoverySettings{setting(kUsbIdsVariable, TARVANE_NEXIVO_USB_IDS),
+                                   setting(kCanInterfaceVariable, TARVANE_NEXIVO_CAN_INTERFACE),
+                                   setting(kDiagnosticInterfaceVariable, TARVANE_NEXIVO_DIAGNOSTIC_INTERFACE)};
+  }();
+  return settings;
 }
 
 int ParseDiscoverySettings(const NexivoDiscoverySettings& settings, NexivoUsbMatch& match) {
   NexivoUsbMatch parsed;
   std::string_view ids = settings.usbIds;
-  for (;;) {
+  while (!ids.empty()) {
     const size_t comma = ids.find(',');
     const std::string_view pair = ids.substr(0, comma);
     uint16_t vendor = 0, product = 0;
@@ -143,9 +193,17 @@ int ParseDiscoverySettings(const NexivoDiscoverySettings& settings, NexivoUsbMat
     parsed.ids.emplace_back(vendor, product);
     if (comma == std::string_view::npos) break;
     ids.remove_prefix(comma + 1);
+    if (ids.empty()) return StatusCode::kInvalidGuid;  // a trailing comma
   }
-  if (!ParseInterfaceNumber(settings.canInterface, parsed.canInterface) ||
-      !ParseInterfaceNumber(settings.diagnosticInterface, parsed.diagnosticInterface))
+  const auto number = [](const std::string& text, std::optional<uint8_t>& value) {
+    if (text.empty()) return true;
+    uint8_t parsedNumber = 0;
+    if (!ParseInterfaceNumber(text, parsedNumber)) return false;
+    value = parsedNumber;
+    return true;
+  };
+  if (!number(settings.canInterface, parsed.canInterface) ||
+      !number(settings.diagnosticInterface, parsed.diagnosticInterface))
     return StatusCode::kInvalidGuid;
   match = std::move(parsed);
   return StatusCode::OK;
@@ -206,13 +264,12 @@ int EnumerateAdapters(UsbIo& io, const NexivoDiscoverySettings& settings, Adapte
   NexivoUsbMatch match;
   if (const int status = ParseDiscoverySettings(settings, match); status != StatusCode::OK) return status;
   std::vector<UsbDeviceInfo> devices;
-  const int status = StatusOf(io.Enumerate(
-      [&](uint16_t vendor, uint16_t product) {
-        return std::find(match.ids.begin(), match.ids.end(), std::pair{vendor, product}) != match.ids.end();
-      },
-      devices));
+  const int status = StatusOf(io.Enumerate(devices));
+  std::vector<const UsbDeviceInfo*> found;
+  for (const UsbDeviceInfo& device : devices)
+    if (IsAdapter(match, device)) found.push_back(&device);
 
-  for (const InterfaceEntry& diagnostic : ListInterfaces(devices, match.diagnosticInterface)) {
+  for (const InterfaceEntry& diagnostic : ListInterfaces(found, match.diagnosticInterface, 1)) {
     AdapterInfo& info = adapters[diagnostic.parentInstanceId];
     info.parentInstanceId = diagnostic.parentInstanceId;
     info.serialNumber = diagnostic.parent.serialNumber;
@@ -221,7 +278,7 @@ int EnumerateAdapters(UsbIo& io, const NexivoDiscoverySettings& settings, Adapte
     info.firmwareVersion = diagnostic.firmwareVersion;
     info.diagnosticFound = true;
   }
-  for (const InterfaceEntry& can : ListInterfaces(devices, match.canInterface)) {
+  for (const InterfaceEntry& can : ListInterfaces(found, match.canInterface, 0)) {
     AdapterInfo& info = adapters[can.parentInstanceId];
     info.parentInstanceId = can.parentInstanceId;
     info.name = can.description;
@@ -265,6 +322,14 @@ int NexivoAdapterList::Refresh() {
   AdapterMap adapters;
   const int status = EnumerateAdapters(io_, settings_, adapters);
   std::lock_guard lock(mutex_);
+  if (status == StatusCode::kInvalidGuid && !settingsReported_) {
+    settingsReported_ = true;
+    const std::string text = std::string("[tarvane] Nexivo adapter settings do not parse, no adapter is searched for: ") +
+                             kUsbIdsVariable + "=\"" + settings_.usbIds + "\" " + kCanInterfaceVariable + "=\"" +
+                             settings_.canInterface + "\" " + kDiagnosticInterfaceVariable + "=\"" +
+                             settings_.diagnosticInterface + "\"";
+    ReportError(1, status, 0, text.c_str(), "NexivoAdapterList::Refresh", "");
+  }
   records_.clear();
   for (const auto& [id, info] : adapters) {
     const NexivoAdapterRecord record = BuildAdapterRecord(info);
