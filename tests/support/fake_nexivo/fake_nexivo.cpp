@@ -35,6 +35,7 @@ class FakeChannel final : public UsbChannel {
     std::lock_guard lock(io_.mutex_);
     if (const auto refused = RefuseLocked()) return *refused;
     adapter_.writes_.emplace_back(bytes.begin(), bytes.end());
+    if (adapter_.heldStatusRequests_ > 0) ++adapter_.writesWhileStatusHeld_;
     adapter_.decoder_.Feed(bytes);
     adapter_.maxOut_ = std::max(adapter_.maxOut_, ++adapter_.outstandingOut_);
     std::optional<std::chrono::steady_clock::time_point> deadline;
@@ -117,7 +118,7 @@ class FakeChannel final : public UsbChannel {
   bool AnswersStatus(int timeoutMs) override {
     std::unique_lock lock(io_.mutex_);
     if (!AliveLocked()) return false;
-    ++adapter_.statusRequests_;
+    adapter_.statusRequestTimes_.push_back(std::chrono::steady_clock::now());
     ++adapter_.heldStatusRequests_;
     io_.changed_.notify_all();
     io_.changed_.wait_for(lock, std::chrono::milliseconds(std::max(timeoutMs, 0)),
@@ -251,6 +252,10 @@ T FakeAdapter::Copy(const T& member) const {
 }
 
 std::vector<nexivo_wire::HostFrame> FakeAdapter::Frames() const { return Copy(decoder_.frames); }
+size_t FakeAdapter::FrameCount() const {
+  std::lock_guard lock(io_.mutex_);
+  return decoder_.frames.size();
+}
 std::vector<std::string> FakeAdapter::DecodeErrors() const { return Copy(decoder_.errors); }
 std::vector<nexivo_wire::Bytes> FakeAdapter::Writes() const { return Copy(writes_); }
 std::vector<FakeControlTransfer> FakeAdapter::ControlTransfers() const { return Copy(control_); }
@@ -259,7 +264,11 @@ std::vector<size_t> FakeAdapter::InSubmitSizes() const { return Copy(inSubmitSiz
 std::vector<std::chrono::steady_clock::time_point> FakeAdapter::InSubmitTimes() const {
   return Copy(inSubmitTimes_);
 }
-int FakeAdapter::StatusRequests() const { return Copy(statusRequests_); }
+int FakeAdapter::StatusRequests() const { return static_cast<int>(Copy(statusRequestTimes_).size()); }
+std::vector<std::chrono::steady_clock::time_point> FakeAdapter::StatusRequestTimes() const {
+  return Copy(statusRequestTimes_);
+}
+int FakeAdapter::WritesWhileStatusHeld() const { return Copy(writesWhileStatusHeld_); }
 int FakeAdapter::ClearedHalts() const { return Copy(clearedHalts_); }
 int FakeAdapter::HeldStatusRequests() const { return Copy(heldStatusRequests_); }
 int FakeAdapter::OutstandingOut() const { return Copy(outstandingOut_); }

@@ -72,6 +72,7 @@ class FakeAdapter {
 
   // What the host did.
   std::vector<nexivo_wire::HostFrame> Frames() const;
+  size_t FrameCount() const;
   std::vector<std::string> DecodeErrors() const;
   std::vector<nexivo_wire::Bytes> Writes() const;
   std::vector<FakeControlTransfer> ControlTransfers() const;
@@ -82,11 +83,14 @@ class FakeAdapter {
   std::vector<size_t> InSubmitSizes() const;
   // When each IN transfer was submitted (steady clock).
   std::vector<std::chrono::steady_clock::time_point> InSubmitTimes() const;
-  // GET_STATUS requests received (answered or not), halts cleared, and
-  // GET_STATUS requests now waiting for an answer.
+  // GET_STATUS requests received (answered or not) and when each came (steady
+  // clock), halts cleared, GET_STATUS requests now waiting for an answer, and
+  // the host's writes that came while one waited.
   int StatusRequests() const;
+  std::vector<std::chrono::steady_clock::time_point> StatusRequestTimes() const;
   int ClearedHalts() const;
   int HeldStatusRequests() const;
+  int WritesWhileStatusHeld() const;
   int OutstandingOut() const;
   int OutstandingIn() const;
   int MaxOutstandingOut() const;
@@ -113,8 +117,9 @@ class FakeAdapter {
   bool holdOut_ = false;
   bool holdStatus_ = false;
   bool stalled_ = false;
-  int statusRequests_ = 0;
+  std::vector<std::chrono::steady_clock::time_point> statusRequestTimes_;
   int heldStatusRequests_ = 0;
+  int writesWhileStatusHeld_ = 0;
   int clearedHalts_ = 0;
   int failSubmits_ = 0;
   platform::can::UsbStatus failStatus_ = platform::can::UsbStatus::Failed;
