@@ -16,6 +16,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tarvane/signals.h"
@@ -173,6 +174,11 @@ struct RecognitionCase {
   const char* ids;  // TARVANE_NEXIVO_USB_IDS, unset when null
   const char* product;
   UsbDeviceInfo other;  // a device that is not an adapter
+  // TARVANE_NEXIVO_CAN_INTERFACE and TARVANE_NEXIVO_DIAGNOSTIC_INTERFACE,
+  // unset when null; set, the adapters' CAN interface is number 1 and their
+  // diagnostic interface number 0.
+  const char* canInterface = nullptr;
+  const char* diagnosticInterface = nullptr;
 };
 
 void PrintTo(const RecognitionCase& param, std::ostream* out) { *out << param.label; }
@@ -185,16 +191,23 @@ class Recognition : public EmulatedAdapters, public ::testing::WithParamInterfac
 TEST_P(Recognition, AnAdapterPluggedInIsListedReachedAndReadWhileOtherDevicesStayClosed) {
   const RecognitionCase& param = GetParam();
   const ScopedVariable ids("TARVANE_NEXIVO_USB_IDS", param.ids);
+  const ScopedVariable canInterface("TARVANE_NEXIVO_CAN_INTERFACE", param.canInterface);
+  const ScopedVariable diagnosticInterface("TARVANE_NEXIVO_DIAGNOSTIC_INTERFACE", param.diagnosticInterface);
+  const auto adapterAt = [&](const char* path, const char* serial) {
+    UsbDeviceInfo info = Adapter(path, serial, param.product);
+    if (param.canInterface) std::swap(info.interfaces[0].number, info.interfaces[1].number);
+    return info;
+  };
   // An adapter there from the start answers GET_STATUS once per engine pass:
   // the passes' clock.
-  FakeAdapter& clock = usb_.Plug(Adapter("1-1", kOtherSerial, param.product));
+  FakeAdapter& clock = usb_.Plug(adapterAt("1-1", kOtherSerial));
   FakeAdapter& other = usb_.Plug(param.other);
   HardwareLibrary lib;
   ASSERT_TRUE(lib.Ready()) << dlerror();
   ASSERT_TRUE(PollUntil([&] { return lib.Lists(kOtherSerial) && clock.StatusRequests() > 0; }));
 
   const Clock::time_point plugged = Clock::now();
-  FakeAdapter& adapter = usb_.Plug(Adapter("1-2", kSerial, param.product));
+  FakeAdapter& adapter = usb_.Plug(adapterAt("1-2", kSerial));
   ASSERT_TRUE(PollUntil([&] { return lib.Lists(kSerial); }));
   ASSERT_TRUE(PollUntil([&] { return adapter.StatusRequests() > 0; }));
   // Its bus is made in the pass that finds it, before that pass checks the
@@ -259,7 +272,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Without ids the product string's prefix and the serial's shape tell.
         RecognitionCase{"ByStrings", nullptr, "Nexivo CANbus robot", NotAnAdapter("Bench Probe robot", 0x5eed, 0x0c0a)},
         // With ids the ids tell, whatever the strings.
-        RecognitionCase{"ByIds", "5eed:0c0a", "robot", NotAnAdapter("Nexivo CANbus robot", 0x5eed, 0x0c0b)}),
+        RecognitionCase{"ByIds", "5eed:0c0a", "robot", NotAnAdapter("Nexivo CANbus robot", 0x5eed, 0x0c0b)},
+        // Interface numbers set choose the interfaces: the CAN interface the
+        // higher one here, which the rule without numbers would not take.
+        RecognitionCase{"ByIdsAndInterfaceNumbers", "5eed:0c0a", "robot",
+                        NotAnAdapter("Nexivo CANbus robot", 0x5eed, 0x0c0b), "1", "0"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // The connection messages as the program's bus "" gives them: without an
