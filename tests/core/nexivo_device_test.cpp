@@ -261,6 +261,33 @@ TEST_F(NexivoDeviceTest, ReadsFailingForTwoSecondsMakeTheBusNotConnected) {
   EXPECT_TRUE(device.CheckConnection());
 }
 
+// One failed read, then none at all for longer than reads must keep failing:
+// the read issued again stays outstanding, and the bus stays connected.
+TEST_F(NexivoDeviceTest, OneFailedReadAndNoTrafficAfterItLeaveTheBusConnected) {
+  NexivoDevice device(io, kS1, 0);
+  ASSERT_EQ(device.Match(list), 0);
+  ASSERT_TRUE(device.CheckConnection());
+
+  const size_t submits = first.InSubmitTimes().size();
+  first.FailReads(1);
+  ASSERT_TRUE(PollUntil([&] { return first.InSubmitTimes().size() == submits + 1 && first.OutstandingIn() == 1; }));
+  const auto failed = std::chrono::steady_clock::now();
+  // Checked the way the engine checks, until 2.5 s after the failure.
+  bool connected = true;
+  PollUntil([&] {
+    connected = connected && device.CheckConnection();
+    return std::chrono::steady_clock::now() - failed >= std::chrono::milliseconds(2500);
+  });
+  EXPECT_TRUE(connected);
+  EXPECT_TRUE(device.CheckConnection());
+  EXPECT_EQ(first.InSubmitTimes().size(), submits + 1);  // no read failed since
+
+  first.QueueIn(wire::Concat(wire::FramePackets({0x80000043, {2}, 0, 0, true}, 1)));
+  canframe_t got{};
+  ASSERT_EQ(device.Read(&got, sizeof got, 30000), 96);
+  EXPECT_EQ(got.arbId, 0x80000043u);
+}
+
 // --- Connection messages ---
 
 std::vector<std::string> Lines(const std::string& text, const std::vector<std::string>& starts) {

@@ -70,12 +70,16 @@ void UsbReader::Failed() {
   const int64_t now = NowNs();
   retryPauseNs_ = retryPauseNs_ == 0 ? kFirstRetryNs : std::min(2 * retryPauseNs_, kMaxRetryNs);
   retryAtNs_ = now + retryPauseNs_;
-  if (failingSinceNs_ == 0) failingSinceNs_ = now;
+  // Stored before the last failure's time, which KeepsFailing reads first.
+  if (failingSinceNs_ == 0 || now - lastFailureNs_ > kFailureGapNs) failingSinceNs_ = now;
+  lastFailureNs_ = now;
 }
 
 bool UsbReader::KeepsFailing() const {
+  const int64_t now = NowNs();
+  const int64_t last = lastFailureNs_.load();
   const int64_t since = failingSinceNs_.load();
-  return since != 0 && NowNs() - since >= kFailingNs;
+  return since != 0 && now - last <= kFailureGapNs && now - since >= kFailingNs;
 }
 
 bool UsbReader::Read(uint8_t* destination, size_t capacity, uint16_t& count, int timeoutMs) {

@@ -6,7 +6,9 @@
 // at 1 ms and doubles up to 100 ms, until a read brings data; a stalled
 // endpoint has its halt cleared first. Reads that keep failing for 2 s mark
 // the device as no longer answering (KeepsFailing), so that its connection is
-// opened anew.
+// opened anew. A failing period lasts while each failure follows the one before
+// within 1 s: a read that brings data ends it at once, a read issued again that
+// stays outstanding (the device has nothing to send) ends it after 1 s.
 #pragma once
 
 #include <atomic>
@@ -27,6 +29,9 @@ class UsbReader {
   static constexpr int64_t kFirstRetryNs = 1'000'000;
   static constexpr int64_t kMaxRetryNs = 100'000'000;
   static constexpr int64_t kFailingNs = 2'000'000'000;
+  // Far above the longest pause (100 ms) and the time a re-issued read takes
+  // to fail: failures further apart are not one failing period.
+  static constexpr int64_t kFailureGapNs = 1'000'000'000;
 
   explicit UsbReader(size_t readSize = kMaxReadBytes);
   ~UsbReader();
@@ -46,7 +51,8 @@ class UsbReader {
   void Stop();
   // Whether it holds a channel (started and not stopped); from any thread.
   bool IsStarted() const { return started_.load(); }
-  // Whether every read for the last 2 s failed; from any thread.
+  // Whether reads have kept failing for 2 s, the last one within 1 s; from any
+  // thread.
   bool KeepsFailing() const;
 
  private:
@@ -66,7 +72,8 @@ class UsbReader {
   threading::ManualEvent event_;  // the outstanding read completed
   int64_t retryPauseNs_ = 0;              // 0 after a read that brought data
   int64_t retryAtNs_ = 0;                 // no read is issued before then
-  std::atomic<int64_t> failingSinceNs_{0};  // 0 while reads bring data
+  std::atomic<int64_t> failingSinceNs_{0};  // the failing period's first failure; 0: none
+  std::atomic<int64_t> lastFailureNs_{0};
 };
 
 // The body of an adapter's reader thread: above normal priority, until
