@@ -470,13 +470,28 @@ TEST(AdapterRecognition, WithoutIdsTheStringsAndTheVendorSpecificInterfacesTell)
                "Mismatch in reading serial number.Could not read serial number.Could not find device interface.");
   EXPECT_EQ(io.Opens(), 0);
 
-  // Numbers set choose the interfaces, vendor-specific or not.
-  NexivoAdapterList numbered(io, {"", "1", "0"});
-  numbered.Refresh();
-  EXPECT_STREQ(numbered.CopyAll()[0].canPath, "usb:1-2:1.1");
-  EXPECT_STREQ(numbered.CopyAll()[0].diagnosticPath, "usb:1-2:1.0");
-  EXPECT_STREQ(numbered.CopyAll()[1].canPath, "");  // "Leg" has no interface 1
-  EXPECT_STREQ(numbered.CopyAll()[1].diagnosticPath, "usb:1-3:1.0");
+  // Numbers set choose the interfaces, vendor-specific or not; with one set,
+  // the other kind takes the lowest vendor-specific interface but that one.
+  const struct {
+    const char* can;
+    const char* diagnostic;
+    std::vector<std::pair<std::string, std::string>> paths;  // CAN, diagnostic; Arm, Leg, Boot as listed
+  } numbers[] = {
+      {"1", "0", {{"usb:1-2:1.1", "usb:1-2:1.0"}, {"", "usb:1-3:1.0"}}},  // "Leg" has no interface 1
+      {"1", "", {{"usb:1-2:1.1", "usb:1-2:1.0"}, {"", "usb:1-3:1.2"}, {"", "usb:1-4:1.5"}}},
+      {"", "0", {{"usb:1-2:1.1", "usb:1-2:1.0"}, {"usb:1-3:1.2", "usb:1-3:1.0"}, {"usb:1-4:1.5", ""}}},
+      {"3", "", {{"", "usb:1-2:1.0"}, {"usb:1-3:1.3", "usb:1-3:1.2"}, {"", "usb:1-4:1.5"}}},
+      {"", "5", {{"usb:1-2:1.0", ""}, {"usb:1-3:1.2", ""}, {"", "usb:1-4:1.5"}}},
+  };
+  for (const auto& c : numbers) {
+    SCOPED_TRACE(std::string("CAN ") + c.can + ", diagnostic " + c.diagnostic);
+    NexivoAdapterList numbered(io, {"", c.can, c.diagnostic});
+    EXPECT_EQ(numbered.Refresh(), 0);
+    std::vector<std::pair<std::string, std::string>> paths;
+    for (const NexivoAdapterRecord& record : numbered.CopyAll())
+      paths.emplace_back(record.canPath, record.diagnosticPath);
+    EXPECT_EQ(paths, c.paths);
+  }
 
   // With ids, any device of them is an adapter, whatever its strings.
   NexivoAdapterList byIds(io, {"1111:2222", "", ""});

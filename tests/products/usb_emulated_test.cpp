@@ -12,14 +12,17 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "tarvane/signals.h"
+#include "tests/support/captured_output.hpp"
 #include "tests/support/child_test.hpp"
 #include "tests/support/fake_nexivo/emulated_usb.hpp"
 #include "tests/support/loaded_library.hpp"
@@ -36,6 +39,7 @@ namespace {
 namespace wire = qorv::tarvane::testing::nexivo_wire;
 using qorv::tarvane::platform::can::UsbDeviceInfo;
 using qorv::tarvane::platform::can::UsbStatus;
+using qorv::tarvane::testing::CapturedOutput;
 using qorv::tarvane::testing::ChildResult;
 using qorv::tarvane::testing::EmulatedUsb;
 using qorv::tarvane::testing::FakeAdapter;
@@ -72,6 +76,9 @@ uint64_t MonotonicUs() {
   return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
 }
 
+// A count read back, for failure messages.
+std::string Shown(const std::optional<uint32_t>& count) { return count ? std::to_string(*count) : "(unreadable)"; }
+
 // The library's bus calls, as a program finds them.
 class HardwareLibrary {
  public:
@@ -92,6 +99,7 @@ class HardwareLibrary {
   bool Ready() const { return lib_.Loaded() && list_ && send_ && periodic_ && status_ && receive_ && signal_; }
   bool Close() { return lib_.Close(); }
 
+  std::vector<std::string> Buses() const { return list_(); }
   bool Lists(const std::string& bus) const {
     const std::vector<std::string> buses = list_();
     return std::find(buses.begin(), buses.end(), bus) != buses.end();
@@ -169,11 +177,19 @@ class EmulatedAdapters : public ::testing::Test {
   EmulatedUsb usb_;
 };
 
+// A device that is not an adapter, and the files of its sysfs entry listing
+// may open as it passes over it: listing stops at the first fact that rules
+// it out.
+struct OtherDevice {
+  UsbDeviceInfo info;
+  std::set<std::string> readsAtMost;
+};
+
 struct RecognitionCase {
   const char* label;
   const char* ids;  // TARVANE_NEXIVO_USB_IDS, unset when null
   const char* product;
-  UsbDeviceInfo other;  // a device that is not an adapter
+  std::vector<OtherDevice> others;
   // TARVANE_NEXIVO_CAN_INTERFACE and TARVANE_NEXIVO_DIAGNOSTIC_INTERFACE,
   // unset when null; set, the adapters' CAN interface is number 1 and their
   // diagnostic interface number 0.
@@ -187,7 +203,8 @@ class Recognition : public EmulatedAdapters, public ::testing::WithParamInterfac
 
 // A device plugged in is listed within three engine passes, a frame sent on
 // "" reaches it as the packet's bytes, a status frame it sends reads back as
-// signals, and a device that is not an adapter is never opened.
+// signals, and devices that are not adapters are never opened nor listed, and
+// read only as far as needed to rule them out.
 TEST_P(Recognition, AnAdapterPluggedInIsListedReachedAndReadWhileOtherDevicesStayClosed) {
   const RecognitionCase& param = GetParam();
   const ScopedVariable ids("TARVANE_NEXIVO_USB_IDS", param.ids);
@@ -201,14 +218,20 @@ TEST_P(Recognition, AnAdapterPluggedInIsListedReachedAndReadWhileOtherDevicesSta
   // An adapter there from the start answers GET_STATUS once per engine pass:
   // the passes' clock.
   FakeAdapter& clock = usb_.Plug(adapterAt("1-1", kOtherSerial));
-  FakeAdapter& other = usb_.Plug(param.other);
+  std::vector<FakeAdapter*> others;
+  for (const OtherDevice& device : param.others) others.push_back(&usb_.Plug(device.info));
   HardwareLibrary lib;
   ASSERT_TRUE(lib.Ready()) << dlerror();
   ASSERT_TRUE(PollUntil([&] { return lib.Lists(kOtherSerial) && clock.StatusRequests() > 0; }));
+  for (FakeAdapter* other : others) usb_.WatchAttributeReads(*other);
+  const int watched = clock.StatusRequests();
 
   const Clock::time_point plugged = Clock::now();
   FakeAdapter& adapter = usb_.Plug(adapterAt("1-2", kSerial));
   ASSERT_TRUE(PollUntil([&] { return lib.Lists(kSerial); }));
+  std::vector<std::string> buses = lib.Buses();
+  std::sort(buses.begin(), buses.end());
+  EXPECT_EQ(buses, (std::vector<std::string>{kSerial, kOtherSerial}));
   ASSERT_TRUE(PollUntil([&] { return adapter.StatusRequests() > 0; }));
   // Its bus is made in the pass that finds it, before that pass checks the
   // connections; the passes are counted by the clock's requests since the plug.
@@ -256,27 +279,88 @@ TEST_P(Recognition, AnAdapterPluggedInIsListedReachedAndReadWhileOtherDevicesSta
   EXPECT_GE(results[1].statusCode, 0);
   EXPECT_DOUBLE_EQ(results[1].value, 1.5);
 
-  EXPECT_EQ(usb_.Opens(other), 0);
-  EXPECT_FALSE(lib.Lists(param.other.serialNumber.substr(2, 32)));
+  // Listing has passed over the other devices a few times since their watch began.
+  ASSERT_TRUE(PollUntil([&] { return clock.StatusRequests() >= watched + 3; }));
+  for (size_t i = 0; i < others.size(); ++i) {
+    const OtherDevice& device = param.others[i];
+    SCOPED_TRACE(device.info.path + " \"" + device.info.product + "\" \"" + device.info.serialNumber + "\"");
+    EXPECT_EQ(usb_.Opens(*others[i]), 0);
+    const std::string serial = device.info.serialNumber;
+    if (serial.size() >= 34) {
+      EXPECT_FALSE(lib.Lists(serial.substr(2, 32)));
+    }
+    const std::set<std::string> read = usb_.AttributesRead(*others[i]);
+    EXPECT_TRUE(std::includes(device.readsAtMost.begin(), device.readsAtMost.end(), read.begin(), read.end()))
+        << ::testing::PrintToString(read);
+    // Without ids every device's product string is read: the watch sees it.
+    if (!param.ids) {
+      EXPECT_EQ(read.count("product"), 1u) << ::testing::PrintToString(read);
+    }
+  }
 }
 
-UsbDeviceInfo NotAnAdapter(const std::string& product, uint16_t vendorId, uint16_t productId) {
-  UsbDeviceInfo info = Adapter("1-3", std::string(32, 'D'), product, vendorId, productId);
-  info.manufacturer = "Bench";
-  return info;
+// Not adapters: a device of the adapter's shape with one thing changed.
+OtherDevice NotAnAdapter(const std::string& path, const std::string& product, uint16_t vendorId, uint16_t productId,
+                         std::set<std::string> readsAtMost) {
+  OtherDevice device{Adapter(path, std::string(32, 'D'), product, vendorId, productId), std::move(readsAtMost)};
+  device.info.manufacturer = "Bench";
+  return device;
 }
+
+OtherDevice WithSerial(OtherDevice device, const std::string& serial) {
+  device.info.serialNumber = serial;
+  return device;
+}
+
+OtherDevice WithInterfaceClasses(OtherDevice device, uint8_t first, uint8_t second) {
+  device.info.interfaces[0].interfaceClass = first;
+  device.info.interfaces[1].interfaceClass = second;
+  return device;
+}
+
+OtherDevice WithoutInterfaces(OtherDevice device) {
+  device.info.interfaces.clear();
+  return device;
+}
+
+// Listing reads the product string first, then the serial-number string, then
+// the configuration (libusb reads bConfigurationValue for it); the
+// manufacturer's and the interfaces' strings only of adapters.
+const std::set<std::string> kProductOnly = {"product"};
+const std::set<std::string> kStrings = {"product", "serial"};
+const std::set<std::string> kStringsAndConfiguration = {"product", "serial", "bConfigurationValue"};
 
 INSTANTIATE_TEST_SUITE_P(
     , Recognition,
     ::testing::Values(
         // Without ids the product string's prefix and the serial's shape tell.
-        RecognitionCase{"ByStrings", nullptr, "Nexivo CANbus robot", NotAnAdapter("Bench Probe robot", 0x5eed, 0x0c0a)},
-        // With ids the ids tell, whatever the strings.
-        RecognitionCase{"ByIds", "5eed:0c0a", "robot", NotAnAdapter("Nexivo CANbus robot", 0x5eed, 0x0c0b)},
+        RecognitionCase{
+            "ByStrings",
+            nullptr,
+            "Nexivo CANbus robot",
+            {NotAnAdapter("1-3", "Bench Probe robot", 0x5eed, 0x0c0a, kProductOnly),
+             WithSerial(NotAnAdapter("1-4", "Nexivo CANbus robot", 0x5eed, 0x0c0a, kStrings), ""),
+             WithSerial(NotAnAdapter("1-5", "Nexivo CANbus robot", 0x5eed, 0x0c0a, kStrings),
+                        "A_" + std::string(32, 'E') + "-0"),
+             WithSerial(NotAnAdapter("1-6", "Nexivo Application robot", 0x5eed, 0x0c0a, kStrings), "A-0123-0"),
+             WithInterfaceClasses(
+                 NotAnAdapter("1-7", "Nexivo CANbus robot", 0x5eed, 0x0c0a, kStringsAndConfiguration), 0x03, 0x08),
+             WithoutInterfaces(NotAnAdapter("1-8", "Nexivo Bootloader robot", 0x5eed, 0x0c0a,
+                                            kStringsAndConfiguration))}},
+        // With ids the ids tell, whatever the strings; nothing else of a
+        // device of other ids is read.
+        RecognitionCase{"ByIds",
+                        "5eed:0c0a",
+                        "robot",
+                        {NotAnAdapter("1-3", "Nexivo CANbus robot", 0x5eed, 0x0c0b, {})}},
         // Interface numbers set choose the interfaces: the CAN interface the
         // higher one here, which the rule without numbers would not take.
-        RecognitionCase{"ByIdsAndInterfaceNumbers", "5eed:0c0a", "robot",
-                        NotAnAdapter("Nexivo CANbus robot", 0x5eed, 0x0c0b), "1", "0"}),
+        RecognitionCase{"ByIdsAndInterfaceNumbers",
+                        "5eed:0c0a",
+                        "robot",
+                        {NotAnAdapter("1-3", "Nexivo CANbus robot", 0x5eed, 0x0c0b, {})},
+                        "1",
+                        "0"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // The connection messages as the program's bus "" gives them: without an
@@ -340,7 +424,8 @@ TEST_F(EmulatedAdapters, WritesRefusedAtSubmitCountAsTransmitFull) {
 
   adapter.FailNextSubmits(3);
   for (uint32_t id = 0x301; id <= 0x303; ++id) lib.Send(id, {1, 2}, kSerial);
-  EXPECT_TRUE(PollUntil([&] { return lib.TxFull(kSerial) == *start + 3; })) << *lib.TxFull(kSerial) - *start;
+  EXPECT_TRUE(PollUntil([&] { return lib.TxFull(kSerial) == *start + 3; }))
+      << "from " << *start << " to " << Shown(lib.TxFull(kSerial));
   // Later writes go out, and the count stays.
   ASSERT_EQ(lib.Send(0x304, {1, 2}, kSerial), 0);
   ASSERT_TRUE(PollUntil([&] { return FramesWithId(adapter, 0x304) > 0; }));
@@ -382,6 +467,91 @@ TEST_F(EmulatedAdapters, AStalledReadClearsTheHaltAndReadsOn) {
   const std::vector<uint8_t> data = {9, 8, 7};
   adapter.QueueIn(wire::Concat(wire::FramePackets({0x501, data, MonotonicUs(), 0, true}, 2)));
   EXPECT_TRUE(PollUntil([&] { return lib.Receives(0x501, data, kSerial); }));
+}
+
+struct OneBadReadCase {
+  const char* label;
+  void (*cue)(FakeAdapter& adapter);  // makes the read that waits end badly, once
+  int clearedHalts;                   // halts the host clears for it
+};
+
+void PrintTo(const OneBadReadCase& param, std::ostream* out) { *out << param.label; }
+
+class OneBadRead : public EmulatedAdapters, public ::testing::WithParamInterface<OneBadReadCase> {
+ protected:
+  // What the process prints goes to `out_` while it lives, the test's own
+  // failure reports too: they are shown on standard error when it fails.
+  void TearDown() override {
+    if (!out_) return;
+    const std::string text = out_->Text();
+    out_.reset();
+    if (HasFailure()) std::fprintf(stderr, "%s", text.c_str());
+  }
+
+  std::optional<CapturedOutput> out_;
+};
+
+// One read that ends stalled or failed, then no traffic at all for about 30
+// engine passes (counted by the device's GET_STATUS requests): the read issued
+// again waits, the bus is neither reopened nor reported disconnected, and a
+// frame the device sends after that arrives.
+TEST_P(OneBadRead, ThenNoTrafficTheBusStaysConnected) {
+  FakeAdapter& adapter = usb_.Plug(Adapter("1-2", kSerial, "Nexivo CANbus robot"));
+  out_.emplace(STDOUT_FILENO);
+  HardwareLibrary lib;
+  ASSERT_TRUE(lib.Ready()) << dlerror();
+  ASSERT_TRUE(Connected(lib, adapter, kSerial, 0x700));
+  ASSERT_EQ(lib.Send(0x701, {1}, kSerial, true), 0);  // the bus prints its connection messages
+  const int opens = usb_.Opens(adapter);
+  const size_t submits = adapter.InSubmitTimes().size();
+  const int halts = adapter.ClearedHalts();
+
+  GetParam().cue(adapter);
+  ASSERT_TRUE(PollUntil([&] { return adapter.InSubmitTimes().size() == submits + 1 && adapter.OutstandingIn() == 1; }));
+  const int passes = adapter.StatusRequests();
+  ASSERT_TRUE(PollUntil([&] { return adapter.StatusRequests() >= passes + 30; }, 120000));
+
+  EXPECT_EQ(adapter.InSubmitTimes().size(), submits + 1);  // no read ended since
+  EXPECT_EQ(usb_.Opens(adapter), opens);
+  EXPECT_EQ(out_->Text().find("[tarvane] CANbus Disconnected"), std::string::npos);
+  EXPECT_EQ(adapter.ClearedHalts(), halts + GetParam().clearedHalts);
+  const std::vector<uint8_t> data = {6, 7};
+  adapter.QueueIn(wire::Concat(wire::FramePackets({0x702, data, MonotonicUs(), 0, true}, 4)));
+  EXPECT_TRUE(PollUntil([&] { return lib.Receives(0x702, data, kSerial); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(, OneBadRead,
+                         ::testing::Values(OneBadReadCase{"Stalled", [](FakeAdapter& a) { a.StallIn(); }, 1},
+                                           OneBadReadCase{"Failed", [](FakeAdapter& a) { a.FailReads(1); }, 0}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// A write the device leaves untaken ends after 1 s by libusb's own time-out
+// and counts as transmit-full; writes go out again once the device takes them.
+TEST_F(EmulatedAdapters, AWriteTheDeviceDoesNotTakeTimesOutAsTransmitFull) {
+  FakeAdapter& adapter = usb_.Plug(Adapter("1-2", kSerial, "Nexivo CANbus robot"));
+  HardwareLibrary lib;
+  ASSERT_TRUE(lib.Ready()) << dlerror();
+  ASSERT_TRUE(Connected(lib, adapter, kSerial, 0x800));
+  // Frames go out in order: once this one is taken, so are those the
+  // connection check sent before it, and nothing is on its way.
+  ASSERT_EQ(lib.Send(0x8FF, {1}, kSerial), 0);
+  ASSERT_TRUE(PollUntil([&] { return FramesWithId(adapter, 0x8FF) > 0 && adapter.OutstandingOut() == 0; }));
+  const std::optional<uint32_t> start = lib.TxFull(kSerial);
+  ASSERT_TRUE(start);
+
+  adapter.HoldOutCompletions(true);
+  const Clock::time_point sent = Clock::now();
+  ASSERT_EQ(lib.Send(0x801, {1, 2}, kSerial), 0);
+  ASSERT_TRUE(PollUntil([&] { return lib.TxFull(kSerial) == *start + 1; }))
+      << "from " << *start << " to " << Shown(lib.TxFull(kSerial));
+  EXPECT_GE(Clock::now() - sent, std::chrono::seconds(1));
+  EXPECT_EQ(FramesWithId(adapter, 0x801), 1u);  // it reached the device, which never took it
+  EXPECT_EQ(adapter.OutstandingOut(), 0);       // cancelled at the device
+
+  adapter.HoldOutCompletions(false);
+  ASSERT_EQ(lib.Send(0x802, {3}, kSerial), 0);
+  ASSERT_TRUE(PollUntil([&] { return FramesWithId(adapter, 0x802) > 0 && adapter.OutstandingOut() == 0; }));
+  EXPECT_EQ(lib.TxFull(kSerial), *start + 1) << Shown(lib.TxFull(kSerial));
 }
 
 // Failing reads are submitted again after 1 ms, doubled on each failure up

@@ -78,25 +78,40 @@ std::string ParentInstanceIdOf(const UsbDeviceInfo& device) {
   return Format("USB\\VID_%04X&PID_%04X\\", device.vendorId, device.productId) + device.serialNumber;
 }
 
-// Whether the device is an adapter by its strings: an adapter's name prefix
-// on the product string, a serial-number string of the adapter's shape, and a
-// vendor-specific interface.
-bool LooksLikeAdapter(const UsbDeviceInfo& device) {
-  if (StripDescriptionPrefix(device.product).size() == device.product.size()) return false;
-  if (ParseParentInstanceId(ParentInstanceIdOf(device)).serialNumber.empty()) return false;
-  return std::any_of(device.interfaces.begin(), device.interfaces.end(),
-                     [](const UsbInterface& i) { return i.interfaceClass == kVendorSpecificClass; });
-}
+// Which devices are adapters, asked step by step as listing learns them: with
+// ids set, the ids alone tell; without, the product string's prefix, then the
+// serial-number string's shape, then a vendor-specific interface.
+class AdapterFilter final : public UsbDeviceFilter {
+ public:
+  explicit AdapterFilter(const NexivoUsbMatch& match) : match_(match) {}
 
-bool IsAdapter(const NexivoUsbMatch& match, const UsbDeviceInfo& device) {
-  if (match.ids.empty()) return LooksLikeAdapter(device);
-  return std::find(match.ids.begin(), match.ids.end(), std::pair{device.vendorId, device.productId}) !=
-         match.ids.end();
-}
+  bool WantsIds(const UsbDeviceInfo& device) const override {
+    const std::pair ids{device.vendorId, device.productId};
+    return ByStrings() || std::find(match_.ids.begin(), match_.ids.end(), ids) != match_.ids.end();
+  }
+  bool WantsProduct(const UsbDeviceInfo& device) const override {
+    return !ByStrings() || StripDescriptionPrefix(device.product).size() != device.product.size();
+  }
+  bool WantsSerialNumber(const UsbDeviceInfo& device) const override {
+    return !ByStrings() || !ParseParentInstanceId(ParentInstanceIdOf(device)).serialNumber.empty();
+  }
+  bool WantsInterfaces(const UsbDeviceInfo& device) const override {
+    return !ByStrings() || std::any_of(device.interfaces.begin(), device.interfaces.end(),
+                                       [](const UsbInterface& i) { return i.interfaceClass == kVendorSpecificClass; });
+  }
+
+ private:
+  bool ByStrings() const { return match_.ids.empty(); }
+
+  const NexivoUsbMatch& match_;
+};
 
 // The device's interface of one kind: the one numbered `number` when that is
-// set, else the vendor-specific one of that rank by number (0 the lower).
-const UsbInterface* InterfaceOf(const UsbDeviceInfo& device, std::optional<uint8_t> number, size_t rank) {
+// set; else, when the other kind's number is set, the lowest vendor-specific
+// interface but that one; else the vendor-specific one of rank `rank` by
+// number (0 the lower).
+const UsbInterface* InterfaceOf(const UsbDeviceInfo& device, std::optional<uint8_t> number,
+                                std::optional<uint8_t> otherNumber, size_t rank) {
   if (number) {
     const auto found = std::find_if(device.interfaces.begin(), device.interfaces.end(),
                                     [&](const UsbInterface& i) { return i.number == *number; });
@@ -104,20 +119,21 @@ const UsbInterface* InterfaceOf(const UsbDeviceInfo& device, std::optional<uint8
   }
   std::vector<const UsbInterface*> vendorSpecific;
   for (const UsbInterface& interface : device.interfaces)
-    if (interface.interfaceClass == kVendorSpecificClass) vendorSpecific.push_back(&interface);
+    if (interface.interfaceClass == kVendorSpecificClass && interface.number != otherNumber)
+      vendorSpecific.push_back(&interface);
   std::sort(vendorSpecific.begin(), vendorSpecific.end(),
             [](const UsbInterface* a, const UsbInterface* b) { return a->number < b->number; });
+  if (otherNumber) rank = 0;
   return rank < vendorSpecific.size() ? vendorSpecific[rank] : nullptr;
 }
 
 // The interfaces of one kind of the adapters, in device order, at most
 // kMaxInterfaces.
-std::vector<InterfaceEntry> ListInterfaces(const std::vector<const UsbDeviceInfo*>& adapters,
-                                           std::optional<uint8_t> number, size_t rank) {
+std::vector<InterfaceEntry> ListInterfaces(const std::vector<UsbDeviceInfo>& adapters, std::optional<uint8_t> number,
+                                           std::optional<uint8_t> otherNumber, size_t rank) {
   std::vector<InterfaceEntry> entries;
-  for (const UsbDeviceInfo* adapter : adapters) {
-    const UsbDeviceInfo& device = *adapter;
-    const UsbInterface* interface = InterfaceOf(device, number, rank);
+  for (const UsbDeviceInfo& device : adapters) {
+    const UsbInterface* interface = InterfaceOf(device, number, otherNumber, rank);
     if (interface == nullptr) continue;
     if (entries.size() == kMaxInterfaces) break;
     InterfaceEntry entry;
@@ -263,13 +279,10 @@ bool ParseInterfacePath(std::string_view path, std::string& devicePath, uint8_t&
 int EnumerateAdapters(UsbIo& io, const NexivoDiscoverySettings& settings, AdapterMap& adapters) {
   NexivoUsbMatch match;
   if (const int status = ParseDiscoverySettings(settings, match); status != StatusCode::OK) return status;
-  std::vector<UsbDeviceInfo> devices;
-  const int status = StatusOf(io.Enumerate(devices));
-  std::vector<const UsbDeviceInfo*> found;
-  for (const UsbDeviceInfo& device : devices)
-    if (IsAdapter(match, device)) found.push_back(&device);
+  std::vector<UsbDeviceInfo> found;
+  const int status = StatusOf(io.Enumerate(AdapterFilter(match), found));
 
-  for (const InterfaceEntry& diagnostic : ListInterfaces(found, match.diagnosticInterface, 1)) {
+  for (const InterfaceEntry& diagnostic : ListInterfaces(found, match.diagnosticInterface, match.canInterface, 1)) {
     AdapterInfo& info = adapters[diagnostic.parentInstanceId];
     info.parentInstanceId = diagnostic.parentInstanceId;
     info.serialNumber = diagnostic.parent.serialNumber;
@@ -278,7 +291,7 @@ int EnumerateAdapters(UsbIo& io, const NexivoDiscoverySettings& settings, Adapte
     info.firmwareVersion = diagnostic.firmwareVersion;
     info.diagnosticFound = true;
   }
-  for (const InterfaceEntry& can : ListInterfaces(found, match.canInterface, 0)) {
+  for (const InterfaceEntry& can : ListInterfaces(found, match.canInterface, match.diagnosticInterface, 0)) {
     AdapterInfo& info = adapters[can.parentInstanceId];
     info.parentInstanceId = can.parentInstanceId;
     info.name = can.description;

@@ -9,8 +9,10 @@
 // adapter's name prefixes and whose serial-number string has the shape above,
 // with at least one vendor-specific interface (class 0xFF). The CAN and the
 // diagnostic interface are those of the numbers set, else the device's
-// vendor-specific interfaces, the lower number first. Listing reads what the
-// system tells of every device and opens none.
+// vendor-specific interfaces, the lower number first; with only one number
+// set, the other is the lowest vendor-specific interface but that one.
+// Listing reads what the system tells of each device, only as far as needed
+// to rule it out, and opens none.
 //
 // Each interface is described the way the adapter's host-side tooling names
 // it, and those texts are parsed:
@@ -56,8 +58,9 @@ NexivoDiscoverySettings CurrentDiscoverySettings();
 // The parsed settings.
 struct NexivoUsbMatch {
   std::vector<std::pair<uint16_t, uint16_t>> ids;  // vendor, product; none: the adapter's strings decide
-  std::optional<uint8_t> canInterface;             // none: the lower vendor-specific interface
-  std::optional<uint8_t> diagnosticInterface;      // none: the higher vendor-specific interface
+  // None: chosen among the vendor-specific interfaces (see the top of the file).
+  std::optional<uint8_t> canInterface;
+  std::optional<uint8_t> diagnosticInterface;
 };
 
 // 0, or kInvalidGuid when a setting text does not parse (`match` then stays

@@ -6,7 +6,8 @@
 // Listing opens no device: the descriptors come from libusb, which reads them
 // from sysfs, and the strings from the attributes the kernel keeps beside them
 // (/sys/bus/usb/devices/<path>/product, serial, manufacturer, and each
-// interface's <path>:<configuration>.<number>/interface). Only opening an
+// interface's <path>:<configuration>.<number>/interface), read one by one
+// only as far as the listing's filter still wants the device. Only opening an
 // interface for traffic needs access to the device node; the README's hardware
 // section gives the rule for users other than root.
 #include <libusb.h>
@@ -248,14 +249,14 @@ class LibusbIo final : public UsbIo {
   // lists devices until the library's exit handler stops it).
   LibusbIo() { SharedContext(); }
 
-  UsbListStatus Enumerate(std::vector<UsbDeviceInfo>& out) override {
+  UsbListStatus Enumerate(const UsbDeviceFilter& wanted, std::vector<UsbDeviceInfo>& out) override {
     libusb_context* context = SharedContext();
     libusb_device** list = nullptr;
     if (!context) return UsbListStatus::NoDeviceList;
     const ssize_t n = libusb_get_device_list(context, &list);
     if (n < 0) return UsbListStatus::NoDeviceList;
     UsbListStatus status = UsbListStatus::Ok;
-    for (ssize_t i = 0; i < n && status == UsbListStatus::Ok; ++i) status = Describe(list[i], out);
+    for (ssize_t i = 0; i < n && status == UsbListStatus::Ok; ++i) status = Describe(list[i], wanted, out);
     libusb_free_device_list(list, 1);
     return status;
   }
@@ -287,9 +288,12 @@ class LibusbIo final : public UsbIo {
   }
 
  private:
-  // Appends `device` (root hubs are left out). A device whose configuration
-  // cannot be read is listed without interfaces.
-  static UsbListStatus Describe(libusb_device* device, std::vector<UsbDeviceInfo>& out) {
+  // Appends `device` when `wanted` takes it (root hubs are left out), reading
+  // each fact only once the ones before it have not ruled the device out: the
+  // ids from libusb's copy of the descriptor, then one sysfs attribute at a
+  // time. A device whose configuration cannot be read is taken without
+  // interfaces.
+  static UsbListStatus Describe(libusb_device* device, const UsbDeviceFilter& wanted, std::vector<UsbDeviceInfo>& out) {
     libusb_device_descriptor descriptor{};
     if (libusb_get_device_descriptor(device, &descriptor) != 0) return UsbListStatus::Failed;
     UsbDeviceInfo info;
@@ -298,10 +302,14 @@ class LibusbIo final : public UsbIo {
     info.vendorId = descriptor.idVendor;
     info.productId = descriptor.idProduct;
     info.bcdDevice = descriptor.bcdDevice;
-    ReadConfiguration(device, info.configuration, info.interfaces);
-    info.manufacturer = ReadAttribute(info.path, "manufacturer");
+    if (!wanted.WantsIds(info)) return UsbListStatus::Ok;
     info.product = ReadAttribute(info.path, "product");
+    if (!wanted.WantsProduct(info)) return UsbListStatus::Ok;
     info.serialNumber = ReadAttribute(info.path, "serial");
+    if (!wanted.WantsSerialNumber(info)) return UsbListStatus::Ok;
+    ReadConfiguration(device, info.configuration, info.interfaces);
+    if (!wanted.WantsInterfaces(info)) return UsbListStatus::Ok;
+    info.manufacturer = ReadAttribute(info.path, "manufacturer");
     const std::string interfacePrefix = info.path + ":" + std::to_string(info.configuration) + ".";
     for (UsbInterface& interface : info.interfaces)
       interface.description = ReadAttribute(interfacePrefix + std::to_string(interface.number), "interface");

@@ -108,15 +108,31 @@ enum class UsbListStatus {
   Failed,        // the listing failed for another reason
 };
 
+// Which devices a listing wants, asked step by step in the order their facts
+// are cheapest to learn; each step sees `device` filled as far as it: the
+// path and the ids (known without reading anything), then the product string,
+// then the serial-number string, then the configuration and the interfaces
+// without their strings. A device one step rules out is not listed, and
+// nothing more of it is read. Every step wants every device unless overridden.
+class UsbDeviceFilter {
+ public:
+  virtual ~UsbDeviceFilter() = default;
+
+  virtual bool WantsIds(const UsbDeviceInfo&) const { return true; }
+  virtual bool WantsProduct(const UsbDeviceInfo&) const { return true; }
+  virtual bool WantsSerialNumber(const UsbDeviceInfo&) const { return true; }
+  virtual bool WantsInterfaces(const UsbDeviceInfo&) const { return true; }
+};
+
 class UsbIo {
  public:
   virtual ~UsbIo() = default;
 
-  // Appends every device, with its strings and interfaces, in the order of
-  // the machine's device list, opening none of them. A listing that does not
-  // end with Ok stops at the device that failed; the devices appended before
-  // it stay.
-  virtual UsbListStatus Enumerate(std::vector<UsbDeviceInfo>& out) = 0;
+  // Appends the wanted devices, with their strings and interfaces, in the
+  // order of the machine's device list, opening none of them. A listing that
+  // does not end with Ok stops at the device that failed; the devices
+  // appended before it stay.
+  virtual UsbListStatus Enumerate(const UsbDeviceFilter& wanted, std::vector<UsbDeviceInfo>& out) = 0;
   // Opens the device and claims one of its interfaces; null when that fails.
   virtual std::unique_ptr<UsbChannel> Open(const std::string& path, uint8_t interfaceNumber) = 0;
 };

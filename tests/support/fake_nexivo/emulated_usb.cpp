@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/usbdevice_fs.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <umockdev.h>
@@ -620,6 +621,7 @@ EmulatedUsb::EmulatedUsb(std::function<void()> threadHook) : threadHook_(std::mo
 EmulatedUsb::~EmulatedUsb() {
   running_ = false;
   pump_.join();
+  if (inotify_ >= 0) close(inotify_);
   for (auto& [adapter, node] : nodes_) node->Detach(testbed_);
   nodes_.clear();
   g_object_unref(testbed_);
@@ -721,6 +723,40 @@ int EmulatedUsb::OpenHandles(const FakeAdapter& adapter) const {
   const auto [begin, end] = nodes_.equal_range(&adapter);
   for (auto it = begin; it != end; ++it) n += it->second->OpenHandles();
   return n;
+}
+
+void EmulatedUsb::WatchAttributeReads(const FakeAdapter& adapter) {
+  std::lock_guard lock(mutex_);
+  const auto found = syspaths_.find(&adapter);
+  if (found == syspaths_.end()) return;
+  if (inotify_ < 0) inotify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  gchar* root = umockdev_testbed_get_root_dir(testbed_);
+  const std::string directory = std::string(root) + found->second;
+  g_free(root);
+  const int watch = inotify_ < 0 ? -1 : inotify_add_watch(inotify_, directory.c_str(), IN_OPEN);
+  if (watch < 0) {
+    std::fprintf(stderr, "emulated USB: cannot watch %s: %s\n", directory.c_str(), std::strerror(errno));
+    return;
+  }
+  watches_[watch] = &adapter;
+  attributesRead_[&adapter].clear();
+}
+
+std::set<std::string> EmulatedUsb::AttributesRead(const FakeAdapter& adapter) {
+  std::lock_guard lock(mutex_);
+  alignas(inotify_event) char buffer[4096];
+  ssize_t n;
+  while (inotify_ >= 0 && (n = read(inotify_, buffer, sizeof buffer)) > 0) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      const auto watched = watches_.find(event->wd);
+      // Opens of the directory itself come without a name.
+      if (watched != watches_.end() && event->len > 0 && !(event->mask & IN_ISDIR))
+        attributesRead_[watched->second].insert(event->name);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  return attributesRead_[&adapter];
 }
 
 }  // namespace qorv::tarvane::testing

@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -60,6 +61,12 @@ class EmulatedUsb {
   int Opens(const FakeAdapter& adapter) const;
   int OpenHandles(const FakeAdapter& adapter) const;
 
+  // Notes, from now on, which files of the plugged device's sysfs entry (its
+  // attributes; not those of its interfaces' entries) the process opens.
+  void WatchAttributeReads(const FakeAdapter& adapter);
+  // The names of those opened since its watch began.
+  std::set<std::string> AttributesRead(const FakeAdapter& adapter);
+
  private:
   void AddEntry(FakeAdapter& adapter, const platform::can::UsbDeviceInfo& info);
   void RemoveEntry(FakeAdapter& adapter);
@@ -73,6 +80,9 @@ class EmulatedUsb {
   // the handles still open on them.
   std::multimap<const FakeAdapter*, std::unique_ptr<EmulatedNode>> nodes_;
   std::map<const FakeAdapter*, std::string> syspaths_;  // plugged devices
+  int inotify_ = -1;                                      // the attribute watches
+  std::map<int, const FakeAdapter*> watches_;
+  std::map<const FakeAdapter*, std::set<std::string>> attributesRead_;
   int nextDeviceNumber_ = 2;
   std::atomic<bool> running_{true};
   std::thread pump_;

@@ -7,6 +7,7 @@ namespace qorv::tarvane::testing {
 
 using platform::can::UsbChannel;
 using platform::can::UsbCompletion;
+using platform::can::UsbDeviceFilter;
 using platform::can::UsbDeviceInfo;
 using platform::can::UsbInterface;
 using platform::can::UsbListStatus;
@@ -289,14 +290,30 @@ void FakeUsbIo::FailDeviceList(bool fail) {
   failDeviceList_ = fail;
 }
 
-UsbListStatus FakeUsbIo::Enumerate(std::vector<UsbDeviceInfo>& out) {
+UsbListStatus FakeUsbIo::Enumerate(const UsbDeviceFilter& wanted, std::vector<UsbDeviceInfo>& out) {
   std::lock_guard lock(mutex_);
   if (failDeviceList_) return UsbListStatus::NoDeviceList;
   for (const auto& adapter : adapters_) {
     if (!adapter->plugged_) continue;
     if (adapter->failDescriptor_) return UsbListStatus::Failed;
+    // The filter sees each fact only once it is learnt, as in a real listing.
+    const UsbDeviceInfo& info = adapter->info_;
+    UsbDeviceInfo seen;
+    seen.path = info.path;
+    seen.vendorId = info.vendorId;
+    seen.productId = info.productId;
+    seen.bcdDevice = info.bcdDevice;
+    if (!wanted.WantsIds(seen)) continue;
     if (adapter->failStrings_) return UsbListStatus::Unreadable;
-    out.push_back(adapter->info_);
+    seen.product = info.product;
+    if (!wanted.WantsProduct(seen)) continue;
+    seen.serialNumber = info.serialNumber;
+    if (!wanted.WantsSerialNumber(seen)) continue;
+    seen.configuration = info.configuration;
+    seen.interfaces = info.interfaces;
+    for (UsbInterface& interface : seen.interfaces) interface.description.clear();
+    if (!wanted.WantsInterfaces(seen)) continue;
+    out.push_back(info);
   }
   return UsbListStatus::Ok;
 }

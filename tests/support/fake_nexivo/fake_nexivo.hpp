@@ -57,8 +57,8 @@ class FakeAdapter {
   void StallIn();
   void Unplug();
   void Replug();
-  // While set, listing finds this adapter's strings unreadable (when it is
-  // wanted), or cannot read its device descriptor at all.
+  // While set, listing finds this adapter's strings unreadable (when its ids
+  // are wanted), or cannot read its device descriptor at all.
   void FailStrings(bool fail);
   void FailDescriptor(bool fail);
   // One transfer the adapter sends on its first interface, in order; a failed
@@ -155,7 +155,8 @@ class FakeUsbIo final : public platform::can::UsbIo {
   // While set, listing cannot obtain the list of devices.
   void FailDeviceList(bool fail);
 
-  platform::can::UsbListStatus Enumerate(std::vector<platform::can::UsbDeviceInfo>& out) override;
+  platform::can::UsbListStatus Enumerate(const platform::can::UsbDeviceFilter& wanted,
+                                         std::vector<platform::can::UsbDeviceInfo>& out) override;
   std::unique_ptr<platform::can::UsbChannel> Open(const std::string& path, uint8_t interfaceNumber) override;
   // Channels opened so far (also closed ones).
   int Opens() const;
