@@ -127,6 +127,7 @@ bool NexivoUsbTransport::WriteSync(const uint8_t* bytes, size_t length, size_t& 
     channel = channel_;
     outPipe = outPipe_;
   }
+  // Out of the lock: a device slow to take the write would otherwise hold every Enqueue for up to `timeoutMs`.
   return channel->WriteBulkSync(outPipe, {bytes, length}, written, timeoutMs);
 }
 
