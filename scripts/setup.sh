@@ -7,7 +7,7 @@
 tarvane_setup() {
   tarvane_install cmake ninja-build g++ nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev \
                   openjdk-17-jdk-headless libusb-1.0-0-dev python3 curl locales libzstd-dev zlib1g-dev \
-                  "$@" || return 1
+                  umockdev libumockdev-dev pkg-config "$@" || return 1
   tarvane_locale
 }
 

@@ -5,9 +5,15 @@
 // (those of libusb and libudev, under the hardware build) and crashes at exit.
 // Without those roots it can only report more, never hide a leak. A
 // ThreadSanitizer report ends the test that caused it.
+// A test that runs under a preloaded library sets TARVANE_ASAN_OPTIONS to also
+// let that library come before the AddressSanitizer runtime.
+#ifndef TARVANE_ASAN_OPTIONS
+#define TARVANE_ASAN_OPTIONS "detect_leaks=1"
+#endif
+
 extern "C" {
 
-[[gnu::visibility("default"), gnu::used]] const char* __asan_default_options() { return "detect_leaks=1"; }
+[[gnu::visibility("default"), gnu::used]] const char* __asan_default_options() { return TARVANE_ASAN_OPTIONS; }
 [[gnu::visibility("default"), gnu::used]] const char* __lsan_default_options() { return "use_tls=0"; }
 [[gnu::visibility("default"), gnu::used]] const char* __ubsan_default_options() { return "print_stacktrace=1"; }
 [[gnu::visibility("default"), gnu::used]] const char* __tsan_default_options() {
