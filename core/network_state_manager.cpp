@@ -1,6 +1,7 @@
 #include "core/network_state_manager.hpp"
 
 #include <new>
+#include <string>
 #include <utility>
 
 #include "core/can_dispatcher.hpp"
@@ -191,6 +192,13 @@ void NetworkStateManager::UpdateRioState_10ms() {
     // Logged after every attempt; while the logger is stopped nothing is recorded.
     const uint8_t state = lastSentState_ != 0 ? 1 : 0;
     CANComm_LogUserSignal("RobotEnable", "", UserDataType::Boolean, &state, 1, 0.0);
+  }
+
+  loggerMgr_.ProcessAutoLogging(enableState_ != 0, transmit);
+  if (const StatusCode status = loggerMgr_.GetLastStatus(); status != StatusCode::OK) {
+    const std::string details =
+        std::string("[tarvane] Auto logging failed: ") + status.GetName() + " " + status.GetDescription();
+    tarvane6::platform::DebouncedReportError(1, status, 0, details.c_str(), "NetworkStateManager auto logging", "");
   }
 }
 
