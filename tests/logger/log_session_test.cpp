@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -589,6 +590,60 @@ TEST_F(LogSessionTest, OffsetsBeyondThirtySixBitsStartANewFile) {
   EXPECT_EQ(DataOf(second.records[1], 1), Bytes{3});
 }
 
+// A user signal dated after now (a negative latency) never becomes the base
+// and never starts a file: only its own offset is off, held at the largest
+// one; a signal dated before the base gets 0. Once the session itself runs
+// past the offsets, a signal of now starts the next file with a new base.
+TEST_F(LogSessionTest, SamplesDatedAfterNowMoveNoOtherRecord) {
+  const uint64_t nowUs = 1'000'250'000;  // base 1000 s
+  clock_.SetNs(static_cast<int64_t>(nowUs) * 1000);
+  auto session = Session();
+  const auto queue = [&](const std::string& name, uint64_t timeUs) {
+    ASSERT_EQ(session->QueueUserSignal(Signal(name, "", UserDataType::Double, DoubleBytes(1), timeUs)), 0);
+  };
+  queue("Future", UINT64_MAX);  // the first record of the session
+  queue("Tick", nowUs);
+  const canframe_t first = Frame(0x1, {1}, nowUs + 10);
+  session->QueueFrames(&first, 1);
+  session->WritePending();
+  clock_.AdvanceMs(1);
+  queue("Future", nowUs + kVeskMaxOffsetUs + 5);
+  queue("Past", 5);
+  queue("Tick", nowUs + 1000);
+  const canframe_t second = Frame(0x1, {2}, nowUs + 1001);
+  session->QueueFrames(&second, 1);
+  session->WritePending();
+  const std::string firstFile = dir_.File(session->FileStem() + ".vesk");
+
+  const uint64_t lateUs = 1'000'000'000 + kVeskMaxOffsetUs + 2'000'000;
+  clock_.SetNs(static_cast<int64_t>(lateUs) * 1000);
+  queue("Tick", lateUs);
+  session->WritePending();
+  const std::string secondFile = dir_.File(session->FileStem() + ".vesk");
+  session->Close();
+  ASSERT_EQ(Files().size(), 2u);
+
+  const auto offsets = [](const ReadFile& file) {
+    std::vector<std::pair<std::string, uint64_t>> out;
+    std::map<uint32_t, std::string> names;
+    for (const VeskRecord& record : file.records) {
+      if (record.IsFrame()) {
+        out.emplace_back("frame", record.OffsetUs());
+      } else if (record.Kind() == kVeskKindName) {
+        names[record.Index()] = TextOf(record);
+      } else {
+        out.emplace_back(names[record.Index()], record.OffsetUs());
+      }
+    }
+    return out;
+  };
+  const std::vector<std::pair<std::string, uint64_t>> expected = {
+      {"frame", 250'010}, {"Future", kVeskMaxOffsetUs}, {"Tick", 250'000},
+      {"frame", 251'001}, {"Future", kVeskMaxOffsetUs}, {"Past", 0}, {"Tick", 251'000}};
+  EXPECT_EQ(offsets(Read(firstFile)), expected);
+  EXPECT_EQ(offsets(Read(secondFile)), (std::vector<std::pair<std::string, uint64_t>>{{"Tick", lateUs % 1'000'000}}));
+}
+
 // When the next file cannot be opened, the records after the change wait in
 // the queue, in order, and open the next file of a later pass, named anew.
 TEST_F(LogSessionTest, RecordsWaitWhenTheNextFileCannotBeOpened) {
@@ -620,7 +675,9 @@ TEST_F(LogSessionTest, RecordsWaitWhenTheNextFileCannotBeOpened) {
   EXPECT_EQ(read.records[3].Index(), 1u);
   EXPECT_EQ(read.records[3].OffsetUs(), read.records[0].OffsetUs() + 2);
 
-  // User signals after the change go the same way, numbered for the next file.
+  // User signals after the change go the same way, numbered for the next file
+  // (the session has run past the offsets: its clock is at the late one).
+  clock_.SetNs(static_cast<int64_t>(late) * 1000);
   auto signals = Session("can1", AdapterRecord("Simulation"), logs);
   ASSERT_EQ(signals->Open(), 0);
   std::filesystem::remove_all(logs);
