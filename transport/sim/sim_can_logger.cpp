@@ -134,8 +134,15 @@ void SimCanLogger::Record() {
     OnSimLoggerWake(*this);
     if (listener_.id == 0) listener_ = SimRegisterNetworkListener();
     Drain(buffer.data(), capacity);
-    std::lock_guard guard(sessionLock_);
-    if (session_) session_->Process();
+    // The write pass runs without the session lock, so that user signals are
+    // queued while it writes; only this thread and Stop, once it has joined
+    // this thread, replace the session.
+    std::shared_ptr<BaseLogSession> current;
+    {
+      std::lock_guard guard(sessionLock_);
+      current = session_;
+    }
+    if (current) current->Process();
   }
   // What the network carried up to the stop goes into the session too; the
   // session writes it when it is released.
@@ -144,12 +151,23 @@ void SimCanLogger::Record() {
 
 void SimCanLogger::Drain(canframe_t* buffer, int capacity) {
   if (listener_.receive == nullptr || capacity < 1) return;
-  for (;;) {
+  // At most what the session queues for one write pass, and only what has
+  // come by the time a read leaves the listener empty: however fast frames
+  // come, the write pass of every wake runs.
+  size_t room = LogSession::kFrameQueueLimit;
+  int waitMs = kReceiveWaitMs;
+  while (room > 0) {
+    const int wanted = static_cast<int>(std::min<size_t>(static_cast<size_t>(capacity), room));
     unsigned int count = 0;
-    listener_.receive(listener_.id, buffer, capacity, &count, kReceiveWaitMs);
+    listener_.receive(listener_.id, buffer, wanted, &count, waitMs);
     if (count == 0) return;
-    std::lock_guard guard(sessionLock_);
-    if (session_) session_->QueueFrames(buffer, count);
+    {
+      std::lock_guard guard(sessionLock_);
+      if (session_) session_->QueueFrames(buffer, count);
+    }
+    if (count < static_cast<unsigned int>(wanted)) return;
+    room -= std::min<size_t>(count, room);
+    waitMs = 0;
   }
 }
 
