@@ -1,0 +1,704 @@
+// The signal log under load, as a robot program gets it: the product libraries
+// loaded with dlopen in a fresh process, traffic at the rates a real bus
+// carries, and the vesk files decoded with the project's reader and compared
+// frame by frame with what the network carried. Whatever the machine manages
+// to send in the time is the measure: every frame carried must be in the
+// file, in the order of its sender.
+//
+// - Simulation build: robot frames from 4 threads at an even rate, a network
+//   listener of the test counting what the network carried.
+// - Hardware build (the hardware test library, scripted adapters as the
+//   machine's USB devices): 4 buses, each receiving a classic bus's full rate
+//   while the robot program sends on it; a stream session of the test per
+//   bus, and each adapter's record of what it received, count what crossed.
+// - User signals dated far in the future (and every other bad latency) on
+//   every writer, in the middle of a run: no other record moves, in the file
+//   or when the replay build plays it back.
+// - A user signal logged while the write pass is held (its report of the new
+//   file stuck on a full standard error) is taken at once.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <limits>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "logger/vesk_format.hpp"
+#include "tarvane/platform.h"
+#include "tarvane/platform_can.hpp"
+#include "tarvane/sim_types.hpp"
+#include "tests/support/child_test.hpp"
+#include "tests/support/loaded_library.hpp"
+#include "tests/support/log_traffic.hpp"
+#include "tests/support/poll_until.hpp"
+#include "tests/support/process_state.hpp"
+#include "tests/support/scratch_directory.hpp"
+
+namespace {
+
+namespace can = qorv::tarvane::platform::can;
+namespace fs = std::filesystem;
+using can::canframe_t;
+using qorv::tarvane::platform::NetworkListener;
+using qorv::tarvane::testing::FramesDue;
+using qorv::tarvane::testing::LoadedLibrary;
+using qorv::tarvane::testing::Numbered;
+using qorv::tarvane::testing::PollUntil;
+using qorv::tarvane::testing::RunTestInChild;
+using qorv::tarvane::testing::RunPaced;
+using qorv::tarvane::testing::ScratchDirectory;
+using qorv::tarvane::testing::SequenceOf;
+using qorv::tarvane::testing::VeskFiles;
+
+constexpr int kWaitMs = 30000;
+constexpr auto kRunTime = std::chrono::seconds(6);
+constexpr int kSenders = 4;
+// A classic bus at 1 Mbit/s full of 8-byte frames.
+constexpr int kClassicBusFrames = 8748;
+
+using Send = int32_t(uint32_t, const uint8_t*, uint8_t, const char*, bool);
+using OpenStream = decltype(can::CANComm_OpenStreamSession);
+using ReadStream = decltype(can::CANComm_ReadStreamSession);
+constexpr const char* kOpenStream = "_ZN4qorv7tarvane8platform3can25CANComm_OpenStreamSessionEPjjjjPiPKcb";
+constexpr const char* kReadStream =
+    "_ZN4qorv7tarvane8platform3can25CANComm_ReadStreamSessionEjPNS2_10canframe_tEjPjPiPKcb";
+
+void ExpectChildPasses(const std::string& name) {
+  const auto child = RunTestInChild(name);
+  EXPECT_EQ(child.exitCode, 0) << child.out << child.err;
+}
+
+// The steady clock in µs: the library's clock in the simulation and hardware builds.
+uint64_t SteadyUs() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+using Record = qorv::tarvane::testing::VeskFileRecord;
+
+std::vector<Record> ReadVesk(const fs::path& path) {
+  const auto contents = qorv::tarvane::testing::ReadVeskFile(path);
+  EXPECT_TRUE(contents.opened) << path;
+  EXPECT_EQ(contents.end, 0) << path;  // the end code, not a cut record
+  return contents.records;
+}
+
+// Checks that the frames of `id` in the records are numbers 0 to count - 1 in order.
+void ExpectEveryFrameInOrder(const std::vector<Record>& records, uint32_t id, uint32_t count) {
+  SCOPED_TRACE(testing::Message() << "id 0x" << std::hex << id);
+  uint32_t next = 0;
+  for (const Record& record : records) {
+    if (!record.frame || record.id != id) continue;
+    ASSERT_GE(record.data.size(), 4u);
+    ASSERT_EQ(SequenceOf(record.data.data()), next) << "frame " << next << " of " << count;
+    ++next;
+  }
+  EXPECT_EQ(next, count);
+}
+
+// ---- Simulation build: robot frames at an even rate ----
+
+constexpr uint32_t kSenderIdBase = 0x1ABC000;
+
+// A listener of the loaded library counting, per sender, the robot frames in
+// sequence, on a thread of its own.
+class NetworkWitness {
+ public:
+  explicit NetworkWitness(const LoadedLibrary& lib)
+      : register_(lib.Get<NetworkListener()>("_ZN4qorv7tarvane8platform26SimRegisterNetworkListenerEv")),
+        deregister_(lib.Get<void(NetworkListener&&)>(
+            "_ZN4qorv7tarvane8platform28SimDeregisterNetworkListenerEONS1_15NetworkListenerE")) {
+    if (register_ == nullptr || deregister_ == nullptr) return;
+    listener_ = register_();
+    reader_ = std::thread([this] {
+      std::vector<canframe_t> frames(10000);
+      while (!stop_.load()) {
+        unsigned int count = 0;
+        listener_.receive(listener_.id, frames.data(), static_cast<int>(frames.size()), &count, 10);
+        for (unsigned int i = 0; i < count; ++i) {
+          const uint32_t sender = frames[i].arbId - kSenderIdBase;
+          if (sender >= static_cast<uint32_t>(kSenders)) continue;
+          if (SequenceOf(frames[i].data) != seen_[sender].load()) outOfOrder_.store(true);
+          seen_[sender].fetch_add(1);
+        }
+      }
+    });
+  }
+  ~NetworkWitness() {
+    stop_.store(true);
+    if (reader_.joinable()) reader_.join();
+    if (listener_.receive != nullptr) deregister_(std::move(listener_));
+  }
+  bool Registered() const { return listener_.receive != nullptr; }
+  uint32_t Seen(int sender) const { return seen_[sender].load(); }
+  bool OutOfOrder() const { return outOfOrder_.load(); }
+
+ private:
+  NetworkListener (*register_)();
+  void (*deregister_)(NetworkListener&&);
+  NetworkListener listener_{};
+  std::atomic<uint32_t> seen_[kSenders] = {};
+  std::atomic<bool> outOfOrder_{false};
+  std::atomic<bool> stop_{false};
+  std::thread reader_;
+};
+
+void RunSimulationAt(int framesPerSecond) {
+  const ScratchDirectory scratch("tarvane-log-load");
+  ASSERT_TRUE(scratch.Ready());
+  const fs::path logs = scratch.Path() / "logs";
+  LoadedLibrary lib(TARVANE_SIM_LIB);
+  ASSERT_TRUE(lib.Loaded()) << dlerror();
+  auto* create = lib.Get<int(int32_t, int32_t)>("c_qorv_tarvane6_platform_sim_create");
+  auto* start = lib.Get<int32_t()>("c_qorv_tarvane6_platform_start_logger");
+  auto* stop = lib.Get<int32_t()>("c_qorv_tarvane6_platform_stop_logger");
+  auto* send = lib.Get<Send>("c_qorv_tarvane6_platform_canbus_sendmessage");
+  ASSERT_TRUE(create && start && stop && send);
+  ASSERT_EQ(create(4, 1), 0);
+  NetworkWitness witness(lib);
+  ASSERT_TRUE(witness.Registered());
+  // 0, or LoggerNotRunning when the worker took longer than 100 ms to be
+  // ready (it goes on starting).
+  const int32_t started = start();
+  ASSERT_TRUE(started == 0 || started == -10031) << started;
+
+  std::atomic<uint32_t> sent[kSenders] = {};
+  std::atomic<int> failed{0};
+  const auto begin = std::chrono::steady_clock::now();
+  std::vector<std::thread> senders;
+  for (int k = 0; k < kSenders; ++k) {
+    senders.push_back(RunPaced(kRunTime, std::chrono::microseconds(500), [&, k](auto elapsed) {
+      const uint32_t due = FramesDue(elapsed, framesPerSecond / static_cast<double>(kSenders));
+      while (sent[k].load() < due) {
+        const auto data = Numbered(sent[k].load(), k);
+        if (send(kSenderIdBase + static_cast<uint32_t>(k), data.data(), 8, "", false) != 0) {
+          failed.fetch_add(1);
+          break;  // the same number again at the next step
+        }
+        sent[k].fetch_add(1);
+      }
+    }));
+  }
+  // The file is there while the traffic still flows.
+  EXPECT_TRUE(PollUntil([&] { return !VeskFiles(logs).empty(); }, kWaitMs));
+  const auto fileAfter = std::chrono::steady_clock::now() - begin;
+  EXPECT_LT(fileAfter, kRunTime) << "no file until the traffic stopped";
+  for (std::thread& sender : senders) sender.join();
+
+  uint64_t total = 0;
+  for (int k = 0; k < kSenders; ++k) total += sent[k].load();
+  // What the network carried has reached the witness, and so the logger's listener.
+  const bool carried = PollUntil(
+      [&] {
+        for (int k = 0; k < kSenders; ++k) {
+          if (witness.Seen(k) < sent[k].load()) return false;
+        }
+        return true;
+      },
+      kWaitMs);
+  ASSERT_EQ(stop(), 0);
+  ASSERT_TRUE(carried);
+  EXPECT_FALSE(witness.OutOfOrder());
+  EXPECT_EQ(failed.load(), 0);
+  std::printf("%d frames/s asked: %llu sent in %lld s, the file after %lld ms\n", framesPerSecond,
+              static_cast<unsigned long long>(total), static_cast<long long>(kRunTime.count()),
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(fileAfter).count()));
+
+  const std::vector<fs::path> files = VeskFiles(logs);
+  ASSERT_EQ(files.size(), 1u);
+  const std::vector<Record> records = ReadVesk(files[0]);
+  for (int k = 0; k < kSenders; ++k) {
+    ExpectEveryFrameInOrder(records, kSenderIdBase + static_cast<uint32_t>(k), sent[k].load());
+  }
+}
+
+TEST(SignalLogLoad, SimulationAtTenThousandFramesPerSecond) {
+  ExpectChildPasses("SignalLogLoadChild.DISABLED_Simulation10000");
+}
+TEST(SignalLogLoadChild, DISABLED_Simulation10000) { RunSimulationAt(10000); }
+
+// About what a CAN FD bus at 8 Mbit/s carries of 8-byte frames.
+TEST(SignalLogLoad, SimulationAtAFullCanFdBus) { ExpectChildPasses("SignalLogLoadChild.DISABLED_Simulation25000"); }
+TEST(SignalLogLoadChild, DISABLED_Simulation25000) { RunSimulationAt(25000); }
+
+// ---- Hardware build: four full classic buses ----
+
+constexpr int kBuses = 4;
+constexpr uint32_t kReceivedIdBase = 0x10000;
+constexpr uint32_t kSentIdBase = 0x200;
+constexpr int kSentPerSecond = 1000;
+
+TEST(SignalLogLoad, HardwareFourFullClassicBuses) { ExpectChildPasses("SignalLogLoadChild.DISABLED_Hardware"); }
+TEST(SignalLogLoadChild, DISABLED_Hardware) {
+  const ScratchDirectory scratch("tarvane-log-load-hw");
+  ASSERT_TRUE(scratch.Ready());
+  LoadedLibrary lib(TARVANE_HW_TEST_LIB);
+  ASSERT_TRUE(lib.Loaded()) << dlerror();
+  auto* plug = lib.Get<int(const char*, const char*, const char*)>("tarvane_fake_adapter_plug");
+  auto* inject = lib.Get<int(int, const canframe_t*, size_t)>("tarvane_fake_adapter_inject_frames");
+  auto* received = lib.Get<long(int, canframe_t*, size_t)>("tarvane_fake_adapter_received");
+  auto* start = lib.Get<int32_t()>("c_qorv_tarvane6_platform_start_logger");
+  auto* stop = lib.Get<int32_t()>("c_qorv_tarvane6_platform_stop_logger");
+  auto* send = lib.Get<Send>("c_qorv_tarvane6_platform_canbus_sendmessage");
+  auto* openStream = lib.Get<OpenStream>(kOpenStream);
+  auto* readStream = lib.Get<ReadStream>(kReadStream);
+  ASSERT_TRUE(plug && inject && received && start && stop && send && openStream && readStream);
+
+  std::string names[kBuses];
+  int adapters[kBuses];
+  uint32_t streams[kBuses];
+  const uint8_t probe[8] = {};
+  for (int b = 0; b < kBuses; ++b) {
+    // The engine names a bus after its adapter's serial number.
+    names[b] = std::string(31, '0') + std::to_string(b);
+    adapters[b] = plug(("1-" + std::to_string(b + 1)).c_str(), names[b].c_str(), ("bus" + std::to_string(b)).c_str());
+    ASSERT_GE(adapters[b], 0);
+    // Once the engine has given the adapter its bus, a send reaches it.
+    ASSERT_TRUE(PollUntil([&] { return send(0x100, probe, 8, names[b].c_str(), true) == 0; }, kWaitMs));
+    int32_t status = -1;
+    // Deep enough for every frame of the run.
+    openStream(&streams[b], kReceivedIdBase + static_cast<uint32_t>(b), 0x1FFFFFFF, 1 << 16, &status,
+               names[b].c_str(), false);
+    ASSERT_EQ(status, 0);
+  }
+  ASSERT_EQ(start(), 0);
+  ASSERT_TRUE(PollUntil([&] { return VeskFiles(scratch.Path() / "logs").size() == kBuses; }, kWaitMs));
+
+  std::atomic<uint32_t> injected[kBuses] = {};
+  std::atomic<uint32_t> sent[kBuses] = {};
+  std::atomic<int> failed{0};
+  std::thread adapterSide = RunPaced(kRunTime, std::chrono::milliseconds(2), [&](auto elapsed) {
+    const uint32_t due = FramesDue(elapsed, kClassicBusFrames);
+    for (int b = 0; b < kBuses; ++b) {
+      std::vector<canframe_t> frames;
+      for (uint32_t n = injected[b].load(); n < due; ++n) {
+        canframe_t frame{};
+        frame.arbId = kReceivedIdBase + static_cast<uint32_t>(b);
+        frame.len = 8;
+        const auto data = Numbered(n, b);
+        std::memcpy(frame.data, data.data(), 8);
+        frame.hwTimestampUs = SteadyUs();
+        frames.push_back(frame);
+      }
+      if (inject(adapters[b], frames.data(), frames.size()) != 0) failed.fetch_add(1);
+      injected[b].store(due);
+    }
+  });
+  std::thread robotSide = RunPaced(kRunTime, std::chrono::milliseconds(1), [&](auto elapsed) {
+    const uint32_t due = FramesDue(elapsed, kSentPerSecond);
+    for (int b = 0; b < kBuses; ++b) {
+      for (uint32_t n = sent[b].load(); n < due; ++n) {
+        const auto data = Numbered(n, b);
+        if (send(kSentIdBase + static_cast<uint32_t>(b), data.data(), 8, names[b].c_str(), true) != 0) {
+          failed.fetch_add(1);
+          break;
+        }
+        sent[b].fetch_add(1);
+      }
+    }
+  });
+  adapterSide.join();
+  robotSide.join();
+  EXPECT_EQ(failed.load(), 0);
+
+  // Every injected frame has crossed to the bus (the stream sessions of the
+  // test), every sent frame to its adapter.
+  // The numbers of the robot program's frames that the bus's adapter received.
+  const auto SentSeen = [&](int b) {
+    std::vector<canframe_t> got(static_cast<size_t>(std::max(received(adapters[b], nullptr, 0), 0L)));
+    got.resize(static_cast<size_t>(std::max(received(adapters[b], got.data(), got.size()), 0L)));
+    std::vector<uint32_t> numbers;
+    for (const canframe_t& frame : got) {
+      if ((frame.arbId & 0x1FFFFFFF) == kSentIdBase + static_cast<uint32_t>(b)) numbers.push_back(SequenceOf(frame.data));
+    }
+    return numbers;
+  };
+  std::vector<canframe_t> buffer(4096);
+  uint32_t crossed[kBuses] = {};
+  bool inOrder = true;
+  const bool arrived = PollUntil(
+      [&] {
+        bool all = true;
+        for (int b = 0; b < kBuses; ++b) {
+          uint32_t count = 0;
+          int32_t status = 0;
+          readStream(streams[b], buffer.data(), static_cast<uint32_t>(buffer.size()), &count, &status,
+                     names[b].c_str(), false);
+          EXPECT_EQ(status, 0);
+          for (uint32_t i = 0; i < count; ++i) inOrder = inOrder && SequenceOf(buffer[i].data) == crossed[b]++;
+          all = all && crossed[b] >= injected[b].load() && SentSeen(b).size() >= sent[b].load();
+        }
+        return all;
+      },
+      kWaitMs);
+  ASSERT_EQ(stop(), 0);
+  ASSERT_TRUE(arrived);
+  EXPECT_TRUE(inOrder);
+
+  for (int b = 0; b < kBuses; ++b) {
+    SCOPED_TRACE(names[b]);
+    const std::vector<fs::path> files = VeskFiles(scratch.Path() / "logs", names[b] + "_");
+    ASSERT_EQ(files.size(), 1u);
+    ExpectEveryFrameInOrder(ReadVesk(files[0]), kReceivedIdBase + static_cast<uint32_t>(b), injected[b].load());
+    // The robot program's frames reached the adapter, in order.
+    const std::vector<uint32_t> numbers = SentSeen(b);
+    ASSERT_EQ(numbers.size(), sent[b].load());
+    for (uint32_t n = 0; n < numbers.size(); ++n) ASSERT_EQ(numbers[n], n);
+  }
+  std::printf("%u frames received and %u sent per bus in %lld s\n", injected[0].load(), sent[0].load(),
+              static_cast<long long>(kRunTime.count()));
+}
+
+// ---- User signals dated far from now ----
+
+// Every writer with one latency; the name tells which.
+std::vector<std::function<int32_t(const char*, double)>> Writers(const LoadedLibrary& lib) {
+  auto* raw = lib.Get<decltype(c_qorv_tarvane6_platform_write_raw)>("c_qorv_tarvane6_platform_write_raw");
+  auto* boolean = lib.Get<decltype(c_qorv_tarvane6_platform_write_boolean)>("c_qorv_tarvane6_platform_write_boolean");
+  auto* integer = lib.Get<decltype(c_qorv_tarvane6_platform_write_integer)>("c_qorv_tarvane6_platform_write_integer");
+  auto* single = lib.Get<decltype(c_qorv_tarvane6_platform_write_float)>("c_qorv_tarvane6_platform_write_float");
+  auto* real = lib.Get<decltype(c_qorv_tarvane6_platform_write_double)>("c_qorv_tarvane6_platform_write_double");
+  auto* text = lib.Get<decltype(c_qorv_tarvane6_platform_write_string)>("c_qorv_tarvane6_platform_write_string");
+  auto* booleans =
+      lib.Get<decltype(c_qorv_tarvane6_platform_write_boolean_array)>("c_qorv_tarvane6_platform_write_boolean_array");
+  auto* integers =
+      lib.Get<decltype(c_qorv_tarvane6_platform_write_integer_array)>("c_qorv_tarvane6_platform_write_integer_array");
+  auto* singles =
+      lib.Get<decltype(c_qorv_tarvane6_platform_write_float_array)>("c_qorv_tarvane6_platform_write_float_array");
+  auto* reals =
+      lib.Get<decltype(c_qorv_tarvane6_platform_write_double_array)>("c_qorv_tarvane6_platform_write_double_array");
+  if (!(raw && boolean && integer && single && real && text && booleans && integers && singles && reals)) return {};
+  static const uint8_t kBytes[2] = {1, 2};
+  static const bool kFlags[2] = {true, false};
+  static const int64_t kIntegers[2] = {1, -2};
+  static const float kSingles[2] = {1.5f, -2.5f};
+  static const double kReals[2] = {1.25, -2.25};
+  return {
+      [=](const char* n, double l) { return raw(n, kBytes, 2, l); },
+      [=](const char* n, double l) { return boolean(n, true, l); },
+      [=](const char* n, double l) { return integer(n, 7, "u", l); },
+      [=](const char* n, double l) { return single(n, 7.5f, "u", l); },
+      [=](const char* n, double l) { return real(n, 7.25, "u", l); },
+      [=](const char* n, double l) { return text(n, "seven", l); },
+      [=](const char* n, double l) { return booleans(n, kFlags, 2, l); },
+      [=](const char* n, double l) { return integers(n, kIntegers, 2, "u", l); },
+      [=](const char* n, double l) { return singles(n, kSingles, 2, "u", l); },
+      [=](const char* n, double l) { return reals(n, kReals, 2, "u", l); },
+  };
+}
+
+constexpr const char* kFileVar = "TARVANE_SIGNAL_LOG_FILE";
+constexpr double kFarFutureLatency = -100000.0;  // s
+constexpr auto kTickEvery = std::chrono::milliseconds(20);
+constexpr int kTicks = 100;  // 2 s
+
+// The 2 s run: a robot frame and a "Tick" value every 20 ms, each between two
+// readings of the clock; in the middle a "Tick" dated 100000 s ahead, and
+// every writer with every bad latency. The file keeps every record at its
+// time, and the replay build plays the ticks back at their times.
+TEST(SignalLogLoad, SignalsDatedFarAheadMoveNoOtherRecord) {
+  const ScratchDirectory scratch("tarvane-log-future");
+  ASSERT_TRUE(scratch.Ready());
+  const std::string file = (scratch.Path() / "ticks.vesk").string();
+  setenv(kFileVar, file.c_str(), 1);
+  ExpectChildPasses("SignalLogLoadChild.DISABLED_FarAheadRecord");
+  ASSERT_TRUE(fs::exists(file));
+  ExpectChildPasses("SignalLogLoadChild.DISABLED_FarAheadReplay");
+  unsetenv(kFileVar);
+}
+
+TEST(SignalLogLoadChild, DISABLED_FarAheadRecord) {
+  const ScratchDirectory scratch("tarvane-log-future-child");
+  ASSERT_TRUE(scratch.Ready());
+  LoadedLibrary lib(TARVANE_SIM_LIB);
+  ASSERT_TRUE(lib.Loaded()) << dlerror();
+  auto* create = lib.Get<int(int32_t, int32_t)>("c_qorv_tarvane6_platform_sim_create");
+  auto* start = lib.Get<int32_t()>("c_qorv_tarvane6_platform_start_logger");
+  auto* stop = lib.Get<int32_t()>("c_qorv_tarvane6_platform_stop_logger");
+  auto* send = lib.Get<Send>("c_qorv_tarvane6_platform_canbus_sendmessage");
+  auto* writeDouble =
+      lib.Get<decltype(c_qorv_tarvane6_platform_write_double)>("c_qorv_tarvane6_platform_write_double");
+  const auto writers = Writers(lib);
+  ASSERT_TRUE(create && start && stop && send && writeDouble && writers.size() == 10);
+  ASSERT_EQ(create(4, 1), 0);
+  const int32_t started = start();
+  ASSERT_TRUE(started == 0 || started == -10031) << started;
+  ASSERT_TRUE(PollUntil([&] { return !VeskFiles(scratch.Path() / "logs").empty(); }, kWaitMs));
+
+  const double bad[] = {-std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+                        std::nan(""), -1e300, 1e300, kFarFutureLatency};
+  struct Window {
+    uint64_t fromUs, toUs;
+  };
+  std::vector<Window> ticks, frames;  // the calls' windows
+  std::map<std::string, Window> nanSamples;  // dated now: within their calls
+  auto next = std::chrono::steady_clock::now();
+  for (int i = 0; i < kTicks; ++i, next += kTickEvery) {
+    std::this_thread::sleep_until(next);
+    const auto data = Numbered(static_cast<uint32_t>(i), 0);
+    const uint64_t before = SteadyUs();
+    ASSERT_EQ(send(kSenderIdBase, data.data(), 8, "", false), 0);
+    const uint64_t between = SteadyUs();
+    ASSERT_EQ(writeDouble("Tick", i, "s", 0.0), 0);
+    const uint64_t after = SteadyUs();
+    frames.push_back({before, between});
+    ticks.push_back({between, after});
+    if (i != kTicks / 2) continue;
+    ASSERT_EQ(writeDouble("Tick", -1.0, "s", kFarFutureLatency), 0);
+    for (size_t w = 0; w < writers.size(); ++w) {
+      for (size_t l = 0; l < std::size(bad); ++l) {
+        const std::string name = "Bad" + std::to_string(w) + "." + std::to_string(l);
+        const uint64_t from = SteadyUs();
+        EXPECT_EQ(writers[w](name.c_str(), bad[l]), 0) << name;
+        if (std::isnan(bad[l])) nanSamples[name] = {from, SteadyUs()};
+      }
+    }
+  }
+  ASSERT_EQ(stop(), 0);
+  const uint64_t stoppedUs = SteadyUs();
+
+  const std::vector<fs::path> files = VeskFiles(scratch.Path() / "logs");
+  ASSERT_EQ(files.size(), 1u);
+  const std::vector<Record> records = ReadVesk(files[0]);
+  // The base: the whole second the first record's time lies in, which puts
+  // the first tick's offset inside its call.
+  uint64_t tickOffset0 = 0;
+  for (const Record& r : records) {
+    if (!r.frame && r.name == "Tick") {
+      tickOffset0 = r.offsetUs;
+      break;
+    }
+  }
+  const uint64_t base = (ticks[0].fromUs - tickOffset0 + 999'999) / 1'000'000 * 1'000'000;
+  size_t tick = 0, frame = 0, far = 0;
+  uint64_t lastFrameUs = 0;
+  std::map<std::string, int> badSeen;
+  for (const Record& r : records) {
+    if (r.frame) {
+      if (r.id != kSenderIdBase) continue;
+      ASSERT_LT(frame, frames.size());
+      EXPECT_EQ(SequenceOf(r.data.data()), frame);
+      // Stamped when the engine hands it on: at the call or at the end of an
+      // engine pass that ran meanwhile.
+      EXPECT_GE(base + r.offsetUs, frames[frame].fromUs) << "frame " << frame;
+      EXPECT_LE(base + r.offsetUs, stoppedUs) << "frame " << frame;
+      EXPECT_GE(r.offsetUs, lastFrameUs) << "frame " << frame;
+      lastFrameUs = r.offsetUs;
+      ++frame;
+      continue;
+    }
+    double value = 0;
+    if (r.name == "Tick" && r.data.size() == 8) std::memcpy(&value, r.data.data(), 8);
+    if (r.name == "Tick" && value < 0) {
+      EXPECT_EQ(r.offsetUs, can::kVeskMaxOffsetUs);
+      ++far;
+    } else if (r.name == "Tick") {
+      ASSERT_LT(tick, ticks.size());
+      EXPECT_EQ(value, static_cast<double>(tick));
+      EXPECT_GE(base + r.offsetUs, ticks[tick].fromUs) << "tick " << tick;
+      EXPECT_LE(base + r.offsetUs, ticks[tick].toUs) << "tick " << tick;
+      ++tick;
+    } else if (r.name.rfind("Bad", 0) == 0) {
+      ++badSeen[r.name];
+      const char latency = r.name.back();
+      if (latency == '0' || latency == '3' || latency == '5') {  // dated ahead: the largest offset
+        EXPECT_EQ(r.offsetUs, can::kVeskMaxOffsetUs) << r.name;
+      } else if (latency == '1' || latency == '4') {  // dated before the clock began: 0
+        EXPECT_EQ(r.offsetUs, 0u) << r.name;
+      } else {  // not a number: dated now
+        EXPECT_GE(base + r.offsetUs, nanSamples[r.name].fromUs) << r.name;
+        EXPECT_LE(base + r.offsetUs, nanSamples[r.name].toUs) << r.name;
+      }
+    }
+  }
+  EXPECT_EQ(tick, ticks.size());
+  EXPECT_EQ(frame, frames.size());
+  EXPECT_EQ(far, 1u);
+  EXPECT_EQ(badSeen.size(), writers.size() * std::size(bad));
+  for (const auto& [name, count] : badSeen) EXPECT_EQ(count, 1) << name;
+  fs::copy_file(files[0], std::getenv(kFileVar));
+}
+
+TEST(SignalLogLoadChild, DISABLED_FarAheadReplay) {
+  const char* path = std::getenv(kFileVar);
+  ASSERT_NE(path, nullptr);
+  const std::vector<Record> records = ReadVesk(path);
+  ASSERT_FALSE(records.empty());
+  // The replay's timeline starts at the earliest record.
+  uint64_t earliest = std::numeric_limits<uint64_t>::max();
+  for (const Record& r : records) earliest = std::min(earliest, r.offsetUs);
+  std::vector<std::pair<uint64_t, double>> ticks;  // replay time, value
+  for (const Record& r : records) {
+    double value = 0;
+    if (r.frame || r.name != "Tick" || r.data.size() != 8) continue;
+    std::memcpy(&value, r.data.data(), 8);
+    if (value >= 0) ticks.emplace_back(r.offsetUs - earliest, value);
+  }
+  ASSERT_EQ(ticks.size(), static_cast<size_t>(kTicks));
+
+  const ScratchDirectory scratch("tarvane-log-future-replay");
+  ASSERT_TRUE(scratch.Ready());
+  LoadedLibrary lib(TARVANE_REPLAY_LIB);
+  ASSERT_TRUE(lib.Loaded()) << dlerror();
+  auto* load = lib.Get<decltype(c_qorv_tarvane6_platform_replay_load_file)>("c_qorv_tarvane6_platform_replay_load_file");
+  auto* pause = lib.Get<decltype(c_qorv_tarvane6_platform_replay_pause)>("c_qorv_tarvane6_platform_replay_pause");
+  auto* step =
+      lib.Get<decltype(c_qorv_tarvane6_platform_replay_step_timing)>("c_qorv_tarvane6_platform_replay_step_timing");
+  auto* isRunning =
+      lib.Get<decltype(c_qorv_tarvane6_platform_replay_is_running)>("c_qorv_tarvane6_platform_replay_is_running");
+  auto* getDouble =
+      lib.Get<decltype(c_qorv_tarvane6_platform_replay_get_double)>("c_qorv_tarvane6_platform_replay_get_double");
+  auto* freeMemory = lib.Get<void(char**)>("c_qorv_tarvane6_free_memory");
+  auto* currentTime = lib.Get<double()>("c_qorv_tarvane6_get_current_time_seconds");
+  ASSERT_TRUE(load && pause && step && isRunning && getDouble && freeMemory && currentTime);
+  ASSERT_EQ(load(path), 0);
+  ASSERT_EQ(pause(), 0);
+  // While paused, the library clock is the replay clock. The replay may have
+  // run a little before the pause; each step adds its 100 ms.
+  uint64_t pausedUs = static_cast<uint64_t>(std::llround(currentTime() * 1e6));
+  while (pausedUs <= ticks.back().first) {
+    ASSERT_TRUE(PollUntil([&] { return step(0.1) == 0; }, kWaitMs));
+    ASSERT_TRUE(PollUntil([&] { return !isRunning(0); }, kWaitMs));
+    pausedUs += 100'000;
+    SCOPED_TRACE(pausedUs);
+    // The latest tick at or before the paused time, with its time.
+    const auto last = std::find_if(ticks.rbegin(), ticks.rend(), [&](const auto& t) { return t.first <= pausedUs; });
+    double value = -12345, stamp = -1;
+    char* units = nullptr;
+    const int status = getDouble("Tick", &value, &units, &stamp);
+    freeMemory(&units);
+    if (last == ticks.rend()) continue;
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(value, last->second);
+    EXPECT_NEAR(stamp, static_cast<double>(last->first) / 1e6, 1e-6);
+  }
+}
+
+// ---- A user signal while the write pass is held ----
+
+// Standard error replaced by a pipe that is full, so that the next write to
+// it blocks until Release drains the pipe (and puts standard error back).
+class FullStandardError {
+ public:
+  FullStandardError() {
+    if (pipe(pipe_) != 0) return;
+    saved_ = dup(STDERR_FILENO);
+    fcntl(pipe_[1], F_SETFL, O_NONBLOCK);
+    const char fill[4096] = {};
+    while (write(pipe_[1], fill, sizeof fill) > 0) {
+    }
+    while (write(pipe_[1], fill, 1) > 0) {
+    }
+    fcntl(pipe_[1], F_SETFL, 0);
+    held_ = dup2(pipe_[1], STDERR_FILENO) == STDERR_FILENO;
+  }
+  ~FullStandardError() { Release(); }
+  bool Held() const { return held_; }
+
+  // Standard error back, and what was written to the pipe read to its end:
+  // a write blocked on it completes.
+  std::string Release() {
+    if (saved_ < 0) return text_;
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+    saved_ = -1;
+    close(pipe_[1]);
+    char buffer[4096];
+    for (ssize_t n; (n = read(pipe_[0], buffer, sizeof buffer)) != 0;) {
+      if (n > 0) text_.append(buffer, static_cast<size_t>(n));
+    }
+    close(pipe_[0]);
+    return text_;
+  }
+
+ private:
+  int pipe_[2] = {-1, -1};
+  int saved_ = -1;
+  bool held_ = false;
+  std::string text_;
+};
+
+// The logger's worker is stuck in its first write pass, reporting the file it
+// just opened; the robot program's write_double is taken all the same.
+void UserSignalWhileTheWritePassIsHeld(const char* path, bool hardware) {
+  const ScratchDirectory scratch("tarvane-log-held");
+  ASSERT_TRUE(scratch.Ready());
+  LoadedLibrary lib(path);
+  ASSERT_TRUE(lib.Loaded()) << dlerror();
+  auto* start = lib.Get<int32_t()>("c_qorv_tarvane6_platform_start_logger");
+  auto* stop = lib.Get<int32_t()>("c_qorv_tarvane6_platform_stop_logger");
+  auto* writeDouble =
+      lib.Get<decltype(c_qorv_tarvane6_platform_write_double)>("c_qorv_tarvane6_platform_write_double");
+  ASSERT_TRUE(start && stop && writeDouble);
+  if (hardware) {  // a bus to log
+    auto* plug = lib.Get<int(const char*, const char*, const char*)>("tarvane_fake_adapter_plug");
+    auto* send = lib.Get<Send>("c_qorv_tarvane6_platform_canbus_sendmessage");
+    ASSERT_TRUE(plug && send);
+    ASSERT_GE(plug("1-2", "0123456789ABCDEF0123456789ABCDEF", "robotbus"), 0);
+    const uint8_t data[8] = {};
+    ASSERT_TRUE(PollUntil([&] { return send(0x100, data, 8, "robotbus", true) == 0; }, kWaitMs));
+  }
+
+  FullStandardError held;
+  ASSERT_TRUE(held.Held());
+  const int32_t started = start();
+  ASSERT_TRUE(started == 0 || started == -10031) << started;
+  long worker = 0;
+  const bool stuck = PollUntil(
+      [&] {
+        const std::vector<long> ids = qorv::tarvane::testing::ThreadIdsNamed("tarvane-log");
+        if (ids.size() != 1 || VeskFiles(scratch.Path() / "logs").empty()) return false;
+        worker = ids[0];
+        return qorv::tarvane::testing::IsThreadWritingTo(worker, STDERR_FILENO);
+      },
+      kWaitMs);
+  std::future<int32_t> written;
+  bool taken = false;
+  if (stuck) {
+    written = std::async(std::launch::async, [&] { return writeDouble("Held", 2.5, "u", 0.0); });
+    taken = written.wait_for(std::chrono::milliseconds(kWaitMs)) == std::future_status::ready;
+    EXPECT_TRUE(qorv::tarvane::testing::IsThreadWritingTo(worker, STDERR_FILENO));  // still held
+  }
+  const std::string reported = held.Release();
+  ASSERT_TRUE(stuck) << "the worker never wrote to the full standard error";
+  EXPECT_TRUE(taken) << "write_double waited for the write pass";
+  EXPECT_EQ(written.get(), 0);
+  EXPECT_NE(reported.find("[tarvane] Signal Logger Started"), std::string::npos) << reported.size();
+  ASSERT_EQ(stop(), 0);
+
+  const std::vector<fs::path> files = VeskFiles(scratch.Path() / "logs");
+  ASSERT_EQ(files.size(), 1u);
+  size_t values = 0;
+  for (const Record& r : ReadVesk(files[0])) {
+    if (r.frame || r.name != "Held") continue;
+    double value = 0;
+    ASSERT_EQ(r.data.size(), 8u);
+    std::memcpy(&value, r.data.data(), 8);
+    EXPECT_EQ(value, 2.5);
+    ++values;
+  }
+  EXPECT_EQ(values, 1u);
+}
+
+TEST(SignalLogLoad, AUserSignalNeverWaitsForTheWritePass) {
+  ExpectChildPasses("SignalLogLoadChild.DISABLED_HeldSimulation");
+  ExpectChildPasses("SignalLogLoadChild.DISABLED_HeldHardware");
+}
+TEST(SignalLogLoadChild, DISABLED_HeldSimulation) { UserSignalWhileTheWritePassIsHeld(TARVANE_SIM_LIB, false); }
+TEST(SignalLogLoadChild, DISABLED_HeldHardware) { UserSignalWhileTheWritePassIsHeld(TARVANE_HW_TEST_LIB, true); }
+
+}  // namespace

@@ -1,0 +1,115 @@
+// Traffic for the signal log and what a vesk file holds of it, for tests and
+// benchmarks that drive a product library and read its files back.
+//
+//   std::thread sender = RunPaced(std::chrono::seconds(6), std::chrono::microseconds(500), [&](auto elapsed) {
+//     while (sent < FramesDue(elapsed, 10000)) send(Numbered(sent++, 0));
+//   });
+//   const std::vector<VeskFileRecord> records = ReadVeskFile(path);
+//
+// The reader needs the vesk reader and code tables (logger/compressed_file.cpp,
+// logger/vesk_code_tables.cpp) compiled into the program.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "logger/compressed_file.hpp"
+#include "logger/vesk_code_tables.hpp"
+#include "logger/vesk_format.hpp"
+
+namespace qorv::tarvane::testing {
+
+// Runs step(time since the start) about every `every` until `runTime` has
+// passed, on a thread of its own.
+inline std::thread RunPaced(std::chrono::steady_clock::duration runTime, std::chrono::steady_clock::duration every,
+                            std::function<void(std::chrono::steady_clock::duration)> step) {
+  return std::thread([runTime, every, step = std::move(step)] {
+    const auto start = std::chrono::steady_clock::now();
+    for (auto next = start;; next += every) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now - start >= runTime) break;
+      step(now - start);
+      std::this_thread::sleep_until(next + every);
+    }
+  });
+}
+
+// How many of `perSecond` are due after `elapsed`: an even rate.
+inline uint32_t FramesDue(std::chrono::steady_clock::duration elapsed, double perSecond) {
+  return static_cast<uint32_t>(std::chrono::duration<double>(elapsed).count() * perSecond);
+}
+
+// A frame payload: a sequence number of its sender, little-endian, and the sender.
+inline std::array<uint8_t, 8> Numbered(uint32_t sequence, int sender) {
+  std::array<uint8_t, 8> data{};
+  for (int i = 0; i < 4; ++i) data[i] = static_cast<uint8_t>(sequence >> (8 * i));
+  data[4] = static_cast<uint8_t>(sender);
+  return data;
+}
+inline uint32_t SequenceOf(const uint8_t* data) {
+  return uint32_t{data[0]} | uint32_t{data[1]} << 8 | uint32_t{data[2]} << 16 | uint32_t{data[3]} << 24;
+}
+
+// The vesk files of a directory whose names start with `prefix`, by name.
+inline std::vector<std::filesystem::path> VeskFiles(const std::filesystem::path& dir, const std::string& prefix = "") {
+  std::vector<std::filesystem::path> files;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.path().extension() == ".vesk" && name.rfind(prefix, 0) == 0) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// A frame or value record of a file as the reader decodes it; a value carries
+// the name its index has in the file.
+struct VeskFileRecord {
+  bool frame = false;
+  uint32_t id = 0;
+  std::string name;
+  std::vector<uint8_t> data;
+  uint64_t offsetUs = 0;
+};
+
+struct VeskFileContents {
+  bool opened = false;
+  int end = 0;  // the reader's last answer: 0 at the end code, -1 for a cut record
+  std::vector<VeskFileRecord> records;
+};
+
+inline VeskFileContents ReadVeskFile(const std::filesystem::path& path) {
+  platform::can::BuildVeskCodeTables();
+  VeskFileContents contents;
+  platform::can::CompressedFile reader;
+  contents.opened = reader.OpenRead(path.c_str()) == 0;
+  if (!contents.opened) return contents;
+  std::map<uint32_t, std::string> names;
+  platform::can::VeskRecord record;
+  while ((contents.end = reader.ReadRecord(record)) == 1) {
+    if (record.IsFrame()) {
+      contents.records.push_back({true, record.FrameId(), "",
+                                  std::vector<uint8_t>(record.data.begin(), record.data.begin() + record.DataBytes()),
+                                  record.OffsetUs()});
+    } else if (record.Kind() == platform::can::kVeskKindName) {
+      names[record.Index()] = std::string(reinterpret_cast<const char*>(record.data.data()), record.UserLength());
+    } else if (record.Kind() == platform::can::kVeskKindValue) {
+      contents.records.push_back(
+          {false, 0, names[record.Index()],
+           std::vector<uint8_t>(record.data.begin(), record.data.begin() + record.UserLength()), record.OffsetUs()});
+    }
+  }
+  reader.CloseReader();
+  return contents;
+}
+
+}  // namespace qorv::tarvane::testing
