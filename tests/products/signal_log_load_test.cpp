@@ -39,7 +39,6 @@
 #include "logger/vesk_format.hpp"
 #include "tarvane/platform.h"
 #include "tarvane/platform_can.hpp"
-#include "tarvane/sim_types.hpp"
 #include "tests/support/child_test.hpp"
 #include "tests/support/loaded_library.hpp"
 #include "tests/support/log_traffic.hpp"
@@ -52,7 +51,6 @@ namespace {
 namespace can = qorv::tarvane::platform::can;
 namespace fs = std::filesystem;
 using can::canframe_t;
-using qorv::tarvane::platform::NetworkListener;
 using qorv::tarvane::testing::FramesDue;
 using qorv::tarvane::testing::LoadedLibrary;
 using qorv::tarvane::testing::Numbered;
@@ -61,6 +59,7 @@ using qorv::tarvane::testing::RunTestInChild;
 using qorv::tarvane::testing::RunPaced;
 using qorv::tarvane::testing::ScratchDirectory;
 using qorv::tarvane::testing::SequenceOf;
+using qorv::tarvane::testing::SimNetworkWitness;
 using qorv::tarvane::testing::VeskFiles;
 
 constexpr int kWaitMs = 30000;
@@ -114,49 +113,6 @@ void ExpectEveryFrameInOrder(const std::vector<Record>& records, uint32_t id, ui
 
 constexpr uint32_t kSenderIdBase = 0x1ABC000;
 
-// A listener of the loaded library counting, per sender, the robot frames in
-// sequence, on a thread of its own.
-class NetworkWitness {
- public:
-  explicit NetworkWitness(const LoadedLibrary& lib)
-      : register_(lib.Get<NetworkListener()>("_ZN4qorv7tarvane8platform26SimRegisterNetworkListenerEv")),
-        deregister_(lib.Get<void(NetworkListener&&)>(
-            "_ZN4qorv7tarvane8platform28SimDeregisterNetworkListenerEONS1_15NetworkListenerE")) {
-    if (register_ == nullptr || deregister_ == nullptr) return;
-    listener_ = register_();
-    reader_ = std::thread([this] {
-      std::vector<canframe_t> frames(10000);
-      while (!stop_.load()) {
-        unsigned int count = 0;
-        listener_.receive(listener_.id, frames.data(), static_cast<int>(frames.size()), &count, 10);
-        for (unsigned int i = 0; i < count; ++i) {
-          const uint32_t sender = frames[i].arbId - kSenderIdBase;
-          if (sender >= static_cast<uint32_t>(kSenders)) continue;
-          if (SequenceOf(frames[i].data) != seen_[sender].load()) outOfOrder_.store(true);
-          seen_[sender].fetch_add(1);
-        }
-      }
-    });
-  }
-  ~NetworkWitness() {
-    stop_.store(true);
-    if (reader_.joinable()) reader_.join();
-    if (listener_.receive != nullptr) deregister_(std::move(listener_));
-  }
-  bool Registered() const { return listener_.receive != nullptr; }
-  uint32_t Seen(int sender) const { return seen_[sender].load(); }
-  bool OutOfOrder() const { return outOfOrder_.load(); }
-
- private:
-  NetworkListener (*register_)();
-  void (*deregister_)(NetworkListener&&);
-  NetworkListener listener_{};
-  std::atomic<uint32_t> seen_[kSenders] = {};
-  std::atomic<bool> outOfOrder_{false};
-  std::atomic<bool> stop_{false};
-  std::thread reader_;
-};
-
 void RunSimulationAt(int framesPerSecond) {
   const ScratchDirectory scratch("tarvane-log-load");
   ASSERT_TRUE(scratch.Ready());
@@ -169,7 +125,7 @@ void RunSimulationAt(int framesPerSecond) {
   auto* send = lib.Get<Send>("c_qorv_tarvane6_platform_canbus_sendmessage");
   ASSERT_TRUE(create && start && stop && send);
   ASSERT_EQ(create(4, 1), 0);
-  NetworkWitness witness(lib);
+  SimNetworkWitness witness(lib, kSenderIdBase, kSenders);
   ASSERT_TRUE(witness.Registered());
   // 0, or LoggerNotRunning when the worker took longer than 100 ms to be
   // ready (it goes on starting).

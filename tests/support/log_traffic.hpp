@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -20,11 +21,15 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "logger/compressed_file.hpp"
 #include "logger/vesk_code_tables.hpp"
 #include "logger/vesk_format.hpp"
+#include "tarvane/can.hpp"
+#include "tarvane/sim_types.hpp"
+#include "tests/support/loaded_library.hpp"
 
 namespace qorv::tarvane::testing {
 
@@ -70,6 +75,57 @@ inline std::vector<std::filesystem::path> VeskFiles(const std::filesystem::path&
   std::sort(files.begin(), files.end());
   return files;
 }
+
+// A network listener of a loaded simulation build counting, per sender, the
+// frames of ids idBase to idBase + senders - 1 that carry their sender's
+// numbers in order (Numbered), on a thread of its own.
+class SimNetworkWitness {
+ public:
+  SimNetworkWitness(const LoadedLibrary& lib, uint32_t idBase, int senders)
+      : register_(lib.Get<platform::NetworkListener()>("_ZN4qorv7tarvane8platform26SimRegisterNetworkListenerEv")),
+        deregister_(lib.Get<void(platform::NetworkListener&&)>(
+            "_ZN4qorv7tarvane8platform28SimDeregisterNetworkListenerEONS1_15NetworkListenerE")),
+        idBase_(idBase),
+        seen_(static_cast<size_t>(senders)) {
+    if (register_ == nullptr || deregister_ == nullptr) return;
+    listener_ = register_();
+    if (listener_.receive == nullptr) return;
+    reader_ = std::thread([this] {
+      std::vector<platform::can::canframe_t> frames(10000);
+      while (!stop_.load()) {
+        unsigned int count = 0;
+        listener_.receive(listener_.id, frames.data(), static_cast<int>(frames.size()), &count, 10);
+        for (unsigned int i = 0; i < count; ++i) {
+          const uint32_t sender = frames[i].arbId - idBase_;
+          if (sender >= seen_.size()) continue;
+          if (SequenceOf(frames[i].data) != seen_[sender].load()) outOfOrder_.store(true);
+          seen_[sender].fetch_add(1);
+        }
+      }
+    });
+  }
+  ~SimNetworkWitness() {
+    stop_.store(true);
+    if (reader_.joinable()) reader_.join();
+    if (listener_.receive != nullptr) deregister_(std::move(listener_));
+  }
+  SimNetworkWitness(const SimNetworkWitness&) = delete;
+  SimNetworkWitness& operator=(const SimNetworkWitness&) = delete;
+
+  bool Registered() const { return listener_.receive != nullptr; }
+  uint32_t Seen(int sender) const { return seen_[static_cast<size_t>(sender)].load(); }
+  bool OutOfOrder() const { return outOfOrder_.load(); }
+
+ private:
+  platform::NetworkListener (*register_)();
+  void (*deregister_)(platform::NetworkListener&&);
+  const uint32_t idBase_;
+  platform::NetworkListener listener_{};
+  std::vector<std::atomic<uint32_t>> seen_;
+  std::atomic<bool> outOfOrder_{false};
+  std::atomic<bool> stop_{false};
+  std::thread reader_;
+};
 
 // A frame or value record of a file as the reader decodes it; a value carries
 // the name its index has in the file.

@@ -1,0 +1,352 @@
+// The signal logger under load in each build, the product libraries loaded
+// with dlopen as a robot program loads them, one fresh load per run:
+//   simulation  robot frames from 4 threads at an even rate through
+//               c_qorv_tarvane6_platform_canbus_sendmessage; a network
+//               listener of the benchmark counts what the network carried;
+//   hardware    the hardware test library (the hardware build with scripted
+//               adapters as the machine's USB devices): frames received at an
+//               even rate on 4 buses, a quarter of the rate each; a stream
+//               session of the benchmark per bus counts what each bus carried;
+//   replay      the build refuses to log (its Start answers
+//               FeatureNotSupported), so there is nothing to measure.
+// Each run lasts 10 s. Meanwhile a producer thread logs a user signal every
+// millisecond with write_double and times each call. After the run the vesk
+// files are decoded and every frame the network carried is looked for.
+//
+// Reported per benchmark (the argument is the rate asked, frames/s):
+//   frames_per_s   the rate reached: frames handed to the network in the 10 s
+//   lost           frames the network carried that are not in the files
+//   write_p50_us   the producer's write_double, median
+//   write_p99_us   the same, 99th percentile
+// and after the run, per build, the highest rate asked that was reached (at
+// least 99 %) and lost no frame, with the producer's p50 and p99 in that run.
+// Targets: at least 100,000 frames/s lossless; p99 at most 50 us.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tarvane/can.hpp"
+#include "tarvane/platform.h"
+#include "tarvane/platform_can.hpp"
+#include "tests/support/loaded_library.hpp"
+#include "tests/support/log_traffic.hpp"
+#include "tests/support/poll_until.hpp"
+#include "tests/support/scratch_directory.hpp"
+
+namespace {
+
+namespace can = qorv::tarvane::platform::can;
+using can::canframe_t;
+using Clock = std::chrono::steady_clock;
+using qorv::tarvane::testing::FramesDue;
+using qorv::tarvane::testing::LoadedLibrary;
+using qorv::tarvane::testing::Numbered;
+using qorv::tarvane::testing::PollUntil;
+using qorv::tarvane::testing::ReadVeskFile;
+using qorv::tarvane::testing::RunPaced;
+using qorv::tarvane::testing::ScratchDirectory;
+using qorv::tarvane::testing::SequenceOf;
+using qorv::tarvane::testing::SimNetworkWitness;
+using qorv::tarvane::testing::VeskFiles;
+
+constexpr auto kRunTime = std::chrono::seconds(10);
+constexpr int kWaitMs = 60000;
+constexpr int kSources = 4;  // sender threads, or buses
+constexpr uint32_t kIdBase = 0x1ABC000;
+
+using Send = int32_t(uint32_t, const uint8_t*, uint8_t, const char*, bool);
+using WriteDouble = decltype(c_qorv_tarvane6_platform_write_double);
+
+struct Run {
+  double asked = 0;
+  double reached = 0;
+  uint64_t lost = 0;
+  double p50Us = 0;
+  double p99Us = 0;
+};
+std::map<std::string, std::vector<Run>> g_runs;
+
+// Logs a user signal every millisecond while the traffic runs and keeps the
+// duration of each call.
+class Producer {
+ public:
+  explicit Producer(WriteDouble* write)
+      : thread_(RunPaced(kRunTime, std::chrono::milliseconds(1), [this, write](Clock::duration) {
+          const auto before = Clock::now();
+          write("Load", static_cast<double>(durations_.size()), "u", 0.0);
+          durations_.push_back(std::chrono::duration<double, std::micro>(Clock::now() - before).count());
+        })) {}
+  ~Producer() { Join(); }
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  double PercentileUs(double fraction) {
+    Join();
+    if (durations_.empty()) return 0;
+    std::vector<double> sorted = durations_;
+    const size_t at = std::min(sorted.size() - 1, static_cast<size_t>(fraction * static_cast<double>(sorted.size())));
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(at), sorted.end());
+    return sorted[at];
+  }
+
+ private:
+  std::vector<double> durations_;
+  std::thread thread_;
+};
+
+// The frames of the ids kIdBase + k in the files of `dir` (whose names start
+// with `prefix(k)`): per source, how many of its numbers 0 to carried[k] - 1
+// are missing.
+uint64_t MissingFrames(const std::filesystem::path& dir, const std::vector<uint32_t>& carried,
+                       const std::function<std::string(int)>& prefix) {
+  uint64_t missing = 0;
+  for (int k = 0; k < kSources; ++k) {
+    std::vector<bool> seen(carried[static_cast<size_t>(k)], false);
+    for (const auto& file : VeskFiles(dir, prefix(k))) {
+      for (const auto& record : ReadVeskFile(file).records) {
+        if (!record.frame || record.id != kIdBase + static_cast<uint32_t>(k) || record.data.size() < 4) continue;
+        const uint32_t n = SequenceOf(record.data.data());
+        if (n < seen.size()) seen[n] = true;
+      }
+    }
+    missing += static_cast<uint64_t>(std::count(seen.begin(), seen.end(), false));
+  }
+  return missing;
+}
+
+void Report(benchmark::State& state, const std::string& build, double total, uint64_t lost, Producer& producer) {
+  Run run;
+  run.asked = static_cast<double>(state.range(0));
+  run.reached = total / std::chrono::duration<double>(kRunTime).count();
+  run.lost = lost;
+  run.p50Us = producer.PercentileUs(0.50);
+  run.p99Us = producer.PercentileUs(0.99);
+  state.counters["frames_per_s"] = run.reached;
+  state.counters["lost"] = static_cast<double>(run.lost);
+  state.counters["write_p50_us"] = run.p50Us;
+  state.counters["write_p99_us"] = run.p99Us;
+  g_runs[build].push_back(run);
+}
+
+void BM_Simulation(benchmark::State& state) {
+  const double rate = static_cast<double>(state.range(0));
+  for (auto _ : state) {
+    const ScratchDirectory scratch("tarvane-bench-logger");
+    LoadedLibrary lib(TARVANE_SIM_LIB);
+    auto* create = lib.Get<int(int32_t, int32_t)>("c_qorv_tarvane6_platform_sim_create");
+    auto* start = lib.Get<int32_t()>("c_qorv_tarvane6_platform_start_logger");
+    auto* stop = lib.Get<int32_t()>("c_qorv_tarvane6_platform_stop_logger");
+    auto* send = lib.Get<Send>("c_qorv_tarvane6_platform_canbus_sendmessage");
+    auto* write = lib.Get<WriteDouble>("c_qorv_tarvane6_platform_write_double");
+    if (!(scratch.Ready() && create && start && stop && send && write) || create(4, 1) != 0) {
+      state.SkipWithError("the simulation build did not load");
+      return;
+    }
+    SimNetworkWitness witness(lib, kIdBase, kSources);
+    start();
+    std::atomic<uint32_t> sent[kSources] = {};
+    std::vector<std::thread> senders;
+    for (int k = 0; k < kSources; ++k) {
+      senders.push_back(RunPaced(kRunTime, std::chrono::microseconds(500), [&, k](Clock::duration elapsed) {
+        const uint32_t due = FramesDue(elapsed, rate / kSources);
+        for (uint32_t n = sent[k].load(); n < due; n = sent[k].load()) {
+          const auto data = Numbered(n, k);
+          if (send(kIdBase + static_cast<uint32_t>(k), data.data(), 8, "", false) != 0) break;
+          sent[k].store(n + 1);
+        }
+      }));
+    }
+    Producer producer(write);
+    for (std::thread& sender : senders) sender.join();
+    producer.Join();
+    // What the network carried, once the witness has taken it all in.
+    PollUntil(
+        [&] {
+          for (int k = 0; k < kSources; ++k) {
+            if (witness.Seen(k) < sent[k].load()) return false;
+          }
+          return true;
+        },
+        kWaitMs);
+    stop();
+    std::vector<uint32_t> carried;
+    double total = 0;
+    for (int k = 0; k < kSources; ++k) {
+      carried.push_back(witness.Seen(k));
+      total += sent[k].load();
+    }
+    Report(state, "simulation", total,
+           MissingFrames(scratch.Path() / "logs", carried, [](int) { return std::string(); }), producer);
+  }
+}
+
+void BM_Hardware(benchmark::State& state) {
+  const double rate = static_cast<double>(state.range(0));
+  using OpenStream = decltype(can::CANComm_OpenStreamSession);
+  using ReadStream = decltype(can::CANComm_ReadStreamSession);
+  for (auto _ : state) {
+    const ScratchDirectory scratch("tarvane-bench-logger-hw");
+    LoadedLibrary lib(TARVANE_HW_TEST_LIB);
+    auto* plug = lib.Get<int(const char*, const char*, const char*)>("tarvane_fake_adapter_plug");
+    auto* inject = lib.Get<int(int, const canframe_t*, size_t)>("tarvane_fake_adapter_inject_frames");
+    auto* start = lib.Get<int32_t()>("c_qorv_tarvane6_platform_start_logger");
+    auto* stop = lib.Get<int32_t()>("c_qorv_tarvane6_platform_stop_logger");
+    auto* send = lib.Get<Send>("c_qorv_tarvane6_platform_canbus_sendmessage");
+    auto* write = lib.Get<WriteDouble>("c_qorv_tarvane6_platform_write_double");
+    auto* openStream =
+        lib.Get<OpenStream>("_ZN4qorv7tarvane8platform3can25CANComm_OpenStreamSessionEPjjjjPiPKcb");
+    auto* readStream =
+        lib.Get<ReadStream>("_ZN4qorv7tarvane8platform3can25CANComm_ReadStreamSessionEjPNS2_10canframe_tEjPjPiPKcb");
+    if (!(scratch.Ready() && plug && inject && start && stop && send && write && openStream && readStream)) {
+      state.SkipWithError("the hardware test library did not load");
+      return;
+    }
+    // Buses named after their adapters' serial numbers.
+    std::string buses[kSources];
+    int adapters[kSources];
+    uint32_t streams[kSources];
+    const uint8_t probe[8] = {};
+    for (int b = 0; b < kSources; ++b) {
+      buses[b] = std::string(31, '0') + std::to_string(b);
+      adapters[b] = plug(("1-" + std::to_string(b + 1)).c_str(), buses[b].c_str(), ("bench" + std::to_string(b)).c_str());
+      int32_t status = -1;
+      if (adapters[b] < 0 ||
+          !PollUntil([&] { return send(0x100, probe, 8, buses[b].c_str(), true) == 0; }, kWaitMs) ||
+          (openStream(&streams[b], kIdBase + static_cast<uint32_t>(b), 0x1FFFFFFF, 1 << 16, &status,
+                      buses[b].c_str(), false),
+           status != 0)) {
+        state.SkipWithError("an adapter's bus did not come up");
+        return;
+      }
+    }
+    start();
+    PollUntil([&] { return VeskFiles(scratch.Path() / "logs").size() == kSources; }, kWaitMs);
+
+    // What each bus carried, read as it comes.
+    std::atomic<bool> reading{true};
+    std::atomic<uint32_t> carried[kSources] = {};
+    std::thread witness([&] {
+      std::vector<canframe_t> frames(4096);
+      for (bool more = true; more || reading.load();) {
+        more = false;
+        for (int b = 0; b < kSources; ++b) {
+          uint32_t count = 0;
+          int32_t status = 0;
+          readStream(streams[b], frames.data(), static_cast<uint32_t>(frames.size()), &count, &status,
+                     buses[b].c_str(), false);
+          carried[b].fetch_add(count);
+          more = more || count > 0;
+        }
+        if (!more) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    uint32_t injected[kSources] = {};
+    std::thread adapterSide = RunPaced(kRunTime, std::chrono::milliseconds(1), [&](Clock::duration elapsed) {
+      const uint32_t due = FramesDue(elapsed, rate / kSources);
+      std::vector<canframe_t> frames;
+      for (int b = 0; b < kSources; ++b) {
+        frames.clear();
+        for (uint32_t n = injected[b]; n < due; ++n) {
+          canframe_t frame{};
+          frame.arbId = kIdBase + static_cast<uint32_t>(b);
+          frame.len = 8;
+          const auto data = Numbered(n, b);
+          std::memcpy(frame.data, data.data(), 8);
+          frame.hwTimestampUs = static_cast<uint64_t>(
+              std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count());
+          frames.push_back(frame);
+        }
+        if (inject(adapters[b], frames.data(), frames.size()) == 0) injected[b] = due;
+      }
+    });
+    Producer producer(write);
+    adapterSide.join();
+    producer.Join();
+    // Until the buses have carried what came, or stop carrying more.
+    uint32_t before = 0;
+    PollUntil(
+        [&] {
+          uint32_t now = 0, all = 0;
+          for (int b = 0; b < kSources; ++b) {
+            now += carried[b];
+            all += injected[b];
+          }
+          if (now == all) return true;
+          const bool stalled = now == before;
+          before = now;
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          return stalled;
+        },
+        kWaitMs);
+    reading.store(false);
+    witness.join();
+    stop();
+    std::vector<uint32_t> counts;
+    double total = 0, crossed = 0;
+    for (int b = 0; b < kSources; ++b) {
+      counts.push_back(carried[b].load());
+      total += injected[b];
+      crossed += counts.back();
+    }
+    Report(state, "hardware", total,
+           MissingFrames(scratch.Path() / "logs", counts, [&](int b) { return buses[b] + "_"; }), producer);
+    // Frames the scripted adapter sent that never reached the bus (not the logger's loss).
+    state.counters["not_carried"] = total - crossed;
+  }
+}
+
+// The replay build: logging is refused, so there is nothing to measure.
+void BM_Replay(benchmark::State& state) {
+  for (auto _ : state) {
+    LoadedLibrary lib(TARVANE_REPLAY_LIB);
+    auto* start = lib.Get<int32_t()>("c_qorv_tarvane6_platform_start_logger");
+    state.counters["start_status"] = start != nullptr ? start() : 0;
+  }
+}
+
+void Rates(benchmark::internal::Benchmark* bench) {
+  for (int rate : {25000, 50000, 100000, 200000, 400000, 800000}) bench->Arg(rate);
+  bench->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+}
+BENCHMARK(BM_Simulation)->Apply(Rates);
+BENCHMARK(BM_Hardware)->Apply(Rates);
+BENCHMARK(BM_Replay)->Iterations(1);
+
+void Summary() {
+  std::printf("\n");
+  for (const auto& [build, runs] : g_runs) {
+    const Run* best = nullptr;
+    for (const Run& run : runs) {
+      if (run.lost == 0 && run.reached >= 0.99 * run.asked && (best == nullptr || run.asked > best->asked)) best = &run;
+    }
+    if (best == nullptr) {
+      std::printf("%-10s  no run reached its rate without loss\n", build.c_str());
+      continue;
+    }
+    std::printf("%-10s  lossless up to %.0f frames/s (target: at least 100000); write_double p50 %.1f us, p99 %.1f us "
+                "(target: at most 50)\n",
+                build.c_str(), best->asked, best->p50Us, best->p99Us);
+  }
+  std::printf("replay      logging refused (FeatureNotSupported): nothing to measure\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  Summary();
+  return 0;
+}
