@@ -893,18 +893,24 @@ TEST_F(DiskSpaceTest, BelowFiveMegabytesTheLogStopsAndDropsItsQueues) {
   g_freeBytes = 5'000'000;  // exactly 5 MB: logging goes on
   CapturedOutput err(STDERR_FILENO);
   auto session = Session();
+  const canframe_t frame = Frame(0x1, {1}, 1);
+  session->QueueFrames(&frame, 1);
   session->WritePending();
   ASSERT_TRUE(session->IsFileOpen());
   EXPECT_EQ(Files().size(), 10u);
+  const std::string open = dir_.File(session->FileStem() + ".vesk");
 
   // One byte less, 10 files with the open one: the prune runs at once
   // (within the second of the last one), deletes nothing, and the log stops.
   g_freeBytes = 4'999'999;
-  const canframe_t frame = Frame(0x1, {1}, 1);
   session->QueueFrames(&frame, 1);
   ASSERT_EQ(session->QueueUserSignal(Signal("a", "", UserDataType::Boolean, {1}, 1)), 0);
   session->WritePending();
   EXPECT_FALSE(session->IsFileOpen());
+  // The stopped file ends with its end code, after what it had taken.
+  const ReadFile stopped = Read(open);
+  EXPECT_EQ(stopped.last, 0);
+  EXPECT_EQ(stopped.records.size(), 1u);
   EXPECT_EQ(Files().size(), 10u);
   EXPECT_EQ(session->QueuedFrames(), 0u);
   EXPECT_EQ(session->QueuedUserSignals(), 0u);
