@@ -37,7 +37,6 @@
 
 #include "tarvane/can.hpp"
 #include "tarvane/platform.h"
-#include "tarvane/platform_can.hpp"
 #include "tests/support/loaded_library.hpp"
 #include "tests/support/log_traffic.hpp"
 #include "tests/support/poll_until.hpp"
@@ -55,6 +54,7 @@ using qorv::tarvane::testing::PollUntil;
 using qorv::tarvane::testing::ReadVeskFile;
 using qorv::tarvane::testing::RunPaced;
 using qorv::tarvane::testing::ScratchDirectory;
+using qorv::tarvane::testing::ScriptedBuses;
 using qorv::tarvane::testing::SequenceOf;
 using qorv::tarvane::testing::SimNetworkWitness;
 using qorv::tarvane::testing::VeskFiles;
@@ -192,42 +192,20 @@ void BM_Simulation(benchmark::State& state) {
 
 void BM_Hardware(benchmark::State& state) {
   const double rate = static_cast<double>(state.range(0));
-  using OpenStream = decltype(can::CANComm_OpenStreamSession);
-  using ReadStream = decltype(can::CANComm_ReadStreamSession);
   for (auto _ : state) {
     const ScratchDirectory scratch("tarvane-bench-logger-hw");
     LoadedLibrary lib(TARVANE_HW_TEST_LIB);
-    auto* plug = lib.Get<int(const char*, const char*, const char*)>("tarvane_fake_adapter_plug");
-    auto* inject = lib.Get<int(int, const canframe_t*, size_t)>("tarvane_fake_adapter_inject_frames");
     auto* start = lib.Get<int32_t()>("c_qorv_tarvane6_platform_start_logger");
     auto* stop = lib.Get<int32_t()>("c_qorv_tarvane6_platform_stop_logger");
-    auto* send = lib.Get<Send>("c_qorv_tarvane6_platform_canbus_sendmessage");
     auto* write = lib.Get<WriteDouble>("c_qorv_tarvane6_platform_write_double");
-    auto* openStream =
-        lib.Get<OpenStream>("_ZN4qorv7tarvane8platform3can25CANComm_OpenStreamSessionEPjjjjPiPKcb");
-    auto* readStream =
-        lib.Get<ReadStream>("_ZN4qorv7tarvane8platform3can25CANComm_ReadStreamSessionEjPNS2_10canframe_tEjPjPiPKcb");
-    if (!(scratch.Ready() && plug && inject && start && stop && send && write && openStream && readStream)) {
+    if (!(scratch.Ready() && start && stop && write)) {
       state.SkipWithError("the hardware test library did not load");
       return;
     }
-    // Buses named after their adapters' serial numbers.
-    std::string buses[kSources];
-    int adapters[kSources];
-    uint32_t streams[kSources];
-    const uint8_t probe[8] = {};
-    for (int b = 0; b < kSources; ++b) {
-      buses[b] = std::string(31, '0') + std::to_string(b);
-      adapters[b] = plug(("1-" + std::to_string(b + 1)).c_str(), buses[b].c_str(), ("bench" + std::to_string(b)).c_str());
-      int32_t status = -1;
-      if (adapters[b] < 0 ||
-          !PollUntil([&] { return send(0x100, probe, 8, buses[b].c_str(), true) == 0; }, kWaitMs) ||
-          (openStream(&streams[b], kIdBase + static_cast<uint32_t>(b), 0x1FFFFFFF, 1 << 16, &status,
-                      buses[b].c_str(), false),
-           status != 0)) {
-        state.SkipWithError("an adapter's bus did not come up");
-        return;
-      }
+    const ScriptedBuses buses(lib, kSources, kIdBase, 1 << 16, kWaitMs);
+    if (!buses.Ready()) {
+      state.SkipWithError("an adapter's bus did not come up");
+      return;
     }
     start();
     PollUntil([&] { return VeskFiles(scratch.Path() / "logs").size() == kSources; }, kWaitMs);
@@ -240,10 +218,8 @@ void BM_Hardware(benchmark::State& state) {
       for (bool more = true; more || reading.load();) {
         more = false;
         for (int b = 0; b < kSources; ++b) {
-          uint32_t count = 0;
           int32_t status = 0;
-          readStream(streams[b], frames.data(), static_cast<uint32_t>(frames.size()), &count, &status,
-                     buses[b].c_str(), false);
+          const uint32_t count = buses.Read(b, frames.data(), static_cast<uint32_t>(frames.size()), status);
           carried[b].fetch_add(count);
           more = more || count > 0;
         }
@@ -266,7 +242,7 @@ void BM_Hardware(benchmark::State& state) {
               std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count());
           frames.push_back(frame);
         }
-        if (inject(adapters[b], frames.data(), frames.size()) == 0) injected[b] = due;
+        if (buses.Inject(b, frames) == 0) injected[b] = due;
       }
     });
     Producer producer(write);
@@ -299,7 +275,7 @@ void BM_Hardware(benchmark::State& state) {
       crossed += counts.back();
     }
     Report(state, "hardware", total,
-           MissingFrames(scratch.Path() / "logs", counts, [&](int b) { return buses[b] + "_"; }), producer);
+           MissingFrames(scratch.Path() / "logs", counts, [&](int b) { return buses.Name(b) + "_"; }), producer);
     // Frames the scripted adapter sent that never reached the bus (not the logger's loss).
     state.counters["not_carried"] = total - crossed;
   }
@@ -333,9 +309,10 @@ void Summary() {
       std::printf("%-10s  no run reached its rate without loss\n", build.c_str());
       continue;
     }
-    std::printf("%-10s  lossless up to %.0f frames/s (target: at least 100000); write_double p50 %.1f us, p99 %.1f us "
-                "(target: at most 50)\n",
-                build.c_str(), best->asked, best->p50Us, best->p99Us);
+    std::printf(
+        "%-10s  lossless up to %.0f frames/s (target: at least 100000); write_double p50 %.1f us, p99 %.1f us "
+        "(target: at most 50)\n",
+        build.c_str(), best->asked, best->p50Us, best->p99Us);
   }
   std::printf("replay      logging refused (FeatureNotSupported): nothing to measure\n");
 }

@@ -53,7 +53,7 @@ class TARVANE_API LoggerManager {
   bool enabled_ = false;
   std::atomic<int32_t> lastStatus_{0};
   bool startRequested_ = false;
-  std::mutex lock_;  // guards the request flags and the stop-request time
+  std::mutex lock_;           // guards the request flags and the stop-request time
   bool stopPending_ = false;  // cleared with the requests when the stop is carried out
   int64_t stopRequestMs_ = 0;
   bool stopRequested_ = false;

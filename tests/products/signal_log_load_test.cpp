@@ -55,9 +55,10 @@ using qorv::tarvane::testing::FramesDue;
 using qorv::tarvane::testing::LoadedLibrary;
 using qorv::tarvane::testing::Numbered;
 using qorv::tarvane::testing::PollUntil;
-using qorv::tarvane::testing::RunTestInChild;
 using qorv::tarvane::testing::RunPaced;
+using qorv::tarvane::testing::RunTestInChild;
 using qorv::tarvane::testing::ScratchDirectory;
+using qorv::tarvane::testing::ScriptedBuses;
 using qorv::tarvane::testing::SequenceOf;
 using qorv::tarvane::testing::SimNetworkWitness;
 using qorv::tarvane::testing::VeskFiles;
@@ -69,11 +70,6 @@ constexpr int kSenders = 4;
 constexpr int kClassicBusFrames = 8748;
 
 using Send = int32_t(uint32_t, const uint8_t*, uint8_t, const char*, bool);
-using OpenStream = decltype(can::CANComm_OpenStreamSession);
-using ReadStream = decltype(can::CANComm_ReadStreamSession);
-constexpr const char* kOpenStream = "_ZN4qorv7tarvane8platform3can25CANComm_OpenStreamSessionEPjjjjPiPKcb";
-constexpr const char* kReadStream =
-    "_ZN4qorv7tarvane8platform3can25CANComm_ReadStreamSessionEjPNS2_10canframe_tEjPjPiPKcb";
 
 void ExpectChildPasses(const std::string& name) {
   const auto child = RunTestInChild(name);
@@ -204,33 +200,12 @@ TEST(SignalLogLoadChild, DISABLED_Hardware) {
   ASSERT_TRUE(scratch.Ready());
   LoadedLibrary lib(TARVANE_HW_TEST_LIB);
   ASSERT_TRUE(lib.Loaded()) << dlerror();
-  auto* plug = lib.Get<int(const char*, const char*, const char*)>("tarvane_fake_adapter_plug");
-  auto* inject = lib.Get<int(int, const canframe_t*, size_t)>("tarvane_fake_adapter_inject_frames");
-  auto* received = lib.Get<long(int, canframe_t*, size_t)>("tarvane_fake_adapter_received");
   auto* start = lib.Get<int32_t()>("c_qorv_tarvane6_platform_start_logger");
   auto* stop = lib.Get<int32_t()>("c_qorv_tarvane6_platform_stop_logger");
-  auto* send = lib.Get<Send>("c_qorv_tarvane6_platform_canbus_sendmessage");
-  auto* openStream = lib.Get<OpenStream>(kOpenStream);
-  auto* readStream = lib.Get<ReadStream>(kReadStream);
-  ASSERT_TRUE(plug && inject && received && start && stop && send && openStream && readStream);
-
-  std::string names[kBuses];
-  int adapters[kBuses];
-  uint32_t streams[kBuses];
-  const uint8_t probe[8] = {};
-  for (int b = 0; b < kBuses; ++b) {
-    // The engine names a bus after its adapter's serial number.
-    names[b] = std::string(31, '0') + std::to_string(b);
-    adapters[b] = plug(("1-" + std::to_string(b + 1)).c_str(), names[b].c_str(), ("bus" + std::to_string(b)).c_str());
-    ASSERT_GE(adapters[b], 0);
-    // Once the engine has given the adapter its bus, a send reaches it.
-    ASSERT_TRUE(PollUntil([&] { return send(0x100, probe, 8, names[b].c_str(), true) == 0; }, kWaitMs));
-    int32_t status = -1;
-    // Deep enough for every frame of the run.
-    openStream(&streams[b], kReceivedIdBase + static_cast<uint32_t>(b), 0x1FFFFFFF, 1 << 16, &status,
-               names[b].c_str(), false);
-    ASSERT_EQ(status, 0);
-  }
+  ASSERT_TRUE(start && stop);
+  // Each bus's stream session of the test is deep enough for every frame of the run.
+  const ScriptedBuses buses(lib, kBuses, kReceivedIdBase, 1 << 16, kWaitMs);
+  ASSERT_TRUE(buses.Ready());
   ASSERT_EQ(start(), 0);
   ASSERT_TRUE(PollUntil([&] { return VeskFiles(scratch.Path() / "logs").size() == kBuses; }, kWaitMs));
 
@@ -250,7 +225,7 @@ TEST(SignalLogLoadChild, DISABLED_Hardware) {
         frame.hwTimestampUs = SteadyUs();
         frames.push_back(frame);
       }
-      if (inject(adapters[b], frames.data(), frames.size()) != 0) failed.fetch_add(1);
+      if (buses.Inject(b, frames) != 0) failed.fetch_add(1);
       injected[b].store(due);
     }
   });
@@ -259,7 +234,7 @@ TEST(SignalLogLoadChild, DISABLED_Hardware) {
     for (int b = 0; b < kBuses; ++b) {
       for (uint32_t n = sent[b].load(); n < due; ++n) {
         const auto data = Numbered(n, b);
-        if (send(kSentIdBase + static_cast<uint32_t>(b), data.data(), 8, names[b].c_str(), true) != 0) {
+        if (buses.SendOn(b, kSentIdBase + static_cast<uint32_t>(b), data.data(), 8) != 0) {
           failed.fetch_add(1);
           break;
         }
@@ -271,18 +246,17 @@ TEST(SignalLogLoadChild, DISABLED_Hardware) {
   robotSide.join();
   EXPECT_EQ(failed.load(), 0);
 
-  // Every injected frame has crossed to the bus (the stream sessions of the
-  // test), every sent frame to its adapter.
   // The numbers of the robot program's frames that the bus's adapter received.
-  const auto SentSeen = [&](int b) {
-    std::vector<canframe_t> got(static_cast<size_t>(std::max(received(adapters[b], nullptr, 0), 0L)));
-    got.resize(static_cast<size_t>(std::max(received(adapters[b], got.data(), got.size()), 0L)));
+  const auto sentSeen = [&](int b) {
     std::vector<uint32_t> numbers;
-    for (const canframe_t& frame : got) {
-      if ((frame.arbId & 0x1FFFFFFF) == kSentIdBase + static_cast<uint32_t>(b)) numbers.push_back(SequenceOf(frame.data));
+    for (const canframe_t& frame : buses.Received(b)) {
+      if ((frame.arbId & 0x1FFFFFFF) == kSentIdBase + static_cast<uint32_t>(b))
+        numbers.push_back(SequenceOf(frame.data));
     }
     return numbers;
   };
+  // Every injected frame has crossed to the bus (the stream sessions of the
+  // test), every sent frame to its adapter.
   std::vector<canframe_t> buffer(4096);
   uint32_t crossed[kBuses] = {};
   bool inOrder = true;
@@ -290,13 +264,11 @@ TEST(SignalLogLoadChild, DISABLED_Hardware) {
       [&] {
         bool all = true;
         for (int b = 0; b < kBuses; ++b) {
-          uint32_t count = 0;
           int32_t status = 0;
-          readStream(streams[b], buffer.data(), static_cast<uint32_t>(buffer.size()), &count, &status,
-                     names[b].c_str(), false);
+          const uint32_t count = buses.Read(b, buffer.data(), static_cast<uint32_t>(buffer.size()), status);
           EXPECT_EQ(status, 0);
           for (uint32_t i = 0; i < count; ++i) inOrder = inOrder && SequenceOf(buffer[i].data) == crossed[b]++;
-          all = all && crossed[b] >= injected[b].load() && SentSeen(b).size() >= sent[b].load();
+          all = all && crossed[b] >= injected[b].load() && sentSeen(b).size() >= sent[b].load();
         }
         return all;
       },
@@ -306,12 +278,12 @@ TEST(SignalLogLoadChild, DISABLED_Hardware) {
   EXPECT_TRUE(inOrder);
 
   for (int b = 0; b < kBuses; ++b) {
-    SCOPED_TRACE(names[b]);
-    const std::vector<fs::path> files = VeskFiles(scratch.Path() / "logs", names[b] + "_");
+    SCOPED_TRACE(buses.Name(b));
+    const std::vector<fs::path> files = VeskFiles(scratch.Path() / "logs", buses.Name(b) + "_");
     ASSERT_EQ(files.size(), 1u);
     ExpectEveryFrameInOrder(ReadVesk(files[0]), kReceivedIdBase + static_cast<uint32_t>(b), injected[b].load());
     // The robot program's frames reached the adapter, in order.
-    const std::vector<uint32_t> numbers = SentSeen(b);
+    const std::vector<uint32_t> numbers = sentSeen(b);
     ASSERT_EQ(numbers.size(), sent[b].load());
     for (uint32_t n = 0; n < numbers.size(); ++n) ASSERT_EQ(numbers[n], n);
   }
@@ -323,20 +295,16 @@ TEST(SignalLogLoadChild, DISABLED_Hardware) {
 
 // Every writer with one latency; the name tells which.
 std::vector<std::function<int32_t(const char*, double)>> Writers(const LoadedLibrary& lib) {
-  auto* raw = lib.Get<decltype(c_qorv_tarvane6_platform_write_raw)>("c_qorv_tarvane6_platform_write_raw");
-  auto* boolean = lib.Get<decltype(c_qorv_tarvane6_platform_write_boolean)>("c_qorv_tarvane6_platform_write_boolean");
-  auto* integer = lib.Get<decltype(c_qorv_tarvane6_platform_write_integer)>("c_qorv_tarvane6_platform_write_integer");
-  auto* single = lib.Get<decltype(c_qorv_tarvane6_platform_write_float)>("c_qorv_tarvane6_platform_write_float");
-  auto* real = lib.Get<decltype(c_qorv_tarvane6_platform_write_double)>("c_qorv_tarvane6_platform_write_double");
-  auto* text = lib.Get<decltype(c_qorv_tarvane6_platform_write_string)>("c_qorv_tarvane6_platform_write_string");
-  auto* booleans =
-      lib.Get<decltype(c_qorv_tarvane6_platform_write_boolean_array)>("c_qorv_tarvane6_platform_write_boolean_array");
-  auto* integers =
-      lib.Get<decltype(c_qorv_tarvane6_platform_write_integer_array)>("c_qorv_tarvane6_platform_write_integer_array");
-  auto* singles =
-      lib.Get<decltype(c_qorv_tarvane6_platform_write_float_array)>("c_qorv_tarvane6_platform_write_float_array");
-  auto* reals =
-      lib.Get<decltype(c_qorv_tarvane6_platform_write_double_array)>("c_qorv_tarvane6_platform_write_double_array");
+  auto* raw = TARVANE_LOADED_EXPORT(lib, c_qorv_tarvane6_platform_write_raw);
+  auto* boolean = TARVANE_LOADED_EXPORT(lib, c_qorv_tarvane6_platform_write_boolean);
+  auto* integer = TARVANE_LOADED_EXPORT(lib, c_qorv_tarvane6_platform_write_integer);
+  auto* single = TARVANE_LOADED_EXPORT(lib, c_qorv_tarvane6_platform_write_float);
+  auto* real = TARVANE_LOADED_EXPORT(lib, c_qorv_tarvane6_platform_write_double);
+  auto* text = TARVANE_LOADED_EXPORT(lib, c_qorv_tarvane6_platform_write_string);
+  auto* booleans = TARVANE_LOADED_EXPORT(lib, c_qorv_tarvane6_platform_write_boolean_array);
+  auto* integers = TARVANE_LOADED_EXPORT(lib, c_qorv_tarvane6_platform_write_integer_array);
+  auto* singles = TARVANE_LOADED_EXPORT(lib, c_qorv_tarvane6_platform_write_float_array);
+  auto* reals = TARVANE_LOADED_EXPORT(lib, c_qorv_tarvane6_platform_write_double_array);
   if (!(raw && boolean && integer && single && real && text && booleans && integers && singles && reals)) return {};
   static const uint8_t kBytes[2] = {1, 2};
   static const bool kFlags[2] = {true, false};
@@ -386,8 +354,7 @@ TEST(SignalLogLoadChild, DISABLED_FarAheadRecord) {
   auto* start = lib.Get<int32_t()>("c_qorv_tarvane6_platform_start_logger");
   auto* stop = lib.Get<int32_t()>("c_qorv_tarvane6_platform_stop_logger");
   auto* send = lib.Get<Send>("c_qorv_tarvane6_platform_canbus_sendmessage");
-  auto* writeDouble =
-      lib.Get<decltype(c_qorv_tarvane6_platform_write_double)>("c_qorv_tarvane6_platform_write_double");
+  auto* writeDouble = TARVANE_LOADED_EXPORT(lib, c_qorv_tarvane6_platform_write_double);
   const auto writers = Writers(lib);
   ASSERT_TRUE(create && start && stop && send && writeDouble && writers.size() == 10);
   ASSERT_EQ(create(4, 1), 0);
@@ -395,12 +362,16 @@ TEST(SignalLogLoadChild, DISABLED_FarAheadRecord) {
   ASSERT_TRUE(started == 0 || started == -10031) << started;
   ASSERT_TRUE(PollUntil([&] { return !VeskFiles(scratch.Path() / "logs").empty(); }, kWaitMs));
 
-  const double bad[] = {-std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
-                        std::nan(""), -1e300, 1e300, kFarFutureLatency};
+  const double bad[] = {-std::numeric_limits<double>::infinity(),
+                        std::numeric_limits<double>::infinity(),
+                        std::nan(""),
+                        -1e300,
+                        1e300,
+                        kFarFutureLatency};
   struct Window {
     uint64_t fromUs, toUs;
   };
-  std::vector<Window> ticks, frames;  // the calls' windows
+  std::vector<Window> ticks, frames;         // the calls' windows
   std::map<std::string, Window> nanSamples;  // dated now: within their calls
   auto next = std::chrono::steady_clock::now();
   for (int i = 0; i < kTicks; ++i, next += kTickEvery) {
@@ -510,14 +481,11 @@ TEST(SignalLogLoadChild, DISABLED_FarAheadReplay) {
   ASSERT_TRUE(scratch.Ready());
   LoadedLibrary lib(TARVANE_REPLAY_LIB);
   ASSERT_TRUE(lib.Loaded()) << dlerror();
-  auto* load = lib.Get<decltype(c_qorv_tarvane6_platform_replay_load_file)>("c_qorv_tarvane6_platform_replay_load_file");
-  auto* pause = lib.Get<decltype(c_qorv_tarvane6_platform_replay_pause)>("c_qorv_tarvane6_platform_replay_pause");
-  auto* step =
-      lib.Get<decltype(c_qorv_tarvane6_platform_replay_step_timing)>("c_qorv_tarvane6_platform_replay_step_timing");
-  auto* isRunning =
-      lib.Get<decltype(c_qorv_tarvane6_platform_replay_is_running)>("c_qorv_tarvane6_platform_replay_is_running");
-  auto* getDouble =
-      lib.Get<decltype(c_qorv_tarvane6_platform_replay_get_double)>("c_qorv_tarvane6_platform_replay_get_double");
+  auto* load = TARVANE_LOADED_EXPORT(lib, c_qorv_tarvane6_platform_replay_load_file);
+  auto* pause = TARVANE_LOADED_EXPORT(lib, c_qorv_tarvane6_platform_replay_pause);
+  auto* step = TARVANE_LOADED_EXPORT(lib, c_qorv_tarvane6_platform_replay_step_timing);
+  auto* isRunning = TARVANE_LOADED_EXPORT(lib, c_qorv_tarvane6_platform_replay_is_running);
+  auto* getDouble = TARVANE_LOADED_EXPORT(lib, c_qorv_tarvane6_platform_replay_get_double);
   auto* freeMemory = lib.Get<void(char**)>("c_qorv_tarvane6_free_memory");
   auto* currentTime = lib.Get<double()>("c_qorv_tarvane6_get_current_time_seconds");
   ASSERT_TRUE(load && pause && step && isRunning && getDouble && freeMemory && currentTime);
@@ -597,16 +565,10 @@ void UserSignalWhileTheWritePassIsHeld(const char* path, bool hardware) {
   ASSERT_TRUE(lib.Loaded()) << dlerror();
   auto* start = lib.Get<int32_t()>("c_qorv_tarvane6_platform_start_logger");
   auto* stop = lib.Get<int32_t()>("c_qorv_tarvane6_platform_stop_logger");
-  auto* writeDouble =
-      lib.Get<decltype(c_qorv_tarvane6_platform_write_double)>("c_qorv_tarvane6_platform_write_double");
+  auto* writeDouble = TARVANE_LOADED_EXPORT(lib, c_qorv_tarvane6_platform_write_double);
   ASSERT_TRUE(start && stop && writeDouble);
   if (hardware) {  // a bus to log
-    auto* plug = lib.Get<int(const char*, const char*, const char*)>("tarvane_fake_adapter_plug");
-    auto* send = lib.Get<Send>("c_qorv_tarvane6_platform_canbus_sendmessage");
-    ASSERT_TRUE(plug && send);
-    ASSERT_GE(plug("1-2", "0123456789ABCDEF0123456789ABCDEF", "robotbus"), 0);
-    const uint8_t data[8] = {};
-    ASSERT_TRUE(PollUntil([&] { return send(0x100, data, 8, "robotbus", true) == 0; }, kWaitMs));
+    ASSERT_TRUE(ScriptedBuses(lib, 1, 0, 1, kWaitMs).Ready());
   }
 
   FullStandardError held;

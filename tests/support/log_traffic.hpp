@@ -28,8 +28,10 @@
 #include "logger/vesk_code_tables.hpp"
 #include "logger/vesk_format.hpp"
 #include "tarvane/can.hpp"
+#include "tarvane/platform_can.hpp"
 #include "tarvane/sim_types.hpp"
 #include "tests/support/loaded_library.hpp"
+#include "tests/support/poll_until.hpp"
 
 namespace qorv::tarvane::testing {
 
@@ -127,6 +129,84 @@ class SimNetworkWitness {
   std::thread reader_;
 };
 
+// Scripted adapters plugged into a loaded hardware test library, one bus each
+// (the engine names a bus after its adapter's serial number), each bus
+// carrying a send before the constructor returns, and a stream session of
+// the caller per bus for the frames of id streamIdBase + bus.
+class ScriptedBuses {
+ public:
+  using Send = int32_t(uint32_t, const uint8_t*, uint8_t, const char*, bool);
+
+  ScriptedBuses(const LoadedLibrary& lib, int count, uint32_t streamIdBase, uint32_t streamDepth, int waitMs)
+      : plug_(lib.Get<int(const char*, const char*, const char*)>("tarvane_fake_adapter_plug")),
+        inject_(lib.Get<int(int, const platform::can::canframe_t*, size_t)>("tarvane_fake_adapter_inject_frames")),
+        received_(lib.Get<long(int, platform::can::canframe_t*, size_t)>("tarvane_fake_adapter_received")),
+        send_(lib.Get<Send>("c_qorv_tarvane6_platform_canbus_sendmessage")),
+        openStream_(lib.Get<decltype(platform::can::CANComm_OpenStreamSession)>(
+            "_ZN4qorv7tarvane8platform3can25CANComm_OpenStreamSessionEPjjjjPiPKcb")),
+        readStream_(lib.Get<decltype(platform::can::CANComm_ReadStreamSession)>(
+            "_ZN4qorv7tarvane8platform3can25CANComm_ReadStreamSessionEjPNS2_10canframe_tEjPjPiPKcb")) {
+    if (!(plug_ && inject_ && received_ && send_ && openStream_ && readStream_)) return;
+    const uint8_t probe[8] = {};
+    for (int b = 0; b < count; ++b) {
+      Bus bus;
+      bus.name = std::string(31, '0') + std::to_string(b);
+      bus.adapter =
+          plug_(("1-" + std::to_string(b + 1)).c_str(), bus.name.c_str(), ("bus" + std::to_string(b)).c_str());
+      if (bus.adapter < 0) return;
+      // Once the engine has given the adapter its bus, a send reaches it.
+      if (!PollUntil([&] { return send_(0x100, probe, 8, bus.name.c_str(), true) == 0; }, waitMs)) return;
+      int32_t status = -1;
+      openStream_(&bus.stream, streamIdBase + static_cast<uint32_t>(b), 0x1FFFFFFF, streamDepth, &status,
+                  bus.name.c_str(), false);
+      if (status != 0) return;
+      buses_.push_back(std::move(bus));
+    }
+    ready_ = true;
+  }
+
+  bool Ready() const { return ready_; }
+  const std::string& Name(int b) const { return buses_[static_cast<size_t>(b)].name; }
+  // The bus's adapter sends these frames to the bus: 0, or -1.
+  int Inject(int b, const std::vector<platform::can::canframe_t>& frames) const {
+    return inject_(buses_[static_cast<size_t>(b)].adapter, frames.data(), frames.size());
+  }
+  // The robot program sends a frame on the bus: the call's status.
+  int32_t SendOn(int b, uint32_t id, const uint8_t* data, uint8_t length) const {
+    return send_(id, data, length, Name(b).c_str(), true);
+  }
+  // Takes up to `capacity` frames from the bus's stream session: how many.
+  uint32_t Read(int b, platform::can::canframe_t* out, uint32_t capacity, int32_t& status) const {
+    uint32_t count = 0;
+    status = -1;
+    readStream_(buses_[static_cast<size_t>(b)].stream, out, capacity, &count, &status, Name(b).c_str(), false);
+    return count;
+  }
+  // Every frame the bus's adapter has received, oldest first.
+  std::vector<platform::can::canframe_t> Received(int b) const {
+    const int adapter = buses_[static_cast<size_t>(b)].adapter;
+    std::vector<platform::can::canframe_t> frames(static_cast<size_t>(std::max(received_(adapter, nullptr, 0), 0L)));
+    frames.resize(static_cast<size_t>(std::max(received_(adapter, frames.data(), frames.size()), 0L)));
+    return frames;
+  }
+
+ private:
+  struct Bus {
+    std::string name;
+    int adapter = -1;
+    uint32_t stream = 0;
+  };
+
+  int (*plug_)(const char*, const char*, const char*);
+  int (*inject_)(int, const platform::can::canframe_t*, size_t);
+  long (*received_)(int, platform::can::canframe_t*, size_t);
+  Send* send_;
+  decltype(platform::can::CANComm_OpenStreamSession)* openStream_;
+  decltype(platform::can::CANComm_ReadStreamSession)* readStream_;
+  std::vector<Bus> buses_;
+  bool ready_ = false;
+};
+
 // A frame or value record of a file as the reader decodes it; a value carries
 // the name its index has in the file.
 struct VeskFileRecord {
@@ -159,9 +239,9 @@ inline VeskFileContents ReadVeskFile(const std::filesystem::path& path) {
     } else if (record.Kind() == platform::can::kVeskKindName) {
       names[record.Index()] = std::string(reinterpret_cast<const char*>(record.data.data()), record.UserLength());
     } else if (record.Kind() == platform::can::kVeskKindValue) {
-      contents.records.push_back(
-          {false, 0, names[record.Index()],
-           std::vector<uint8_t>(record.data.begin(), record.data.begin() + record.UserLength()), record.OffsetUs()});
+      contents.records.push_back({false, 0, names[record.Index()],
+                                  std::vector<uint8_t>(record.data.begin(), record.data.begin() + record.UserLength()),
+                                  record.OffsetUs()});
     }
   }
   reader.CloseReader();
