@@ -69,8 +69,6 @@ constexpr int kSenders = 4;
 // A classic bus at 1 Mbit/s full of 8-byte frames.
 constexpr int kClassicBusFrames = 8748;
 
-using Send = int32_t(uint32_t, const uint8_t*, uint8_t, const char*, bool);
-
 void ExpectChildPasses(const std::string& name) {
   const auto child = RunTestInChild(name);
   EXPECT_EQ(child.exitCode, 0) << child.out << child.err;
@@ -90,6 +88,35 @@ std::vector<Record> ReadVesk(const fs::path& path) {
   EXPECT_TRUE(contents.opened) << path;
   EXPECT_EQ(contents.end, 0) << path;  // the end code, not a cut record
   return contents.records;
+}
+
+// A product library loaded as a robot program loads it, with the calls of
+// the signal log.
+struct LoggingLibrary {
+  explicit LoggingLibrary(const char* path) : lib(path) {}
+  bool Ready() const { return lib.Loaded() && start && stop && send && writeDouble; }
+  // Starts the logger: 0, or (simulation build) LoggerNotRunning when the
+  // worker took longer than 100 ms to be ready; it goes on starting.
+  bool Start() const {
+    const int32_t started = start();
+    return started == 0 || started == -10031;
+  }
+
+  LoadedLibrary lib;
+  decltype(c_qorv_tarvane6_platform_start_logger)* start =
+      TARVANE_LOADED_EXPORT(lib, c_qorv_tarvane6_platform_start_logger);
+  decltype(c_qorv_tarvane6_platform_stop_logger)* stop =
+      TARVANE_LOADED_EXPORT(lib, c_qorv_tarvane6_platform_stop_logger);
+  decltype(c_qorv_tarvane6_platform_canbus_sendmessage)* send =
+      TARVANE_LOADED_EXPORT(lib, c_qorv_tarvane6_platform_canbus_sendmessage);
+  decltype(c_qorv_tarvane6_platform_write_double)* writeDouble =
+      TARVANE_LOADED_EXPORT(lib, c_qorv_tarvane6_platform_write_double);
+};
+
+// The simulation build with a device, so that its engine runs.
+bool SimulationReady(const LoggingLibrary& sim) {
+  auto* create = TARVANE_LOADED_EXPORT(sim.lib, c_qorv_tarvane6_platform_sim_create);
+  return sim.Ready() && create != nullptr && create(4, 1) == 0;
 }
 
 // Checks that the frames of `id` in the records are numbers 0 to count - 1 in order.
@@ -113,20 +140,11 @@ void RunSimulationAt(int framesPerSecond) {
   const ScratchDirectory scratch("tarvane-log-load");
   ASSERT_TRUE(scratch.Ready());
   const fs::path logs = scratch.Path() / "logs";
-  LoadedLibrary lib(TARVANE_SIM_LIB);
-  ASSERT_TRUE(lib.Loaded()) << dlerror();
-  auto* create = lib.Get<int(int32_t, int32_t)>("c_qorv_tarvane6_platform_sim_create");
-  auto* start = lib.Get<int32_t()>("c_qorv_tarvane6_platform_start_logger");
-  auto* stop = lib.Get<int32_t()>("c_qorv_tarvane6_platform_stop_logger");
-  auto* send = lib.Get<Send>("c_qorv_tarvane6_platform_canbus_sendmessage");
-  ASSERT_TRUE(create && start && stop && send);
-  ASSERT_EQ(create(4, 1), 0);
-  SimNetworkWitness witness(lib, kSenderIdBase, kSenders);
+  const LoggingLibrary sim(TARVANE_SIM_LIB);
+  ASSERT_TRUE(SimulationReady(sim)) << dlerror();
+  SimNetworkWitness witness(sim.lib, kSenderIdBase, kSenders);
   ASSERT_TRUE(witness.Registered());
-  // 0, or LoggerNotRunning when the worker took longer than 100 ms to be
-  // ready (it goes on starting).
-  const int32_t started = start();
-  ASSERT_TRUE(started == 0 || started == -10031) << started;
+  ASSERT_TRUE(sim.Start());
 
   std::atomic<uint32_t> sent[kSenders] = {};
   std::atomic<int> failed{0};
@@ -137,7 +155,7 @@ void RunSimulationAt(int framesPerSecond) {
       const uint32_t due = FramesDue(elapsed, framesPerSecond / static_cast<double>(kSenders));
       while (sent[k].load() < due) {
         const auto data = Numbered(sent[k].load(), k);
-        if (send(kSenderIdBase + static_cast<uint32_t>(k), data.data(), 8, "", false) != 0) {
+        if (sim.send(kSenderIdBase + static_cast<uint32_t>(k), data.data(), 8, "", false) != 0) {
           failed.fetch_add(1);
           break;  // the same number again at the next step
         }
@@ -162,7 +180,7 @@ void RunSimulationAt(int framesPerSecond) {
         return true;
       },
       kWaitMs);
-  ASSERT_EQ(stop(), 0);
+  ASSERT_EQ(sim.stop(), 0);
   ASSERT_TRUE(carried);
   EXPECT_FALSE(witness.OutOfOrder());
   EXPECT_EQ(failed.load(), 0);
@@ -198,15 +216,12 @@ TEST(SignalLogLoad, HardwareFourFullClassicBuses) { ExpectChildPasses("SignalLog
 TEST(SignalLogLoadChild, DISABLED_Hardware) {
   const ScratchDirectory scratch("tarvane-log-load-hw");
   ASSERT_TRUE(scratch.Ready());
-  LoadedLibrary lib(TARVANE_HW_TEST_LIB);
-  ASSERT_TRUE(lib.Loaded()) << dlerror();
-  auto* start = lib.Get<int32_t()>("c_qorv_tarvane6_platform_start_logger");
-  auto* stop = lib.Get<int32_t()>("c_qorv_tarvane6_platform_stop_logger");
-  ASSERT_TRUE(start && stop);
+  const LoggingLibrary hardware(TARVANE_HW_TEST_LIB);
+  ASSERT_TRUE(hardware.Ready()) << dlerror();
   // Each bus's stream session of the test is deep enough for every frame of the run.
-  const ScriptedBuses buses(lib, kBuses, kReceivedIdBase, 1 << 16, kWaitMs);
+  const ScriptedBuses buses(hardware.lib, kBuses, kReceivedIdBase, 1 << 16, kWaitMs);
   ASSERT_TRUE(buses.Ready());
-  ASSERT_EQ(start(), 0);
+  ASSERT_EQ(hardware.start(), 0);
   ASSERT_TRUE(PollUntil([&] { return VeskFiles(scratch.Path() / "logs").size() == kBuses; }, kWaitMs));
 
   std::atomic<uint32_t> injected[kBuses] = {};
@@ -273,7 +288,7 @@ TEST(SignalLogLoadChild, DISABLED_Hardware) {
         return all;
       },
       kWaitMs);
-  ASSERT_EQ(stop(), 0);
+  ASSERT_EQ(hardware.stop(), 0);
   ASSERT_TRUE(arrived);
   EXPECT_TRUE(inOrder);
 
@@ -348,18 +363,11 @@ TEST(SignalLogLoad, SignalsDatedFarAheadMoveNoOtherRecord) {
 TEST(SignalLogLoadChild, DISABLED_FarAheadRecord) {
   const ScratchDirectory scratch("tarvane-log-future-child");
   ASSERT_TRUE(scratch.Ready());
-  LoadedLibrary lib(TARVANE_SIM_LIB);
-  ASSERT_TRUE(lib.Loaded()) << dlerror();
-  auto* create = lib.Get<int(int32_t, int32_t)>("c_qorv_tarvane6_platform_sim_create");
-  auto* start = lib.Get<int32_t()>("c_qorv_tarvane6_platform_start_logger");
-  auto* stop = lib.Get<int32_t()>("c_qorv_tarvane6_platform_stop_logger");
-  auto* send = lib.Get<Send>("c_qorv_tarvane6_platform_canbus_sendmessage");
-  auto* writeDouble = TARVANE_LOADED_EXPORT(lib, c_qorv_tarvane6_platform_write_double);
-  const auto writers = Writers(lib);
-  ASSERT_TRUE(create && start && stop && send && writeDouble && writers.size() == 10);
-  ASSERT_EQ(create(4, 1), 0);
-  const int32_t started = start();
-  ASSERT_TRUE(started == 0 || started == -10031) << started;
+  const LoggingLibrary sim(TARVANE_SIM_LIB);
+  ASSERT_TRUE(SimulationReady(sim)) << dlerror();
+  const auto writers = Writers(sim.lib);
+  ASSERT_EQ(writers.size(), 10u);
+  ASSERT_TRUE(sim.Start());
   ASSERT_TRUE(PollUntil([&] { return !VeskFiles(scratch.Path() / "logs").empty(); }, kWaitMs));
 
   const double bad[] = {-std::numeric_limits<double>::infinity(),
@@ -378,14 +386,14 @@ TEST(SignalLogLoadChild, DISABLED_FarAheadRecord) {
     std::this_thread::sleep_until(next);
     const auto data = Numbered(static_cast<uint32_t>(i), 0);
     const uint64_t before = SteadyUs();
-    ASSERT_EQ(send(kSenderIdBase, data.data(), 8, "", false), 0);
+    ASSERT_EQ(sim.send(kSenderIdBase, data.data(), 8, "", false), 0);
     const uint64_t between = SteadyUs();
-    ASSERT_EQ(writeDouble("Tick", i, "s", 0.0), 0);
+    ASSERT_EQ(sim.writeDouble("Tick", i, "s", 0.0), 0);
     const uint64_t after = SteadyUs();
     frames.push_back({before, between});
     ticks.push_back({between, after});
     if (i != kTicks / 2) continue;
-    ASSERT_EQ(writeDouble("Tick", -1.0, "s", kFarFutureLatency), 0);
+    ASSERT_EQ(sim.writeDouble("Tick", -1.0, "s", kFarFutureLatency), 0);
     for (size_t w = 0; w < writers.size(); ++w) {
       for (size_t l = 0; l < std::size(bad); ++l) {
         const std::string name = "Bad" + std::to_string(w) + "." + std::to_string(l);
@@ -395,7 +403,7 @@ TEST(SignalLogLoadChild, DISABLED_FarAheadRecord) {
       }
     }
   }
-  ASSERT_EQ(stop(), 0);
+  ASSERT_EQ(sim.stop(), 0);
   const uint64_t stoppedUs = SteadyUs();
 
   const std::vector<fs::path> files = VeskFiles(scratch.Path() / "logs");
@@ -561,20 +569,15 @@ class FullStandardError {
 void UserSignalWhileTheWritePassIsHeld(const char* path, bool hardware) {
   const ScratchDirectory scratch("tarvane-log-held");
   ASSERT_TRUE(scratch.Ready());
-  LoadedLibrary lib(path);
-  ASSERT_TRUE(lib.Loaded()) << dlerror();
-  auto* start = lib.Get<int32_t()>("c_qorv_tarvane6_platform_start_logger");
-  auto* stop = lib.Get<int32_t()>("c_qorv_tarvane6_platform_stop_logger");
-  auto* writeDouble = TARVANE_LOADED_EXPORT(lib, c_qorv_tarvane6_platform_write_double);
-  ASSERT_TRUE(start && stop && writeDouble);
+  const LoggingLibrary product(path);
+  ASSERT_TRUE(product.Ready()) << dlerror();
   if (hardware) {  // a bus to log
-    ASSERT_TRUE(ScriptedBuses(lib, 1, 0, 1, kWaitMs).Ready());
+    ASSERT_TRUE(ScriptedBuses(product.lib, 1, 0, 1, kWaitMs).Ready());
   }
 
   FullStandardError held;
   ASSERT_TRUE(held.Held());
-  const int32_t started = start();
-  ASSERT_TRUE(started == 0 || started == -10031) << started;
+  ASSERT_TRUE(product.Start());
   long worker = 0;
   const bool stuck = PollUntil(
       [&] {
@@ -587,7 +590,7 @@ void UserSignalWhileTheWritePassIsHeld(const char* path, bool hardware) {
   std::future<int32_t> written;
   bool taken = false;
   if (stuck) {
-    written = std::async(std::launch::async, [&] { return writeDouble("Held", 2.5, "u", 0.0); });
+    written = std::async(std::launch::async, [&] { return product.writeDouble("Held", 2.5, "u", 0.0); });
     taken = written.wait_for(std::chrono::milliseconds(kWaitMs)) == std::future_status::ready;
     EXPECT_TRUE(qorv::tarvane::testing::IsThreadWritingTo(worker, STDERR_FILENO));  // still held
   }
@@ -596,7 +599,7 @@ void UserSignalWhileTheWritePassIsHeld(const char* path, bool hardware) {
   EXPECT_TRUE(taken) << "write_double waited for the write pass";
   EXPECT_EQ(written.get(), 0);
   EXPECT_NE(reported.find("[tarvane] Signal Logger Started"), std::string::npos) << reported.size();
-  ASSERT_EQ(stop(), 0);
+  ASSERT_EQ(product.stop(), 0);
 
   const std::vector<fs::path> files = VeskFiles(scratch.Path() / "logs");
   ASSERT_EQ(files.size(), 1u);
