@@ -9,6 +9,9 @@
 //               session of the benchmark per bus counts what each bus carried;
 //   replay      the build refuses to log (its Start answers
 //               FeatureNotSupported), so there is nothing to measure.
+// A source that a stall of the machine held up makes up at most 10 ms of what
+// it missed and skips the rest, as no bus carries the missed time in one
+// burst; what it skipped is not counted as reached.
 // Each run lasts 10 s. Meanwhile a producer thread logs a user signal every
 // millisecond with write_double and times each call. After the run the vesk
 // files are decoded and every frame the network carried is looked for.
@@ -47,7 +50,7 @@ namespace {
 namespace can = qorv::tarvane::platform::can;
 using can::canframe_t;
 using Clock = std::chrono::steady_clock;
-using qorv::tarvane::testing::FramesDue;
+using qorv::tarvane::testing::EvenRate;
 using qorv::tarvane::testing::LoadedLibrary;
 using qorv::tarvane::testing::Numbered;
 using qorv::tarvane::testing::PollUntil;
@@ -61,6 +64,8 @@ using qorv::tarvane::testing::VeskFiles;
 
 constexpr auto kRunTime = std::chrono::seconds(10);
 constexpr int kWaitMs = 60000;
+// How much of a stall a source makes up; the rest it skips.
+constexpr auto kCatchUp = std::chrono::milliseconds(10);
 constexpr int kSources = 4;  // sender threads, or buses
 constexpr uint32_t kIdBase = 0x1ABC000;
 
@@ -155,10 +160,11 @@ void BM_Simulation(benchmark::State& state) {
     SimNetworkWitness witness(lib, kIdBase, kSources);
     start();
     std::atomic<uint32_t> sent[kSources] = {};
+    std::vector<EvenRate> rates(kSources, EvenRate(rate / kSources, kCatchUp));
     std::vector<std::thread> senders;
     for (int k = 0; k < kSources; ++k) {
       senders.push_back(RunPaced(kRunTime, std::chrono::microseconds(500), [&, k](Clock::duration elapsed) {
-        const uint32_t due = FramesDue(elapsed, rate / kSources);
+        const uint32_t due = rates[k].Due(elapsed, sent[k].load());
         for (uint32_t n = sent[k].load(); n < due; n = sent[k].load()) {
           const auto data = Numbered(n, k);
           if (send(kIdBase + static_cast<uint32_t>(k), data.data(), 8, "", false) != 0) break;
@@ -227,10 +233,11 @@ void BM_Hardware(benchmark::State& state) {
       }
     });
     uint32_t injected[kSources] = {};
+    std::vector<EvenRate> rates(kSources, EvenRate(rate / kSources, kCatchUp));
     std::thread adapterSide = RunPaced(kRunTime, std::chrono::milliseconds(1), [&](Clock::duration elapsed) {
-      const uint32_t due = FramesDue(elapsed, rate / kSources);
       std::vector<canframe_t> frames;
       for (int b = 0; b < kSources; ++b) {
+        const uint32_t due = rates[b].Due(elapsed, injected[b]);
         frames.clear();
         for (uint32_t n = injected[b]; n < due; ++n) {
           canframe_t frame{};

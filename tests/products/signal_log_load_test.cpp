@@ -3,7 +3,9 @@
 // carries, and the vesk files decoded with the project's reader and compared
 // frame by frame with what the network carried. Whatever the machine manages
 // to send in the time is the measure: every frame carried must be in the
-// file, in the order of its sender.
+// file, in the order of its sender. A sender that a stall of the machine held
+// up skips what it missed beyond a few ms, as no bus carries the missed time
+// in one burst.
 //
 // - Simulation build: robot frames from 4 threads at an even rate, a network
 //   listener of the test counting what the network carried.
@@ -51,7 +53,7 @@ namespace {
 namespace can = qorv::tarvane::platform::can;
 namespace fs = std::filesystem;
 using can::canframe_t;
-using qorv::tarvane::testing::FramesDue;
+using qorv::tarvane::testing::EvenRate;
 using qorv::tarvane::testing::LoadedLibrary;
 using qorv::tarvane::testing::Numbered;
 using qorv::tarvane::testing::PollUntil;
@@ -68,6 +70,8 @@ constexpr auto kRunTime = std::chrono::seconds(6);
 constexpr int kSenders = 4;
 // A classic bus at 1 Mbit/s full of 8-byte frames.
 constexpr int kClassicBusFrames = 8748;
+// How much of a stall a sender makes up; the rest it skips.
+constexpr auto kCatchUp = std::chrono::milliseconds(10);
 
 void ExpectChildPasses(const std::string& name) {
   const auto child = RunTestInChild(name);
@@ -148,11 +152,12 @@ void RunSimulationAt(int framesPerSecond) {
 
   std::atomic<uint32_t> sent[kSenders] = {};
   std::atomic<int> failed{0};
+  std::vector<EvenRate> rates(kSenders, EvenRate(framesPerSecond / static_cast<double>(kSenders), kCatchUp));
   const auto begin = std::chrono::steady_clock::now();
   std::vector<std::thread> senders;
   for (int k = 0; k < kSenders; ++k) {
     senders.push_back(RunPaced(kRunTime, std::chrono::microseconds(500), [&, k](auto elapsed) {
-      const uint32_t due = FramesDue(elapsed, framesPerSecond / static_cast<double>(kSenders));
+      const uint32_t due = rates[k].Due(elapsed, sent[k].load());
       while (sent[k].load() < due) {
         const auto data = Numbered(sent[k].load(), k);
         if (sim.send(kSenderIdBase + static_cast<uint32_t>(k), data.data(), 8, "", false) != 0) {
@@ -170,7 +175,11 @@ void RunSimulationAt(int framesPerSecond) {
   for (std::thread& sender : senders) sender.join();
 
   uint64_t total = 0;
-  for (int k = 0; k < kSenders; ++k) total += sent[k].load();
+  uint64_t skipped = 0;
+  for (int k = 0; k < kSenders; ++k) {
+    total += sent[k].load();
+    skipped += rates[k].Skipped();
+  }
   // What the network carried has reached the witness, and so the logger's listener.
   const bool carried = PollUntil(
       [&] {
@@ -184,8 +193,9 @@ void RunSimulationAt(int framesPerSecond) {
   ASSERT_TRUE(carried);
   EXPECT_FALSE(witness.OutOfOrder());
   EXPECT_EQ(failed.load(), 0);
-  std::printf("%d frames/s asked: %llu sent in %lld s, the file after %lld ms\n", framesPerSecond,
-              static_cast<unsigned long long>(total), static_cast<long long>(kRunTime.count()),
+  std::printf("%d frames/s asked: %llu sent in %lld s (%llu skipped in stalls), the file after %lld ms\n",
+              framesPerSecond, static_cast<unsigned long long>(total), static_cast<long long>(kRunTime.count()),
+              static_cast<unsigned long long>(skipped),
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(fileAfter).count()));
 
   const std::vector<fs::path> files = VeskFiles(logs);
@@ -227,9 +237,11 @@ TEST(SignalLogLoadChild, DISABLED_Hardware) {
   std::atomic<uint32_t> injected[kBuses] = {};
   std::atomic<uint32_t> sent[kBuses] = {};
   std::atomic<int> failed{0};
+  std::vector<EvenRate> received(kBuses, EvenRate(kClassicBusFrames, kCatchUp));
+  std::vector<EvenRate> robotSent(kBuses, EvenRate(kSentPerSecond, kCatchUp));
   std::thread adapterSide = RunPaced(kRunTime, std::chrono::milliseconds(2), [&](auto elapsed) {
-    const uint32_t due = FramesDue(elapsed, kClassicBusFrames);
     for (int b = 0; b < kBuses; ++b) {
+      const uint32_t due = received[b].Due(elapsed, injected[b].load());
       std::vector<canframe_t> frames;
       for (uint32_t n = injected[b].load(); n < due; ++n) {
         canframe_t frame{};
@@ -245,8 +257,8 @@ TEST(SignalLogLoadChild, DISABLED_Hardware) {
     }
   });
   std::thread robotSide = RunPaced(kRunTime, std::chrono::milliseconds(1), [&](auto elapsed) {
-    const uint32_t due = FramesDue(elapsed, kSentPerSecond);
     for (int b = 0; b < kBuses; ++b) {
+      const uint32_t due = robotSent[b].Due(elapsed, sent[b].load());
       for (uint32_t n = sent[b].load(); n < due; ++n) {
         const auto data = Numbered(n, b);
         if (buses.SendOn(b, kSentIdBase + static_cast<uint32_t>(b), data.data(), 8) != 0) {

@@ -1,8 +1,9 @@
 // Traffic for the signal log and what a vesk file holds of it, for tests and
 // benchmarks that drive a product library and read its files back.
 //
+//   EvenRate rate(10000, std::chrono::milliseconds(10));
 //   std::thread sender = RunPaced(std::chrono::seconds(6), std::chrono::microseconds(500), [&](auto elapsed) {
-//     while (sent < FramesDue(elapsed, 10000)) send(Numbered(sent++, 0));
+//     for (const uint32_t due = rate.Due(elapsed, sent); sent < due;) send(Numbered(sent++, 0));
 //   });
 //   const std::vector<VeskFileRecord> records = ReadVeskFile(path);
 //
@@ -36,24 +37,49 @@
 namespace qorv::tarvane::testing {
 
 // Runs step(time since the start) about every `every` until `runTime` has
-// passed, on a thread of its own.
+// passed, on a thread of its own. Steps a stall missed are not run.
 inline std::thread RunPaced(std::chrono::steady_clock::duration runTime, std::chrono::steady_clock::duration every,
                             std::function<void(std::chrono::steady_clock::duration)> step) {
   return std::thread([runTime, every, step = std::move(step)] {
     const auto start = std::chrono::steady_clock::now();
-    for (auto next = start;; next += every) {
+    for (auto next = start;;) {
       const auto now = std::chrono::steady_clock::now();
       if (now - start >= runTime) break;
       step(now - start);
-      std::this_thread::sleep_until(next + every);
+      next = std::max(next + every, now);
+      std::this_thread::sleep_until(next);
     }
   });
 }
 
-// How many of `perSecond` are due after `elapsed`: an even rate.
+// How many of `perSecond` are due after `elapsed`.
 inline uint32_t FramesDue(std::chrono::steady_clock::duration elapsed, double perSecond) {
   return static_cast<uint32_t>(std::chrono::duration<double>(elapsed).count() * perSecond);
 }
+
+// An even rate of one sender, as a bus carries it: after a stall (a busy
+// machine holding the sender, or the whole process, back) at most `catchUp`
+// of the missed time is made up; the rest is skipped, never sent in one
+// burst that no bus could carry. One thread uses it.
+class EvenRate {
+ public:
+  EvenRate(double perSecond, std::chrono::steady_clock::duration catchUp)
+      : perSecond_(perSecond), catchUp_(FramesDue(catchUp, perSecond)) {}
+  // How many the sender should have sent after `elapsed`, when it has sent `sent`.
+  uint32_t Due(std::chrono::steady_clock::duration elapsed, uint32_t sent) {
+    const uint32_t due = FramesDue(elapsed, perSecond_) - skipped_;
+    if (due <= sent + catchUp_) return due;
+    skipped_ += due - sent - catchUp_;
+    return sent + catchUp_;
+  }
+  // How many a stall made the sender skip.
+  uint32_t Skipped() const { return skipped_; }
+
+ private:
+  double perSecond_;
+  uint32_t catchUp_;
+  uint32_t skipped_ = 0;
+};
 
 // A frame payload: a sequence number of its sender, little-endian, and the sender.
 inline std::array<uint8_t, 8> Numbered(uint32_t sequence, int sender) {
