@@ -99,10 +99,7 @@ class CanLogger final : public BaseCanLogger {
   // How long Start waits for the worker's first sessions.
   static constexpr int kStartWaitMs = 100;
   static constexpr int32_t kReadFrames = 128;
-  // What a bus's stream session holds between two reads: as much as its log
-  // session queues, so that a cycle held up by a slow write pass (a busy
-  // disk) costs no frame; 3.7 s of a full classic bus.
-  static constexpr uint32_t kStreamDepth = 32768;
+  static constexpr uint32_t kStreamDepth = 2048;
 
   // The process-wide logger, created on first use under a lock and never destroyed.
   static CanLogger* GetInstance();

@@ -231,10 +231,10 @@ TEST(LogControlChild, DISABLED_StreamOverflowReopens) {
 
   // A reader of the bus of its own, deep enough for everything injected: when
   // it has a frame, the logger's stream session has been offered it too.
-  constexpr size_t kBurst = CanLogger::kStreamDepth + 300;
+  constexpr size_t kBurst = 2048 + 300;
   constexpr size_t kLater = 50;
-  StreamSessionGuard witness(0, 0, kBurst + kLater, "can0", false);
-  std::vector<canframe_t> seen(kBurst + kLater);
+  StreamSessionGuard witness(0, 0, 4096, "can0", false);
+  std::vector<canframe_t> seen(4096);
   size_t witnessed = 0;
   const auto witnessAll = [&](size_t total) {
     return PollUntil(
