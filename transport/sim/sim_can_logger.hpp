@@ -7,10 +7,12 @@
 // same session.
 //
 // Locks: the start/stop lock orders Start and Stop; the session lock guards the
-// session pointer and the hand-over of frames and user signals to the
-// session, never the session's write pass, so a user signal never waits for
-// file output. The worker takes only the session lock, so Stop may join it
-// while holding the start/stop lock.
+// session pointer and the hand-over of user signals to the session. The
+// worker hands frames to its session and runs the write pass through a
+// pointer of its own, without the session lock, so a user signal waits only
+// for the session's short append, never for the drain or file output. The
+// worker takes only the session lock, so Stop may join it while holding the
+// start/stop lock.
 #pragma once
 
 #include <atomic>
@@ -79,9 +81,9 @@ class SimCanLogger final : public BaseCanLogger {
  private:
   void Worker();
   void Record();
-  // Moves what the listener holds into the session: reads until one leaves
-  // the listener empty, at most one session queue's worth.
-  void Drain(canframe_t* buffer, int capacity);
+  // Moves what the listener holds into `session` (the worker's): reads until
+  // one leaves the listener empty, at most one session queue's worth.
+  void Drain(BaseLogSession* session, canframe_t* buffer, int capacity);
   bool OnWorker() const { return worker_.get_id() == std::this_thread::get_id(); }
 
   std::mutex startStopLock_;
