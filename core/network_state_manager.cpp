@@ -35,6 +35,9 @@ constexpr uint32_t kTickLimit = 0xFFFF;
 constexpr uint32_t kEnableAfterTicks = 4;   // on in the 5th consecutive enabled pass
 constexpr uint32_t kDisableAfterTicks = 8;  // off in the 9th consecutive disabled pass
 
+// The shortest time between two reports of a failed auto-logging status.
+constexpr int64_t kAutoLoggingReportMs = 3000;
+
 // The instance lives in static storage and is never destroyed, so that callers
 // still running while the process ends find it stopped but usable, and so that
 // nothing of it is left on the heap once the library is unloaded.
@@ -196,9 +199,11 @@ void NetworkStateManager::UpdateRioState_10ms() {
 
   loggerMgr_.ProcessAutoLogging(enableState_ != 0, transmit);
   if (const StatusCode status = loggerMgr_.GetLastStatus(); status != StatusCode::OK) {
-    const std::string details =
-        std::string("[tarvane] Auto logging failed: ") + status.GetName() + " " + status.GetDescription();
-    tarvane6::platform::DebouncedReportError(1, status, 0, details.c_str(), "NetworkStateManager auto logging", "");
+    const int64_t nowMs = GetTimeMs();
+    if (!lastAutoLoggingReportMs_ || nowMs - *lastAutoLoggingReportMs_ >= kAutoLoggingReportMs) {
+      lastAutoLoggingReportMs_ = nowMs;
+      LogStream(std::string("Auto logging failed: ") + status.GetName() + " " + status.GetDescription(), true);
+    }
   }
 }
 

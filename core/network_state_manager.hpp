@@ -154,6 +154,7 @@ class TARVANE_API NetworkStateManager {
   int resendCountdown_ = 0;     // passes until the frame is repeated
   std::array<uint8_t, 8> enablePayload_{};
   LoggerManager loggerMgr_;
+  std::optional<int64_t> lastAutoLoggingReportMs_;  // the last report of a failed status (thread only)
   std::thread worker_;
 
   std::atomic<uint64_t> passes_{0};
