@@ -91,6 +91,15 @@ uint64_t NowUs() {
 
 uint64_t NowMs() { return NowUs() / 1000; }
 
+// Whether a user signal sampled at `timeUs` and written at `nowUs` is dated
+// as the session's own time can be: after the clock's start (a latency that
+// reaches back past it dates the sample at 0), not after now, and no more
+// than the largest offset before now. Only such a sample may set the base or
+// start a file.
+bool DatedNearNow(uint64_t timeUs, uint64_t nowUs) {
+  return timeUs > 0 && timeUs <= nowUs && nowUs - timeUs <= kVeskMaxOffsetUs;
+}
+
 // The NUL-terminated text at `offset` of the adapter record, at most `limit` bytes.
 std::string RecordText(const uint8_t* record, size_t offset, size_t limit) {
   if (record == nullptr) return {};
@@ -341,9 +350,9 @@ uint64_t LogSession::OffsetOf(uint64_t timeUs) {
 }
 
 uint64_t LogSession::SampleOffsetOf(uint64_t timeUs, uint64_t nowUs) {
-  if (timeUs <= nowUs) return OffsetOf(timeUs);
+  if (DatedNearNow(timeUs, nowUs)) return OffsetOf(timeUs);
   OffsetOf(nowUs);  // the base, when none is set yet, comes from now
-  return timeUs > baseTimeUs_ ? std::min(timeUs - baseTimeUs_, kVeskMaxOffsetUs) : 0;
+  return timeUs > baseTimeUs_ ? timeUs - baseTimeUs_ : 0;
 }
 
 bool LogSession::BeyondOffsets(uint64_t timeUs) const {
@@ -425,9 +434,9 @@ int LogSession::WriteUserSignals(RingBuffer<UserSignalRecord>& batch) {
   const uint64_t nowUs = NowUs();
   for (size_t i = 0; i < batch.Size(); ++i) {
     if (batch[i].index == 0) continue;  // its name found no room in the file
-    // A sample dated after now (a negative latency) changes no file: only
-    // the time of the session itself running past the offsets does.
-    if (batch[i].timestampUs <= nowUs && BeyondOffsets(batch[i].timestampUs)) {
+    // A sample dated far from now (a bad latency) changes no file: only the
+    // time of the session itself running past the offsets does.
+    if (DatedNearNow(batch[i].timestampUs, nowUs) && BeyondOffsets(batch[i].timestampUs)) {
       {
         std::lock_guard guard(userQueueMutex_);
         ReindexForNextFile(&batch, i);

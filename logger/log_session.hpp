@@ -8,8 +8,10 @@
 // offset in µs from the session's base: the first record's time, floored to a
 // whole second, shared by every file of the session. A record that would lie
 // more than 2^36 - 1 µs after the base goes into a new file with a new base,
-// unless it is a user signal dated after now (a negative latency): such a
-// sample never sets the base, and its offset is at most 2^36 - 1 µs.
+// unless it is a user signal dated far from now by a bad latency (after now,
+// at the clock's start, or more than 2^36 - 1 µs before now): such a sample
+// never sets the base (now does, when none is set) and starts no file; its
+// record keeps the low 36 bits of its offset, as every record does.
 //
 // Disk space: before every write pass the session asks for the free space of
 // the log directory's volume. Below 50 MB it deletes the oldest of the
@@ -139,8 +141,8 @@ class LogSession final : public BaseLogSession {
   // The offset of a record at `timeUs`, taking the base from it when none is set.
   uint64_t OffsetOf(uint64_t timeUs);
   // The offset of a user signal sampled at `timeUs`, written at `nowUs`. A
-  // sample dated after now never sets the base (now does, when none is set)
-  // and gets at most the largest offset, so it never moves the other records.
+  // sample dated far from now never sets the base (now does, when none is
+  // set), so it never moves the other records.
   uint64_t SampleOffsetOf(uint64_t timeUs, uint64_t nowUs);
   // Whether a record at `timeUs` lies beyond the offsets the file can hold.
   bool BeyondOffsets(uint64_t timeUs) const;

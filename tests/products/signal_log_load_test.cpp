@@ -13,7 +13,7 @@
 //   machine's USB devices): 4 buses, each receiving a classic bus's full rate
 //   while the robot program sends on it; a stream session of the test per
 //   bus, and each adapter's record of what it received, count what crossed.
-// - User signals dated far in the future (and every other bad latency) on
+// - User signals dated far from now (and every other bad latency) on
 //   every writer, in the middle of a run: no other record moves, in the file
 //   or when the replay build plays it back.
 // - A user signal logged while the write pass is held (its report of the new
@@ -354,6 +354,7 @@ std::vector<std::function<int32_t(const char*, double)>> Writers(const LoadedLib
 
 constexpr const char* kFileVar = "TARVANE_SIGNAL_LOG_FILE";
 constexpr double kFarFutureLatency = -100000.0;  // s
+constexpr uint64_t kFarFutureUs = static_cast<uint64_t>(-kFarFutureLatency * 1e6);
 constexpr auto kTickEvery = std::chrono::milliseconds(20);
 constexpr int kTicks = 100;  // 2 s
 
@@ -387,12 +388,14 @@ TEST(SignalLogLoadChild, DISABLED_FarAheadRecord) {
                         std::nan(""),
                         -1e300,
                         1e300,
-                        kFarFutureLatency};
+                        kFarFutureLatency,
+                        -kFarFutureLatency};
   struct Window {
     uint64_t fromUs, toUs;
   };
-  std::vector<Window> ticks, frames;         // the calls' windows
-  std::map<std::string, Window> nanSamples;  // dated now: within their calls
+  std::vector<Window> ticks, frames;      // the calls' windows
+  Window farTick{};                       // the call of the tick dated 100000 s ahead
+  std::map<std::string, Window> samples;  // the bad latencies' calls
   auto next = std::chrono::steady_clock::now();
   for (int i = 0; i < kTicks; ++i, next += kTickEvery) {
     std::this_thread::sleep_until(next);
@@ -405,13 +408,15 @@ TEST(SignalLogLoadChild, DISABLED_FarAheadRecord) {
     frames.push_back({before, between});
     ticks.push_back({between, after});
     if (i != kTicks / 2) continue;
+    farTick.fromUs = SteadyUs();
     ASSERT_EQ(sim.writeDouble("Tick", -1.0, "s", kFarFutureLatency), 0);
+    farTick.toUs = SteadyUs();
     for (size_t w = 0; w < writers.size(); ++w) {
       for (size_t l = 0; l < std::size(bad); ++l) {
         const std::string name = "Bad" + std::to_string(w) + "." + std::to_string(l);
         const uint64_t from = SteadyUs();
         EXPECT_EQ(writers[w](name.c_str(), bad[l]), 0) << name;
-        if (std::isnan(bad[l])) nanSamples[name] = {from, SteadyUs()};
+        samples[name] = {from, SteadyUs()};
       }
     }
   }
@@ -431,6 +436,12 @@ TEST(SignalLogLoadChild, DISABLED_FarAheadRecord) {
     }
   }
   const uint64_t base = (ticks[0].fromUs - tickOffset0 + 999'999) / 1'000'000 * 1'000'000;
+  // A sample dated after now keeps the low 36 bits of its distance from the
+  // base, as every record does: `aheadUs` after a call within `call`.
+  const auto expectAhead = [&](const Record& r, const Window& call, uint64_t aheadUs) {
+    const uint64_t earliest = (call.fromUs + aheadUs - base) & can::kVeskMaxOffsetUs;
+    EXPECT_LE((r.offsetUs - earliest) & can::kVeskMaxOffsetUs, call.toUs - call.fromUs) << r.name;
+  };
   size_t tick = 0, frame = 0, far = 0;
   uint64_t lastFrameUs = 0;
   std::map<std::string, int> badSeen;
@@ -451,7 +462,7 @@ TEST(SignalLogLoadChild, DISABLED_FarAheadRecord) {
     double value = 0;
     if (r.name == "Tick" && r.data.size() == 8) std::memcpy(&value, r.data.data(), 8);
     if (r.name == "Tick" && value < 0) {
-      EXPECT_EQ(r.offsetUs, can::kVeskMaxOffsetUs);
+      expectAhead(r, farTick, kFarFutureUs);
       ++far;
     } else if (r.name == "Tick") {
       ASSERT_LT(tick, ticks.size());
@@ -462,13 +473,16 @@ TEST(SignalLogLoadChild, DISABLED_FarAheadRecord) {
     } else if (r.name.rfind("Bad", 0) == 0) {
       ++badSeen[r.name];
       const char latency = r.name.back();
-      if (latency == '0' || latency == '3' || latency == '5') {  // dated ahead: the largest offset
-        EXPECT_EQ(r.offsetUs, can::kVeskMaxOffsetUs) << r.name;
-      } else if (latency == '1' || latency == '4') {  // dated before the clock began: 0
+      const Window& call = samples[r.name];
+      if (latency == '0' || latency == '3') {  // dated at the end of the clock's range
+        EXPECT_EQ(r.offsetUs, (std::numeric_limits<uint64_t>::max() - base) & can::kVeskMaxOffsetUs) << r.name;
+      } else if (latency == '5') {  // 100000 s ahead
+        expectAhead(r, call, kFarFutureUs);
+      } else if (latency == '1' || latency == '4' || latency == '6') {  // before the clock began, or long ago: 0
         EXPECT_EQ(r.offsetUs, 0u) << r.name;
       } else {  // not a number: dated now
-        EXPECT_GE(base + r.offsetUs, nanSamples[r.name].fromUs) << r.name;
-        EXPECT_LE(base + r.offsetUs, nanSamples[r.name].toUs) << r.name;
+        EXPECT_GE(base + r.offsetUs, call.fromUs) << r.name;
+        EXPECT_LE(base + r.offsetUs, call.toUs) << r.name;
       }
     }
   }
