@@ -1,33 +1,23 @@
-// The signal log under load, as a robot program gets it: the product libraries
-// loaded with dlopen in a fresh process, traffic at the rates a real bus
-// carries, and the vesk files decoded with the project's reader and compared
-// frame by frame with what the network carried. Whatever the machine manages
-// to send in the time is the measure: every frame carried must be in the
-// file, in the order of its sender. A sender that a stall of the machine held
-// up skips what it missed beyond a few ms, as no bus carries the missed time
-// in one burst.
+// The signal log's time stamps and its producers, as a robot program gets
+// them: the product libraries loaded with dlopen in a fresh process, and the
+// vesk files decoded with the project's reader.
 //
-// - Simulation build: robot frames from 4 threads at an even rate, a network
-//   listener of the test counting what the network carried.
-// - Hardware build (the hardware test library, scripted adapters as the
-//   machine's USB devices): 4 buses, each receiving a classic bus's full rate
-//   while the robot program sends on it; a stream session of the test per
-//   bus, and each adapter's record of what it received, count what crossed.
-// - User signals dated far from now (and every other bad latency) on
-//   every writer, in the middle of a run: no other record moves, in the file
-//   or when the replay build plays it back.
+// - User signals dated far from now (and every other bad latency) on every
+//   writer, in the middle of a run: no other record moves, in the file or
+//   when the replay build plays it back.
 // - A user signal logged while the write pass is held (its report of the new
 //   file stuck on a full standard error) is taken at once.
+//
+// The logger at the rates a bus carries: signal_log_rate_test.cpp.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -36,11 +26,11 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "logger/vesk_format.hpp"
 #include "tarvane/platform.h"
-#include "tarvane/platform_can.hpp"
 #include "tests/support/child_test.hpp"
 #include "tests/support/loaded_library.hpp"
 #include "tests/support/log_traffic.hpp"
@@ -52,270 +42,32 @@ namespace {
 
 namespace can = qorv::tarvane::platform::can;
 namespace fs = std::filesystem;
-using can::canframe_t;
-using qorv::tarvane::testing::EvenRate;
 using qorv::tarvane::testing::LoadedLibrary;
+using qorv::tarvane::testing::LoggingLibrary;
 using qorv::tarvane::testing::Numbered;
 using qorv::tarvane::testing::PollUntil;
-using qorv::tarvane::testing::RunPaced;
+using qorv::tarvane::testing::ReadVeskFile;
 using qorv::tarvane::testing::RunTestInChild;
 using qorv::tarvane::testing::ScratchDirectory;
 using qorv::tarvane::testing::ScriptedBuses;
 using qorv::tarvane::testing::SequenceOf;
-using qorv::tarvane::testing::SimNetworkWitness;
+using qorv::tarvane::testing::SteadyClockUs;
 using qorv::tarvane::testing::VeskFiles;
+using Record = qorv::tarvane::testing::VeskFileRecord;
 
 constexpr int kWaitMs = 30000;
-constexpr auto kRunTime = std::chrono::seconds(6);
-constexpr int kSenders = 4;
-// A classic bus at 1 Mbit/s full of 8-byte frames.
-constexpr int kClassicBusFrames = 8748;
-// How much of a stall a sender makes up; the rest it skips.
-constexpr auto kCatchUp = std::chrono::milliseconds(10);
+constexpr uint32_t kRobotFrameId = 0x1ABC000;
 
 void ExpectChildPasses(const std::string& name) {
   const auto child = RunTestInChild(name);
   EXPECT_EQ(child.exitCode, 0) << child.out << child.err;
 }
 
-// The steady clock in µs: the library's clock in the simulation and hardware builds.
-uint64_t SteadyUs() {
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
-}
-
-using Record = qorv::tarvane::testing::VeskFileRecord;
-
+// The records of a file, which must have been read to its end code (not a cut record).
 std::vector<Record> ReadVesk(const fs::path& path) {
-  const auto contents = qorv::tarvane::testing::ReadVeskFile(path);
-  EXPECT_TRUE(contents.opened) << path;
-  EXPECT_EQ(contents.end, 0) << path;  // the end code, not a cut record
+  const auto contents = ReadVeskFile(path);
+  EXPECT_TRUE(contents.Complete()) << path;
   return contents.records;
-}
-
-// A product library loaded as a robot program loads it, with the calls of
-// the signal log.
-struct LoggingLibrary {
-  explicit LoggingLibrary(const char* path) : lib(path) {}
-  bool Ready() const { return lib.Loaded() && start && stop && send && writeDouble; }
-  // Starts the logger: 0, or (simulation build) LoggerNotRunning when the
-  // worker took longer than 100 ms to be ready; it goes on starting.
-  bool Start() const {
-    const int32_t started = start();
-    return started == 0 || started == -10031;
-  }
-
-  LoadedLibrary lib;
-  decltype(c_qorv_tarvane6_platform_start_logger)* start =
-      TARVANE_LOADED_EXPORT(lib, c_qorv_tarvane6_platform_start_logger);
-  decltype(c_qorv_tarvane6_platform_stop_logger)* stop =
-      TARVANE_LOADED_EXPORT(lib, c_qorv_tarvane6_platform_stop_logger);
-  decltype(c_qorv_tarvane6_platform_canbus_sendmessage)* send =
-      TARVANE_LOADED_EXPORT(lib, c_qorv_tarvane6_platform_canbus_sendmessage);
-  decltype(c_qorv_tarvane6_platform_write_double)* writeDouble =
-      TARVANE_LOADED_EXPORT(lib, c_qorv_tarvane6_platform_write_double);
-};
-
-// The simulation build with a device, so that its engine runs.
-bool SimulationReady(const LoggingLibrary& sim) {
-  auto* create = TARVANE_LOADED_EXPORT(sim.lib, c_qorv_tarvane6_platform_sim_create);
-  return sim.Ready() && create != nullptr && create(4, 1) == 0;
-}
-
-// Checks that the frames of `id` in the records are numbers 0 to count - 1 in order.
-void ExpectEveryFrameInOrder(const std::vector<Record>& records, uint32_t id, uint32_t count) {
-  SCOPED_TRACE(testing::Message() << "id 0x" << std::hex << id);
-  uint32_t next = 0;
-  for (const Record& record : records) {
-    if (!record.frame || record.id != id) continue;
-    ASSERT_GE(record.data.size(), 4u);
-    ASSERT_EQ(SequenceOf(record.data.data()), next) << "frame " << next << " of " << count;
-    ++next;
-  }
-  EXPECT_EQ(next, count);
-}
-
-// ---- Simulation build: robot frames at an even rate ----
-
-constexpr uint32_t kSenderIdBase = 0x1ABC000;
-
-void RunSimulationAt(int framesPerSecond) {
-  const ScratchDirectory scratch("tarvane-log-load");
-  ASSERT_TRUE(scratch.Ready());
-  const fs::path logs = scratch.Path() / "logs";
-  const LoggingLibrary sim(TARVANE_SIM_LIB);
-  ASSERT_TRUE(SimulationReady(sim)) << dlerror();
-  SimNetworkWitness witness(sim.lib, kSenderIdBase, kSenders);
-  ASSERT_TRUE(witness.Registered());
-  ASSERT_TRUE(sim.Start());
-
-  std::atomic<uint32_t> sent[kSenders] = {};
-  std::atomic<int> failed{0};
-  std::vector<EvenRate> rates(kSenders, EvenRate(framesPerSecond / static_cast<double>(kSenders), kCatchUp));
-  const auto begin = std::chrono::steady_clock::now();
-  std::vector<std::thread> senders;
-  for (int k = 0; k < kSenders; ++k) {
-    senders.push_back(RunPaced(kRunTime, std::chrono::microseconds(500), [&, k](auto elapsed) {
-      const uint32_t due = rates[k].Due(elapsed, sent[k].load());
-      while (sent[k].load() < due) {
-        const auto data = Numbered(sent[k].load(), k);
-        if (sim.send(kSenderIdBase + static_cast<uint32_t>(k), data.data(), 8, "", false) != 0) {
-          failed.fetch_add(1);
-          break;  // the same number again at the next step
-        }
-        sent[k].fetch_add(1);
-      }
-    }));
-  }
-  // The file is there while the traffic still flows.
-  EXPECT_TRUE(PollUntil([&] { return !VeskFiles(logs).empty(); }, kWaitMs));
-  const auto fileAfter = std::chrono::steady_clock::now() - begin;
-  EXPECT_LT(fileAfter, kRunTime) << "no file until the traffic stopped";
-  for (std::thread& sender : senders) sender.join();
-
-  uint64_t total = 0;
-  uint64_t skipped = 0;
-  for (int k = 0; k < kSenders; ++k) {
-    total += sent[k].load();
-    skipped += rates[k].Skipped();
-  }
-  // What the network carried has reached the witness, and so the logger's listener.
-  const bool carried = PollUntil(
-      [&] {
-        for (int k = 0; k < kSenders; ++k) {
-          if (witness.Seen(k) < sent[k].load()) return false;
-        }
-        return true;
-      },
-      kWaitMs);
-  ASSERT_EQ(sim.stop(), 0);
-  ASSERT_TRUE(carried);
-  EXPECT_FALSE(witness.OutOfOrder());
-  EXPECT_EQ(failed.load(), 0);
-  std::printf("%d frames/s asked: %llu sent in %lld s (%llu skipped in stalls), the file after %lld ms\n",
-              framesPerSecond, static_cast<unsigned long long>(total), static_cast<long long>(kRunTime.count()),
-              static_cast<unsigned long long>(skipped),
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(fileAfter).count()));
-
-  const std::vector<fs::path> files = VeskFiles(logs);
-  ASSERT_EQ(files.size(), 1u);
-  const std::vector<Record> records = ReadVesk(files[0]);
-  for (int k = 0; k < kSenders; ++k) {
-    ExpectEveryFrameInOrder(records, kSenderIdBase + static_cast<uint32_t>(k), sent[k].load());
-  }
-}
-
-TEST(SignalLogLoad, SimulationAtTenThousandFramesPerSecond) {
-  ExpectChildPasses("SignalLogLoadChild.DISABLED_Simulation10000");
-}
-TEST(SignalLogLoadChild, DISABLED_Simulation10000) { RunSimulationAt(10000); }
-
-// About what a CAN FD bus at 8 Mbit/s carries of 8-byte frames.
-TEST(SignalLogLoad, SimulationAtAFullCanFdBus) { ExpectChildPasses("SignalLogLoadChild.DISABLED_Simulation25000"); }
-TEST(SignalLogLoadChild, DISABLED_Simulation25000) { RunSimulationAt(25000); }
-
-// ---- Hardware build: four full classic buses ----
-
-constexpr int kBuses = 4;
-constexpr uint32_t kReceivedIdBase = 0x10000;
-constexpr uint32_t kSentIdBase = 0x200;
-constexpr int kSentPerSecond = 1000;
-
-TEST(SignalLogLoad, HardwareFourFullClassicBuses) { ExpectChildPasses("SignalLogLoadChild.DISABLED_Hardware"); }
-TEST(SignalLogLoadChild, DISABLED_Hardware) {
-  const ScratchDirectory scratch("tarvane-log-load-hw");
-  ASSERT_TRUE(scratch.Ready());
-  const LoggingLibrary hardware(TARVANE_HW_TEST_LIB);
-  ASSERT_TRUE(hardware.Ready()) << dlerror();
-  // Each bus's stream session of the test is deep enough for every frame of the run.
-  const ScriptedBuses buses(hardware.lib, kBuses, kReceivedIdBase, 1 << 16, kWaitMs);
-  ASSERT_TRUE(buses.Ready());
-  ASSERT_EQ(hardware.start(), 0);
-  ASSERT_TRUE(PollUntil([&] { return VeskFiles(scratch.Path() / "logs").size() == kBuses; }, kWaitMs));
-
-  std::atomic<uint32_t> injected[kBuses] = {};
-  std::atomic<uint32_t> sent[kBuses] = {};
-  std::atomic<int> failed{0};
-  std::vector<EvenRate> received(kBuses, EvenRate(kClassicBusFrames, kCatchUp));
-  std::vector<EvenRate> robotSent(kBuses, EvenRate(kSentPerSecond, kCatchUp));
-  std::thread adapterSide = RunPaced(kRunTime, std::chrono::milliseconds(2), [&](auto elapsed) {
-    for (int b = 0; b < kBuses; ++b) {
-      const uint32_t due = received[b].Due(elapsed, injected[b].load());
-      std::vector<canframe_t> frames;
-      for (uint32_t n = injected[b].load(); n < due; ++n) {
-        canframe_t frame{};
-        frame.arbId = kReceivedIdBase + static_cast<uint32_t>(b);
-        frame.len = 8;
-        const auto data = Numbered(n, b);
-        std::memcpy(frame.data, data.data(), 8);
-        frame.hwTimestampUs = SteadyUs();
-        frames.push_back(frame);
-      }
-      if (buses.Inject(b, frames) != 0) failed.fetch_add(1);
-      injected[b].store(due);
-    }
-  });
-  std::thread robotSide = RunPaced(kRunTime, std::chrono::milliseconds(1), [&](auto elapsed) {
-    for (int b = 0; b < kBuses; ++b) {
-      const uint32_t due = robotSent[b].Due(elapsed, sent[b].load());
-      for (uint32_t n = sent[b].load(); n < due; ++n) {
-        const auto data = Numbered(n, b);
-        if (buses.SendOn(b, kSentIdBase + static_cast<uint32_t>(b), data.data(), 8) != 0) {
-          failed.fetch_add(1);
-          break;
-        }
-        sent[b].fetch_add(1);
-      }
-    }
-  });
-  adapterSide.join();
-  robotSide.join();
-  EXPECT_EQ(failed.load(), 0);
-
-  // The numbers of the robot program's frames that the bus's adapter received.
-  const auto sentSeen = [&](int b) {
-    std::vector<uint32_t> numbers;
-    for (const canframe_t& frame : buses.Received(b)) {
-      if ((frame.arbId & 0x1FFFFFFF) == kSentIdBase + static_cast<uint32_t>(b))
-        numbers.push_back(SequenceOf(frame.data));
-    }
-    return numbers;
-  };
-  // Every injected frame has crossed to the bus (the stream sessions of the
-  // test), every sent frame to its adapter.
-  std::vector<canframe_t> buffer(4096);
-  uint32_t crossed[kBuses] = {};
-  bool inOrder = true;
-  const bool arrived = PollUntil(
-      [&] {
-        bool all = true;
-        for (int b = 0; b < kBuses; ++b) {
-          int32_t status = 0;
-          const uint32_t count = buses.Read(b, buffer.data(), static_cast<uint32_t>(buffer.size()), status);
-          EXPECT_EQ(status, 0);
-          for (uint32_t i = 0; i < count; ++i) inOrder = inOrder && SequenceOf(buffer[i].data) == crossed[b]++;
-          all = all && crossed[b] >= injected[b].load() && sentSeen(b).size() >= sent[b].load();
-        }
-        return all;
-      },
-      kWaitMs);
-  ASSERT_EQ(hardware.stop(), 0);
-  ASSERT_TRUE(arrived);
-  EXPECT_TRUE(inOrder);
-
-  for (int b = 0; b < kBuses; ++b) {
-    SCOPED_TRACE(buses.Name(b));
-    const std::vector<fs::path> files = VeskFiles(scratch.Path() / "logs", buses.Name(b) + "_");
-    ASSERT_EQ(files.size(), 1u);
-    ExpectEveryFrameInOrder(ReadVesk(files[0]), kReceivedIdBase + static_cast<uint32_t>(b), injected[b].load());
-    // The robot program's frames reached the adapter, in order.
-    const std::vector<uint32_t> numbers = sentSeen(b);
-    ASSERT_EQ(numbers.size(), sent[b].load());
-    for (uint32_t n = 0; n < numbers.size(); ++n) ASSERT_EQ(numbers[n], n);
-  }
-  std::printf("%u frames received and %u sent per bus in %lld s\n", injected[0].load(), sent[0].load(),
-              static_cast<long long>(kRunTime.count()));
 }
 
 // ---- User signals dated far from now ----
@@ -377,7 +129,7 @@ TEST(SignalLogLoadChild, DISABLED_FarAheadRecord) {
   const ScratchDirectory scratch("tarvane-log-future-child");
   ASSERT_TRUE(scratch.Ready());
   const LoggingLibrary sim(TARVANE_SIM_LIB);
-  ASSERT_TRUE(SimulationReady(sim)) << dlerror();
+  ASSERT_TRUE(sim.Ready() && sim.CreateSimulatedDevice()) << dlerror();
   const auto writers = Writers(sim.lib);
   ASSERT_EQ(writers.size(), 10u);
   ASSERT_TRUE(sim.Start());
@@ -400,28 +152,28 @@ TEST(SignalLogLoadChild, DISABLED_FarAheadRecord) {
   for (int i = 0; i < kTicks; ++i, next += kTickEvery) {
     std::this_thread::sleep_until(next);
     const auto data = Numbered(static_cast<uint32_t>(i), 0);
-    const uint64_t before = SteadyUs();
-    ASSERT_EQ(sim.send(kSenderIdBase, data.data(), 8, "", false), 0);
-    const uint64_t between = SteadyUs();
+    const uint64_t before = SteadyClockUs();
+    ASSERT_EQ(sim.send(kRobotFrameId, data.data(), 8, "", false), 0);
+    const uint64_t between = SteadyClockUs();
     ASSERT_EQ(sim.writeDouble("Tick", i, "s", 0.0), 0);
-    const uint64_t after = SteadyUs();
+    const uint64_t after = SteadyClockUs();
     frames.push_back({before, between});
     ticks.push_back({between, after});
     if (i != kTicks / 2) continue;
-    farTick.fromUs = SteadyUs();
+    farTick.fromUs = SteadyClockUs();
     ASSERT_EQ(sim.writeDouble("Tick", -1.0, "s", kFarFutureLatency), 0);
-    farTick.toUs = SteadyUs();
+    farTick.toUs = SteadyClockUs();
     for (size_t w = 0; w < writers.size(); ++w) {
       for (size_t l = 0; l < std::size(bad); ++l) {
         const std::string name = "Bad" + std::to_string(w) + "." + std::to_string(l);
-        const uint64_t from = SteadyUs();
+        const uint64_t from = SteadyClockUs();
         EXPECT_EQ(writers[w](name.c_str(), bad[l]), 0) << name;
-        samples[name] = {from, SteadyUs()};
+        samples[name] = {from, SteadyClockUs()};
       }
     }
   }
   ASSERT_EQ(sim.stop(), 0);
-  const uint64_t stoppedUs = SteadyUs();
+  const uint64_t stoppedUs = SteadyClockUs();
 
   const std::vector<fs::path> files = VeskFiles(scratch.Path() / "logs");
   ASSERT_EQ(files.size(), 1u);
@@ -447,7 +199,7 @@ TEST(SignalLogLoadChild, DISABLED_FarAheadRecord) {
   std::map<std::string, int> badSeen;
   for (const Record& r : records) {
     if (r.frame) {
-      if (r.id != kSenderIdBase) continue;
+      if (r.id != kRobotFrameId) continue;
       ASSERT_LT(frame, frames.size());
       EXPECT_EQ(SequenceOf(r.data.data()), frame);
       // Stamped when the engine hands it on: at the call or at the end of an

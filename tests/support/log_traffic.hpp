@@ -1,14 +1,12 @@
-// Traffic for the signal log and what a vesk file holds of it, for tests and
-// benchmarks that drive a product library and read its files back.
+// Traffic for the signal log, for tests and benchmarks that drive a product
+// library and read its files back (tests/support/vesk_files.hpp):
 //
+//   const LoggingLibrary sim(TARVANE_SIM_LIB);
+//   ASSERT_TRUE(sim.Ready() && sim.CreateSimulatedDevice() && sim.Start());
 //   EvenRate rate(10000, std::chrono::milliseconds(10));
 //   std::thread sender = RunPaced(std::chrono::seconds(6), std::chrono::microseconds(500), [&](auto elapsed) {
 //     for (const uint32_t due = rate.Due(elapsed, sent); sent < due;) send(Numbered(sent++, 0));
 //   });
-//   const std::vector<VeskFileRecord> records = ReadVeskFile(path);
-//
-// The reader needs the vesk reader and code tables (logger/compressed_file.cpp,
-// logger/vesk_code_tables.cpp) compiled into the program.
 #pragma once
 
 #include <algorithm>
@@ -16,23 +14,19 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
-#include <map>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "logger/compressed_file.hpp"
-#include "logger/vesk_code_tables.hpp"
-#include "logger/vesk_format.hpp"
 #include "tarvane/can.hpp"
+#include "tarvane/platform.h"
 #include "tarvane/platform_can.hpp"
 #include "tarvane/sim_types.hpp"
 #include "tests/support/loaded_library.hpp"
 #include "tests/support/poll_until.hpp"
+#include "tests/support/vesk_files.hpp"
 
 namespace qorv::tarvane::testing {
 
@@ -92,17 +86,53 @@ inline uint32_t SequenceOf(const uint8_t* data) {
   return uint32_t{data[0]} | uint32_t{data[1]} << 8 | uint32_t{data[2]} << 16 | uint32_t{data[3]} << 24;
 }
 
-// The vesk files of a directory whose names start with `prefix`, by name.
-inline std::vector<std::filesystem::path> VeskFiles(const std::filesystem::path& dir, const std::string& prefix = "") {
-  std::vector<std::filesystem::path> files;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
-    const std::string name = entry.path().filename().string();
-    if (entry.path().extension() == ".vesk" && name.rfind(prefix, 0) == 0) files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
+// The steady clock in µs: the library's clock in the simulation and hardware
+// builds, and the time a scripted adapter stamps its frames with.
+inline uint64_t SteadyClockUs() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
 }
+
+// A frame of `id` (8 bytes: Numbered(sequence, sender)) as a scripted
+// adapter receives it, stamped with the steady clock.
+inline platform::can::canframe_t NumberedFrame(uint32_t id, uint32_t sequence, int sender) {
+  platform::can::canframe_t frame{};
+  frame.arbId = id;
+  frame.len = 8;
+  const auto data = Numbered(sequence, sender);
+  std::copy(data.begin(), data.end(), frame.data);
+  frame.hwTimestampUs = SteadyClockUs();
+  return frame;
+}
+
+// A product library loaded as a robot program loads it, with the calls of
+// the signal log.
+struct LoggingLibrary {
+  explicit LoggingLibrary(const char* path) : lib(path) {}
+  bool Ready() const { return lib.Loaded() && start && stop && send && writeDouble; }
+  // The simulation build with a device, so that its engine runs: whether it was created.
+  bool CreateSimulatedDevice() const {
+    auto* create = TARVANE_LOADED_EXPORT(lib, c_qorv_tarvane6_platform_sim_create);
+    return create != nullptr && create(4, 1) == 0;
+  }
+  // Starts the logger: 0, or (simulation build) LoggerNotRunning (-10031)
+  // when the worker took longer than 100 ms to be ready; it goes on starting.
+  bool Start() const {
+    const int32_t started = start();
+    return started == 0 || started == -10031;
+  }
+
+  LoadedLibrary lib;
+  decltype(c_qorv_tarvane6_platform_start_logger)* start =
+      TARVANE_LOADED_EXPORT(lib, c_qorv_tarvane6_platform_start_logger);
+  decltype(c_qorv_tarvane6_platform_stop_logger)* stop =
+      TARVANE_LOADED_EXPORT(lib, c_qorv_tarvane6_platform_stop_logger);
+  decltype(c_qorv_tarvane6_platform_canbus_sendmessage)* send =
+      TARVANE_LOADED_EXPORT(lib, c_qorv_tarvane6_platform_canbus_sendmessage);
+  decltype(c_qorv_tarvane6_platform_write_double)* writeDouble =
+      TARVANE_LOADED_EXPORT(lib, c_qorv_tarvane6_platform_write_double);
+};
 
 // A network listener of a loaded simulation build counting, per sender, the
 // frames of ids idBase to idBase + senders - 1 that carry their sender's
@@ -232,46 +262,5 @@ class ScriptedBuses {
   std::vector<Bus> buses_;
   bool ready_ = false;
 };
-
-// A frame or value record of a file as the reader decodes it; a value carries
-// the name its index has in the file.
-struct VeskFileRecord {
-  bool frame = false;
-  uint32_t id = 0;
-  std::string name;
-  std::vector<uint8_t> data;
-  uint64_t offsetUs = 0;
-};
-
-struct VeskFileContents {
-  bool opened = false;
-  int end = 0;  // the reader's last answer: 0 at the end code, -1 for a cut record
-  std::vector<VeskFileRecord> records;
-};
-
-inline VeskFileContents ReadVeskFile(const std::filesystem::path& path) {
-  platform::can::BuildVeskCodeTables();
-  VeskFileContents contents;
-  platform::can::CompressedFile reader;
-  contents.opened = reader.OpenRead(path.c_str()) == 0;
-  if (!contents.opened) return contents;
-  std::map<uint32_t, std::string> names;
-  platform::can::VeskRecord record;
-  while ((contents.end = reader.ReadRecord(record)) == 1) {
-    if (record.IsFrame()) {
-      contents.records.push_back({true, record.FrameId(), "",
-                                  std::vector<uint8_t>(record.data.begin(), record.data.begin() + record.DataBytes()),
-                                  record.OffsetUs()});
-    } else if (record.Kind() == platform::can::kVeskKindName) {
-      names[record.Index()] = std::string(reinterpret_cast<const char*>(record.data.data()), record.UserLength());
-    } else if (record.Kind() == platform::can::kVeskKindValue) {
-      contents.records.push_back({false, 0, names[record.Index()],
-                                  std::vector<uint8_t>(record.data.begin(), record.data.begin() + record.UserLength()),
-                                  record.OffsetUs()});
-    }
-  }
-  reader.CloseReader();
-  return contents;
-}
 
 }  // namespace qorv::tarvane::testing
