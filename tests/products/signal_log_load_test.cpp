@@ -31,6 +31,7 @@
 
 #include "logger/vesk_format.hpp"
 #include "tarvane/platform.h"
+#include "tests/support/captured_output.hpp"
 #include "tests/support/child_test.hpp"
 #include "tests/support/loaded_library.hpp"
 #include "tests/support/log_traffic.hpp"
@@ -42,6 +43,7 @@ namespace {
 
 namespace can = qorv::tarvane::platform::can;
 namespace fs = std::filesystem;
+using qorv::tarvane::testing::CapturedOutput;
 using qorv::tarvane::testing::LoadedLibrary;
 using qorv::tarvane::testing::LoggingLibrary;
 using qorv::tarvane::testing::Numbered;
@@ -344,14 +346,22 @@ class FullStandardError {
 
 // The logger's worker is stuck in its first write pass, reporting the file it
 // just opened; the robot program's write_double is taken all the same.
+// Nothing else of the library writes to standard error while it is held: the
+// one report the library makes on its own after it loaded (its start-up is
+// complete, about 3 s later) has come before. Had it come later, it would
+// hold the stream's lock, blocked on the full pipe, ahead of the worker.
 void UserSignalWhileTheWritePassIsHeld(const char* path, bool hardware) {
   const ScratchDirectory scratch("tarvane-log-held");
   ASSERT_TRUE(scratch.Ready());
+  const CapturedOutput err(STDERR_FILENO);  // from the load on
   const LoggingLibrary product(path);
   ASSERT_TRUE(product.Ready()) << dlerror();
   if (hardware) {  // a bus to log
     ASSERT_TRUE(ScriptedBuses(product.lib, 1, 0, 1, kWaitMs).Ready());
   }
+  ASSERT_TRUE(PollUntil(
+      [&] { return err.Text().find("[tarvane] Library initialization is complete.") != std::string::npos; },
+      kWaitMs));
 
   FullStandardError held;
   ASSERT_TRUE(held.Held());
