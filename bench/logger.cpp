@@ -18,9 +18,14 @@
 //
 // Reported per benchmark (the argument is the rate asked, frames/s):
 //   frames_per_s   the rate reached: frames handed to the network in the 10 s
-//   lost           frames the network carried that are not in the files
+//   lost           frames the network carried that are not in the files (on
+//                  a bus where a read of the benchmark's stream session failed,
+//                  every frame its adapter sent counts as carried)
 //   write_p50_us   the producer's write_double, median
 //   write_p99_us   the same, 99th percentile
+//   not_carried    (hardware) frames the adapters sent that the benchmark's
+//                  stream sessions did not see
+//   failed_reads   (hardware) reads of those stream sessions that failed
 // and after the run, per build, the highest rate asked that was reached (at
 // least 99 %) and lost no frame, with the producer's p50 and p99 in that run.
 // Targets: at least 100,000 frames/s lossless; p99 at most 50 us.
@@ -30,7 +35,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -52,7 +56,9 @@ using can::canframe_t;
 using Clock = std::chrono::steady_clock;
 using qorv::tarvane::testing::EvenRate;
 using qorv::tarvane::testing::LoadedLibrary;
+using qorv::tarvane::testing::LoggingLibrary;
 using qorv::tarvane::testing::Numbered;
+using qorv::tarvane::testing::NumberedFrame;
 using qorv::tarvane::testing::PollUntil;
 using qorv::tarvane::testing::ReadVeskFile;
 using qorv::tarvane::testing::RunPaced;
@@ -69,7 +75,6 @@ constexpr auto kCatchUp = std::chrono::milliseconds(10);
 constexpr int kSources = 4;  // sender threads, or buses
 constexpr uint32_t kIdBase = 0x1ABC000;
 
-using Send = int32_t(uint32_t, const uint8_t*, uint8_t, const char*, bool);
 using WriteDouble = decltype(c_qorv_tarvane6_platform_write_double);
 
 struct Run {
@@ -147,18 +152,13 @@ void BM_Simulation(benchmark::State& state) {
   const double rate = static_cast<double>(state.range(0));
   for (auto _ : state) {
     const ScratchDirectory scratch("tarvane-bench-logger");
-    LoadedLibrary lib(TARVANE_SIM_LIB);
-    auto* create = lib.Get<int(int32_t, int32_t)>("c_qorv_tarvane6_platform_sim_create");
-    auto* start = lib.Get<int32_t()>("c_qorv_tarvane6_platform_start_logger");
-    auto* stop = lib.Get<int32_t()>("c_qorv_tarvane6_platform_stop_logger");
-    auto* send = lib.Get<Send>("c_qorv_tarvane6_platform_canbus_sendmessage");
-    auto* write = lib.Get<WriteDouble>("c_qorv_tarvane6_platform_write_double");
-    if (!(scratch.Ready() && create && start && stop && send && write) || create(4, 1) != 0) {
+    const LoggingLibrary sim(TARVANE_SIM_LIB);
+    if (!(scratch.Ready() && sim.Ready() && sim.CreateSimulatedDevice())) {
       state.SkipWithError("the simulation build did not load");
       return;
     }
-    SimNetworkWitness witness(lib, kIdBase, kSources);
-    start();
+    SimNetworkWitness witness(sim.lib, kIdBase, kSources);
+    sim.Start();
     std::atomic<uint32_t> sent[kSources] = {};
     std::vector<EvenRate> rates(kSources, EvenRate(rate / kSources, kCatchUp));
     std::vector<std::thread> senders;
@@ -167,12 +167,12 @@ void BM_Simulation(benchmark::State& state) {
         const uint32_t due = rates[k].Due(elapsed, sent[k].load());
         for (uint32_t n = sent[k].load(); n < due; n = sent[k].load()) {
           const auto data = Numbered(n, k);
-          if (send(kIdBase + static_cast<uint32_t>(k), data.data(), 8, "", false) != 0) break;
+          if (sim.send(kIdBase + static_cast<uint32_t>(k), data.data(), 8, "", false) != 0) break;
           sent[k].store(n + 1);
         }
       }));
     }
-    Producer producer(write);
+    Producer producer(sim.writeDouble);
     for (std::thread& sender : senders) sender.join();
     producer.Join();
     // What the network carried, once the witness has taken it all in.
@@ -184,7 +184,7 @@ void BM_Simulation(benchmark::State& state) {
           return true;
         },
         kWaitMs);
-    stop();
+    sim.stop();
     std::vector<uint32_t> carried;
     double total = 0;
     for (int k = 0; k < kSources; ++k) {
@@ -200,25 +200,27 @@ void BM_Hardware(benchmark::State& state) {
   const double rate = static_cast<double>(state.range(0));
   for (auto _ : state) {
     const ScratchDirectory scratch("tarvane-bench-logger-hw");
-    LoadedLibrary lib(TARVANE_HW_TEST_LIB);
-    auto* start = lib.Get<int32_t()>("c_qorv_tarvane6_platform_start_logger");
-    auto* stop = lib.Get<int32_t()>("c_qorv_tarvane6_platform_stop_logger");
-    auto* write = lib.Get<WriteDouble>("c_qorv_tarvane6_platform_write_double");
-    if (!(scratch.Ready() && start && stop && write)) {
+    const LoggingLibrary hardware(TARVANE_HW_TEST_LIB);
+    if (!(scratch.Ready() && hardware.Ready())) {
       state.SkipWithError("the hardware test library did not load");
       return;
     }
-    const ScriptedBuses buses(lib, kSources, kIdBase, 1 << 16, kWaitMs);
+    const ScriptedBuses buses(hardware.lib, kSources, kIdBase, 1 << 16, kWaitMs);
     if (!buses.Ready()) {
       state.SkipWithError("an adapter's bus did not come up");
       return;
     }
-    start();
+    hardware.Start();
     PollUntil([&] { return VeskFiles(scratch.Path() / "logs").size() == kSources; }, kWaitMs);
 
-    // What each bus carried, read as it comes.
+    // What each bus carried, read as it comes. A read that fails (an
+    // overflow of the benchmark's own stream session) leaves what the bus
+    // carried unknown: every frame the adapter sent counts as carried then,
+    // so that whatever of it the file misses counts as lost.
     std::atomic<bool> reading{true};
     std::atomic<uint32_t> carried[kSources] = {};
+    std::atomic<uint32_t> failedReads{0};
+    std::atomic<bool> unknown[kSources] = {};
     std::thread witness([&] {
       std::vector<canframe_t> frames(4096);
       for (bool more = true; more || reading.load();) {
@@ -226,6 +228,10 @@ void BM_Hardware(benchmark::State& state) {
         for (int b = 0; b < kSources; ++b) {
           int32_t status = 0;
           const uint32_t count = buses.Read(b, frames.data(), static_cast<uint32_t>(frames.size()), status);
+          if (status != 0) {
+            failedReads.fetch_add(1);
+            unknown[b].store(true);
+          }
           carried[b].fetch_add(count);
           more = more || count > 0;
         }
@@ -240,19 +246,12 @@ void BM_Hardware(benchmark::State& state) {
         const uint32_t due = rates[b].Due(elapsed, injected[b]);
         frames.clear();
         for (uint32_t n = injected[b]; n < due; ++n) {
-          canframe_t frame{};
-          frame.arbId = kIdBase + static_cast<uint32_t>(b);
-          frame.len = 8;
-          const auto data = Numbered(n, b);
-          std::memcpy(frame.data, data.data(), 8);
-          frame.hwTimestampUs = static_cast<uint64_t>(
-              std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count());
-          frames.push_back(frame);
+          frames.push_back(NumberedFrame(kIdBase + static_cast<uint32_t>(b), n, b));
         }
         if (buses.Inject(b, frames) == 0) injected[b] = due;
       }
     });
-    Producer producer(write);
+    Producer producer(hardware.writeDouble);
     adapterSide.join();
     producer.Join();
     // Until the buses have carried what came, or stop carrying more.
@@ -273,18 +272,20 @@ void BM_Hardware(benchmark::State& state) {
         kWaitMs);
     reading.store(false);
     witness.join();
-    stop();
+    hardware.stop();
     std::vector<uint32_t> counts;
     double total = 0, crossed = 0;
     for (int b = 0; b < kSources; ++b) {
-      counts.push_back(carried[b].load());
+      counts.push_back(unknown[b].load() ? injected[b] : carried[b].load());
       total += injected[b];
-      crossed += counts.back();
+      crossed += carried[b].load();
     }
     Report(state, "hardware", total,
            MissingFrames(scratch.Path() / "logs", counts, [&](int b) { return buses.Name(b) + "_"; }), producer);
-    // Frames the scripted adapter sent that never reached the bus (not the logger's loss).
+    // Frames the scripted adapter sent that the benchmark's stream sessions
+    // did not see: not the logger's loss, unless a read failed.
     state.counters["not_carried"] = total - crossed;
+    state.counters["failed_reads"] = failedReads.load();
   }
 }
 
