@@ -9,6 +9,7 @@ Timed checks wait for events (a line of the host, a connect, an EOF) and allow
 for a loaded machine around the server's own times.
 """
 import base64
+import contextlib
 import http.client
 import json
 import os
@@ -151,11 +152,14 @@ def client_hello():
 class Host:
     """diag_host with its server on a port of its own; its lines are read as they come."""
 
+    running = []  # the hosts started and not ended yet
+
     def __init__(self, host, library, *options, port=None, cwd=None):
         self.port = port or free_port()
         self.proc = subprocess.Popen([host, library, str(self.port), *options], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=1,
                                      encoding="utf-8", errors="surrogateescape", cwd=cwd)
+        Host.running.append(self)
         self.out = queue.Queue()
         self.err = []
         self.logs = []
@@ -228,13 +232,78 @@ class Host:
         with self.err_changed:
             return "\n".join(line for _, line in self.err)
 
-    def finish(self):
-        """Closes the host's input: it unloads the library and must exit with 0."""
-        self.proc.stdin.close()
-        code = self.proc.wait(timeout=60)
+    def log_count(self, pattern):
+        """How many of the library's stdout lines match the pattern, counting every line
+        printed before now: the host's answer to a command comes after them."""
+        self.command("rss", "RSS")
+        return len(self.log_times(pattern))
+
+    def end(self):
+        """Closes the host's input and waits until it has exited (it unloads the library
+        first; killed when it does not within a minute), so that every file it wrote is
+        closed: its exit code."""
+        if self in Host.running:
+            Host.running.remove(self)
+        try:
+            self.proc.stdin.close()
+        except OSError:  # it has gone already
+            pass
+        try:
+            code = self.proc.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            code = self.proc.wait()
         for reader in self.readers:  # the pipes end with the process: the readers take the last lines
             reader.join(timeout=60)
+        return code
+
+    def finish(self):
+        """Ends the host, which must exit with 0."""
+        code = self.end()
         check(code == 0, "the host exited with %s:\n%s" % (code, self.stderr()))
+
+
+@contextlib.contextmanager
+def scratch():
+    """A temporary directory for hosts to work in (their simulated flash files,
+    uploads). Every host still running when the block ends, also by a failed check,
+    is ended before the directory is removed, so that none of its files is open or
+    still being written then."""
+    with tempfile.TemporaryDirectory() as work:
+        try:
+            yield work
+        finally:
+            while Host.running:
+                Host.running[-1].end()
+
+
+# The library's lines on device exchanges, printed once watch_exchanges asks for
+# them; among them the line of a request that its device left unanswered.
+EXCHANGE_LEVEL = 16
+UNANSWERED = r"^\[tarvane-diag\] TP failed, device was: "
+
+
+def watch_exchanges(h, console=0):
+    """Has the library print its lines on device exchanges, beside those of the
+    levels in `console`: device_route looks at them."""
+    body, doc = route(h.port, "action=enablelog&levels_pf=%d" % (console | EXCHANGE_LEVEL))
+    check(error_of(doc) == 0, repr(body))
+
+
+def device_route(h, query, payload=None, timeout=60):
+    """A device route of a simulated device (a POST when there is a payload), asked
+    again while the library logs that the device left a request of it unanswered,
+    as the desktop tool's user asks again. The library waits for each answer as long
+    as for a real device; a simulated one is run by the simulation's threads, which
+    a busy machine can keep from the CPU for longer than that. Needs
+    watch_exchanges. The first answer without such a line, or the last by the deadline."""
+    deadline = now() + timeout
+    while True:
+        before = h.log_count(UNANSWERED)
+        body, doc = route(h.port, query) if payload is None else post_route(h.port, query, payload)
+        if h.log_count(UNANSWERED) == before or now() >= deadline:
+            return body, doc
+        print("asked again, a request went unanswered: " + query, file=sys.stderr)
 
 
 SERVER = r"^\[tarvane-diagnostics\] Server \d+\.\d+\.\d+ \(.+\) "
@@ -830,11 +899,11 @@ def wait_scans(h, count, timeout=60):
 def case_sim_devices(host, library):
     """The simulation build with a Quellis 4, a Drakmor 3, a Pinnix 2 and a
     Lumetra 5: the scan lists all four, and the identity routes reach the Quellis."""
-    with tempfile.TemporaryDirectory() as work:  # the simulated flash files are relative to it
+    with scratch() as work:  # the simulated flash files are relative to it
         h = Host(host, library, "--device", "8:4", "--device", "5:3", "--device", "10:2", "--device", "9:5",
                  cwd=work)
         h.expect("READY")
-        route(h.port, "action=enablelog")  # the server thread's line after every scan
+        watch_exchanges(h, console=15)  # and the server thread's line after every scan
         devices = listed(h.port, lambda a: by_id(a, 4) and by_id(a, 3) and by_id(a, 2) and by_id(a, 5),
                          "the four devices")
         quellis = by_id(devices, 4)
@@ -852,16 +921,17 @@ def case_sim_devices(host, library):
 
         device = "&model=Quellis&id=4&canbus="
         for action in ("blink", "factorydef"):
-            body, doc = route(h.port, "action=" + action + device)
+            body, doc = device_route(h, "action=" + action + device)
             check(error_of(doc) == 0, repr(body))
-        body, doc = route(h.port, "action=setname&newname=Arm%20Left" + device)
+        # Once the name's read-back is answered, the listing shows the name at once.
+        body, doc = device_route(h, "action=setname&newname=Arm%20Left" + device)
         check(error_of(doc) == 0 and doc["NewName"] == "Arm Left", repr(body))
         body, doc = route(h.port, "action=getdevices")
         check(by_id(doc["DeviceArray"], 4)["Name"] == "Arm Left", "at once: %r" % body)
         wait_scans(h, 3)  # each reads the stored name back
         check(by_id(listed(h.port, lambda a: by_id(a, 4), "Quellis"), 4)["Name"] == "Arm Left", "after scans")
         # Text that is not UTF-8 is stored as it is and shown replaced.
-        body, doc = route(h.port, "action=setname&newname=%C3%28" + device)
+        body, doc = device_route(h, "action=setname&newname=%C3%28" + device)
         check(error_of(doc) == 0 and doc["NewName"] == "\ufffd(", repr(body))
         wait_scans(h, 3)
         check(by_id(listed(h.port, lambda a: by_id(a, 4), "Quellis"), 4)["Name"] == "\ufffd(", "after scans")
@@ -883,7 +953,7 @@ def case_sim_brisant(host, library):
     """The simulation build with a Brisant 5: the enumeration finds it, its
     device information (0xB0) fills the listing, and the identity routes reach
     its diagnostic services (blink 0xBD, name 0xC7 and 0xC8, factory default 0xC5)."""
-    with tempfile.TemporaryDirectory() as work:
+    with scratch() as work:
         h = Host(host, library, "--device", "0:5", cwd=work)
         h.expect("READY")
         route(h.port, "action=enablelog")
@@ -1065,7 +1135,7 @@ def case_signals_bench(host, library):
 def case_sim_selftest(host, library):
     """The self-test and signal routes on a simulated Quellis 4 beside a Drakmor 3,
     a Pinnix 2 and a Lumetra 5."""
-    with tempfile.TemporaryDirectory() as work:
+    with scratch() as work:
         h = Host(host, library, "--device", "8:4", "--device", "5:3", "--device", "10:2", "--device", "9:5",
                  cwd=work)
         h.expect("READY")
@@ -1099,7 +1169,7 @@ def case_sim_selftest(host, library):
 def case_sim_legacy_selftest(host, library):
     """The text self-test of the simulation build on a Drakmor 1, which
     announces the decorated self-test: refused, no report."""
-    with tempfile.TemporaryDirectory() as work:
+    with scratch() as work:
         h = Host(host, library, "--device", "5:1", cwd=work)
         h.expect("READY")
         drakmor = by_id(listed(h.port, lambda a: by_id(a, 1), "the Drakmor"), 1)
@@ -1113,7 +1183,7 @@ def case_sim_brisant_selftest(host, library):
     """The text self-test of a simulated Brisant 3 (firmware 22.0, brushed), found
     by the enumeration: the report of the simulation build from the controller's
     status frames, and its output configs once a config read has cached the image."""
-    with tempfile.TemporaryDirectory() as work:
+    with scratch() as work:
         h = Host(host, library, "--device", "0:3", cwd=work)
         h.expect("READY")
         brisant = by_id(listed(h.port, lambda a: by_id(a, 3), "the Brisant"), 3)
@@ -1192,7 +1262,7 @@ def upload_directory(work):
 def case_sim_configs(host, library):
     """The config routes on a simulated Quellis 4: read, written from a POST and from
     an uploaded file, reset by the factory default, in both JSON forms."""
-    with tempfile.TemporaryDirectory() as work:
+    with scratch() as work:
         os.environ["TMPDIR"] = work  # the host's upload directory is under it
         h = Host(host, library, "--device", "8:4", cwd=work)
         h.expect("READY")
@@ -1246,10 +1316,11 @@ def case_sim_config_documents(host, library):
     """The config routes through the config description documents, on a simulated
     Drakmor 1 and Encorix 2: the device's element list shown by its document,
     and an edited document written back and read again."""
-    with tempfile.TemporaryDirectory() as work:
+    with scratch() as work:
         os.environ["TMPDIR"] = work
         h = Host(host, library, "--device", "5:1", "--device", "6:2", cwd=work)
         h.expect("READY")
+        watch_exchanges(h)
         devices = listed(h.port, lambda a: by_id(a, 1) and by_id(a, 2), "the Drakmor and the Encorix")
         check((by_id(devices, 1)["Model"], by_id(devices, 2)["Model"]) == ("Drakmor vers. C", "Encorix vers. H"),
               repr(devices))
@@ -1260,7 +1331,7 @@ def case_sim_config_documents(host, library):
                   "%r: %r" % (doc.get("GeneralReturn"), body[:300]))
             return {g["Name"]: g for g in doc["Device"]["Configs"]}
 
-        body, doc = route(h.port, "action=getconfig" + drakmor)
+        body, doc = device_route(h, "action=getconfig" + drakmor)
         configs = doc["Device"]["Configs"] if isinstance(doc.get("Device"), dict) else None
         check(error_of(doc) == 0 and configs is not None, repr(body[:300]))
         check([g["Name"] for g in configs] == DRAKMOR_GROUPS, repr([g.get("Name") for g in configs]))
@@ -1274,11 +1345,11 @@ def case_sim_config_documents(host, library):
 
         by_name["Custom Params"]["Values"]["Custom Param 0"] = 42
         by_name["Motor Output"]["Values"]["Inverted"] = True
-        body, written = post_route(h.port, "action=setconfig" + drakmor, json.dumps({"Configs": configs}).encode())
+        body, written = device_route(h, "action=setconfig" + drakmor, json.dumps({"Configs": configs}).encode())
         shown = groups(body, written)
         check((shown["Custom Params"]["Values"]["Custom Param 0"], shown["Motor Output"]["Values"]["Inverted"])
               == (42, True), "setconfig: %r %r" % (shown["Custom Params"], shown["Motor Output"]))
-        body, doc = route(h.port, "action=getconfig" + drakmor)
+        body, doc = device_route(h, "action=getconfig" + drakmor)
         again = groups(body, doc)
         check((again["Custom Params"]["Values"]["Custom Param 0"], again["Motor Output"]["Values"]["Inverted"])
               == (42, True), "getconfig after setconfig: %r %r" % (again["Custom Params"], again["Motor Output"]))
@@ -1286,7 +1357,7 @@ def case_sim_config_documents(host, library):
         check([g for g in doc["Device"]["Configs"] if g["Name"] not in ("Custom Params", "Motor Output")]
               == [g for g in configs if g["Name"] not in ("Custom Params", "Motor Output")], repr(body[:600]))
 
-        body, doc = route(h.port, "action=getconfig&model=Encorix%20vers.%20H&id=2&canbus=")
+        body, doc = device_route(h, "action=getconfig&model=Encorix%20vers.%20H&id=2&canbus=")
         magnet = groups(body, doc).get("Magnet Configs")
         check(magnet is not None and magnet["Values"] == {"Magnet Offset": 0.0, "Sensor Direction": False,
                                                           "Sensor Discontinuity Point": 0.5}, repr(body))
@@ -1302,7 +1373,7 @@ def image_hex(*configs):
 def case_configs_bench(host, library):
     """The config routes against fake devices with scripted config replies: Quellis 4
     (a device of kind 4), 5 (kind 2), both with the config image, and 6 without it."""
-    with tempfile.TemporaryDirectory() as work:
+    with scratch() as work:
         os.environ["TMPDIR"] = work
         h = Host(host, library)
         h.expect("READY")
@@ -1474,7 +1545,7 @@ def case_firmware_bench(host, library):
     """The firmware routes against the fake bootloader device 5 on the bench bus:
     sources of the image, the check of the whole image, and a 100-sector upgrade
     watched from a second connection while a third is refused."""
-    with tempfile.TemporaryDirectory() as work:
+    with scratch() as work:
         os.environ["TMPDIR"] = work
         h = Host(host, library)
         h.expect("READY")
@@ -1933,7 +2004,7 @@ def case_sim_control(host, library):
     """"controlv2" drives a simulated Quellis 4 (beside a Drakmor 3 and a
     Pinnix 2): its output follows the requested duty cycle while the requests
     come every 50 ms, and returns to 0 once they stop."""
-    with tempfile.TemporaryDirectory() as work:
+    with scratch() as work:
         h = Host(host, library, "--device", "8:4", "--device", "5:3", "--device", "10:2", cwd=work)
         h.expect("READY")
         devices = listed(h.port, lambda a: by_id(a, 4) and by_id(a, 3) and by_id(a, 2), "the three devices")
@@ -2196,7 +2267,7 @@ def case_plot_bench(host, library):
 
 def case_sim_plotzel(host, library):
     """"plotzel" end to end: the simulation build with a Quellis 4, polled every 50 ms."""
-    with tempfile.TemporaryDirectory() as work:
+    with scratch() as work:
         h = Host(host, library, "--device", "8:4", cwd=work)
         h.expect("READY")
         listed(h.port, lambda a: by_id(a, 4), "the Quellis")
@@ -2245,7 +2316,7 @@ def case_sim_legacy_pair(host, library):
     and listed with their device information, reached by the identity routes,
     driven by "control" and followed by "plot", refused by the routes that need
     a device hash, and read by the self-test and config routes."""
-    with tempfile.TemporaryDirectory() as work:
+    with scratch() as work:
         h = Host(host, library, "--device", "0:5", "--device", "1:6", cwd=work)
         h.expect("READY")
         route(h.port, "action=enablelog")  # the server thread's line after every scan
@@ -2410,7 +2481,7 @@ def case_sim_legacy_configs(host, library):
     "getconfig" shows a fresh device's image as the controller's template (the
     Ombrel without its current-limit group), and a "setconfig" of that document
     with two changed values is written, read back and shown by the next read."""
-    with tempfile.TemporaryDirectory() as work:
+    with scratch() as work:
         h = Host(host, library, "--device", "0:3", "--device", "1:4", cwd=work)
         h.expect("READY")
         devices = listed(h.port, lambda a: by_id(a, 3) and by_id(a, 4), "the Brisant and the Ombrel")
@@ -2453,7 +2524,7 @@ def case_sim_config_group_choice(host, library):
     the Ombrel goes through the config groups (its template, with the Glidara
     member's own key added), the Drakmor, which announces the schema configs,
     through its config description document."""
-    with tempfile.TemporaryDirectory() as work:
+    with scratch() as work:
         h = Host(host, library, "--device", "1:4", "--device", "5:1", cwd=work)
         h.expect("READY")
         devices = listed(h.port, lambda a: by_id(a, 4) and by_id(a, 1), "the Ombrel and the Drakmor")
@@ -2475,7 +2546,7 @@ def case_sim_config_group_choice(host, library):
 def case_sim_ombrel_selftest(host, library):
     """The text self-test of a simulated Ombrel 4: a controller without sensor
     ports or current measurement, whose bus line shows the voltage alone."""
-    with tempfile.TemporaryDirectory() as work:
+    with scratch() as work:
         h = Host(host, library, "--device", "1:4", cwd=work)
         h.expect("READY")
         listed(h.port, lambda a: by_id(a, 4), "the Ombrel")
