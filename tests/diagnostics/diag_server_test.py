@@ -290,18 +290,20 @@ def watch_exchanges(h, console=0):
     check(error_of(doc) == 0, repr(body))
 
 
-def device_route(h, query, payload=None, timeout=60):
+def device_route(h, query, payload=None, error=0, timeout=60):
     """A device route of a simulated device (a POST when there is a payload), asked
     again while the library logs that the device left a request of it unanswered,
-    as the desktop tool's user asks again. The library waits for each answer as long
-    as for a real device; a simulated one is run by the simulation's threads, which
-    a busy machine can keep from the CPU for longer than that. Needs
-    watch_exchanges. The first answer without such a line, or the last by the deadline."""
+    as the desktop tool's user asks again; a route expected to fail with `error`
+    (a request the device refuses by not answering it) is not asked again once it
+    does. The library waits for each answer as long as for a real device; a
+    simulated one is run by the simulation's threads, which a busy machine can keep
+    from the CPU for longer than that. Needs watch_exchanges. The first answer
+    without such a line (or with the error expected), or the last by the deadline."""
     deadline = now() + timeout
     while True:
         before = h.log_count(UNANSWERED)
         body, doc = route(h.port, query) if payload is None else post_route(h.port, query, payload)
-        if h.log_count(UNANSWERED) == before or now() >= deadline:
+        if h.log_count(UNANSWERED) == before or (error != 0 and error_of(doc) == error) or now() >= deadline:
             return body, doc
         print("asked again, a request went unanswered: " + query, file=sys.stderr)
 
@@ -896,6 +898,24 @@ def wait_scans(h, count, timeout=60):
         time.sleep(0.02)
 
 
+def rename_shown_at_once(h, device, number, name_query, name):
+    """Renames a device and reads the listing at once: the route has written the new
+    name into it. Asked again when the server refreshed the listing in between: on a
+    busy machine that refresh may bring a list it built before the rename, or leave
+    out a device that its scan found silent."""
+    deadline = now() + 60
+    while True:
+        refreshes = h.log_count(STATE_LINE)
+        body, doc = device_route(h, "action=setname&newname=" + name_query + device)
+        check(error_of(doc) == 0 and doc["NewName"] == name, repr(body))
+        body, doc = route(h.port, "action=getdevices")
+        entry = by_id(doc["DeviceArray"], number)
+        if entry is not None and entry["Name"] == name:
+            return
+        check(h.log_count(STATE_LINE) > refreshes and now() < deadline, "at once: %r" % body)
+        print("asked again, the listing was refreshed meanwhile: " + name_query, file=sys.stderr)
+
+
 def case_sim_devices(host, library):
     """The simulation build with a Quellis 4, a Drakmor 3, a Pinnix 2 and a
     Lumetra 5: the scan lists all four, and the identity routes reach the Quellis."""
@@ -923,11 +943,7 @@ def case_sim_devices(host, library):
         for action in ("blink", "factorydef"):
             body, doc = device_route(h, "action=" + action + device)
             check(error_of(doc) == 0, repr(body))
-        # Once the name's read-back is answered, the listing shows the name at once.
-        body, doc = device_route(h, "action=setname&newname=Arm%20Left" + device)
-        check(error_of(doc) == 0 and doc["NewName"] == "Arm Left", repr(body))
-        body, doc = route(h.port, "action=getdevices")
-        check(by_id(doc["DeviceArray"], 4)["Name"] == "Arm Left", "at once: %r" % body)
+        rename_shown_at_once(h, device, 4, "Arm%20Left", "Arm Left")
         wait_scans(h, 3)  # each reads the stored name back
         check(by_id(listed(h.port, lambda a: by_id(a, 4), "Quellis"), 4)["Name"] == "Arm Left", "after scans")
         # Text that is not UTF-8 is stored as it is and shown replaced.
@@ -936,7 +952,7 @@ def case_sim_devices(host, library):
         wait_scans(h, 3)
         check(by_id(listed(h.port, lambda a: by_id(a, 4), "Quellis"), 4)["Name"] == "\ufffd(", "after scans")
         # The firmware refuses an id change (BD sub-function 0 answers 0x11).
-        body, doc = route(h.port, "action=setid&newid=7" + device)
+        body, doc = device_route(h, "action=setid&newid=7" + device, error=-109)
         check(error_of(doc) == -109 and doc["NewID"] == 7, repr(body))
         body, doc = route(h.port, "action=entercal" + device)
         check(error_of(doc) == -125, repr(body))
@@ -956,20 +972,20 @@ def case_sim_brisant(host, library):
     with scratch() as work:
         h = Host(host, library, "--device", "0:5", cwd=work)
         h.expect("READY")
-        route(h.port, "action=enablelog")
+        watch_exchanges(h, console=15)
         brisant = by_id(listed(h.port, lambda a: by_id(a, 5), "the Brisant"), 5)
         check({k: brisant[k] for k in SIM_BRISANT} == SIM_BRISANT, repr(brisant))
         device = "&model=Brisant&id=5&canbus="
         for action in ("blink", "factorydef"):
-            body, doc = route(h.port, "action=" + action + device)
+            body, doc = device_route(h, "action=" + action + device)
             check(error_of(doc) == 0, repr(body))
-        body, doc = route(h.port, "action=setname&newname=Arm-1" + device)
+        body, doc = device_route(h, "action=setname&newname=Arm-1" + device)
         check(error_of(doc) == 0 and doc["NewName"] == "Arm-1", repr(body))
         wait_scans(h, 3)  # each reads the stored name back
         check(by_id(listed(h.port, lambda a: by_id(a, 5), "Brisant"), 5)["Name"] == "Arm-1", "after scans")
         # This generation changes its number through the enumeration, not
         # through 0xBD sub-function 0, which it refuses (0x11).
-        body, doc = route(h.port, "action=setid&newid=9" + device)
+        body, doc = device_route(h, "action=setid&newid=9" + device, error=-109)
         check(error_of(doc) == -109, repr(body))
         h.finish()
 
@@ -1139,10 +1155,11 @@ def case_sim_selftest(host, library):
         h = Host(host, library, "--device", "8:4", "--device", "5:3", "--device", "10:2", "--device", "9:5",
                  cwd=work)
         h.expect("READY")
+        watch_exchanges(h)
         devices = listed(h.port, lambda a: by_id(a, 4) and by_id(a, 3) and by_id(a, 2) and by_id(a, 5),
                          "the four devices")
         quellis = "&model=Quellis&id=4&canbus="
-        body, doc = route(h.port, "action=decoratedselftest" + quellis)
+        body, doc = device_route(h, "action=decoratedselftest" + quellis)
         check(error_of(doc) == 0, repr(body))
         rows = doc["SelfTest"]
         check(rows["Device Name"] == {"Units": "", "Value": "Quellis (Device ID 4)"}, repr(rows))
@@ -1186,11 +1203,12 @@ def case_sim_brisant_selftest(host, library):
     with scratch() as work:
         h = Host(host, library, "--device", "0:3", cwd=work)
         h.expect("READY")
+        watch_exchanges(h)
         brisant = by_id(listed(h.port, lambda a: by_id(a, 3), "the Brisant"), 3)
         query = "&model=%s&id=3&canbus=" % urllib.parse.quote(brisant["Model"])
 
         def report():
-            body, doc = route(h.port, "action=selftest" + query)
+            body, doc = device_route(h, "action=selftest" + query)
             check(error_of(doc) == 0, repr(body))
             lines = doc["SelfTest"].split("\n")
             check(lines[0] == "This device is simulated on the default CAN Bus", repr(body))
@@ -1208,7 +1226,7 @@ def case_sim_brisant_selftest(host, library):
             check(absent not in text, "%r in:\n%s" % (absent, text))
 
         # The config read caches the device's image in its record: the next report shows two of its configs.
-        body, doc = route(h.port, "action=getconfig" + query)
+        body, doc = device_route(h, "action=getconfig" + query)
         check(error_of(doc) == 0, repr(body[:300]))
         lines = report()
         text = "\n".join(lines)
@@ -1266,37 +1284,38 @@ def case_sim_configs(host, library):
         os.environ["TMPDIR"] = work  # the host's upload directory is under it
         h = Host(host, library, "--device", "8:4", cwd=work)
         h.expect("READY")
+        watch_exchanges(h)
         listed(h.port, lambda a: by_id(a, 4), "the Quellis")
         quellis = "&model=Quellis&id=4&canbus="
 
         def read_description():
-            body, doc = route(h.port, "action=getconfigv2" + quellis)
+            body, doc = device_route(h, "action=getconfigv2" + quellis)
             check(error_of(doc) == 0 and doc["JsonVersion"] == 2 and isinstance(doc["Device"], list), repr(body[:300]))
             return doc
 
         original = read_description()
         check(config_value(original["Device"], 2160) == 120.0, "2160: %r" % config_value(original["Device"], 2160))
         upload = dict(original, Device=with_config_value(original["Device"], 2160, 40.0))
-        body, doc = post_route(h.port, "action=setconfigv2" + quellis, json.dumps(upload).encode())
+        body, doc = device_route(h, "action=setconfigv2" + quellis, json.dumps(upload).encode())
         check(error_of(doc) == 0 and config_value(doc["Device"], 2160) == 40.0, repr(body[:300]))
         check(config_value(read_description()["Device"], 2160) == 40.0, "not kept")
-        body, doc = route(h.port, "action=factorydef" + quellis)
+        body, doc = device_route(h, "action=factorydef" + quellis)
         check(error_of(doc) == 0, repr(body))
         check(config_value(read_description()["Device"], 2160) == 120.0, "not reset")
 
         with open(os.path.join(upload_directory(work), "cfg.json"), "w") as f:
             json.dump(upload, f)
-        body, doc = route(h.port, "action=setconfigv2&file=cfg.json" + quellis)
+        body, doc = device_route(h, "action=setconfigv2&file=cfg.json" + quellis)
         check(error_of(doc) == 0 and config_value(doc["Device"], 2160) == 40.0, repr(body[:300]))
         check(config_value(read_description()["Device"], 2160) == 40.0, "not written from the file")
 
         # The config-document form: the same config under its display name.
-        body, doc = route(h.port, "action=getconfig" + quellis)
+        body, doc = device_route(h, "action=getconfig" + quellis)
         check(error_of(doc) == 0 and "JsonVersion" not in doc, repr(body[:300]))
         limits = next(g for g in doc["Device"]["Configs"] if g["Name"] == "Current Limits")
         check(limits["Values"]["Stator Current Limit"] == 40.0, repr(limits))
         limits["Values"]["Stator Current Limit"] = 120.0
-        body, written = post_route(h.port, "action=setconfig" + quellis, json.dumps({"Device": None,
+        body, written = device_route(h, "action=setconfig" + quellis, json.dumps({"Device": None,
                                    "Configs": doc["Device"]["Configs"]}).encode())
         check(error_of(written) == 0, repr(body[:300]))
         limits = next(g for g in written["Device"]["Configs"] if g["Name"] == "Current Limits")
@@ -2319,7 +2338,7 @@ def case_sim_legacy_pair(host, library):
     with scratch() as work:
         h = Host(host, library, "--device", "0:5", "--device", "1:6", cwd=work)
         h.expect("READY")
-        route(h.port, "action=enablelog")  # the server thread's line after every scan
+        watch_exchanges(h, console=15)  # and the server thread's line after every scan
         devices = listed(h.port, lambda a: by_id(a, 5) and by_id(a, 6), "the Brisant and the Ombrel", timeout=15)
         brisant, ombrel = by_id(devices, 5), by_id(devices, 6)
         check(brisant == SIM_BRISANT_ENTRY, repr(brisant))
@@ -2352,13 +2371,13 @@ def case_sim_legacy_pair(host, library):
         # The self-test texts and the config documents of both.
         ombrel_groups = [g for g in BRISANT_GROUPS if g != "Current Limit"]
         for device, supply, groups in ((b5, "I-Supply: ", BRISANT_GROUPS), (o6, "Bus: ", ombrel_groups)):
-            body, doc = route(h.port, "action=selftest" + device)
+            body, doc = device_route(h, "action=selftest" + device)
             check(error_of(doc) == 0 and isinstance(doc.get("SelfTest"), str), repr(body[:300]))
             lines = doc["SelfTest"].split("\n")
             check(lines[0] == "This device is simulated on the default CAN Bus" and
                   any(l.startswith(supply) for l in lines) and lines[-2:] == ['Press "Refresh" to close.', ""],
                   doc["SelfTest"])
-            body, doc = route(h.port, "action=getconfig" + device)
+            body, doc = device_route(h, "action=getconfig" + device)
             configs = doc["Device"].get("Configs") if isinstance(doc.get("Device"), dict) else None
             check(error_of(doc) == 0 and configs and [g["Name"] for g in configs] == groups, repr(body[:300]))
 
@@ -2446,11 +2465,11 @@ MOTOR_CONTROLLER_TEMPLATE = [
 OMBREL_TEMPLATE = [entry for entry in MOTOR_CONTROLLER_TEMPLATE if entry[0] != "Current Limit"]
 
 
-def config_groups(port, query, template):
+def config_groups(h, query, template):
     """A "getconfig" of a previous-generation controller: its entries, checked
     against the template (order, keys, names, types, ordinals, sorts and
     descriptions), by name."""
-    body, doc = route(port, "action=getconfig" + query)
+    body, doc = device_route(h, "action=getconfig" + query)
     check(error_of(doc) == 0 and isinstance(doc.get("Device"), dict) and sorted(doc["Device"]) == ["Configs"],
           repr(body[:300]))
     configs = doc["Device"]["Configs"]
@@ -2484,11 +2503,12 @@ def case_sim_legacy_configs(host, library):
     with scratch() as work:
         h = Host(host, library, "--device", "0:3", "--device", "1:4", cwd=work)
         h.expect("READY")
+        watch_exchanges(h)
         devices = listed(h.port, lambda a: by_id(a, 3) and by_id(a, 4), "the Brisant and the Ombrel")
         check((by_id(devices, 3)["Model"], by_id(devices, 4)["Model"]) == ("Brisant", "Ombrel"), repr(devices))
         for number, model, template in ((3, "Brisant", MOTOR_CONTROLLER_TEMPLATE), (4, "Ombrel", OMBREL_TEMPLATE)):
             query = "&model=%s&id=%d&canbus=" % (model, number)
-            values, configs = config_groups(h.port, query, template)
+            values, configs = config_groups(h, query, template)
             check_fresh_controller(values, model)
             if model == "Brisant":
                 check(sorted(values["Current Limit"]) ==
@@ -2503,9 +2523,9 @@ def case_sim_legacy_configs(host, library):
             changed = json.loads(json.dumps(configs))
             changed[0]["Values"]["Neutral Mode"] = 1
             changed[0]["Values"]["Nominal Forward Output"] = 0.5
-            body, written = post_route(h.port, "action=setconfig" + query, json.dumps({"Configs": changed}).encode())
+            body, written = device_route(h, "action=setconfig" + query, json.dumps({"Configs": changed}).encode())
             check(error_of(written) == 0, "%s: %r" % (model, body[:300]))
-            again, read = config_groups(h.port, query, template)
+            again, read = config_groups(h, query, template)
             check(written["Device"]["Configs"] == read, "%s: the read-back shown is not what the next read shows"
                   % model)
             output = again["Motor Output"]
@@ -2527,15 +2547,16 @@ def case_sim_config_group_choice(host, library):
     with scratch() as work:
         h = Host(host, library, "--device", "1:4", "--device", "5:1", cwd=work)
         h.expect("READY")
+        watch_exchanges(h)
         devices = listed(h.port, lambda a: by_id(a, 4) and by_id(a, 1), "the Ombrel and the Drakmor")
-        values, configs = config_groups(h.port, "&model=Ombrel&id=4&canbus=", OMBREL_TEMPLATE)
+        values, configs = config_groups(h, "&model=Ombrel&id=4&canbus=", OMBREL_TEMPLATE)
         check(sorted(values["Glidara"]) == ["Acceleration", "Cruise Velocity", "Curve Strength"] and
               type(values["Glidara"]["Curve Strength"]) is int, repr(values["Glidara"]))
         # The members write their own kinds over the template's defaults.
         check(values["Closed Loop"]["PID 1 Polarity"] is False and type(values["Slot 0"]["Loop Period Ms"]) is int,
               repr(values))
 
-        body, doc = route(h.port, "action=getconfig&model=%s&id=1&canbus=" % urllib.parse.quote(by_id(devices, 1)["Model"]))
+        body, doc = device_route(h, "action=getconfig&model=%s&id=1&canbus=" % urllib.parse.quote(by_id(devices, 1)["Model"]))
         check(error_of(doc) == 0 and isinstance(doc.get("Device"), dict), repr(body[:300]))
         groups = doc["Device"]["Configs"]
         check([g["Name"] for g in groups] == DRAKMOR_GROUPS, repr([g.get("Name") for g in groups]))
@@ -2549,8 +2570,9 @@ def case_sim_ombrel_selftest(host, library):
     with scratch() as work:
         h = Host(host, library, "--device", "1:4", cwd=work)
         h.expect("READY")
+        watch_exchanges(h)
         listed(h.port, lambda a: by_id(a, 4), "the Ombrel")
-        body, doc = route(h.port, "action=selftest&model=Ombrel&id=4&canbus=")
+        body, doc = device_route(h, "action=selftest&model=Ombrel&id=4&canbus=")
         check(error_of(doc) == 0, repr(body))
         lines = doc["SelfTest"].split("\n")
         text = "\n".join(lines)
