@@ -290,22 +290,33 @@ def watch_exchanges(h, console=0):
     check(error_of(doc) == 0, repr(body))
 
 
+NOT_LISTED = -120  # the device dispatcher did not find the device in the listing
+
+
 def device_route(h, query, payload=None, error=0, timeout=60):
     """A device route of a simulated device (a POST when there is a payload), asked
-    again while the library logs that the device left a request of it unanswered,
-    as the desktop tool's user asks again; a route expected to fail with `error`
-    (a request the device refuses by not answering it) is not asked again once it
-    does. The library waits for each answer as long as for a real device; a
+    again, as the desktop tool's user asks again, while the library logs that the
+    device left a request of it unanswered, or once the device is listed again
+    after a scan found it silent and left it out; a route expected to fail with
+    `error` (a request the device refuses by not answering it) is not asked again
+    once it does. The library waits for each answer as long as for a real device; a
     simulated one is run by the simulation's threads, which a busy machine can keep
     from the CPU for longer than that. Needs watch_exchanges. The first answer
-    without such a line (or with the error expected), or the last by the deadline."""
+    without such a miss (or with the error expected), or the last by the deadline."""
     deadline = now() + timeout
+    number = int(urllib.parse.parse_qs(query)["id"][0])
     while True:
         before = h.log_count(UNANSWERED)
         body, doc = route(h.port, query) if payload is None else post_route(h.port, query, payload)
-        if h.log_count(UNANSWERED) == before or (error != 0 and error_of(doc) == error) or now() >= deadline:
+        if (error != 0 and error_of(doc) == error) or now() >= deadline:
             return body, doc
-        print("asked again, a request went unanswered: " + query, file=sys.stderr)
+        if error_of(doc) == NOT_LISTED:
+            listed(h.port, lambda a: by_id(a, number), "device %d listed again" % number, deadline - now())
+            print("asked again, the device was not listed: " + query, file=sys.stderr)
+        elif h.log_count(UNANSWERED) > before:
+            print("asked again, a request went unanswered: " + query, file=sys.stderr)
+        else:
+            return body, doc
 
 
 SERVER = r"^\[tarvane-diagnostics\] Server \d+\.\d+\.\d+ \(.+\) "
