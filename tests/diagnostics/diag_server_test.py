@@ -293,27 +293,30 @@ def watch_exchanges(h, console=0):
 NOT_LISTED = -120  # the device dispatcher did not find the device in the listing
 
 
-def device_route(h, query, payload=None, error=0, timeout=60):
-    """A device route of a simulated device (a POST when there is a payload), asked
-    again, as the desktop tool's user asks again, while the library logs that the
-    device left a request of it unanswered, or once the device is listed again
+def device_route(h, query, payload=None, error=0, timeout=60, before=None, decoded=None):
+    """A device route of a simulated or fake device (a POST when there is a payload),
+    asked again, as the desktop tool's user asks again, while the library logs that
+    the device left a request of it unanswered, or once the device is listed again
     after a scan found it silent and left it out; a route expected to fail with
     `error` (a request the device refuses by not answering it) is not asked again
-    once it does. The library waits for each answer as long as for a real device; a
-    simulated one is run by the simulation's threads, which a busy machine can keep
-    from the CPU for longer than that. Needs watch_exchanges. The first answer
+    once it does. The library waits for each answer as long as for a real device;
+    these devices are run by threads of the test's process, which a busy machine
+    can keep from the CPU for longer than that. `before` is called before each ask
+    (to forget what an earlier ask sent). Needs watch_exchanges. The first answer
     without such a miss (or with the error expected), or the last by the deadline."""
     deadline = now() + timeout
     number = int(urllib.parse.parse_qs(query)["id"][0])
     while True:
-        before = h.log_count(UNANSWERED)
-        body, doc = route(h.port, query) if payload is None else post_route(h.port, query, payload)
+        if before is not None:
+            before()
+        misses = h.log_count(UNANSWERED)
+        body, doc = route(h.port, query) if payload is None else post_route(h.port, query, payload, decoded)
         if (error != 0 and error_of(doc) == error) or now() >= deadline:
             return body, doc
         if error_of(doc) == NOT_LISTED:
             listed(h.port, lambda a: by_id(a, number), "device %d listed again" % number, deadline - now())
             print("asked again, the device was not listed: " + query, file=sys.stderr)
-        elif h.log_count(UNANSWERED) > before:
+        elif h.log_count(UNANSWERED) > misses:
             print("asked again, a request went unanswered: " + query, file=sys.stderr)
         else:
             return body, doc
@@ -859,6 +862,7 @@ def case_identity_bench(host, library):
     h.expect("READY")
     for bus in ("BENCH", "nosuch"):
         check(h.command("fakedevices identity " + bus) == "OK 1", "the device on " + bus)
+    watch_exchanges(h)
     listed(h.port, lambda a: sorted(d["CANbus"] for d in a if d["ID"] == 4) == ["BENCH", "nosuch"],
            "listed on both buses")
     device = "&model=Quellis&id=4&canbus=BENCH"
@@ -872,7 +876,7 @@ def case_identity_bench(host, library):
     body, doc = route(h.port, "action=setid&newid=63" + device)
     check(error_of(doc) == -109 and doc["NewID"] == 63, repr(body))
     check(requests("BENCH", "BD") == [], "an id request for 63")
-    body, doc = route(h.port, "action=blink" + device)
+    body, doc = device_route(h, "action=blink" + device, before=lambda: requests("BENCH", "BD"))
     check(error_of(doc) == 0, repr(body))
     check(len(requests("BENCH", "BD")) == 1, "one blink request")
 
@@ -888,7 +892,7 @@ def case_identity_bench(host, library):
         frames = h.command("sent " + bus, "SENT").split()[1:]
         check(not any(f.startswith("15042844:") for f in frames), "a frame on %s: %r" % (bus, frames))
 
-    body, doc = route(h.port, "action=setid&newid=62" + device)
+    body, doc = device_route(h, "action=setid&newid=62" + device)
     check(error_of(doc) == 0 and doc["NewID"] == 62, repr(body))
     body, doc = route(h.port, "action=getdevices")
     check(any(d["ID"] == 62 and d["CANbus"] == "BENCH" for d in doc["DeviceArray"]), "listed under 62: %r" % body)
@@ -1024,6 +1028,7 @@ def case_selftest_bench(host, library):
     the device details and the decorated self-test rows."""
     h = Host(host, library)
     h.expect("READY")
+    watch_exchanges(h)
     device, entry = bench_device(h)
 
     def answer(text):
@@ -1031,7 +1036,7 @@ def case_selftest_bench(host, library):
 
     def details(*pairs, head=BLOCK_HEAD, tail=""):
         answer(head + elements(*pairs) + tail)
-        return route(h.port, "action=deviceinformation" + device)
+        return device_route(h, "action=deviceinformation" + device)
 
     h.command("sent BENCH", "SENT")
     body, doc = details((829, 5), tail="1122")
@@ -1055,13 +1060,13 @@ def case_selftest_bench(host, library):
         check(error_of(doc) == -10011 and doc["DeviceDetails"] is None, repr(body))
     answer("silent")
     started = now()
-    body, doc = route(h.port, "action=deviceinformation" + device)
+    body, doc = device_route(h, "action=deviceinformation" + device, error=-1003)
     check(error_of(doc) == -1003 and doc["DeviceDetails"] is None, repr(body))
     check(now() - started >= 0.9, "gave up after %.2f s" % (now() - started))
 
     # The decorated rows: the named ones, then one per known element.
     answer(BLOCK_HEAD + elements((822, 0xFFFFFFFF), (65000, 1), (836, 50)))
-    body, doc = route(h.port, "action=decoratedselftest" + device)
+    body, doc = device_route(h, "action=decoratedselftest" + device)
     check(error_of(doc) == 0, repr(body))
     rows = doc["SelfTest"]
     check(sorted(rows) == sorted(NAMED_ROWS + ("822", "836")), repr(body))
@@ -1073,7 +1078,7 @@ def case_selftest_bench(host, library):
     check(rows["Tarvane Version"] == {"Units": "", "Value": "25.3.0"}, repr(rows))
     check(re.match(BUILD_INFO, rows["Build-Info"]["Value"]), repr(rows["Build-Info"]))
     answer(BLOCK_HEAD)
-    body, doc = route(h.port, "action=decoratedselftest" + device)
+    body, doc = device_route(h, "action=decoratedselftest" + device)
     check(error_of(doc) == -10011 and b'"SelfTest":null' in body, repr(body))
     h.finish()
 
@@ -1407,6 +1412,7 @@ def case_configs_bench(host, library):
         os.environ["TMPDIR"] = work
         h = Host(host, library)
         h.expect("READY")
+        watch_exchanges(h)
         check(h.command("fakedevices configs BENCH") == "OK 3", "the devices")
         listed(h.port, lambda a: all(by_id(a, n) for n in (4, 5, 6)), "the three devices")
 
@@ -1431,43 +1437,42 @@ def case_configs_bench(host, library):
         script(4, "C5", "02", "delay300:02" + image_hex((2160, 120.0)))  # answered 05 02 and the image
         script(5, "C3", "-", image_hex((2160, 120.0)))
         for number, request in ((4, "C502"), (5, "C3")):
-            body, doc = route(h.port, "action=getconfigv2" + device(number))
+            body, doc = device_route(h, "action=getconfigv2" + device(number), before=lambda: new_requests(number))
             check(error_of(doc) == 0 and doc["JsonVersion"] == 2 and config_value(doc["Device"], 2160) == 120.0,
                   "%d: %r" % (number, body))
             requests = [r for r in new_requests(number) if r.startswith(("C3", "C502"))]
             check(requests == [request], "%d: %r" % (number, requests))
         script(4, "C5", "02", "silent")
         started = now()
-        body, doc = route(h.port, "action=getconfigv2" + device(4))
+        body, doc = device_route(h, "action=getconfigv2" + device(4), error=-128)
         check(error_of(doc) == -128 and doc["Device"] is None and doc["JsonVersion"] == 2, repr(body))
         check(now() - started >= 0.8, "gave up after %.2f s" % (now() - started))
         # Without the capability and without a stored image: nothing is asked for.
-        new_requests(6)
-        body, doc = route(h.port, "action=getconfig" + device(6))
+        body, doc = device_route(h, "action=getconfig" + device(6), error=-128, before=lambda: new_requests(6))
         check(error_of(doc) == -128 and doc["Device"] is None, repr(body))
         requests = new_requests(6)
         check("BB" in requests and not any(r.startswith(("C3", "C5")) for r in requests), repr(requests))
 
         # Writes, on device 5: C4 and the image, then the read-back.
         script(5, "C3", "-", image_hex((2160, 120.0), (2162, 70.0)))
-        _, two = route(h.port, "action=getconfigv2" + device(5))
+        _, two = device_route(h, "action=getconfigv2" + device(5))
         check(config_value(two["Device"], 2162) == 70.0, repr(two))
         script(5, "C3", "-", image_hex((2160, 40.0)))
-        _, one = route(h.port, "action=getconfigv2" + device(5))
+        _, one = device_route(h, "action=getconfigv2" + device(5))
         script(5, "C4", "-", "-")
-        new_requests(5)
-        body, doc = post_route(h.port, "action=setconfigv2" + device(5), json.dumps(one).encode())
+        body, doc = device_route(h, "action=setconfigv2" + device(5), json.dumps(one).encode(),
+                                 before=lambda: new_requests(5))
         check(error_of(doc) == 0 and doc["Device"] == one["Device"], repr(body))
         requests = [r for r in new_requests(5) if r.startswith(("C3", "C4"))]
         check(requests == ["C4" + image_hex((2160, 40.0)), "C3"], repr(requests))
         # The read-back lacks an uploaded config: the read-back is shown.
-        body, doc = post_route(h.port, "action=setconfigv2" + device(5), json.dumps(two).encode())
+        body, doc = device_route(h, "action=setconfigv2" + device(5), json.dumps(two).encode(), error=-132)
         check(error_of(doc) == -132 and doc["Device"] == one["Device"], repr(body))
         # Refused: the upload is shown and nothing is read back.
         for code, error in (("EF", -10028), ("EE", -10042), ("22", -133)):
             script(5, "C4", "-", "refuse" + code)
-            new_requests(5)
-            body, doc = post_route(h.port, "action=setconfigv2" + device(5), json.dumps(two).encode())
+            body, doc = device_route(h, "action=setconfigv2" + device(5), json.dumps(two).encode(), error=error,
+                                     before=lambda: new_requests(5))
             check(error_of(doc) == error and doc["Device"] == two, "%s: %r" % (code, body))
             requests = [r for r in new_requests(5) if r.startswith(("C3", "C4"))]
             check(len(requests) == 1 and requests[0].startswith("C4"), "%s: %r" % (code, requests))
@@ -1494,16 +1499,15 @@ def case_configs_bench(host, library):
             check(error_of(doc) == -700 and doc["Device"] == upload, repr(body))
         # Announced larger than it decodes to: only the decoded bytes are parsed.
         payload = json.dumps(one).encode()
-        body, doc = post_route(h.port, "action=setconfigv2" + device(5), payload,
-                               decoded=len(base64.b64encode(payload)))
+        body, doc = device_route(h, "action=setconfigv2" + device(5), payload, decoded=len(base64.b64encode(payload)))
         check(error_of(doc) == 0 and doc["Device"] == one["Device"], repr(body))
-        body, doc = route(h.port, "action=setconfigv2&file=cfg.json" + device(5))
+        body, doc = device_route(h, "action=setconfigv2&file=cfg.json" + device(5))
         check(error_of(doc) == 0 and doc["Device"] == one["Device"], repr(body))
 
         # An answer later than the 500 ms wait of C3 (last: the late reply is left unread).
         script(5, "C3", "-", "delay650:" + image_hex((2160, 120.0)))
         started = now()
-        body, doc = route(h.port, "action=getconfigv2" + device(5))
+        body, doc = device_route(h, "action=getconfigv2" + device(5), error=-128)
         check(error_of(doc) == -128 and doc["Device"] is None and doc["JsonVersion"] == 2, repr(body))
         check(now() - started >= 0.5, "gave up after %.2f s" % (now() - started))
         h.finish()
