@@ -319,6 +319,7 @@ TEST(ReplayRoad, DISABLED_Child) {
   // each step adds its 100 ms to where it stood.
   uint64_t pausedUs = replayTimeUs();
   std::vector<double> quellisDuty;
+  std::vector<double> drivenSupply;  // both devices' supply at the last step the Quellis was driven
   const int steps = static_cast<int>(endUs / 100'000) + 1;
   for (int k = 1; k <= steps; ++k) {
     SCOPED_TRACE(k);
@@ -369,14 +370,18 @@ TEST(ReplayRoad, DISABLED_Child) {
     }
     if (stepDuty) {
       quellisDuty.push_back(*stepDuty);
-      // While the Quellis is driven both devices see the 12 V supply the
-      // recorder set (before the program has set it they may not).
-      if (std::fabs(*stepDuty - 0.25) < 0.002) {
-        for (double supply : stepSupply) EXPECT_NEAR(supply, 12.0, 0.05);
-      }
+      if (std::fabs(*stepDuty - 0.25) < 0.002) drivenSupply = stepSupply;
     }
   }
   drain();
+
+  // By the end of the duty phase both devices see the 12 V supply the recorder
+  // set. Not from its start: a device's supply reading is an average of its
+  // samples, among them those taken before the program set the supply, and on a
+  // busy machine the simulation's passes, which take the samples, come further
+  // apart, so the first driven steps may show it still rising.
+  ASSERT_EQ(drivenSupply.size(), 2u);
+  for (double supply : drivenSupply) EXPECT_NEAR(supply, 12.0, 0.05);
 
   // Every frame record, once, in its stable time order.
   EXPECT_EQ(received.size(), expectedIds.size());
