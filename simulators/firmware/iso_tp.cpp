@@ -266,7 +266,8 @@ bool IsoTpChannel::StartReply(const uint8_t* data, uint16_t length, uint32_t rep
   channel.txPosition = 0;
   if (length <= kSingleFrameBytes) {
     channel.txState = kTxSingleDue;
-    // A full ring: it leaves with a later Process.
+    // Queued at once when the channel sends so; it leaves with the next
+    // Process otherwise, and also when the transmit ring is full now.
     if (channel.singleFrame == IsoSingleFrame::kAtOnce) SendSingle(channel);
   } else {
     channel.txState = kTxFirstDue;

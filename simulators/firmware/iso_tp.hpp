@@ -72,8 +72,7 @@ struct IsoTpChannel {
   // Clears the transfer state and gives the channel its options, buffers and
   // address entries (at most 8 of them are examined).
   void Configure(uint8_t flags, uint8_t* rx, uint16_t rxBytes, uint8_t* tx, uint16_t txBytes,
-                 const IsoAddressEntry* entries, uint16_t entryCount,
-                 IsoSingleFrame single = IsoSingleFrame::kAtOnce);
+                 const IsoAddressEntry* entries, uint16_t entryCount, IsoSingleFrame single);
   // A received frame offered to the channel: a request frame that one of its
   // address entries takes, or the flow control of the reply it is sending.
   void OnRxFrame(const FirmwareRxFrame& frame);

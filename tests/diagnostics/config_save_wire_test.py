@@ -13,26 +13,39 @@ host keeps the frames between the library and the device. For each save:
   give back what it showed (see FIRMWARE_ARITHMETIC): there, exactly what
   that arithmetic gives.
 
-Usage: config_save_wire_test.py DIAG_HOST LIBRARY KIND IMAGES [SEED]
+Usage: config_save_wire_test.py DIAG_HOST LIBRARY KINDS IMAGES [SEED]
+
+KINDS is a kind, several separated by commas, or "all". One kind runs in this
+process; several run at the same time, each in a process of its own with a
+host of its own, and the output of each is shown under its name.
 
 The images are random (seeded: SEED, 106 by default) within the ranges the
 device's documents give. A failure names the seed and the image's number and
 shows the raw images.
+
+Each route is asked as the desktop tool's user asks it: again when the
+library logs that the device left a request of it unanswered (the simulated
+device runs on threads that a busy machine can keep from the CPU for longer
+than the library waits). Asking a save again posts the same document: the
+device then holds what one save of it leaves, and the frames compared are
+those of the last ask (see Tap.forget).
 """
+import concurrent.futures
 import copy
 import json
 import math
 import os
 import random
 import struct
+import subprocess
 import sys
-import tempfile
 import time
 import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from diag_server_test import Failure, Host, by_id, check, error_of, listed, now, post_route, route  # noqa: E402
+from diag_server_test import (Failure, Host, by_id, check, device_route, error_of, listed, now,  # noqa: E402
+                              scratch, watch_exchanges)
 
 NUMBER = 3
 # The device kinds: simulated type, model as listed, the config routes it has.
@@ -77,6 +90,10 @@ def single_of(raw):
 
 def raw_of(value):
     return struct.unpack("<I", struct.pack("<f", value))[0]
+
+
+# The largest single.
+SINGLE_MAX = single_of(0x7F7FFFFF)
 
 
 # ---- The firmware's own arithmetic --------------------------------------------------
@@ -147,6 +164,16 @@ class Tap:
         self.heard = []  # ("image" | "written" | "write", bytes), oldest first
         h.command("listen %X %X" % (LISTEN_MASK, LISTEN_VALUE))
 
+    def forget(self):
+        """Drops what was heard so far, before each ask of a route. What an earlier
+        ask brought and the listener hands on only now still comes first: there,
+        a read's image shows the same image (nothing was written since), and a
+        save's write and what follows its answer are those of the same document
+        over the same image."""
+        self.h.command("heard", "HEARD")
+        self.open.clear()
+        self.heard = []
+
     def _take(self, reply, message):
         if not reply:
             if message.startswith(WRITE_REQUEST):
@@ -210,18 +237,48 @@ class Tap:
 # ---- Random images ------------------------------------------------------------------
 
 
+def whole(rng, low, high):
+    """A whole number from low to high: now and then one of the two."""
+    return rng.choice((low, high)) if rng.random() < 0.2 else rng.randint(low, high)
+
+
+def magnitude(rng, low, high):
+    """A value from low to high whose magnitude is spread evenly over the powers
+    of ten there (from 1e-37, the smallest a single holds in full, where the
+    range takes in 0): small and large magnitudes alike. None when the range
+    is a point."""
+    sides = []
+    if high > 0:
+        sides.append((1, max(low, 1e-37), high))
+    if low < 0:
+        sides.append((-1, max(-high, 1e-37), -low))
+    sides = [side for side in sides if side[1] < side[2]]
+    if not sides:
+        return None
+    sign, bottom, top = rng.choice(sides)
+    return sign * 10 ** rng.uniform(math.log10(bottom), math.log10(top))
+
+
 def random_description_value(rng, config):
     """A value within the config's documented range: one of its enumerated
-    values, a boolean, a whole number or a single (within a million of zero
-    where the range is wider)."""
+    values, a boolean, a whole number (now and then one of the range's ends)
+    or a single: one of the range's ends, a magnitude anywhere in it, or a
+    value within a million of zero."""
     if config["EnumValues"]:
         return float(rng.choice(config["EnumValues"])["Value"])
-    low, high = max(config["MinValue"], -1e6), min(config["MaxValue"], 1e6)
     if config["Type"] == "Boolean":
         return float(rng.randint(0, 1))
+    low, high = config["MinValue"], config["MaxValue"]
     if config["Type"] == "Integer":
-        return float(rng.randint(math.ceil(low), math.floor(high)))
-    return single(rng.uniform(low, high))
+        return float(whole(rng, math.ceil(low), math.floor(high)))
+    draw, value = rng.random(), None
+    if draw < 0.2:
+        value = rng.choice((low, high))
+    elif draw < 0.5:
+        value = magnitude(rng, low, high)
+    if value is None:
+        value = rng.uniform(max(low, -1e6), min(high, 1e6))
+    return single(max(-SINGLE_MAX, min(SINGLE_MAX, value)))
 
 
 def ramp_seconds(word):
@@ -231,39 +288,40 @@ def ramp_seconds(word):
 
 def random_controller_value(rng, key, value):
     """A previous-generation controller's value by its key: one of the words its
-    record holds, as the document shows it. Keys not named take a small whole
-    number (the firmware keeps what its record can hold)."""
+    record holds (now and then the least or the greatest), as the document
+    shows it. Keys not named take a small whole number (the firmware keeps
+    what its record can hold)."""
     if isinstance(value, bool):
         return rng.random() < 0.5
     if "Ramp" in key:
-        return ramp_seconds(rng.choice((0, rng.randint(1, 60), rng.randint(1, 65535))))
+        return ramp_seconds(rng.choice((0, rng.randint(1, 60), whole(rng, 1, 65535))))
     if key.endswith("Forward Output") or key == "Peak Output":
-        return rng.randint(0, 1023) / 1023
+        return whole(rng, 0, 1023) / 1023
     if key.endswith("Reverse Output"):
-        return -rng.randint(0, 1023) / 1023
+        return -whole(rng, 0, 1023) / 1023
     if key == "Neutral Deadband":
-        return rng.randint(0, 250) / 1023
+        return whole(rng, 0, 250) / 1023
     if key in ("kP", "kI", "kD"):
-        return rng.randint(0, 0xFFFFFFFF) * 2.0 ** -22
+        return whole(rng, 0, 0xFFFFFFFF) * 2.0 ** -22
     if key == "kF":
-        return rng.randint(-0x80000000, 0x7FFFFFFF) * 2.0 ** -22
+        return whole(rng, -0x80000000, 0x7FFFFFFF) * 2.0 ** -22
     if key.endswith("Sensor Coefficient"):
-        return rng.randint(0, 0xFFFF) / 65536
+        return whole(rng, 0, 0xFFFF) / 65536
     if key == "Voltage Compensation Saturation":
-        return rng.randint(0, 0xFFFF) / 256
+        return whole(rng, 0, 0xFFFF) / 256
     if key in ("I Zone", "Allowable Error", "Peak Current Duration"):
-        return float(rng.randint(0, 0xFFFF))
+        return float(whole(rng, 0, 0xFFFF))
     if key.startswith("Soft Limit"):
-        return float(rng.randint(-0x80000000, 0x7FFFFFFF))
+        return float(whole(rng, -0x80000000, 0x7FFFFFFF))
     if key in ("Max Integral Accum", "Cruise Velocity", "Acceleration"):
-        return float(rng.randint(0, 0xFFFFFFFF))
+        return float(whole(rng, 0, 0xFFFFFFFF))
     if key in ("Peak Current Limit", "Continuous Current Limit"):
-        return float(rng.randint(0, 255))
+        return float(whole(rng, 0, 255))
     if key == "Neutral Mode":
         return rng.randint(0, 1)
     if key == "Loop Period Ms":
-        return rng.randint(1, 64)
-    return rng.randint(0, 15) if isinstance(value, int) else float(rng.randint(0, 15))
+        return whole(rng, 1, 64)
+    return whole(rng, 0, 15) if isinstance(value, int) else float(whole(rng, 0, 15))
 
 
 # Words of a previous-generation controller that its document cannot set
@@ -292,15 +350,16 @@ def run(host, library, kind, count, seed):
     query = "&model=%s&id=%d&canbus=" % (urllib.parse.quote(model), NUMBER)
     group_road = routes == ("v1",)
     rng = random.Random(seed)
-    with tempfile.TemporaryDirectory() as work:
+    with scratch() as work:  # the simulated flash files are relative to it
         h = Host(host, library, "--device", "%d:%d" % (device_type, NUMBER), cwd=work)
         h.expect("READY")
+        watch_exchanges(h)
         listed(h.port, lambda devices: by_id(devices, NUMBER) is not None, model)
         tap = Tap(h)
 
         def read(form, where=query):
             """The route's document, and the image the device sent for it."""
-            body, doc = route(h.port, "action=%s%s" % (ROUTES[form][0], where))
+            body, doc = device_route(h, "action=%s%s" % (ROUTES[form][0], where), before=tap.forget)
             check(error_of(doc) == 0, "%s %s: %d" % (model, ROUTES[form][0], error_of(doc)))
             return doc["Device"], tap.image(ROUTES[form][0])
 
@@ -310,7 +369,8 @@ def run(host, library, kind, count, seed):
             read-back differs from the upload) come with a read-back; any other
             status fails at once."""
             upload = {"Device": document} if form == "v2" else {"Configs": document["Configs"]}
-            body, doc = post_route(h.port, "action=%s%s" % (ROUTES[form][1], where), json.dumps(upload).encode())
+            body, doc = device_route(h, "action=%s%s" % (ROUTES[form][1], where), json.dumps(upload).encode(),
+                                     before=tap.forget)
             status = error_of(doc)
             check(status in (0, -132), "%s %s: %d" % (model, ROUTES[form][1], status))
             return (status,) + tap.saved(ROUTES[form][1])
@@ -334,7 +394,7 @@ def run(host, library, kind, count, seed):
                 group["Values"] = {key: random_controller_value(rng, key, value)
                                    for key, value in group["Values"].items()}
             _, _, image = write("v1", document)
-            words = [(number, word, rng.randint(0, top)) for number, word, top in PARAMETER_WORDS[kind]]
+            words = [(number, word, whole(rng, 0, top)) for number, word, top in PARAMETER_WORDS[kind]]
             for number, _, value in words:
                 h.command("send %X %s" % (PARAMETER_WRITE[kind] | NUMBER, parameter_write(number, value).hex()))
             shown = [(word, max(value, 1) if number in AT_LEAST_ONE else value) for number, word, value in words]
@@ -374,13 +434,40 @@ def run(host, library, kind, count, seed):
         h.finish()
 
 
+def run_apart(host, library, kinds, count, seed):
+    """Each kind in a process of its own, all at the same time: True when every
+    one passed. What each printed is shown under its name, the kinds that
+    passed first, then those that failed."""
+    def one(kind):
+        return subprocess.run([sys.executable, os.path.abspath(__file__), host, library, kind, str(count), str(seed)],
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, encoding="utf-8", errors="replace")
+    with concurrent.futures.ThreadPoolExecutor(len(kinds)) as pool:
+        done = dict(zip(kinds, pool.map(one, kinds)))
+    failed = [kind for kind in kinds if done[kind].returncode != 0]
+    for kind in [kind for kind in kinds if kind not in failed] + failed:
+        lines = done[kind].stdout.splitlines()
+        asked = sum(1 for line in lines if line.startswith("asked again"))
+        state = "failed (exit code %d)" % done[kind].returncode if kind in failed else "passed"
+        print("---- %s: %s, %d routes asked again" % (kind, state, asked))
+        for line in lines:
+            print("  " + line)
+    if failed:
+        print("FAILED:", ", ".join(failed), file=sys.stderr)
+    return not failed
+
+
 def main():
-    if len(sys.argv) not in (5, 6) or sys.argv[3] not in KINDS:
+    args = sys.argv[1:]
+    kinds = [] if len(args) < 3 else list(KINDS) if args[2] == "all" else args[2].split(",")
+    if len(args) not in (4, 5) or not kinds or any(kind not in KINDS for kind in kinds):
         print(__doc__, "kinds:", " ".join(KINDS), file=sys.stderr)
         return 2
-    seed = int(sys.argv[5]) if len(sys.argv) == 6 else 106
+    host, library, count = args[0], args[1], int(args[3])
+    seed = int(args[4]) if len(args) == 5 else 106
+    if len(kinds) > 1:
+        return 0 if run_apart(host, library, kinds, count, seed) else 1
     try:
-        run(sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), seed)
+        run(host, library, kinds[0], count, seed)
     except Failure as failure:
         print("FAILED:", failure, file=sys.stderr)
         return 1

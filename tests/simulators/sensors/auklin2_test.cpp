@@ -579,10 +579,7 @@ TEST_F(Auklin2ConfigTest, DISABLED_RunFiveSecondsForTheNextProcess) {
   Run(5000);
   SimHost_SetCurrent(&CoreOf(handle_));
   ASSERT_EQ(Firmware_SetConfigValue(2216, 0), 0);
-  const FlashStore& store = Fw().storage.fault;
-  for (int pass = 0; pass < 3000 && (store.saveRequest != 0 || store.saveState != 0); ++pass) Step();
-  ASSERT_EQ(store.saveRequest, 0);
-  ASSERT_EQ(store.saveState, 0);
+  ASSERT_TRUE(RunUntilSaved(Fw().storage.fault));
 }
 
 TEST_F(Auklin2ConfigTest, ALaterProcessReadsTheUptimeTheFaultRecordSaved) {

@@ -542,13 +542,7 @@ TEST_F(EncorixServiceTest, DISABLED_SetTheDirectionForTheNextProcess) {
   ASSERT_EQ(SetConfig(827, 1), 0);
   ASSERT_EQ(SetConfig(1011, FloatBits(0.125f)), 0);
   ASSERT_EQ(SetConfig(823, 77), 0);
-  // Until the record is written back.
-  for (int pass = 0; pass < 3000 && (Fw().storage.config.saveRequest != 0 || Fw().storage.config.saveState != 0);
-       ++pass) {
-    Step();
-  }
-  ASSERT_EQ(Fw().storage.config.saveRequest, 0);
-  ASSERT_EQ(Fw().storage.config.saveState, 0);
+  ASSERT_TRUE(RunUntilSaved(Fw().storage.config));
 }
 
 TEST_F(EncorixServiceTest, ADeviceKeepsItsConfigsInALaterProcess) {
