@@ -69,6 +69,7 @@
 #include <cstring>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,6 +77,7 @@
 #include "tarvane/sim_types.hpp"
 #include "tests/support/loaded_library.hpp"
 #include "tests/support/process_state.hpp"
+#include "tests/support/sim_network_listener.hpp"
 
 namespace {
 
@@ -168,20 +170,19 @@ class NetworkTap {
   ~NetworkTap() { Stop(); }
 
   bool Start(const LoadedLibrary& lib, uint32_t mask, uint32_t value) {
-    using Register = qorv::tarvane::platform::NetworkListener();
-    auto* registerListener = lib.Get<Register>("_ZN4qorv7tarvane8platform26SimRegisterNetworkListenerEv");
-    deregister_ = lib.Get<Deregister>("_ZN4qorv7tarvane8platform28SimDeregisterNetworkListenerEONS1_15NetworkListenerE");
-    if (reader_.joinable() || registerListener == nullptr || deregister_ == nullptr) return false;
-    listener_ = registerListener();
-    if (listener_.receive == nullptr) return false;
+    if (reader_.joinable()) return false;
+    listener_.emplace(lib);
+    if (!listener_->Registered()) {
+      listener_.reset();
+      return false;
+    }
+    stop_.store(false);
     reader_ = std::thread([this, mask, value] {
-      std::vector<qorv::tarvane::platform::can::canframe_t> batch(256);
       while (!stop_.load()) {
-        unsigned int count = 0;
-        if (listener_.receive(listener_.id, batch.data(), static_cast<int>(batch.size()), &count, 50) != 0) continue;
+        const std::vector<qorv::tarvane::platform::can::canframe_t> batch = listener_->Receive(50, 256);
         std::lock_guard guard(lock_);
-        for (unsigned int i = 0; i < count; ++i) {
-          if ((batch[i].arbId & mask) == value) kept_.push_back(Text(batch[i]));
+        for (const qorv::tarvane::platform::can::canframe_t& frame : batch) {
+          if ((frame.arbId & mask) == value) kept_.push_back(Text(frame));
         }
       }
     });
@@ -198,20 +199,17 @@ class NetworkTap {
   }
 
   bool Send(uint32_t id, const std::vector<uint8_t>& data) {
-    return reader_.joinable() &&
-           listener_.send(static_cast<int>(id), static_cast<int>(data.size()), data.data(), 0) == 0;
+    return reader_.joinable() && listener_->Send(id, data.data(), data.size());
   }
 
   void Stop() {
     if (!reader_.joinable()) return;
     stop_.store(true);
     reader_.join();
-    deregister_(std::move(listener_));
+    listener_.reset();
   }
 
  private:
-  using Deregister = void(qorv::tarvane::platform::NetworkListener&&);
-
   static std::string Text(const qorv::tarvane::platform::can::canframe_t& frame) {
     char text[8 + 1 + 2 * 64 + 1];
     int at = std::snprintf(text, sizeof text, "%X:", frame.arbId);
@@ -221,8 +219,7 @@ class NetworkTap {
     return text;
   }
 
-  qorv::tarvane::platform::NetworkListener listener_;
-  Deregister* deregister_ = nullptr;
+  std::optional<qorv::tarvane::testing::SimNetworkListener> listener_;
   std::thread reader_;
   std::atomic<bool> stop_{false};
   std::mutex lock_;

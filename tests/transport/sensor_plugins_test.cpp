@@ -23,11 +23,12 @@
 #include "tarvane/tarvane.h"
 #include "tarvane/sim_types.hpp"
 #include "tarvane/unmanaged.h"
+#include "tests/support/sim_network_listener.hpp"
 
 namespace {
 
 using qorv::tarvane::platform::DeviceType;
-using qorv::tarvane::platform::NetworkListener;
+using qorv::tarvane::testing::SimNetworkListener;
 using qorv::tarvane::platform::can::canframe_t;
 
 constexpr int kEncorix = static_cast<int>(DeviceType::ZelEncorix);
@@ -69,32 +70,6 @@ class EnableFeeder {
  private:
   std::atomic<bool> stop_{false};
   std::thread thread_;
-};
-
-// A network listener for the length of a test.
-class Listener {
- public:
-  Listener() : record_(qorv::tarvane::platform::SimRegisterNetworkListener()) {}
-  ~Listener() { qorv::tarvane::platform::SimDeregisterNetworkListener(std::move(record_)); }
-  Listener(const Listener&) = delete;
-  Listener& operator=(const Listener&) = delete;
-
-  // Reads frames until `done` says so or `timeoutMs` passed; all it read.
-  template <class Done>
-  std::vector<canframe_t> ReadUntil(Done&& done, int timeoutMs) {
-    std::vector<canframe_t> frames;
-    canframe_t buffer[32];
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done(frames) && std::chrono::steady_clock::now() < deadline) {
-      unsigned int got = 0;
-      record_.receive(record_.id, buffer, 32, &got, 50);
-      frames.insert(frames.end(), buffer, buffer + got);
-    }
-    return frames;
-  }
-
- private:
-  NetworkListener record_;
 };
 
 std::vector<uint64_t> TimesOf(const std::vector<canframe_t>& frames, uint32_t arbId) {
@@ -147,7 +122,8 @@ TEST_F(SensorPlugins, EachCreatesItsDeviceAndSendsItsVersion) {
 }
 
 TEST_F(SensorPlugins, ASensorBootedWhileTheRobotIsEnabledReportsItAndSendsItsStatusFrames) {
-  Listener listener;
+  SimNetworkListener listener(&qorv::tarvane::platform::SimRegisterNetworkListener,
+                              &qorv::tarvane::platform::SimDeregisterNetworkListener);
   EnableFeeder feeder;
   // The device is created only once the enable is on the network, so it sees
   // the enable within the 500 ms after its boot that count as a boot during
