@@ -45,7 +45,7 @@ import urllib.parse
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from diag_server_test import (Failure, Host, by_id, check, device_route, error_of, listed, now,  # noqa: E402
-                              scratch, watch_exchanges)
+                              reported, scratch, watch_exchanges)
 
 NUMBER = 3
 # The device kinds: simulated type, model as listed, the config routes it has.
@@ -466,13 +466,7 @@ def main():
     seed = int(args[4]) if len(args) == 5 else 106
     if len(kinds) > 1:
         return 0 if run_apart(host, library, kinds, count, seed) else 1
-    try:
-        run(host, library, kinds[0], count, seed)
-    except Failure as failure:
-        print("FAILED:", failure, file=sys.stderr)
-        return 1
-    print("passed")
-    return 0
+    return reported(run, host, library, kinds[0], count, seed)
 
 
 if __name__ == "__main__":

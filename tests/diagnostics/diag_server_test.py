@@ -46,6 +46,18 @@ class Failure(Exception):
     pass
 
 
+def reported(fn, *args):
+    """Runs fn(*args) as a test script's main does: prints "passed" and gives 0,
+    or prints the failure and gives 1."""
+    try:
+        fn(*args)
+    except Failure as failure:
+        print("FAILED:", failure, file=sys.stderr)
+        return 1
+    print("passed")
+    return 0
+
+
 def check(condition, message):
     if not condition:
         raise Failure(message)
@@ -2636,13 +2648,7 @@ def main():
     if len(sys.argv) != 4 or sys.argv[3] not in CASES:
         print(__doc__, "cases:", " ".join(CASES), file=sys.stderr)
         return 2
-    try:
-        CASES[sys.argv[3]](sys.argv[1], sys.argv[2])
-    except Failure as failure:
-        print("FAILED:", failure, file=sys.stderr)
-        return 1
-    print("passed")
-    return 0
+    return reported(CASES[sys.argv[3]], sys.argv[1], sys.argv[2])
 
 
 if __name__ == "__main__":
