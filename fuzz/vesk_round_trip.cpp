@@ -3,16 +3,17 @@
 // file on tmpfs; the reader must give back every frame and every user signal
 // as the format keeps it:
 //  - a frame: id & 0x1FFFFFFF, the bus's CAN FD flag, the offset from the
-//    session's base (the first record's time floored to a second; 0 for a time
-//    before it), its first min(len, 64) bytes, then zero bytes up to its
+//    session's base (the first record's time floored to a second, where a
+//    user signal dated after now or at 0 gives now's time instead; 0 for a
+//    time before it), its first min(len, 64) bytes, then zero bytes up to its
 //    length code's byte count;
 //  - a user signal: its name (the first 64 bytes) before the first value of
 //    that name, its units (the first 64 bytes, when not empty) right after
 //    the name, the value with type & 0x3F, the offset and min(length, 64)
 //    bytes; one index per name, one name per index.
 // Within one write pass the frames come first, then the user signals. The
-// records' times stay within one file's offsets, so the session writes one
-// file.
+// records' times and now stay within one file's offsets, so the session
+// writes one file.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "core/time_source.hpp"
 #include "logger/can_logger.hpp"
 #include "logger/compressed_file.hpp"
 #include "logger/log_session.hpp"
@@ -59,12 +61,18 @@ std::string MakeLogDirectory() {
 
 std::string Cut(const std::string& text) { return text.substr(0, std::min<size_t>(text.size(), 64)); }
 
+// The library's clock while an input runs: the session dates user signals
+// against it.
+uint64_t clockUs = 0;
+int64_t FuzzClock() { return static_cast<int64_t>(clockUs * 1000); }
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = [] {
     can::BuildVeskCodeTables();
     can::testing::SetLogSessionWallClock([] { return kStartSec; });
+    qorv::tarvane6::utils::InstallTimeSource(&FuzzClock);
     return true;
   }();
   (void)ready;
@@ -72,10 +80,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   FuzzedDataProvider in(data, size);
   const uint8_t fdFlag = in.ConsumeBool() ? 1 : 0;
-  // Every time lies from a whole second to the last offset a file holds past
-  // it, so that no time lies beyond the offsets from the base.
-  const uint64_t second = in.ConsumeIntegralInRange<uint64_t>(0, uint64_t{1} << 40) * kUsPerSecond;
+  // Every time, now's too, lies from a whole second to the last offset a file
+  // holds past it, so that no time lies beyond the offsets from the base (and
+  // now in nanoseconds fits the clock's 64 bits).
+  const uint64_t second = in.ConsumeIntegralInRange<uint64_t>(0, uint64_t{1} << 33) * kUsPerSecond;
   auto consumeTime = [&] { return second + in.ConsumeIntegralInRange<uint64_t>(0, can::kVeskMaxOffsetUs); };
+  clockUs = consumeTime();
 
   std::vector<Expected> expected;
   std::vector<std::string> names;  // names used so far, to pick again
@@ -159,11 +169,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     writePass();
   }  // the session closes its file
 
-  // The base: the first record's time in the file, floored to a second.
+  // The base: the first record's time in the file, floored to a second; a
+  // user signal dated after now or at 0 gives now's time (one dated before
+  // now is within the offsets of it here).
   uint64_t base = 0;
   for (const Expected& e : expected) {
     if (e.frame || e.kind == can::kVeskKindValue) {
-      base = e.timeUs / kUsPerSecond * kUsPerSecond;
+      const bool nearNow = e.frame || (e.timeUs > 0 && e.timeUs <= clockUs);
+      base = (nearNow ? e.timeUs : clockUs) / kUsPerSecond * kUsPerSecond;
       break;
     }
   }
