@@ -266,8 +266,9 @@ bool IsoTpChannel::StartReply(const uint8_t* data, uint16_t length, uint32_t rep
   channel.txPosition = 0;
   if (length <= kSingleFrameBytes) {
     channel.txState = kTxSingleDue;
-    // Queued at once when the channel sends so; it leaves with the next
-    // Process otherwise, and also when the transmit ring is full now.
+    // A kAtOnce channel queues the frame now; a kNextTransmitStep channel,
+    // or a kAtOnce one whose transmit ring is full, sends it at the next
+    // Process.
     if (channel.singleFrame == IsoSingleFrame::kAtOnce) SendSingle(channel);
   } else {
     channel.txState = kTxFirstDue;
