@@ -44,10 +44,10 @@ class ConfigAnswers {
   virtual ~ConfigAnswers() = default;
   // Every config value of the device as s lines, in the order the device sent them.
   virtual int32_t ReadConfigs(const ConfigTarget& target, double timeoutSeconds, std::string& text);
-  // The read a caller asked for: on 0 *text holds a new caller text (freed
-  // with c_qorv_tarvane6_free_memory). The base sets *text to null first and
-  // answers ReadConfigs.
-  virtual int32_t ReadConfigsForCaller(const ConfigTarget& target, double timeoutSeconds, char** text);
+  // The read a caller asked for, in every build: *text is set to null first,
+  // and on 0 holds a new caller text (freed with c_qorv_tarvane6_free_memory)
+  // of what ReadConfigs answered.
+  int32_t ReadConfigsForCaller(const ConfigTarget& target, double timeoutSeconds, char** text);
   // Writes the values of a non-empty config text: all of them with `sendAll`
   // (write mode 3), else those the device has not accepted with that value
   // before, or all with `sendUnchanged`. A malformed line gives

@@ -31,15 +31,36 @@ int DescribeImage(const Descriptor& device, const std::string& model, ConfigForm
   return config2::ConfigBytesToJson(lower, image, out);
 }
 
-// The uploaded JSON as the image to write: the converter's status.
+// Whether the route writes the device's whole image from the document (the
+// config group road) rather than the values the document names.
+bool WritesWholeImage(const Descriptor& device, ConfigForm form) {
+  return form != ConfigForm::kDescription && !device.hasConfigSchema;
+}
+
+// The uploaded JSON as the image to write: the converter's status. The whole
+// image is made over the one the device holds when that is given.
 int ImageOf(const Descriptor& device, const std::string& model, ConfigForm form, json& uploaded,
-            ConfigByteArray& image) {
+            const ConfigByteArray* held, ConfigByteArray& image) {
   if (form == ConfigForm::kDescription) return tarvane6::configdesc::ReadTypedValues(model, uploaded, image);
   const std::string lower = string_util::toLower(model);
   if (device.hasConfigSchema) {
     return static_cast<int>(config2::SchemaJsonToBytes(lower, uploaded, device.configSchemaVariant, image));
   }
+  if (held != nullptr) return config2::JsonToConfigBytes(lower, uploaded, *held, image);
   return config2::JsonToConfigBytes(lower, uploaded, image);
+}
+
+// ImageOf on a copy of the upload (the converters may add members to what
+// they read, indexing a missing one), so that a refused upload is shown as it
+// came; a JSON error of the converter is a GeneralError.
+int ImageOfCopy(const Descriptor& device, const std::string& model, ConfigForm form, const json& uploaded,
+                const ConfigByteArray* held, ConfigByteArray& image) {
+  try {
+    json scratch = uploaded;
+    return ImageOf(device, model, form, scratch, held, image);
+  } catch (const json::exception&) {
+    return StatusCode::GeneralError;
+  }
 }
 
 bool ReadBackMatches(ConfigForm form, const json& uploaded, const json& readBack) {
@@ -100,17 +121,19 @@ int SetConfigRoute(QorvDeviceInterface& devices, const Descriptor& device, const
   }
 
   auto image = std::make_unique<ConfigByteArray>();
-  int status;
-  try {
-    // The converters may add members to what they read (indexing a missing
-    // one): they get a copy, so a refused upload is shown as it came.
-    json scratch = uploaded;
-    status = ImageOf(device, model, form, scratch, *image);
-  } catch (const json::exception&) {
-    status = StatusCode::GeneralError;
-  }
+  // A refused upload is refused before the device is asked.
+  int status = ImageOfCopy(device, model, form, uploaded, nullptr, *image);
   auto readBack = std::make_unique<ConfigByteArray>();
-  if (status == StatusCode::OK) status = devices.SaveConfigParameters(device, *image, *readBack);
+  if (status == StatusCode::OK && WritesWholeImage(device, form)) {
+    // Made again over the device's own image, so that what the document does
+    // not carry, or carries unchanged, stays byte for byte as the device has it.
+    const auto overHeld = [&](const ConfigByteArray& held, ConfigByteArray& over) -> int32_t {
+      return ImageOfCopy(device, model, form, uploaded, &held, over);
+    };
+    status = devices.SaveConfigParameters(device, overHeld, *readBack);
+  } else if (status == StatusCode::OK) {
+    status = devices.SaveConfigParameters(device, *image, *readBack);
+  }
   if (status != StatusCode::OK) {
     reply["Device"] = std::move(uploaded);
     return status;

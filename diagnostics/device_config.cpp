@@ -4,6 +4,7 @@
 // device sends in its config reply and accepts in its config write.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -118,15 +119,31 @@ int32_t QorvDeviceInterface::GetConfigParameters(const DeviceDescriptor& device,
 
 int32_t QorvDeviceInterface::SaveConfigParameters(const DeviceDescriptor& device, const ConfigByteArray& image,
                                                   ConfigByteArray& readBack) {
+  return SaveConfigImage(device, &image, nullptr, readBack);
+}
+
+int32_t QorvDeviceInterface::SaveConfigParameters(const DeviceDescriptor& device, const ComposeConfigImage& compose,
+                                                  ConfigByteArray& readBack) {
+  return SaveConfigImage(device, nullptr, &compose, readBack);
+}
+
+int32_t QorvDeviceInterface::SaveConfigImage(const DeviceDescriptor& device, const ConfigByteArray* image,
+                                             const ComposeConfigImage* compose, ConfigByteArray& readBack) {
   if (upgradeInProgress_.load()) return StatusCode::TaskIsBusy;
   scanInterrupt_.store(true);
   std::lock_guard guard(lock_);
   ResetPacing();  // before anything is looked up or sent
   return RunDeviceOperation(device, {}, [&](DeviceRecord& record, DeviceDescriptor& d, DevIsoTask* task) {
     if ((d.responseFlags & kConfigImageReadable) == 0) return static_cast<int32_t>(StatusCode::FeatureNotSupported);
-    const int32_t status = OpenDeviceExchange(*task, record);
+    int32_t status = OpenDeviceExchange(*task, record);
     if (status != StatusCode::OK) return status;
-    return WriteConfigBlob(*task, record, image, readBack);
+    if (compose == nullptr) return WriteConfigBlob(*task, record, *image, readBack);
+    const auto held = std::make_unique<ConfigByteArray>();
+    const auto composed = std::make_unique<ConfigByteArray>();
+    status = ReadConfigBlob(*task, record, *held);
+    if (status == StatusCode::OK) status = (*compose)(*held, *composed);
+    if (status != StatusCode::OK) return status;
+    return WriteConfigBlob(*task, record, *composed, readBack);
   });
 }
 

@@ -219,6 +219,16 @@ class QorvDeviceInterface {
   int32_t GetConfigParameters(const DeviceDescriptor& device, config2::ConfigByteArray& image);
   int32_t SaveConfigParameters(const DeviceDescriptor& device, const config2::ConfigByteArray& image,
                                config2::ConfigByteArray& readBack);
+  // Makes the image to write from the one the device holds: 0, or the status
+  // that ends the save with nothing written.
+  using ComposeConfigImage =
+      std::function<int32_t(const config2::ConfigByteArray& held, config2::ConfigByteArray& image)>;
+  // SaveConfigParameters of the image `compose` makes from the device's own,
+  // read first in the same operation (no other operation comes between the
+  // read and the write): its statuses, or NoConfigs (-128) when the read is
+  // not answered, or the composer's status; nothing written then.
+  int32_t SaveConfigParameters(const DeviceDescriptor& device, const ComposeConfigImage& compose,
+                               config2::ConfigByteArray& readBack);
   // The record's cached config image (its last data reply) copied into
   // `image`, at most the image's capacity: the used length it sets.
   static int32_t CopyCachedConfigImage(const DeviceRecord& record, config2::ConfigByteArray& image);
@@ -259,6 +269,9 @@ class QorvDeviceInterface {
   // The config read throttle: whether this read is to interrupt a running scan
   // (not when two reads came within the last second); records its time.
   bool TakeConfigReadTurn();
+  // The two saves: `image` as it is, or the one `compose` makes.
+  int32_t SaveConfigImage(const DeviceDescriptor& device, const config2::ConfigByteArray* image,
+                          const ComposeConfigImage* compose, config2::ConfigByteArray& readBack);
   void PollBuses();
   void RelaxPacing();
   // Steps of the device scan (diagnostics/device_scan.cpp).

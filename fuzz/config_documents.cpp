@@ -10,7 +10,15 @@
 //     converted to bytes;
 //  2: an upload built from the input along the model's own groups and keys
 //     (the document's definitions, or the default config template), with
-//     values of any JSON kind, converted to bytes.
+//     values of any JSON kind, converted to bytes;
+//  3: on the config group road, a document converted over an image the
+//     device holds (any bytes, any used length), as the setconfig route saves
+//     it: the held image's own document, an upload built as in 2, or JSON
+//     text. The document alone decides whether it is refused, and the image
+//     then has the size the conversion without a held image gives; the held
+//     image's own document leaves its bytes as they were (see
+//     RewrittenOverHeld); and the document read from the result, saved over
+//     it, leaves every byte of it.
 // A failed conversion leaves the image untouched. A raw image read through
 // JSON and back, and an image that an upload made, come back as the same
 // bytes, apart from the fields whose conversion loses bits.
@@ -19,6 +27,7 @@
 // stays a NaN), a boolean marker gives 1 for any raw value but 0.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -138,6 +147,15 @@ bool Lossy(Aggregate aggregate, size_t offset) {
   return false;
 }
 
+// Bytes of a held image that its own document, saved over it, still changes:
+// the kind word, which the writer sets, and a Drakmor's quadrature-index word,
+// which it always writes 0 (its document carries no such value). Every other
+// word keeps its bytes, also one out of its field's range: it reads as the
+// value that is saved.
+bool RewrittenOverHeld(Aggregate aggregate, size_t offset) {
+  return offset < 4 || (aggregate == Aggregate::kDrakmor && offset >= 332 && offset < 336);
+}
+
 int ToJson(const Model& model, const ConfigByteArray& image, json& out) {
   return model.schema ? static_cast<int>(config2::SchemaBytesToJson(model.text, image, out))
                       : config2::ConfigBytesToJson(model.text, image, out);
@@ -146,6 +164,18 @@ int ToJson(const Model& model, const ConfigByteArray& image, json& out) {
 int ToBytes(const Model& model, const json& upload, ConfigByteArray& image) {
   return model.schema ? static_cast<int>(config2::SchemaJsonToBytes(model.text, upload, image))
                       : config2::JsonToConfigBytes(model.text, upload, image);
+}
+
+// The models of the config group road, by the first input byte in mode 3.
+const Model& GroupRoadModel(uint8_t pick) {
+  static const std::vector<const Model*> models = [] {
+    std::vector<const Model*> kept;
+    for (const Model& model : kModels) {
+      if (!model.schema) kept.push_back(&model);
+    }
+    return kept;
+  }();
+  return *models[pick % models.size()];
 }
 
 bool Same(const ConfigByteArray& a, const ConfigByteArray& b) {
@@ -329,12 +359,89 @@ json BuildUpload(const Model& model, FuzzedDataProvider& in) {
   return upload;
 }
 
+// A document as the desktop tool posts back what a route showed: through its
+// text. One with a text that is no UTF-8 (a unit text of any bytes) stays as
+// it is: the route's reply shows such a text replaced, which is another text.
+json ThroughText(const json& document) {
+  try {
+    return json::parse(document.dump());
+  } catch (const json::type_error&) {
+    return document;
+  }
+}
+
+// Mode 3: a document saved over the image the device holds.
+void SaveOverHeld(const Model& model, FuzzedDataProvider& in) {
+  const int source = in.ConsumeIntegralInRange(0, 2);
+  const bool anyCount = in.ConsumeIntegralInRange(0, 7) == 0;
+  ConfigByteArray held;
+  const std::vector<uint8_t> bytes = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, sizeof held.data));
+  std::memset(held.data, 0, sizeof held.data);
+  if (!bytes.empty()) std::memcpy(held.data, bytes.data(), bytes.size());
+  held.count = anyCount ? in.ConsumeIntegral<int32_t>() : static_cast<int32_t>(bytes.size());
+
+  json upload;
+  if (source == 0) {
+    json document;
+    if (config2::ConfigBytesToJson(model.text, held, document) != 0 || document.is_null()) return;
+    upload = ThroughText(document);
+  } else if (source == 1) {
+    upload = BuildUpload(model, in);
+  } else {
+    const std::string text = in.ConsumeRemainingBytesAsString();
+    try {
+      upload = json::parse(text);
+    } catch (const json::exception&) {
+      return;
+    }
+  }
+
+  ConfigByteArray alone;
+  Prefill(alone);
+  const int refused = config2::JsonToConfigBytes(model.text, upload, alone);
+  ConfigByteArray image;
+  Prefill(image);
+  const ConfigByteArray untouched = image;
+  const json copy = upload;
+  const int status = config2::JsonToConfigBytes(model.text, upload, held, image);
+  if (status != refused) __builtin_trap();
+  if (status != 0) {
+    if (!Same(image, untouched)) __builtin_trap();
+    return;
+  }
+  if (upload != copy) __builtin_trap();  // the upload is only read
+  if (image.count != alone.count) __builtin_trap();
+  if (source == 0) {
+    const int32_t kept = std::min(image.count, std::clamp<int32_t>(held.count, 0, sizeof held.data));
+    for (int32_t at = 0; at < kept; ++at) {
+      if (image.data[at] != held.data[at] && !RewrittenOverHeld(model.aggregate, static_cast<size_t>(at))) {
+        __builtin_trap();
+      }
+    }
+  }
+  json shown;
+  if (ToJson(model, image, shown) != 0) __builtin_trap();  // an image the library wrote must read
+  if (shown.is_null()) {
+    if (model.aggregate != Aggregate::kAuklin) __builtin_trap();
+    return;  // no template: no document to save
+  }
+  ConfigByteArray again;
+  Prefill(again);
+  if (config2::JsonToConfigBytes(model.text, ThroughText(shown), image, again) != 0) __builtin_trap();
+  if (!Same(again, image)) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
+  const int mode = data[1] % 4;
+  if (mode == 3) {
+    FuzzedDataProvider in(data + 2, size - 2);
+    SaveOverHeld(GroupRoadModel(data[0]), in);
+    return 0;
+  }
   const Model& model = kModels[data[0] % kModels.size()];
-  const int mode = data[1] % 3;
   data += 2;
   size -= 2;
 

@@ -39,10 +39,15 @@ void WriteSigned(ConfigByteArray& image, size_t offset, double value) {
   WriteSignedWord(image, offset, SaturateTrunc<int32_t>(value));
 }
 
+void WriteFlag(ConfigByteArray& image, size_t offset, bool value) {
+  if (ReadFlag(image, offset) != value) WriteWord(image, offset, value ? 1 : 0);
+}
+
 void StartImage(ConfigByteArray& image, size_t size, uint32_t kindWord) {
   size = std::min<size_t>(size, kConfigByteArrayCapacity);
+  const size_t held = std::max<size_t>(static_cast<size_t>(std::clamp(image.count, 0, kConfigByteArrayCapacity)), 4);
+  if (size > held) std::memset(image.data + held, 0, size - held);
   image.count = static_cast<int32_t>(size);
-  if (size > 4) std::memset(image.data + 4, 0, size - 4);
   WriteWord(image, 0, kindWord);
 }
 

@@ -27,7 +27,10 @@ class IConfigGroup {
   virtual int ToJson(std::string_view model, nlohmann::json& document) = 0;
   // Reads every value from its image words.
   virtual int FromBytes(const ConfigByteArray& image) = 0;
-  // Writes the whole image: size, kind word and every value's words.
+  // Writes the whole image: size, kind word and every value's words. The bytes
+  // after the kind word that the image does not hold yet (at or past its used
+  // length) are zeroed first; those it holds are kept where no value's word
+  // goes, and a value's word is kept where it already reads as the value.
   virtual int ToBytes(ConfigByteArray& image) = 0;
 };
 
@@ -50,10 +53,29 @@ void WriteUnsigned(ConfigByteArray& image, size_t offset, double value);
 void WriteSigned(ConfigByteArray& image, size_t offset, double value);
 inline double ReadUnsigned(const ConfigByteArray& image, size_t offset) { return ReadWord(image, offset); }
 inline double ReadSigned(const ConfigByteArray& image, size_t offset) { return ReadSignedWord(image, offset); }
-// A flag as the word 1 or 0; any word but 0 reads as true.
-inline void WriteFlag(ConfigByteArray& image, size_t offset, bool value) { WriteWord(image, offset, value ? 1 : 0); }
+// A flag as the word 1 or 0; any word but 0 reads as true, and a word that
+// already reads as the value is kept.
+void WriteFlag(ConfigByteArray& image, size_t offset, bool value);
 inline bool ReadFlag(const ConfigByteArray& image, size_t offset) { return ReadWord(image, offset) != 0; }
-// Sets the used length to the size, zeroes offsets 4 to size - 1 and sets the kind word.
+
+// The word of a value whose field reads its word through `read`: the word the
+// image holds when it already reads as the value, so that a value saved
+// unchanged keeps its word whatever other words read the same; else the first
+// of `words` that reads as the value; else the first of `words`. The caller
+// gives its conversion's own word first, then the words next to it that a
+// conversion which truncates can miss.
+template <class Read>
+void WriteWordReadingAs(ConfigByteArray& image, size_t offset, double value, Read read,
+                        std::initializer_list<uint32_t> words) {
+  if (read(ReadWord(image, offset)) == value) return;
+  for (const uint32_t word : words) {
+    if (read(word) == value) return WriteWord(image, offset, word);
+  }
+  WriteWord(image, offset, *words.begin());
+}
+
+// Sets the used length to the size and the kind word; of offsets 4 to size - 1
+// it zeroes those at or past the image's used length and keeps the others.
 void StartImage(ConfigByteArray& image, size_t size, uint32_t kindWord);
 
 // The first non-zero status of member operations that all ran, in order; 0 when

@@ -34,12 +34,35 @@ IConfigGroup* ChooseConfigGroup(Aggregates& aggregates, std::string_view model) 
 
 }  // namespace
 
-int JsonToConfigBytes(std::string_view model, const nlohmann::json& document, ConfigByteArray& image) {
+namespace {
+
+// The document's image: over `held` when given, else from the values alone.
+int DocumentToBytes(std::string_view model, const nlohmann::json& document, const ConfigByteArray* held,
+                    ConfigByteArray& image) {
   Aggregates aggregates;
   IConfigGroup* const group = ChooseConfigGroup(aggregates, model);
   if (group == nullptr) return StatusCode::InvalidModel;
+  if (held != nullptr) {
+    if (const int status = group->FromBytes(*held); status != 0) return status;
+  }
   if (const int status = group->FromJson(document); status != 0) return status;
+  if (held != nullptr) {
+    image = *held;
+  } else {
+    image.count = 0;  // every byte from the values alone
+  }
   return group->ToBytes(image);
+}
+
+}  // namespace
+
+int JsonToConfigBytes(std::string_view model, const nlohmann::json& document, ConfigByteArray& image) {
+  return DocumentToBytes(model, document, nullptr, image);
+}
+
+int JsonToConfigBytes(std::string_view model, const nlohmann::json& document, const ConfigByteArray& held,
+                      ConfigByteArray& image) {
+  return DocumentToBytes(model, document, &held, image);
 }
 
 int ConfigBytesToJson(std::string_view model, const ConfigByteArray& image, nlohmann::json& document) {

@@ -1,8 +1,8 @@
 #include "diagnostics/config2/drakmor_group.hpp"
 
 #include <array>
-#include <cmath>
 
+#include "core/convert.h"
 #include "tarvane/status_code.hpp"
 
 namespace qorv::tarvane::diagnostics::config2 {
@@ -22,22 +22,24 @@ struct CurrentLimitWords {
 constexpr CurrentLimitWords kSupplyWords{112, 116, 120, 356};
 constexpr CurrentLimitWords kStatorWords{360, 364, 368, 372};
 
+// A trigger time word in milliseconds, as seconds.
+double ReadMilliseconds(uint32_t word) { return word * 0.001; }
+
 void ReadCurrentLimit(const ConfigByteArray& image, const CurrentLimitWords& at, CurrentLimitFields& fields) {
   fields.triggerThresholdCurrent = ReadUnsigned(image, at.triggerCurrent);
-  fields.triggerThresholdTime = ReadUnsigned(image, at.triggerTime) * 0.001;
+  fields.triggerThresholdTime = ReadMilliseconds(ReadWord(image, at.triggerTime));
   fields.currentLimit = ReadUnsigned(image, at.limit);
   fields.enable = ReadFlag(image, at.enable);
 }
 
 void WriteCurrentLimit(ConfigByteArray& image, const CurrentLimitWords& at, const CurrentLimitFields& fields) {
   WriteUnsigned(image, at.triggerCurrent, fields.triggerThresholdCurrent);
-  // Seconds read from a millisecond word (4007 ms as 4.007 s) scale back a hair
-  // below the whole number; a product that close to it is that number, so an
-  // unedited document writes every word back as it was read. Any other value
+  // Seconds read from a millisecond word (4007 ms as 4.007 s) can scale back a
+  // hair below the whole number, which truncates to the word below; the word
+  // that reads as the time is written (see WriteWordReadingAs), any other time
   // is truncated (0.0015 s stays 1 ms).
-  const double ms = fields.triggerThresholdTime * 1000.0;
-  const double whole = std::round(ms);
-  WriteUnsigned(image, at.triggerTime, std::fabs(ms - whole) <= 1e-6 ? whole : ms);
+  const uint32_t ms = SaturateTrunc<uint32_t>(fields.triggerThresholdTime * 1000.0);
+  WriteWordReadingAs(image, at.triggerTime, fields.triggerThresholdTime, ReadMilliseconds, {ms, ms + 1});
   WriteUnsigned(image, at.limit, fields.currentLimit);
   WriteFlag(image, at.enable, fields.enable);
 }

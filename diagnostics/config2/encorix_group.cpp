@@ -19,6 +19,12 @@ constexpr double kCoefficientScale = 0x1p27;
 constexpr size_t kUnitTextOffset = 36;
 constexpr int kUnitTextWidth = 8;
 
+// The unit name of the stored unit text.
+std::string StoredUnitName(const ConfigByteArray& image) {
+  return ExpandUnitString(UnitWordsToText(ReadWord(image, kUnitTextOffset), ReadWord(image, kUnitTextOffset + 4)),
+                          kUnitTextWidth);
+}
+
 }  // namespace
 
 // ---- Encorix_IntegratedSensor_Group ---------------------------------------------------
@@ -62,17 +68,19 @@ int Encorix_IntegratedSensor_Group::ToJson(json& values) {
 int Encorix_UnitCoeff_Group::FromBytes(const ConfigByteArray& image) {
   sensorCoefficient = ReadUnsigned(image, 44) / kCoefficientScale;
   sensorTimeBase = ReadSignedWord(image, 48);
-  unitString = ExpandUnitString(
-      UnitWordsToText(ReadWord(image, kUnitTextOffset), ReadWord(image, kUnitTextOffset + 4)), kUnitTextWidth);
+  unitString = StoredUnitName(image);
   return StatusCode::OK;
 }
 
 int Encorix_UnitCoeff_Group::ToBytes(ConfigByteArray& image) {
   WriteUnsigned(image, 44, sensorCoefficient * kCoefficientScale);
   WriteSignedWord(image, 48, sensorTimeBase);
-  const auto words = UnitTextToWords(ShortenUnitString(unitString, kUnitTextWidth));
-  WriteWord(image, kUnitTextOffset, words[0]);
-  WriteWord(image, kUnitTextOffset + 4, words[1]);
+  // Stored text that already reads as the unit name is kept, as any value's word is.
+  if (StoredUnitName(image) != unitString) {
+    const auto words = UnitTextToWords(ShortenUnitString(unitString, kUnitTextWidth));
+    WriteWord(image, kUnitTextOffset, words[0]);
+    WriteWord(image, kUnitTextOffset + 4, words[1]);
+  }
   return StatusCode::OK;
 }
 

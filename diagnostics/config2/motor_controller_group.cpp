@@ -11,12 +11,34 @@ using nlohmann::json;
 
 namespace {
 
-// Flags the device keeps inverted: the word 0 means true.
-void WriteInverted(ConfigByteArray& image, size_t offset, bool value) { WriteWord(image, offset, value ? 0 : 1); }
+// Flags the device keeps inverted: the word 0 means true (a word that already
+// reads as the value is kept).
 bool ReadInverted(const ConfigByteArray& image, size_t offset) { return ReadWord(image, offset) == 0; }
+void WriteInverted(ConfigByteArray& image, size_t offset, bool value) {
+  if (ReadInverted(image, offset) != value) WriteWord(image, offset, value ? 0 : 1);
+}
 
 // A reverse output: 0 to -1023, the negative of the forward conversion.
 int32_t ToReverse1023(double value) { return -static_cast<int32_t>(ToUnsigned1023(-value)); }
+
+// Fractions of 1023 and ramp times: the words that read as the value come
+// first (see WriteWordReadingAs), so that the many words which read as one
+// fraction or one time keep theirs.
+double SignedFraction(uint32_t word) { return FromSigned1023(static_cast<int32_t>(word)); }
+void WriteSignedFraction(ConfigByteArray& image, size_t offset, double value, int32_t word) {
+  WriteWordReadingAs(image, offset, value, SignedFraction, {static_cast<uint32_t>(word)});
+}
+void WriteUnsignedFraction(ConfigByteArray& image, size_t offset, double value) {
+  WriteWordReadingAs(image, offset, value, FromUnsigned1023, {ToUnsigned1023(value)});
+}
+// A ramp time comes back from the seconds cut to whole milliseconds, which the
+// conversion into a word truncates again: the word that reads as the time may
+// be one above the conversion's word (55 reads 0.186 s, which converts to 54).
+void WriteRamp(ConfigByteArray& image, size_t offset, double seconds) {
+  const uint32_t word = RampSecondsToRaw(seconds);
+  WriteWordReadingAs(image, offset, seconds, [](uint32_t w) { return RampRawToSeconds(w); },
+                     {word, word + 1, word - 1});
+}
 
 constexpr double kQ22 = 0x1p-22;
 constexpr double kQ16 = 0x1p16;
@@ -50,12 +72,12 @@ int MotorOutputGroup::FromJson(const json& values) {
 
 int MotorOutputGroup::ToBytes(ConfigByteArray& image) {
   WriteSignedWord(image, 4, neutralMode);
-  WriteSignedWord(image, 132, ToSigned1023(neutralDeadband));
-  WriteWord(image, 124, RampSecondsToRaw(openLoopRamp));
-  WriteWord(image, 32, ToUnsigned1023(peakForwardOutput));
-  WriteSignedWord(image, 40, ToReverse1023(peakReverseOutput));
-  WriteWord(image, 36, ToUnsigned1023(nominalForwardOutput));
-  WriteSignedWord(image, 44, ToReverse1023(nominalReverseOutput));
+  WriteSignedFraction(image, 132, neutralDeadband, ToSigned1023(neutralDeadband));
+  WriteRamp(image, 124, openLoopRamp);
+  WriteSignedFraction(image, 32, peakForwardOutput, static_cast<int32_t>(ToUnsigned1023(peakForwardOutput)));
+  WriteSignedFraction(image, 40, peakReverseOutput, ToReverse1023(peakReverseOutput));
+  WriteSignedFraction(image, 36, nominalForwardOutput, static_cast<int32_t>(ToUnsigned1023(nominalForwardOutput)));
+  WriteSignedFraction(image, 44, nominalReverseOutput, ToReverse1023(nominalReverseOutput));
   return StatusCode::OK;
 }
 
@@ -291,7 +313,7 @@ int ClosedLoopGroup::FromJson(const json& values) {
 }
 
 int ClosedLoopGroup::ToBytes(ConfigByteArray& image) {
-  WriteWord(image, 128, RampSecondsToRaw(closedLoopRamp));
+  WriteRamp(image, 128, closedLoopRamp);
   WriteSignedWord(image, 64, pid0PrimaryFeedbackSensor);
   WriteUnsigned(image, 72, pid0PrimarySensorCoefficient * kQ16);
   WriteSignedWord(image, 68, pid1AuxFeedbackSensor);
@@ -357,7 +379,7 @@ int SlotGroup::ToBytes(ConfigByteArray& image, int slot) {
   WriteUnsigned(image, base + 16, iZone);
   WriteUnsigned(image, base + 20, allowableError);
   WriteUnsigned(image, base + 24, maxIntegralAccum);
-  WriteWord(image, base + 28, ToUnsigned1023(peakOutput));
+  WriteUnsignedFraction(image, base + 28, peakOutput);
   WriteWord(image, base + 32, loopPeriodMs);
   return StatusCode::OK;
 }

@@ -192,7 +192,7 @@ void TransmitStep(IsoTpChannel& channel) {
 }  // namespace
 
 void IsoTpChannel::Configure(uint8_t flags, uint8_t* rx, uint16_t rxBytes, uint8_t* tx, uint16_t txBytes,
-                             const IsoAddressEntry* entries, uint16_t entryCount) {
+                             const IsoAddressEntry* entries, uint16_t entryCount, IsoSingleFrame single) {
   *this = IsoTpChannel{};
   rxBuffer = rx;
   rxCapacity = rxBytes;
@@ -201,6 +201,7 @@ void IsoTpChannel::Configure(uint8_t flags, uint8_t* rx, uint16_t rxBytes, uint8
   pairs = entries;
   pairCount = entryCount;
   channelFlags = flags;
+  singleFrame = single;
 }
 
 void IsoTpChannel::OnRxFrame(const FirmwareRxFrame& frame) {
@@ -265,7 +266,10 @@ bool IsoTpChannel::StartReply(const uint8_t* data, uint16_t length, uint32_t rep
   channel.txPosition = 0;
   if (length <= kSingleFrameBytes) {
     channel.txState = kTxSingleDue;
-    SendSingle(channel);  // a full ring: it leaves with a later Process
+    // A kAtOnce channel queues the frame now; a kNextTransmitStep channel,
+    // or a kAtOnce one whose transmit ring is full, sends it at the next
+    // Process.
+    if (channel.singleFrame == IsoSingleFrame::kAtOnce) SendSingle(channel);
   } else {
     channel.txState = kTxFirstDue;
   }

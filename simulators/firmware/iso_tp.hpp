@@ -37,6 +37,11 @@ inline constexpr uint8_t kIsoSendsExtendedId = 0x04;
 inline constexpr uint8_t kIsoEnabled = 0x08;
 inline constexpr uint8_t kIsoNoFlowControlWait = 0x10;
 
+// When a reply of one frame leaves: queued as the reply starts (the motor
+// firmware), or at the channel's next transmit step, as the first frame of a
+// longer reply does (the sensor firmware).
+enum class IsoSingleFrame : uint8_t { kAtOnce, kNextTransmitStep };
+
 struct IsoTpChannel {
   int32_t rxState;  // 0 idle, 1 first frame received, 2 receiving, 3 message complete
   int32_t txState;  // 0 idle, 1 idle after an abandoned transfer, 2-6 sending
@@ -62,11 +67,12 @@ struct IsoTpChannel {
   const IsoAddressEntry* matchedPair;
   uint32_t txId;
   uint8_t channelFlags;  // kIso* bits
+  IsoSingleFrame singleFrame;
 
   // Clears the transfer state and gives the channel its options, buffers and
   // address entries (at most 8 of them are examined).
   void Configure(uint8_t flags, uint8_t* rx, uint16_t rxBytes, uint8_t* tx, uint16_t txBytes,
-                 const IsoAddressEntry* entries, uint16_t entryCount);
+                 const IsoAddressEntry* entries, uint16_t entryCount, IsoSingleFrame single);
   // A received frame offered to the channel: a request frame that one of its
   // address entries takes, or the flow control of the reply it is sending.
   void OnRxFrame(const FirmwareRxFrame& frame);
@@ -82,9 +88,10 @@ struct IsoTpChannel {
   bool CanStartReply() const;
   // Starts a reply of `length` bytes (at most the transmit buffer) to `replyId`:
   // the bytes are copied into the transmit buffer, a reply of up to 7 bytes
-  // leaves at once as a single frame, a longer one as a first frame at the next
-  // Process. A reply asked for while one is being sent is dropped and leaves the
-  // one in progress untouched; false then.
+  // leaves as a single frame (at once or at the next Process, as the channel
+  // was configured), a longer one as a first frame at the next Process. A reply
+  // asked for while one is being sent is dropped and leaves the one in progress
+  // untouched; false then.
   bool StartReply(const uint8_t* data, uint16_t length, uint32_t replyId);
 };
 

@@ -1,7 +1,5 @@
 #include "simulators/host/sim_flash.hpp"
 
-#include <unistd.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -70,9 +68,13 @@ int ReadImage(const SimFlashPath& path, uint8_t* image) {
   return failed ? kFailed : kOK;
 }
 
-// Replaces the file by `count` bytes: written to "<name>.tmp", flushed to the
-// disk, then renamed over the file. On any failure the temporary file is
-// removed (only when this call made it) and the old file stays as it was.
+// Replaces the file by `count` bytes: written to "<name>.tmp", closed, then
+// renamed over the file. On any failure the temporary file is removed (only
+// when this call made it) and the old file stays as it was. There is no
+// fsync: the device's own flash write is a plain write, and the simulated
+// device runs on the simulation's thread, which must not wait for the disk
+// (under other processes' disk load a sync stalls it past the waits of the
+// library it answers); the rename already keeps the file whole.
 int ReplaceFile(const SimFlashPath& path, const uint8_t* bytes, size_t count) {
   if (path.length == 0) return kFailed;
   if (SimFlash_WriteFails() && Exists(path.CStr())) return kFailed;
@@ -81,8 +83,6 @@ int ReplaceFile(const SimFlashPath& path, const uint8_t* bytes, size_t count) {
   std::FILE* const file = std::fopen(temp.CStr(), "wb");
   if (file == nullptr) return kFailed;  // e.g. the temporary name is taken by a folder
   bool ok = count == 0 || std::fwrite(bytes, 1, count, file) == count;
-  ok = std::fflush(file) == 0 && ok;
-  ok = ::fsync(::fileno(file)) == 0 && ok;
   ok = std::fclose(file) == 0 && ok;
   if (ok && std::rename(temp.CStr(), path.CStr()) == 0) return kOK;
   std::remove(temp.CStr());

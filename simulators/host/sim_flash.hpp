@@ -5,8 +5,8 @@
 // files; the plug-in's device name (kSimPlugin) comes first in each name.
 //
 // Files are read and written in byte mode. A write never leaves a file half
-// written: the image goes to "<name>.tmp", is flushed to disk and then renamed
-// over the file, so a crash leaves either the old file or the new one.
+// written: the image goes to "<name>.tmp", which is then renamed over the
+// file, so a crash of the process leaves either the old file or the new one.
 #pragma once
 
 #include <cstddef>

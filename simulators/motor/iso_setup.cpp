@@ -41,7 +41,8 @@ void Firmware_SetupIsoChannelA() {
     iso.entriesA[count++] = {kEnumRequestA | kAllDevices, kShortIdMask, kEnumReplyA | t};
   }
   const auto flags = static_cast<uint8_t>((iso.a.channelFlags | kOptionsSet) & ~kOptionNoFlowControlWait);
-  iso.a.Configure(flags, iso.rxBufferA, sizeof iso.rxBufferA, iso.txBufferA, sizeof iso.txBufferA, iso.entriesA, count);
+  iso.a.Configure(flags, iso.rxBufferA, sizeof iso.rxBufferA, iso.txBufferA, sizeof iso.txBufferA, iso.entriesA, count,
+                  IsoSingleFrame::kAtOnce);
 }
 
 void Firmware_SetupIsoChannelB() {
@@ -50,7 +51,8 @@ void Firmware_SetupIsoChannelB() {
   const uint32_t n = fw.deviceNumber & kNumberBits;
   iso.entriesB[0] = {kRequestB | n, kExtendedIdMask, kReplyB | n};
   iso.entriesB[1] = {kRequestB | kAllDevices, kExtendedIdMask, kReplyB | n};
-  iso.b.Configure(kOptionsSet, iso.rxBufferB, sizeof iso.rxBufferB, iso.txBufferB, sizeof iso.txBufferB, iso.entriesB, 2);
+  iso.b.Configure(kOptionsSet, iso.rxBufferB, sizeof iso.rxBufferB, iso.txBufferB, sizeof iso.txBufferB, iso.entriesB, 2,
+                  IsoSingleFrame::kAtOnce);
 }
 
 void Firmware_SetupIsoChannels() {

@@ -165,7 +165,7 @@ uint32_t Firmware_GetConfigValue(uint16_t id) {
   }
   switch (id) {
     case 413:
-      return fw.uptimeSeconds;
+      return Firmware_UptimeSeconds(fw.storage);
     case 822:
       return ReadLe32(fw.storage.configRecord + kCustomParamOffsets[0]);
     case 823:

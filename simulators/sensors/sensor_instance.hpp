@@ -61,7 +61,6 @@ struct SensorRuntimeState {
 
 struct FirmwareInstance : SimDeviceCore {
   SensorStorage storage;
-  uint32_t uptimeSeconds;
   StatusScheduleOf<kSensor.statusCapacity> schedule;
   StatusLeds leds;
   SensorRuntimeState runtime;

@@ -12,10 +12,7 @@ namespace {
 
 void StateStep() { Firmware_BootStep(Sensor().storage); }
 
-void MsTick(uint16_t n) {
-  FirmwareInstance& fw = Sensor();
-  Firmware_StorageMsTick(fw.storage, &fw.uptimeSeconds, n);
-}
+void MsTick(uint16_t n) { Firmware_StorageMsTick(Sensor().storage, n); }
 
 int32_t State() { return Sensor().storage.boot.state; }
 void Nothing() {}

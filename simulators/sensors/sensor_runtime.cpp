@@ -218,7 +218,7 @@ int Firmware_MainTick(uint16_t n) {
   ChooseLedPattern(fw);
 #endif
   Firmware_DeviceStepB();
-  Firmware_StorageMsTick(fw.storage, &fw.uptimeSeconds, n);
+  Firmware_StorageMsTick(fw.storage, n);
   CountEnable(fw, n);
   CountTime(fw.runtime, n);
   return 0;

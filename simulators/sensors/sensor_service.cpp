@@ -26,8 +26,11 @@ constexpr uint32_t kClaimReply0 = kType | 0x0004F940;
 constexpr uint32_t kRequest1 = kType | 0x00047C00;
 constexpr uint32_t kReply1 = kType | 0x00047C40;
 
-// Both channels: extended ids in and out, enabled, waiting for flow control.
+// Both channels: extended ids in and out, enabled, waiting for flow control;
+// a reply of one frame leaves at the next transmit step, one pass after its
+// request, as the first frame of a longer one does.
 constexpr uint8_t kChannelFlags = 0x0F;
+constexpr IsoSingleFrame kSingleFrame = IsoSingleFrame::kNextTransmitStep;
 
 constexpr uint16_t kResetDelayMs = 100;
 constexpr uint16_t kClaimStartDelayMs = 300;
@@ -201,7 +204,7 @@ void Firmware_SetupServiceChannel0() {
     pairs[count++] = {kClaimRequest0 | kAllDevices, kShortIdMask, kClaimReply0 | c};
   }
   service.channels[0].Configure(kChannelFlags, service.rx0, sizeof service.rx0, service.tx0, sizeof service.tx0, pairs,
-                                count);
+                                count, kSingleFrame);
 }
 
 void Firmware_SetupServiceChannels() {
@@ -212,7 +215,7 @@ void Firmware_SetupServiceChannels() {
   pairs[0] = {kRequest1 | n, kExtendedIdMask, kReply1 | n};
   pairs[1] = {kRequest1 | kAllDevices, kExtendedIdMask, kReply1 | n};
   service.channels[1].Configure(kChannelFlags, service.rx1, sizeof service.rx1, service.tx1, sizeof service.tx1, pairs,
-                                2);
+                                2, kSingleFrame);
   Firmware_SetupServiceChannel0();
 }
 

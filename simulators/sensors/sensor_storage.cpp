@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "simulators/firmware/frame_words.hpp"
 #include "simulators/host/sim_firmware.hpp"
 #include "simulators/host/sim_flash.hpp"
 
@@ -140,14 +141,27 @@ void Firmware_BootStep(SensorStorage& s) {
   }
 }
 
-void Firmware_StorageMsTick(SensorStorage& s, uint32_t* uptimeSeconds, uint16_t ms) {
+void Firmware_StorageMsTick(SensorStorage& s, uint16_t ms) {
+  uint32_t uptime = Firmware_UptimeSeconds(s);
   Firmware_MsTick({.machine = &s.boot,
-                   .uptimeSeconds = uptimeSeconds,
+                   .uptimeSeconds = &uptime,
                    .stores = {&s.config, &s.fault},
                    .msSinceFlashWrite = &s.msSinceChunk,
                    .dirtyAgeMs = nullptr,
                    .dirty = nullptr},
                   ms);
+  // The count does not mark the fault record dirty: it is saved with the
+  // record's next change.
+  if constexpr (kSensor.uptimeInFaultRecord) {
+    WriteLe32(s.faultRecord + kFaultUptimeOffset, uptime);
+  } else {
+    s.uptimeSeconds = uptime;
+  }
+}
+
+uint32_t Firmware_UptimeSeconds(const SensorStorage& s) {
+  if constexpr (kSensor.uptimeInFaultRecord) return ReadLe32(s.faultRecord + kFaultUptimeOffset);
+  return s.uptimeSeconds;
 }
 
 void Firmware_LoadSettings(SimDeviceCore& instance, SensorStorage& storage) {

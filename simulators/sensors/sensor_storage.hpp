@@ -22,8 +22,10 @@ enum : int32_t {
   kSensorBootRestart = 10,
 };
 
-// The fault record: the low 40 bits of the sticky fault word at bytes 8-12.
+// The fault record: the low 40 bits of the sticky fault word at bytes 8-12,
+// and, for a sensor that keeps its uptime there, the uptime seconds at 4-7.
 inline constexpr uint32_t kStickyFaultOffset = 8;
+inline constexpr uint32_t kFaultUptimeOffset = 4;
 
 // The settings record, laid out as the sensor's variant says (its device
 // number and two text buffers at their offsets). The page image it is loaded
@@ -52,6 +54,7 @@ struct SensorStorage {
   uint8_t faultLoaded[kSensorFaultRecordBytes];
   uint16_t msSinceChunk;  // since the last chunk written to the image, either record
   SensorSettings settings;
+  uint32_t uptimeSeconds;  // counted here unless the fault record keeps them
 };
 
 // A record in the middle of a write this long in write-error state has its
@@ -61,8 +64,10 @@ inline constexpr uint16_t kSensorStoreErrorRestartMs = 500;
 // One step of the boot state machine; in states 8 and 9 both stores first
 // take one store step (config record first).
 void Firmware_BootStep(SensorStorage& storage);
-// The per-millisecond counters of the boot machine and the stores.
-void Firmware_StorageMsTick(SensorStorage& storage, uint32_t* uptimeSeconds, uint16_t ms);
+// The per-millisecond counters of the boot machine, the stores and the uptime.
+void Firmware_StorageMsTick(SensorStorage& storage, uint16_t ms);
+// The uptime in seconds (config 413): counted while running, saturating.
+uint32_t Firmware_UptimeSeconds(const SensorStorage& storage);
 // Asks for a record to be written back.
 inline void Firmware_MarkDirty(FlashStore& store) { store.saveRequest = 1; }
 

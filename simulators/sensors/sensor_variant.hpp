@@ -43,6 +43,9 @@ struct SensorVariant {
   SensorSettingsLayout settings;
   bool answersListenIds;  // GetListenIds answers 0 with no id; otherwise not supported
   bool acceptsIds;        // GetAcceptedIds answers its table; otherwise not supported
+  // The uptime seconds are kept in the fault record (saved with it, read back
+  // by the next process) rather than counted afresh in each process.
+  bool uptimeInFaultRecord;
 };
 
 inline constexpr SensorRecordLayout kSensorConfigRecord = {0xB0, 176, {0, 176}};
@@ -55,19 +58,19 @@ inline constexpr uint32_t kSensorFaultRecordBytes = 80;
 inline constexpr SensorVariant kSensor = {
     "Auklin 2", 0x315, 1000, 45, 0x29800, 72704, kAuklin2ConfigRecord, kAuklin2FaultRecord,
     {kAuklin2SettingsShape, {kAuklin2TextBufferAt[0], kAuklin2TextBufferAt[1]}, kAuklin2SettingsFallbackPage}, false,
-    true};
+    true, true};
 #elif defined(TARVANE_SIM_SENSOR_PINNIX)
 inline constexpr SensorVariant kSensor = {
     "Pinnix", 0x60B, 50, 34, 0x29800, 11616,
-    kSensorConfigRecord, kSensorFaultRecord, kSensorSettingsRecord, true, false};
+    kSensorConfigRecord, kSensorFaultRecord, kSensorSettingsRecord, true, false, false};
 #elif defined(TARVANE_SIM_SENSOR_LUMETRA)
 inline constexpr SensorVariant kSensor = {
     "Lumetra", 0x50A, 50, 34, 0x13800, 11616,
-    kSensorConfigRecord, kSensorFaultRecord, kSensorSettingsRecord, true, false};
+    kSensorConfigRecord, kSensorFaultRecord, kSensorSettingsRecord, true, false, false};
 #elif defined(TARVANE_SIM_SENSOR_ENCORIX)
 inline constexpr SensorVariant kSensor = {
     "Encorix vers. H", 0x105, 50, 34, 0x13800, 11616,
-    kSensorConfigRecord, kSensorFaultRecord, kSensorSettingsRecord, true, false};
+    kSensorConfigRecord, kSensorFaultRecord, kSensorSettingsRecord, true, false, false};
 #else
 #error "a sensor variant definition names the device"
 #endif

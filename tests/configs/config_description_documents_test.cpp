@@ -232,6 +232,8 @@ TEST(ReadTypedValues, BadDocumentsLeaveTheImageAsItWas) {
   noEnumValues.erase("EnumValues");
   json booleanValue = config;
   booleanValue["Value"] = true;
+  json nullValue = config;  // as a single that is no number shows
+  nullValue["Value"] = nullptr;
   json stringId = config;
   stringId["SignalId"] = "2164";
   json numberName = config;
@@ -254,6 +256,7 @@ TEST(ReadTypedValues, BadDocumentsLeaveTheImageAsItWas) {
       {"Device not an array", {{"Device", 5}}, -700, {{"Device", 5}}},
       {"no EnumValues", withConfig(noEnumValues), -700, withConfig(noEnumValues)},
       {"boolean Value", withConfig(booleanValue), -700, withConfig(booleanValue)},
+      {"null Value", withConfig(nullValue), -700, withConfig(nullValue)},
       {"string SignalId", withConfig(stringId), -700, withConfig(stringId)},
       {"number Name", withConfig(numberName), -700, withConfig(numberName)},
       {"object EnumValues", withConfig(enumValuesObject), -700, withConfig(enumValuesObject)},

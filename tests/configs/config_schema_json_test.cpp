@@ -232,6 +232,18 @@ TEST(MergeConfigValues, EncodesByTheFormatKind) {
   }
 }
 
+// A single that is no number (NaN, an infinity) shows as null, and null is no
+// value a float config takes: the unedited document is refused, nothing merged.
+TEST(MergeConfigValues, ASingleThatIsNoNumberShowsAsNullAndIsRefusedBack) {
+  for (const uint32_t raw : {0x7FC00000u, 0xFFC00000u, 0x7F800000u, 0xFF800000u}) {
+    const json shown = json::parse(Decode(ElementImage({{2164, raw}})).dump());
+    EXPECT_TRUE(shown["Configs"][0]["Values"].at("Peak Forward").is_null()) << raw;
+    std::vector<uint8_t> out = {1, 2, 3};
+    EXPECT_EQ(MergeConfigValues(ConfigSchemaFixture(), shown, out), StatusCode::InvalidParamValue) << raw;
+    EXPECT_EQ(out, (std::vector<uint8_t>{1, 2, 3})) << raw;
+  }
+}
+
 TEST(MergeConfigValues, BadUploadsLeaveOutUnchanged) {
   const json fine = {{"Name", "Motor"}, {"Values", {{"Neutral Mode", 1}}}};
   const std::vector<json> uploads = {

@@ -46,6 +46,18 @@ class Failure(Exception):
     pass
 
 
+def reported(fn, *args):
+    """Runs fn(*args) as a test script's main does: prints "passed" and gives 0,
+    or prints the failure and gives 1."""
+    try:
+        fn(*args)
+    except Failure as failure:
+        print("FAILED:", failure, file=sys.stderr)
+        return 1
+    print("passed")
+    return 0
+
+
 def check(condition, message):
     if not condition:
         raise Failure(message)
@@ -1504,6 +1516,26 @@ def case_configs_bench(host, library):
         body, doc = device_route(h, "action=setconfigv2&file=cfg.json" + device(5))
         check(error_of(doc) == 0 and doc["Device"] == one["Device"], repr(body))
 
+        # These devices announce no schema configs, so the document form takes the
+        # config group road (a Quellis: the Drakmor's 412-byte image). Its save
+        # reads the device's image first, in the same operation, and writes the
+        # document over it: unchanged, the very bytes read. Unanswered, nothing
+        # is written.
+        held = struct.pack("<I", 2) + bytes((7 * k + 1) & 0xFF for k in range(408))
+        held = held[:332] + bytes(4) + held[336:]  # no quadrature index: the word is 0
+        script(5, "C3", "-", held.hex())
+        body, doc = route(h.port, "action=getconfig" + device(5))
+        check(error_of(doc) == 0 and isinstance(doc["Device"], dict), repr(body[:300]))
+        new_requests(5)
+        body, written = post_route(h.port, "action=setconfig" + device(5), json.dumps(doc["Device"]).encode())
+        check(error_of(written) == 0, repr(body[:300]))
+        requests = [r for r in new_requests(5) if r.startswith(("C3", "C4"))]
+        check(requests == ["C3", "C4" + held.hex().upper(), "C3"], repr(requests))
+        script(5, "C3", "-", "silent")
+        body, written = post_route(h.port, "action=setconfig" + device(5), json.dumps(doc["Device"]).encode())
+        check(error_of(written) == -128, repr(body[:300]))
+        check(not any(r.startswith("C4") for r in new_requests(5)), "written without the device's image")
+
         # An answer later than the 500 ms wait of C3 (last: the late reply is left unread).
         script(5, "C3", "-", "delay650:" + image_hex((2160, 120.0)))
         started = now()
@@ -2616,13 +2648,7 @@ def main():
     if len(sys.argv) != 4 or sys.argv[3] not in CASES:
         print(__doc__, "cases:", " ".join(CASES), file=sys.stderr)
         return 2
-    try:
-        CASES[sys.argv[3]](sys.argv[1], sys.argv[2])
-    except Failure as failure:
-        print("FAILED:", failure, file=sys.stderr)
-        return 1
-    print("passed")
-    return 0
+    return reported(CASES[sys.argv[3]], sys.argv[1], sys.argv[2])
 
 
 if __name__ == "__main__":

@@ -20,7 +20,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import diag_server_test as wire  # noqa: E402
 import selftest_render  # noqa: E402
 
-from diag_server_test import Failure, Host, by_id, check, device_route, error_of, listed, route  # noqa: E402
+from diag_server_test import Host, by_id, check, device_route, error_of, listed, reported, route  # noqa: E402
 
 NAMED_ROWS = ("Device Name", "CAN Bus Info", "Build-Info", "Firmware Version", "Tarvane Version", "Serial No")
 SIMULATED_BUS = "This device is simulated on the default CAN Bus"
@@ -165,13 +165,7 @@ def main():
     if len(sys.argv) != 5 or sys.argv[4] not in CASES:
         print(__doc__, "cases:", " ".join(CASES), file=sys.stderr)
         return 2
-    try:
-        CASES[sys.argv[4]](sys.argv[1], sys.argv[2], sys.argv[3])
-    except Failure as failure:
-        print("FAILED:", failure, file=sys.stderr)
-        return 1
-    print("passed")
-    return 0
+    return reported(CASES[sys.argv[4]], sys.argv[1], sys.argv[2], sys.argv[3])
 
 
 if __name__ == "__main__":

@@ -117,10 +117,12 @@ TEST(ReplayPlatform, DISABLED_FixedAnswersChild) {
   EXPECT_TRUE(isSimulation());
   EXPECT_TRUE(isReplay());
 
+  // A failed read leaves the caller's pointer null, never what it held, so a
+  // caller that frees it after the failure frees nothing.
   char sentinel = 'x';
   char* text = &sentinel;
   EXPECT_EQ(getConfigs(0, "", 0x10084, 0.1, &text, false), kFeatureNotSupported);
-  EXPECT_EQ(text, &sentinel);  // no output written
+  EXPECT_EQ(text, nullptr);
 
   char buffer[16];
   std::memset(buffer, 'z', sizeof buffer);

@@ -27,6 +27,7 @@
 #include "tests/support/loaded_library.hpp"
 #include "tests/support/poll_until.hpp"
 #include "tests/support/scratch_directory.hpp"
+#include "tests/support/sim_network_listener.hpp"
 
 namespace {
 
@@ -356,44 +357,21 @@ TEST(SimRoadChild, DISABLED_VelocityVoltage) {
 // ---- Direction ----
 
 using qorv::tarvane::platform::can::canframe_t;
-using qorv::tarvane::platform::NetworkListener;
+using qorv::tarvane::testing::SimNetworkListener;
 
-// A network listener of the loaded library: every frame of the simulated
-// network as it crosses the wire.
-class WireListener {
- public:
-  explicit WireListener(LoadedLibrary& lib)
-      : register_(lib.Get<NetworkListener()>("_ZN4qorv7tarvane8platform26SimRegisterNetworkListenerEv")),
-        deregister_(lib.Get<void(NetworkListener&&)>(
-            "_ZN4qorv7tarvane8platform28SimDeregisterNetworkListenerEONS1_15NetworkListenerE")) {
-    if (register_ != nullptr) record_ = register_();
-  }
-  ~WireListener() {
-    if (deregister_ != nullptr && record_.receive != nullptr) deregister_(std::move(record_));
-  }
-  bool Registered() const { return record_.receive != nullptr; }
-
-  // Reads the network (feeding the enable) until a frame of `arbId` satisfies `accept`.
-  bool WaitForFrame(SimRobot& robot, uint32_t arbId, const std::function<bool(const canframe_t&)>& accept) {
-    return PollUntil(
-        [&] {
-          robot.Feed();
-          canframe_t frames[64];
-          unsigned int count = 0;
-          record_.receive(record_.id, frames, 64, &count, 10);
-          for (unsigned int i = 0; i < count; ++i) {
-            if (frames[i].arbId == arbId && accept(frames[i])) return true;
-          }
-          return false;
-        },
-        kWaitMs);
-  }
-
- private:
-  NetworkListener (*register_)();
-  void (*deregister_)(NetworkListener&&);
-  NetworkListener record_{};
-};
+// Reads the network (feeding the enable) until a frame of `arbId` satisfies `accept`.
+bool WaitForFrame(SimRobot& robot, const SimNetworkListener& wire, uint32_t arbId,
+                  const std::function<bool(const canframe_t&)>& accept) {
+  return PollUntil(
+      [&] {
+        robot.Feed();
+        for (const canframe_t& frame : wire.Receive(10)) {
+          if (frame.arbId == arbId && accept(frame)) return true;
+        }
+        return false;
+      },
+      kWaitMs);
+}
 
 // Bits [start, start + bits) of a frame's payload, sign-extended.
 int64_t SignedField(const canframe_t& frame, int start, int bits) {
@@ -417,7 +395,7 @@ TEST(SimRoadChild, DISABLED_Direction) {
 
   SimRobot robot;
   ASSERT_TRUE(robot.Complete()) << dlerror();
-  WireListener wire(robot.lib);
+  SimNetworkListener wire(robot.lib);
   ASSERT_TRUE(wire.Registered()) << dlerror();
   SeedConfigImage(quellis, {{kInvertedWord, 1}});
   SeedConfigImage(drakmor, {{kInvertedWord, 1}});
@@ -477,7 +455,7 @@ TEST(SimRoadChild, DISABLED_Direction) {
   // At the wire: block 73 of the follower's main status frame (frame 69).
   constexpr uint32_t kMainStatusBase = 0x02044540;
   int64_t wireDuty = 0;
-  EXPECT_TRUE(wire.WaitForFrame(robot, kMainStatusBase | follower.number, [&](const canframe_t& frame) {
+  EXPECT_TRUE(WaitForFrame(robot, wire, kMainStatusBase | follower.number, [&](const canframe_t& frame) {
     wireDuty = SignedField(frame, 32, 12);
     return frame.len == 64 && SignedField(frame, 31, 1) != 0 && std::abs(wireDuty - std::lround(want * 1024)) <= 1;
   })) << wireDuty;

@@ -44,6 +44,14 @@
 //   "transmit <0|1>" c_qorv_tarvane6_unmanaged_set_transmit_enable -> "OK <ns>"
 //   "tooldir <d>"  tarvane_probe_set_tool_directory -> "OK <ns>" (tests' library)
 //   "tooltimeout <ms>" tarvane_probe_set_tool_timeout -> "OK <ns>" (tests' library)
+//   "listen <mask hex> <value hex>"
+//                  a network listener keeps the frames of the simulated
+//                  network whose id ANDed with the mask is the value
+//                  -> "OK <ns>" (simulation build; once)
+//   "heard"        the frames kept since the last "heard", oldest first
+//                  -> "HEARD <id hex>:<bytes hex> ..."
+//   "send <id hex> <bytes hex>"
+//                  the listener puts a frame on the simulated network -> "OK <ns>"
 // Lines the library itself prints (its log lines) may come between these.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -54,17 +62,22 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tarvane/sim_types.hpp"
 #include "tests/support/loaded_library.hpp"
 #include "tests/support/process_state.hpp"
+#include "tests/support/sim_network_listener.hpp"
 
 namespace {
 
@@ -150,6 +163,69 @@ void OpenDescriptors(int count) {
   }
 }
 
+// The frames of the simulated network that one listener keeps, read on a
+// thread of its own until Stop (before the library goes); it also sends.
+class NetworkTap {
+ public:
+  ~NetworkTap() { Stop(); }
+
+  bool Start(const LoadedLibrary& lib, uint32_t mask, uint32_t value) {
+    if (reader_.joinable()) return false;
+    listener_.emplace(lib);
+    if (!listener_->Registered()) {
+      listener_.reset();
+      return false;
+    }
+    stop_.store(false);
+    reader_ = std::thread([this, mask, value] {
+      while (!stop_.load()) {
+        const std::vector<qorv::tarvane::platform::can::canframe_t> batch = listener_->Receive(50, 256);
+        std::lock_guard guard(lock_);
+        for (const qorv::tarvane::platform::can::canframe_t& frame : batch) {
+          if ((frame.arbId & mask) == value) kept_.push_back(Text(frame));
+        }
+      }
+    });
+    return true;
+  }
+
+  // "<id hex>:<bytes hex>" of each frame kept since the last call, blank-separated.
+  std::string Take() {
+    std::lock_guard guard(lock_);
+    std::string text;
+    for (const std::string& frame : kept_) text += " " + frame;
+    kept_.clear();
+    return text;
+  }
+
+  bool Send(uint32_t id, const std::vector<uint8_t>& data) {
+    return reader_.joinable() && listener_->Send(id, data.data(), data.size());
+  }
+
+  void Stop() {
+    if (!reader_.joinable()) return;
+    stop_.store(true);
+    reader_.join();
+    listener_.reset();
+  }
+
+ private:
+  static std::string Text(const qorv::tarvane::platform::can::canframe_t& frame) {
+    char text[8 + 1 + 2 * 64 + 1];
+    int at = std::snprintf(text, sizeof text, "%X:", frame.arbId);
+    for (uint8_t i = 0; i < frame.len && i < sizeof frame.data; ++i) {
+      at += std::snprintf(text + at, sizeof text - static_cast<size_t>(at), "%02X", frame.data[i]);
+    }
+    return text;
+  }
+
+  std::optional<qorv::tarvane::testing::SimNetworkListener> listener_;
+  std::thread reader_;
+  std::atomic<bool> stop_{false};
+  std::mutex lock_;
+  std::vector<std::string> kept_;
+};
+
 std::string ThreadList() {
   std::vector<std::string> names = qorv::tarvane::testing::ThreadsNotNamedLikeMain();
   std::sort(names.begin(), names.end());
@@ -220,6 +296,7 @@ int main(int argc, char** argv) {
       }
     }
   }
+  NetworkTap tap;
   Say("LOADED " + std::to_string(port) + " " + std::to_string(loadedNs));
   if (start && !hold) SayReadyOnceConnected(port);
 
@@ -324,6 +401,28 @@ int main(int argc, char** argv) {
     } else if (command == "tooltimeout" && lib.Get<void(int64_t)>("tarvane_probe_set_tool_timeout") != nullptr) {
       lib.Get<void(int64_t)>("tarvane_probe_set_tool_timeout")(std::atoll(argument.c_str()));
       Say("OK " + now);
+    } else if (command == "listen") {
+      unsigned mask = 0, value = 0;
+      if (std::sscanf(argument.c_str(), "%x %x", &mask, &value) != 2 || !tap.Start(lib, mask, value)) {
+        Say("BAD " + line);
+        continue;
+      }
+      Say("OK " + now);
+    } else if (command == "heard") {
+      Say("HEARD" + tap.Take());
+    } else if (command == "send") {
+      char hex[130] = {};
+      unsigned id = 0;
+      std::vector<uint8_t> data;
+      const bool parsed = std::sscanf(argument.c_str(), "%x %129s", &id, hex) == 2 && std::strlen(hex) % 2 == 0;
+      for (size_t i = 0; parsed && hex[i] != '\0'; i += 2) {
+        data.push_back(static_cast<uint8_t>(std::strtoul(std::string(hex + i, 2).c_str(), nullptr, 16)));
+      }
+      if (!parsed || data.size() > 64 || !tap.Send(id, data)) {
+        Say("BAD " + line);
+        continue;
+      }
+      Say("OK " + now);
     } else if (command == "rss") {
       long pages = 0, resident = 0;
       if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
@@ -332,11 +431,13 @@ int main(int argc, char** argv) {
       }
       Say("RSS " + std::to_string(resident * (sysconf(_SC_PAGESIZE) / 1024)));
     } else if (command == "unload") {
+      tap.Stop();
       const bool gone = lib.Close();
       Say(std::string(gone ? "UNLOADED" : "STILL LOADED") + ThreadList());
     } else {
       Say("UNKNOWN " + line);
     }
   }
+  tap.Stop();
   return 0;
 }

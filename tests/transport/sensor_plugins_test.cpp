@@ -23,11 +23,12 @@
 #include "tarvane/tarvane.h"
 #include "tarvane/sim_types.hpp"
 #include "tarvane/unmanaged.h"
+#include "tests/support/sim_network_listener.hpp"
 
 namespace {
 
 using qorv::tarvane::platform::DeviceType;
-using qorv::tarvane::platform::NetworkListener;
+using qorv::tarvane::testing::SimNetworkListener;
 using qorv::tarvane::platform::can::canframe_t;
 
 constexpr int kEncorix = static_cast<int>(DeviceType::ZelEncorix);
@@ -69,32 +70,6 @@ class EnableFeeder {
  private:
   std::atomic<bool> stop_{false};
   std::thread thread_;
-};
-
-// A network listener for the length of a test.
-class Listener {
- public:
-  Listener() : record_(qorv::tarvane::platform::SimRegisterNetworkListener()) {}
-  ~Listener() { qorv::tarvane::platform::SimDeregisterNetworkListener(std::move(record_)); }
-  Listener(const Listener&) = delete;
-  Listener& operator=(const Listener&) = delete;
-
-  // Reads frames until `done` says so or `timeoutMs` passed; all it read.
-  template <class Done>
-  std::vector<canframe_t> ReadUntil(Done&& done, int timeoutMs) {
-    std::vector<canframe_t> frames;
-    canframe_t buffer[32];
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done(frames) && std::chrono::steady_clock::now() < deadline) {
-      unsigned int got = 0;
-      record_.receive(record_.id, buffer, 32, &got, 50);
-      frames.insert(frames.end(), buffer, buffer + got);
-    }
-    return frames;
-  }
-
- private:
-  NetworkListener record_;
 };
 
 std::vector<uint64_t> TimesOf(const std::vector<canframe_t>& frames, uint32_t arbId) {
@@ -147,7 +122,8 @@ TEST_F(SensorPlugins, EachCreatesItsDeviceAndSendsItsVersion) {
 }
 
 TEST_F(SensorPlugins, ASensorBootedWhileTheRobotIsEnabledReportsItAndSendsItsStatusFrames) {
-  Listener listener;
+  SimNetworkListener listener(&qorv::tarvane::platform::SimRegisterNetworkListener,
+                              &qorv::tarvane::platform::SimDeregisterNetworkListener);
   EnableFeeder feeder;
   // The device is created only once the enable is on the network, so it sees
   // the enable within the 500 ms after its boot that count as a boot during
@@ -264,27 +240,32 @@ TEST_F(SensorPlugins, TheEncorixInputsReadBackAsItsSignals) {
   constexpr uint32_t kMagnetHealth = 2213;
   ASSERT_EQ(c_qorv_tarvane6_platform_sim_create(kEncorix, 2), 0);
   ASSERT_EQ(c_qorv_tarvane6_platform_sim_set_physics_input(kEncorix, 2, "RawPosition", 1.25), 0);
-  ASSERT_EQ(c_qorv_tarvane6_platform_sim_set_physics_input(kEncorix, 2, "SupplyVoltage", 12.0), 0);
   EXPECT_EQ(c_qorv_tarvane6_platform_sim_set_physics_input(kEncorix, 2, "Distance", 1), 1201);
 
   // The frame is sent every 10 ms and the supply averages over 32 passes;
-  // read until a frame built after both arrives (generous: a loaded machine).
-  const double supply = 4 + 159 * 0.05;
+  // read until a frame built after the inputs arrives (generous: a loaded
+  // machine). The supply byte is 0.05 V steps from 4 V, wrapping round as
+  // the firmware computes it: no supply input sends 176 (12.8 V), 20 V 63.
   const SignalRequest requests[] = {{kEncorixHash, kPosition}, {kEncorixHash, kMagnetHealth},
                                     {kEncorixHash, kSupplyVoltage}};
   SignalResult results[3] = {};
-  const auto readUntil = [&](double position) {
+  const auto readUntil = [&](double position, double supply) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     do {
       ASSERT_EQ(c_qorv_tarvane6_get_signal(3, requests, results, "", true, 10.0), 0);
     } while ((results[0].value != position || results[1].value != 3.0 || results[2].value != supply) &&
              std::chrono::steady_clock::now() < deadline);
+    for (const SignalResult& result : results) EXPECT_EQ(result.statusCode, 0);
+    EXPECT_EQ(results[0].value, position);
+    EXPECT_EQ(results[1].value, 3.0);
+    EXPECT_EQ(results[2].value, supply);
   };
-  readUntil(1.25);
-  for (const SignalResult& result : results) EXPECT_EQ(result.statusCode, 0);
-  EXPECT_EQ(results[0].value, 1.25);
-  EXPECT_EQ(results[1].value, 3.0);
-  EXPECT_EQ(results[2].value, supply);
+  readUntil(1.25, 4 + 176 * 0.05);
+  EXPECT_EQ(results[2].value, 12.8);
+  ASSERT_EQ(c_qorv_tarvane6_platform_sim_set_physics_input(kEncorix, 2, "SupplyVoltage", 20.0), 0);
+  readUntil(1.25, 4 + 63 * 0.05);
+  ASSERT_EQ(c_qorv_tarvane6_platform_sim_set_physics_input(kEncorix, 2, "SupplyVoltage", 12.0), 0);
+  readUntil(1.25, 4 + 159 * 0.05);
 
   double value = 0;
   ASSERT_EQ(c_qorv_tarvane6_platform_sim_get_physics_value(kEncorix, 2, "Position", &value), 0);
@@ -294,9 +275,7 @@ TEST_F(SensorPlugins, TheEncorixInputsReadBackAsItsSignals) {
   ASSERT_EQ(c_qorv_tarvane6_set_configs(0, "", kEncorixHash, 0.5, direction, sizeof direction - 1, false, false,
                                         false),
             0);
-  readUntil(-1.25);
-  EXPECT_EQ(results[0].statusCode, 0);
-  EXPECT_EQ(results[0].value, -1.25);
+  readUntil(-1.25, 4 + 159 * 0.05);
 }
 
 // The Lumetra's distance, set by physics name, reaches the robot program as

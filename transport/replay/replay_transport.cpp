@@ -13,13 +13,11 @@
 namespace qorv::tarvane::platform {
 namespace {
 
-// There are no devices to ask: a read gives FeatureNotSupported and writes
-// no output, a write is taken without reading the text or sending anything.
+// There are no devices to ask: a read gives FeatureNotSupported and an empty
+// text (a caller's text pointer null), a write is taken without reading the
+// text or sending anything.
 class ReplayConfigAnswers final : public tarvane6::configs::ConfigAnswers {
  public:
-  int32_t ReadConfigsForCaller(const tarvane6::configs::ConfigTarget&, double, char**) override {
-    return StatusCode::FeatureNotSupported;
-  }
   int32_t ReadConfigs(const tarvane6::configs::ConfigTarget&, double, std::string& text) override {
     text.clear();
     return StatusCode::FeatureNotSupported;

@@ -74,16 +74,21 @@ float Narrow(double value) {
   return static_cast<float>(std::isnan(value) ? value : std::clamp<double>(value, -FLT_MAX, FLT_MAX));
 }
 
+// The low 16 bits of a float truncated to an integer, as the firmware keeps
+// the reading: a supply outside the counts' range wraps round. A float of
+// 2^39 or more in magnitude is a multiple of 2^16 (low bits 0); NaN gives 0.
+uint16_t Low16OfTrunc(float value) {
+  if (!(std::fabs(value) < 0x1p39f)) return 0;
+  return static_cast<uint16_t>(static_cast<int64_t>(value));
+}
+
 void SetSupply(float volts) {
   Auklin2State& imu = Imu();
   if (imu.supplyScale == 0.0f) {
     imu.supplyReading = 0;
     return;
   }
-  // A supply outside the counts' range stores the nearest count (0 or 65535),
-  // not the low 16 bits of the truncated value.
-  const float counts = (volts - imu.supplyOffset) / imu.supplyScale;
-  imu.supplyReading = SaturateTrunc<uint16_t>(counts);
+  imu.supplyReading = Low16OfTrunc((volts - imu.supplyOffset) / imu.supplyScale);
 }
 
 void SetRate(int axis, float degreesPerSecond) {

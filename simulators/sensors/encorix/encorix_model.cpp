@@ -227,11 +227,10 @@ int32_t Encorix_FrameVelocity() {
   return SaturateInt<int32_t>(Encorix_Inverted() ? -velocity : velocity);
 }
 
-// A supply outside what the byte shows (4 V to 16.75 V) reads as the nearer
-// end rather than wrapping round to a voltage far from it.
+// 0.05 V steps from 4 V, in the firmware's byte: a supply outside 4 V to
+// 16.75 V wraps round (no supply input sends 176, which reads 12.8 V).
 uint8_t Encorix_SupplyByte() {
-  const int32_t steps = int32_t{State().supplyValue} * 5 / 64 - 80;
-  return static_cast<uint8_t>(std::clamp<int32_t>(steps, 0, 255));
+  return static_cast<uint8_t>((uint32_t{State().supplyValue} * 5 / 64 - 80) & 0xFF);
 }
 
 // What the device measures starts afresh; the magnet and supply inputs and

@@ -6,12 +6,15 @@
 
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "diagnostics/config2/fixed_point.hpp"
 #include "diagnostics/config2/motor_controller_group.hpp"
 
 namespace {
@@ -21,6 +24,8 @@ using qorv::tarvane::diagnostics::config2::ConfigByteArray;
 using qorv::tarvane::diagnostics::config2::ConfigBytesToJson;
 using qorv::tarvane::diagnostics::config2::JsonToConfigBytes;
 using qorv::tarvane::diagnostics::config2::MotorControllerGroup;
+using qorv::tarvane::diagnostics::config2::MotorOutputGroup;
+using qorv::tarvane::diagnostics::config2::RampRawToSeconds;
 
 constexpr int kInvalidJson = -700;
 constexpr int kInvalidModel = -135;
@@ -351,6 +356,103 @@ TEST(ConfigGroupRoad, ImageSurvivesTheDocumentByteForByte) {
         EXPECT_EQ(Word(image, offset), Word(fixture, offset)) << "word at " << offset;
       }
     }
+  }
+}
+
+// The aggregates and the images their devices hold.
+struct Family {
+  const char* model;
+  int32_t size;
+  uint32_t kindWord;
+};
+constexpr Family kFamilies[] = {
+    {"brisant", 356, 2}, {"ombrel", 356, 2},   {"drakmor vers. c", 412, 2},
+    {"encorix", 52, 1},  {"lanterix", 36, 1}, {"auklin imu", 128, 1},
+};
+
+// An image of random words that the family's device can hold: its kind word,
+// a Drakmor's quadrature-index word 0 (it has no index), an Encorix's unit
+// text of printable characters (ended by a zero byte or by its room).
+ConfigByteArray RandomDeviceImage(const Family& family, std::mt19937& random) {
+  ConfigByteArray image;
+  image.count = family.size;
+  SetWord(image, 0, family.kindWord);
+  for (int32_t offset = 4; offset < family.size; offset += 4) SetWord(image, offset, random());
+  if (std::string_view(family.model).starts_with("drakmor")) SetWord(image, 332, 0);
+  if (std::string_view(family.model) == "encorix") {
+    const uint32_t length = random() % 9;
+    for (uint32_t i = 0; i < 8; ++i) image.data[36 + i] = i < length ? static_cast<uint8_t>(0x20 + random() % 95) : 0;
+  }
+  return image;
+}
+
+// The first word in which two images differ, as text.
+std::string FirstDifference(const ConfigByteArray& got, const ConfigByteArray& want) {
+  if (got.count != want.count) return "length " + std::to_string(got.count) + ", not " + std::to_string(want.count);
+  for (size_t offset = 0; offset < sizeof got.data; offset += 4) {
+    if (Word(got, offset) != Word(want, offset)) {
+      return "word at " + std::to_string(offset) + ": " + std::to_string(Word(got, offset)) + ", not " +
+             std::to_string(Word(want, offset));
+    }
+  }
+  return "none";
+}
+
+TEST(ConfigGroupRoad, ADocumentSavedUnchangedOverTheDeviceImageLeavesEveryByte) {
+  std::mt19937 random(106);  // seeded: a failure repeats
+  for (const Family& family : kFamilies) {
+    for (int round = 0; round < 100; ++round) {
+      const ConfigByteArray held = RandomDeviceImage(family, random);
+      json document;
+      ASSERT_EQ(ConfigBytesToJson(family.model, held, document), 0) << family.model;
+      // The Auklin IMU's document has no groups (it stays null): a document
+      // without groups is what there is to save.
+      const json upload = document.is_null() ? json{{"Configs", json::array()}} : json::parse(document.dump());
+      ConfigByteArray image = Filled(0x5A, 0);
+      ASSERT_EQ(JsonToConfigBytes(family.model, upload, held, image), 0) << family.model << ": " << upload.dump();
+      ASSERT_TRUE(SameImage(image, held)) << family.model << ", image " << round << ": " << FirstDifference(image, held);
+    }
+  }
+}
+
+TEST(ConfigGroupRoad, AnOmbrelSaveKeepsWhatItsDocumentLacksAndEditedValuesTakeTheirConversion) {
+  ConfigByteArray held = RoundTripFixture(true);
+  SetWord(held, 124, 55);  // reads 0.186 s, which converts to 54
+  json document;
+  ASSERT_EQ(ConfigBytesToJson("ombrel", held, document), 0);
+  json& output = Group(document, "Motor Output")["Values"];
+  ASSERT_EQ(output["Open Loop Ramp"], 0.186);
+  output["Neutral Deadband"] = 0.04;
+  Group(document, "Closed Loop")["Values"]["Closed Loop Ramp"] = 0.5;
+
+  ConfigByteArray image;
+  ASSERT_EQ(JsonToConfigBytes("ombrel", document, held, image), 0);
+  for (size_t offset = 0; offset < kImageSize; offset += 4) {
+    uint32_t want = Word(held, offset);
+    if (offset == 132) want = 41;
+    if (offset == 128) want = 20;
+    EXPECT_EQ(Word(image, offset), want) << "word at " << offset;
+  }
+  // From the values alone the Ombrel's document has nothing for the current
+  // limits; the unedited ramp still finds the word that reads as its time.
+  ConfigByteArray fromValues;
+  ASSERT_EQ(JsonToConfigBytes("ombrel", document, fromValues), 0);
+  EXPECT_EQ(Word(fromValues, 124), 55u);
+  for (size_t offset : {112, 116, 120}) EXPECT_EQ(Word(fromValues, offset), 0u) << "word at " << offset;
+}
+
+TEST(ConfigGroupRoad, EveryRampWordOfTheDeviceSavesBackReadingTheSameTime) {
+  MotorOutputGroup output;
+  ConfigByteArray nothingHeld = ZeroFieldImage();
+  ConfigByteArray held = ZeroFieldImage();
+  for (uint32_t word = 0; word <= 0xFFFF; ++word) {
+    output.openLoopRamp = RampRawToSeconds(word);
+    SetWord(nothingHeld, 124, 0);
+    output.ToBytes(nothingHeld);
+    ASSERT_EQ(RampRawToSeconds(Word(nothingHeld, 124)), output.openLoopRamp) << "word " << word;
+    SetWord(held, 124, word);
+    output.ToBytes(held);
+    ASSERT_EQ(Word(held, 124), word);
   }
 }
 

@@ -51,7 +51,7 @@ void SetupIso() {
   probe.isoEntries[0] = {testing::kProbeRequestId | n, 0x1FFFFFFF, testing::kProbeReplyId | n};
   probe.isoEntries[1] = {testing::kProbeRequestId | kNumberBits, 0x1FFFFFFF, testing::kProbeReplyId | n};
   probe.iso.Configure(kIsoEnabled | kIsoNeedsExtendedId | kIsoSendsExtendedId, probe.isoRx, sizeof probe.isoRx,
-                      probe.isoTx, sizeof probe.isoTx, probe.isoEntries, 2);
+                      probe.isoTx, sizeof probe.isoTx, probe.isoEntries, 2, IsoSingleFrame::kAtOnce);
 }
 void StateStep() { Probe().machine.state = kFirmwareRunningState; }
 void MsTick(uint16_t n) {

@@ -5,7 +5,9 @@
 // calibration page and the LED rule.
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <optional>
@@ -26,12 +28,14 @@
 #include "tests/simulators/host/iso_tester.hpp"
 #include "tests/simulators/host/plugin_harness.hpp"
 #include "tests/simulators/sensors/sensor_model_fixture.hpp"
+#include "tests/support/child_test.hpp"
 
 namespace qorv::tarvane::simulators::testing {
 namespace {
 
 constexpr int kId = 3;
 constexpr int kFormatFdBrs = 3;
+constexpr const char* kWorkDirVariable = "TARVANE_AUKLIN2_DIR";
 
 
 
@@ -163,21 +167,33 @@ TEST_F(Auklin2Test, TheSupplyIsKeptInCountsAndLowSupplyIsAnUndervoltage) {
   Step();
   EXPECT_EQ(Fw().runtime.liveFaults & 0x8, 0x8u);
 
-  // A supply beyond the counts' range stores the nearest count: a negative
-  // one reads 0 V (still an undervoltage), a huge one the largest reading.
+  // A supply beyond the counts' range keeps the low 16 bits of the truncated
+  // count, as the firmware does: 600 V is 67702 counts, kept as 2166
+  // (19.2 V); -1 V is -112 counts, kept as 65424 (579.8 V); 580.8 V is 65536
+  // counts, kept as 0. A count of 2^39 or more is a multiple of 2^16; NaN and
+  // infinities keep 0.
   struct Beyond {
     double volts;
     uint16_t counts;
   };
-  for (const Beyond& c : {Beyond{-1.0, 0}, Beyond{-1e6, 0}, Beyond{600.0, 65535}, Beyond{1e9, 65535},
+  for (const Beyond& c : {Beyond{600.0, 2166}, Beyond{-1.0, 65424}, Beyond{580.8, 0},
+                          Beyond{1e30, 0}, Beyond{std::numeric_limits<double>::infinity(), 0},
                           Beyond{std::numeric_limits<double>::quiet_NaN(), 0}}) {
     SCOPED_TRACE(c.volts);
     ASSERT_EQ(Set("SupplyVoltage", c.volts), 0);
     EXPECT_EQ(Fw().imu.supplyReading, c.counts);
   }
-  ASSERT_EQ(Set("SupplyVoltage", -1.0), 0);
-  EXPECT_EQ(Get("SupplyVoltage"), 0.0);
+  ASSERT_EQ(Set("SupplyVoltage", 600.0), 0);
+  EXPECT_FLOAT_EQ(Get("SupplyVoltage"), 2166 * kAuklin2DefaultSupplyScale);
   Step();
+  EXPECT_EQ(Fw().runtime.liveFaults & 0x8, 0u);
+  ASSERT_EQ(Set("SupplyVoltage", -1.0), 0);
+  EXPECT_FLOAT_EQ(Get("SupplyVoltage"), 65424 * kAuklin2DefaultSupplyScale);
+  Step();
+  EXPECT_EQ(Fw().runtime.liveFaults & 0x8, 0u);
+  ASSERT_EQ(Set("SupplyVoltage", 1e30), 0);
+  EXPECT_EQ(Get("SupplyVoltage"), 0.0);
+  Run(301);
   EXPECT_EQ(Fw().runtime.liveFaults & 0x8, 0x8u);
 }
 
@@ -525,6 +541,55 @@ TEST_F(Auklin2ConfigTest, TheRecordsAreWrittenToTheirCopiesInTheImage) {
   ASSERT_EQ(SimFlash_ReadExtImage(image), 0);
   EXPECT_EQ(image[752], 0xB2);
   EXPECT_EQ(Firmware_Checksum16(image + 752, 80), 0);
+}
+
+// The uptime seconds (config 413) live in bytes 4-7 of the fault record: a
+// loaded record counts on from what it holds.
+TEST_F(Auklin2ConfigTest, TheUptimeCountsOnFromTheFaultRecord) {
+  const auto uptime = [this] {
+    for (const auto& [id, value] : RecordsOf(Exchange({0xC5, 0x07}), 2)) {
+      if (id == 413) return value;
+    }
+    ADD_FAILURE() << "no 413 in the signal readout";
+    return 0u;
+  };
+  EXPECT_EQ(uptime(), 0u);
+  uint8_t image[kFlashPageBytes] = {};
+  uint8_t* const fault = image + 672;
+  fault[0] = 0xB1;
+  WriteLe32(fault + 4, 4321);
+  WriteLe16(fault + 2, Firmware_Checksum16(fault, 80));
+  ASSERT_EQ(Firmware_Checksum16(fault, 80), 0);
+  SimHost_SetCurrent(&CoreOf(handle_));
+  ASSERT_EQ(SimFlash_WriteExtImage(image), 0);
+  Reinit();
+  EXPECT_EQ(uptime(), 4321u);
+  Run(1000);
+  EXPECT_EQ(uptime(), 4322u);
+  EXPECT_EQ(ReadLe32(Fw().storage.faultRecord + 4), 4322u);
+}
+
+// Run in a child process by the test below, in the directory it names: 5 s
+// of running, then a sticky-fault clear has the fault record saved.
+TEST_F(Auklin2ConfigTest, DISABLED_RunFiveSecondsForTheNextProcess) {
+  const char* dir = std::getenv(kWorkDirVariable);
+  ASSERT_NE(dir, nullptr);
+  std::filesystem::current_path(dir);
+  handle_ = CreateAndInit(kId + 1);
+  Run(5000);
+  SimHost_SetCurrent(&CoreOf(handle_));
+  ASSERT_EQ(Firmware_SetConfigValue(2216, 0), 0);
+  ASSERT_TRUE(RunUntilSaved(Fw().storage.fault));
+}
+
+TEST_F(Auklin2ConfigTest, ALaterProcessReadsTheUptimeTheFaultRecordSaved) {
+  ASSERT_EQ(::setenv(kWorkDirVariable, std::filesystem::current_path().c_str(), 1), 0);
+  const qorv::tarvane::testing::ChildResult child =
+      qorv::tarvane::testing::RunTestInChild("Auklin2ConfigTest.DISABLED_RunFiveSecondsForTheNextProcess");
+  ASSERT_EQ(child.exitCode, 0) << child.out << child.err;
+  handle_ = CreateAndInit(kId + 1);
+  EXPECT_GE(Config(413), 5u);
+  EXPECT_LT(Config(413), 10u);
 }
 
 // The text buffers live in the Auklin2's 600-byte settings record on page

@@ -258,9 +258,12 @@ TEST_F(EncorixTest, TheSupplyFilterAndTheUndervoltageFault) {
     uint16_t sample;
     uint16_t value;
     bool low;
+    uint8_t byte;  // the supply byte of the position frame
   };
   int id = 10;
-  for (const Supply s : {Supply{std::nullopt, 0, 0, true}, Supply{6.0, 822, 1535, true}, Supply{12.0, 1644, 3070, false}}) {
+  // Without a supply input the byte wraps round to 176 (12.8 V).
+  for (const Supply s : {Supply{std::nullopt, 0, 0, true, 176}, Supply{6.0, 822, 1535, true, 39},
+                         Supply{12.0, 1644, 3070, false, 159}}) {
     SCOPED_TRACE(s.volts.value_or(-1));
     handle_ = CreateAndInit(number_ = ++id);
     if (s.volts) {
@@ -273,6 +276,7 @@ TEST_F(EncorixTest, TheSupplyFilterAndTheUndervoltageFault) {
     Step();
     EXPECT_EQ((Live() >> 3) & 1, s.low ? 1u : 0u);
     EXPECT_EQ(Config(10010), s.low ? 1u : 0u);
+    EXPECT_EQ(LatestOf(kEncorixPositionFrame, 10).at(16), s.byte);
   }
   // 12 V: the supply byte in 0.05 V from 4 V.
   EXPECT_EQ(Config(2212), 159u);
@@ -284,12 +288,14 @@ TEST_F(EncorixTest, TheSupplyFilterAndTheUndervoltageFault) {
   EXPECT_EQ(State().supplyValue, SaturateInt<uint16_t>(uint64_t{(31 * 1644 + 822) / 32} * 934 / 500));
   Run(31);
   EXPECT_EQ(State().supplyValue, 1535);
-  // A supply the byte cannot show reads as the nearer end (0 V: 4 V, 20 V: 16.75 V).
-  for (const auto& [volts, byte] : {std::pair{0.0, 0u}, std::pair{3.5, 0u}, std::pair{20.0, 255u}}) {
+  // A supply outside 4 V to 16.75 V wraps round in the byte, as the firmware
+  // computes it: 0 V sends 176 (12.8 V), 20 V sends 63.
+  for (const auto& [volts, byte] : {std::pair{0.0, 176u}, std::pair{3.5, 245u}, std::pair{20.0, 63u}}) {
     SCOPED_TRACE(volts);
     ASSERT_EQ(Set("SupplyVoltage", volts), 0);
     Run(32);
     EXPECT_EQ(Config(2212), byte);
+    EXPECT_EQ(LatestOf(kEncorixPositionFrame, 10).at(16), byte);
   }
   // Outside values saturate into the 16-bit sample.
   ASSERT_EQ(Set("SupplyVoltage", 1e300), 0);
@@ -536,13 +542,7 @@ TEST_F(EncorixServiceTest, DISABLED_SetTheDirectionForTheNextProcess) {
   ASSERT_EQ(SetConfig(827, 1), 0);
   ASSERT_EQ(SetConfig(1011, FloatBits(0.125f)), 0);
   ASSERT_EQ(SetConfig(823, 77), 0);
-  // Until the record is written back.
-  for (int pass = 0; pass < 3000 && (Fw().storage.config.saveRequest != 0 || Fw().storage.config.saveState != 0);
-       ++pass) {
-    Step();
-  }
-  ASSERT_EQ(Fw().storage.config.saveRequest, 0);
-  ASSERT_EQ(Fw().storage.config.saveState, 0);
+  ASSERT_TRUE(RunUntilSaved(Fw().storage.config));
 }
 
 TEST_F(EncorixServiceTest, ADeviceKeepsItsConfigsInALaterProcess) {

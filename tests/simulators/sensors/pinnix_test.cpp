@@ -511,7 +511,7 @@ TEST_F(PinnixServiceTest, TheSignalReadoutAtTheWire) {
       EXPECT_EQ(value, 2u);
     }
     if (id == 413) {
-      EXPECT_EQ(value, Fw().uptimeSeconds);
+      EXPECT_EQ(value, Firmware_UptimeSeconds(Fw().storage));
     }
   }
 }

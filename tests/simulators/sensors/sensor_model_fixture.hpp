@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "simulators/firmware/flash_store.hpp"
 #include "simulators/firmware/frame_words.hpp"
 #include "simulators/sensors/sensor_instance.hpp"
 #include "tests/simulators/host/iso_tester.hpp"
@@ -56,6 +57,12 @@ class SensorModelTest : public PluginTest {
   }
   void Run(int passes) {
     for (int i = 0; i < passes; ++i) Step();
+  }
+  // Steps, at most 3000 passes, until the store has written its record back
+  // (no save asked for or under way): whether it has.
+  bool RunUntilSaved(const FlashStore& store) {
+    for (int pass = 0; pass < 3000 && (store.saveRequest != 0 || store.saveState != 0); ++pass) Step();
+    return store.saveRequest == 0 && store.saveState == 0;
   }
   // Sets an input on the device under test, or on another device's handle.
   int Set(const std::string& name, double value, uint64_t handle = 0) {

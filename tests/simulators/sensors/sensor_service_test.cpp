@@ -240,6 +240,30 @@ TEST_P(SensorService, AnswersTheIdentityOnBothChannels) {
   EXPECT_TRUE(tester_.SentOn(Reply1()).empty());
 }
 
+// A request is served in the pass that takes it; the first frame of its
+// reply, a single frame or the first of a longer reply, is built at the
+// channel's next transmit step and reaches the bus in the next pass.
+TEST_P(SensorService, AReplyReachesTheBusOnePassAfterItsRequest) {
+  struct Case {
+    Bytes request;
+    Bytes firstFrame;
+  };
+  const Case cases[] = {
+      {{0xB8}, Padded({0x01, 0xF8})},
+      {{0xBB}, Padded({0x06, 0xFB, 0x01, 0xE3, 0x5A, 0x05, 0x00})},
+      {{0xFF}, Padded({0x03, 0x7F, 0xFF, 0x11})},
+      {{0xB0}, {0x10, 0x62, 0xF0, 0x19, 0x01, 0x00, 0x01, static_cast<uint8_t>(n_)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request[0]);
+    tester_.Clear();
+    tester_.Deliver(Request1(), IsoTester::SingleFrame(c.request));
+    EXPECT_EQ(PassesUntil(Reply1(), 5), 2);
+    EXPECT_EQ(tester_.SentOn(Reply1()), std::vector<Bytes>{c.firstFrame});
+    tester_.Step(150);  // a long reply's wait for flow control ends
+  }
+}
+
 TEST_P(SensorService, ReceivesOnlyWhatFitsAndInSequence) {
   // 570 bytes fit the receive buffer, 571 do not.
   tester_.Deliver(Request1(), IsoTester::FirstFrame(Bytes(6, 0xC4), 571));
@@ -605,9 +629,10 @@ TEST_P(SensorService, KeepsTwoTextBuffersInTheSettingsPage) {
 TEST_P(SensorService, AnswersAPingOnceAfterARandomDelay) {
   const Bytes ping = Padded({0x06, 0x7E, static_cast<uint8_t>(GetParam().type), 0x04, 0xFC,
                              static_cast<uint8_t>(0x40 + n_), 0xFF});
-  // On its own pair at once: the reply is on the bus with the same pass.
+  // On its own pair without a delay: the reply is on the bus one pass after
+  // the ping, as every reply.
   tester_.Deliver(Request1(), IsoTester::SingleFrame({0x3E}));
-  EXPECT_EQ(PassesUntil(Reply1(), 5), 1);
+  EXPECT_EQ(PassesUntil(Reply1(), 5), 2);
   EXPECT_EQ(tester_.SentOn(Reply1()), std::vector<Bytes>{ping});
 
   // On a broadcast pair after 1 to 16 ms, on channel 0 whichever channel
