@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/convert.h"
 #include "diagnostics/bus_routes.hpp"
 #include "diagnostics/config_routes.hpp"
 #include "diagnostics/control_descriptions.hpp"
@@ -55,10 +56,10 @@ void JsonServer::StopWorkers() {
 
 namespace {
 
-// A request's device number names a listed device only within 0..63: a larger
-// one must not alias the number in its low bits.
+// A listed device's number (bits 0-5 of its id) against the request's id
+// taken as an 8-bit value: 260 names device 4, 68 none.
 bool SameDeviceNumber(const DeviceDescriptor& device, int id) {
-  return id >= 0 && id <= 0x3F && static_cast<int>(device.deviceArbId & 0x3F) == id;
+  return (device.deviceArbId & 0x3F) == static_cast<uint8_t>(id);
 }
 
 }  // namespace
@@ -128,7 +129,9 @@ void JsonServer::OnRequest(const char* data, int length, std::ostringstream& bod
   request.action = parameter("action");
   request.busName = parameter("canbus");
   request.model = parameter("model");
-  request.id = static_cast<int>(std::strtol(parameter("id").c_str(), nullptr, 10));
+  // Read as a 32-bit strtol reads it: beyond the 32-bit range it stays at the
+  // nearest limit, whose low byte names no device, instead of wrapping onto one.
+  request.id = SaturateInt<int32_t>(std::strtoll(parameter("id").c_str(), nullptr, 10));
   request.reply = &root;
   request.postComplete = outcome.postComplete;
   request.connection = &state;

@@ -490,6 +490,8 @@ def case_envelope(host, library):
             (b"action=initcan&canbus=a+b", envelope(b"initcan", canbus=b"a b")),
             (b"action=initcan&id=7x", envelope(b"initcan", id=7)),
             (b"action=initcan&id=-1", envelope(b"initcan", id=-1)),
+            # A name without a value is ignored: the action stays.
+            (b"action=initcan&action=", envelope(b"initcan")),
             # A value holding "=" is ignored, also when written %3D: no action.
             (b"action=initcan=x", envelope(error=-120, message=NOT_FOUND)),
             (b"action=initcan%3Dx", envelope(error=-120, message=NOT_FOUND)),
@@ -793,6 +795,14 @@ def case_identity_bench(host, library):
     body, doc = route(h.port, "action=blink" + device)
     check(error_of(doc) == 0, repr(body))
     check(len(requests("BENCH", "BD")) == 1, "one blink request")
+    # The id names a device taken as an 8-bit value, read first as a 32-bit
+    # strtol reads it: saturating, so that a larger number wraps onto no device.
+    for other, echoed, reaches in ((260, 260, True), (-252, -252, True), (68, 68, False),
+                                   (4294967300, 2147483647, False), (-4294967292, -2147483648, False)):
+        body, doc = route(h.port, "action=blink&model=Quellis&id=%d&canbus=BENCH" % other)
+        check(error_of(doc) == (0 if reaches else -120) and doc["GeneralReturn"]["ID"] == echoed,
+              "id %d: %r" % (other, body))
+        check(len(requests("BENCH", "BD")) == (1 if reaches else 0), "id %d: blink requests" % other)
 
     h.command("sent BENCH", "SENT")
     body, doc = route(h.port, "action=calmountpose" + device)
@@ -811,7 +821,7 @@ def case_identity_bench(host, library):
     body, doc = route(h.port, "action=getdevices")
     check(any(d["ID"] == 62 and d["CANbus"] == "BENCH" for d in doc["DeviceArray"]), "listed under 62: %r" % body)
     requests("BENCH", "BD")
-    for other in (5, 62 + 256, -194):
+    for other in (5, 4, 62 + 64):
         body, doc = route(h.port, "action=blink&model=Quellis&id=%d&canbus=BENCH" % other)
         check(error_of(doc) == -120, "id %d: %r" % (other, body))
     check(requests("BENCH", "BD") == [], "a blink request for another number")
@@ -1572,7 +1582,9 @@ def case_log_masks(host, library):
     gaps = [b - a for a, b in zip(times[1:], times[2:])]
     check(0.05 < sum(gaps) / len(gaps) < 0.1 + SLACK, "state lines %r apart" % gaps)
     for query, ds, pf in (("action=enablelog&levels_ds=4&levels_pf=0", 4, 0),
-                          ("action=enablelog&levels_ds=abc", 0, 15)):
+                          ("action=enablelog&levels_ds=abc", 0, 15),
+                          # A name without a value is no parameter: the defaults.
+                          ("action=enablelog&levels_ds=&levels_pf=", 1, 15)):
         body, doc = route(h.port, query)
         check(doc["levels_ds"] == ds and doc["levels_pf"] == pf and error_of(doc) == 0, repr(body))
     route(h.port, "action=enablelog")
