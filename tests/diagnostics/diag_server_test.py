@@ -1518,6 +1518,15 @@ def case_firmware_bench(host, library):
               repr(body))
         check(replies and all(r == (-126, 0) for r in replies), repr(replies))
         check("B9" not in services(), "a bootloader request for a bad image")
+        # So is a header without sectors, posted or named: the device would be erased for nothing.
+        with open(os.path.join(uploads, "empty.kzm"), "wb") as f:
+            f.write(kzm_image(0))
+        for how, ask in (("posted", lambda: post_route(h.port, "action=fieldupgrade" + device, kzm_image(0))),
+                         ("named", lambda: route(h.port, "action=fieldupgrade&file=empty.kzm" + device))):
+            body, doc = ask()
+            check(error_of(doc) == -203 and doc["UpdateMessage"] == "Quellis (Device ID 5) : InvalidKzmNoSects",
+                  "%s: %r" % (how, body))
+        check(not {"B9", "B7", "B1"} & set(services()), "a bootloader, erase or write request for no sectors")
 
         # The upgrade of 100 sectors, posted on one connection.
         image = kzm_image(100)
@@ -1563,6 +1572,29 @@ def case_firmware_bench(host, library):
         check(error_of(doc) == 0 and doc["Path"] == uploads + "fw.kzm" and doc["Size"] == len(small), repr(body))
         body, doc = route(h.port, "action=progress" + device)
         check(error_of(doc) == -126 and doc["Progress"] == 0, repr(body))
+
+        # Two upgrades that arrive together: one flashes the device, the other is refused.
+        image = kzm_image(30)
+        encoded = base64.b64encode(image)
+        head = (b"POST /?action=fieldupgrade" + device.encode() + b" HTTP/1.1\r\n"
+                b"Content-Length: %d\r\nX-Decoded-Size: %d\r\n\r\n" % (len(encoded), len(image)))
+        before = len(services())
+        both = [connect(h.port, timeout=60) for _ in range(2)]
+        for s in both:
+            s.sendall(head + b"$@$" + encoded)  # all but the closing marker
+        for s in both:
+            check(nothing_more(s), "an answer before the payload ended")
+        for s in both:
+            s.sendall(b"$@$")
+        docs = [json.loads(body_of(s, timeout=60)) for s in both]
+        for s in both:
+            s.close()
+        check(sorted(error_of(doc) for doc in docs) == [-100, 0], repr(docs))
+        refused = next(doc for doc in docs if error_of(doc) == -100)
+        check(refused["UpdateMessage"] == "Already Firmware Updating" and refused["Path"] == ""
+              and refused["Size"] == "", repr(refused))
+        seen = services()[before:]
+        check((seen.count("B9"), seen.count("B7"), seen.count("B1")) == (1, 1, 30), "one upgrade: %r" % seen)
         h.finish()
 
 
