@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/time_source.hpp"
@@ -13,7 +14,6 @@
 namespace qorv::tarvane::diagnostics {
 namespace {
 
-constexpr std::string_view kMarker = "$@$";
 constexpr const char* kOnlyGetOrPost = "Only GET or POST with valid arguments is supported";
 
 int64_t NowMs() { return qorv::tarvane6::utils::GetTimeSourceNow() / 1'000'000; }
@@ -67,6 +67,14 @@ void ResetRequestState(HttpRequestState& state) {
 
 namespace {
 
+// A POST whose sizes do not fit: the error reply, and the payload that may
+// follow its headers is dropped by the connection.
+void RefuseAtHeaders(HttpRequestState& state, std::string text, HttpParseOutcome& outcome) {
+  state.errorText = std::move(text);
+  outcome.error = true;
+  state.refusedPayload = {.pending = true, .limit = state.contentLength};
+}
+
 void ParseHeaders(const std::vector<std::string_view>& lines, HttpRequestState& state, HttpParseOutcome& outcome) {
   for (const std::string_view line : lines) {
     if (line.find("Content-Length") != std::string_view::npos) {
@@ -79,9 +87,7 @@ void ParseHeaders(const std::vector<std::string_view>& lines, HttpRequestState& 
     }
   }
   if (state.contentLengthSeen && state.contentLength > kMaxContentLength) {
-    // Refused before anything is allocated for it.
-    state.errorText = SizeMismatch(0, 0, state.contentLength);
-    outcome.error = true;
+    RefuseAtHeaders(state, SizeMismatch(0, 0, state.contentLength), outcome);
     return;
   }
   if (!(state.contentLengthSeen && state.decodedSizeSeen)) {
@@ -89,11 +95,11 @@ void ParseHeaders(const std::vector<std::string_view>& lines, HttpRequestState& 
     return;
   }
   if (state.contentLength < state.decodedSize) {
-    state.errorText = "Decoded size cannot be greater than content size";
-    outcome.error = true;
+    RefuseAtHeaders(state, "Decoded size cannot be greater than content size", outcome);
     return;
   }
-  state.payload.assign(state.contentLength, 0);
+  // Only what arrives is held, never the announced size at once.
+  std::vector<uint8_t>(1, 0).swap(state.payload);
 }
 
 HttpParseOutcome ParseChunk(const char* data, int length, HttpRequestState& state) {
@@ -141,7 +147,7 @@ HttpParseOutcome ParseChunk(const char* data, int length, HttpRequestState& stat
   }
   state.lastChunkTimeMs = now;
 
-  const size_t marker = text.find(kMarker);
+  const size_t marker = text.find(kPayloadMarker);
   size_t begin = 0;
   size_t end = chunk.size();
   bool complete = false;
@@ -151,9 +157,9 @@ HttpParseOutcome ParseChunk(const char* data, int length, HttpRequestState& stat
       return outcome;
     }
   } else if (!state.startMarkerSeen) {
-    begin = marker + kMarker.size();
+    begin = marker + kPayloadMarker.size();
     state.startMarkerSeen = true;
-    if (const size_t closing = text.find(kMarker, begin); closing != std::string_view::npos) {
+    if (const size_t closing = text.find(kPayloadMarker, begin); closing != std::string_view::npos) {
       end = closing;
       complete = true;
     }
@@ -162,14 +168,14 @@ HttpParseOutcome ParseChunk(const char* data, int length, HttpRequestState& stat
     complete = true;
   }
   const int64_t payload = static_cast<int64_t>(end) - static_cast<int64_t>(begin);
-  // The buffer bounds the copy too: it is the Content-Length only once both sizes were seen.
-  if (payload < 0 || state.received + payload > state.contentLength ||
-      state.received + payload > static_cast<int64_t>(state.payload.size())) {
+  if (payload < 0 || state.received + payload > state.contentLength || state.payload.empty()) {
     state.errorText = SizeMismatch(payload, state.received + payload, state.contentLength);
     outcome.error = true;
     return outcome;
   }
-  if (payload > 0) std::memcpy(state.payload.data() + state.received, chunk.data() + begin, static_cast<size_t>(payload));
+  // Before the buffer's closing zero.
+  state.payload.insert(state.payload.end() - 1, chunk.begin() + static_cast<ptrdiff_t>(begin),
+                       chunk.begin() + static_cast<ptrdiff_t>(end));
   state.received += static_cast<uint32_t>(payload);
   outcome.postComplete = complete;
   outcome.moreData = !complete;
@@ -181,6 +187,8 @@ HttpParseOutcome ParseChunk(const char* data, int length, HttpRequestState& stat
 HttpParseOutcome ParseHttp(const char* data, int length, HttpRequestState& state) {
   HttpParseOutcome outcome = ParseChunk(data, length, state);
   if (outcome.error || outcome.postComplete) ResetRequestState(state);
+  // An abandoned POST's bytes are read by nobody: the buffer is given back.
+  if (outcome.error) std::vector<uint8_t>().swap(state.payload);
   return outcome;
 }
 

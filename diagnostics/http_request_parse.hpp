@@ -31,7 +31,9 @@ struct HttpParseOutcome {
 // connection's state: a GET's or a POST's request line, a POST's size headers
 // and payload, possibly over several chunks. A chunk that ends its request (an
 // error or a completed POST) leaves the state reset for the next one; the
-// payload, its sizes, the query and the error text stay for the answer.
+// sizes, the query and the error text stay for the answer, and so does a
+// completed POST's payload (an abandoned one's is given back). A POST refused
+// at its headers marks its payload to be dropped (refusedPayload).
 HttpParseOutcome ParseHttp(const char* data, int length, HttpRequestState& state);
 
 }  // namespace qorv::tarvane::diagnostics

@@ -1,7 +1,9 @@
 #include "diagnostics/tcp_server.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
+#include <optional>
 #include <thread>
 
 #include "core/error_report.hpp"
@@ -228,24 +230,88 @@ void TCPServer::ListenLoop(int listener) {
 }
 
 void TCPServer::ServeClient(int socket) {
+  using Clock = std::chrono::steady_clock;
   os::SetCurrentThreadName("tarvane-client");
   diagnostics::HttpRequestState state;
   std::string pending;  // received bytes not handed on yet
+  // While a header block is being gathered: when its request's first byte came.
+  std::optional<Clock::time_point> requestStart;
   char buffer[kReceiveCapacity];
   while (!stop_.load()) {
-    if (os::WaitReadable(socket, kIdleTimeoutMs) != os::WaitResult::kReadable) break;
+    int waitMs = kIdleTimeoutMs;
+    if (requestStart) {
+      // A header block that did not end in time closes the connection.
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*requestStart + kHeaderDeadline - Clock::now());
+      if (left.count() <= 0) break;
+      waitMs = static_cast<int>(std::min<int64_t>(left.count(), kIdleTimeoutMs));
+    }
+    if (os::WaitReadable(socket, waitMs) != os::WaitResult::kReadable) break;
     const long count = os::Receive(socket, buffer, sizeof buffer);
     if (count <= 0) break;
+    const Clock::time_point arrived = Clock::now();
     pending.append(buffer, static_cast<size_t>(count));
     if (!HandleReceived(socket, pending, state)) break;
+    const bool gathering = !pending.empty() && !state.postPending && !state.refusedPayload.pending;
+    if (!gathering) {
+      requestStart.reset();
+    } else if (!requestStart) {
+      requestStart = arrived;
+    }
   }
   clients_.Remove(socket);
 }
 
-NextRequest TakeRequest(std::string& pending, bool postPending, std::string& request) {
+namespace {
+
+// How many bytes at the end of `data` may begin a marker that the next read completes.
+size_t PartialMarkerAtEnd(std::string_view data) {
+  for (size_t n = std::min(data.size(), diagnostics::kPayloadMarker.size() - 1); n > 0; --n) {
+    if (data.substr(data.size() - n) == diagnostics::kPayloadMarker.substr(0, n)) return n;
+  }
+  return 0;
+}
+
+// Drops the payload of a POST refused at its headers from the front of
+// `pending`: what follows the header block is that payload only when it opens
+// with the marker; it ends after the closing marker, or after `limit` payload
+// bytes without one. False while more bytes are needed to tell or to finish.
+bool DropRefusedPayload(std::string& pending, diagnostics::HttpRequestState::RefusedPayload& refused) {
+  using diagnostics::kPayloadMarker;
+  if (!refused.started) {
+    const size_t seen = std::min(pending.size(), kPayloadMarker.size());
+    if (pending.compare(0, seen, kPayloadMarker, 0, seen) != 0) {
+      refused = {};  // the next request, not a payload
+      return true;
+    }
+    if (seen < kPayloadMarker.size()) return false;
+    pending.erase(0, kPayloadMarker.size());
+    refused.started = true;
+  }
+  const size_t closing = pending.find(kPayloadMarker);
+  const size_t payload = closing != std::string::npos ? closing : pending.size() - PartialMarkerAtEnd(pending);
+  const uint32_t room = refused.limit - refused.dropped;
+  if (payload > room) {
+    pending.erase(0, room);  // longer than it was announced: what follows is read as requests
+    refused = {};
+    return true;
+  }
+  if (closing == std::string::npos) {
+    pending.erase(0, payload);
+    refused.dropped += static_cast<uint32_t>(payload);
+    return false;
+  }
+  pending.erase(0, closing + kPayloadMarker.size());
+  refused = {};
+  return true;
+}
+
+}  // namespace
+
+NextRequest TakeRequest(std::string& pending, diagnostics::HttpRequestState& state, std::string& request) {
   request.clear();
+  if (state.refusedPayload.pending && !DropRefusedPayload(pending, state.refusedPayload)) return NextRequest::kWait;
   if (pending.empty()) return NextRequest::kWait;
-  if (postPending) {
+  if (state.postPending) {
     // The continuation of a POST payload goes on as it arrived.
     request.swap(pending);
     return NextRequest::kRequest;
@@ -263,7 +329,7 @@ NextRequest TakeRequest(std::string& pending, bool postPending, std::string& req
 bool TCPServer::HandleReceived(int socket, std::string& pending, diagnostics::HttpRequestState& state) {
   std::string request;
   for (;;) {
-    switch (TakeRequest(pending, state.postPending, request)) {
+    switch (TakeRequest(pending, state, request)) {
       case NextRequest::kWait:
         return true;
       case NextRequest::kEnd:
@@ -286,7 +352,7 @@ bool TCPServer::Answer(int socket, const std::string& request, diagnostics::Http
   } catch (...) {
     return true;  // no reply for this request; the connection goes on
   }
-  const bool sent = os::SendAll(socket, reply.data(), reply.size());
+  const bool sent = os::SendAll(socket, reply.data(), reply.size(), kReplyDeadlineMs);
   OnReplySent(state);
   return sent;
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
 namespace qorv::tarvane::os {
 
@@ -60,16 +61,25 @@ long Receive(int socket, void* buffer, size_t capacity) {
   }
 }
 
-bool SendAll(int socket, const void* data, size_t length) {
+bool SendAll(int socket, const void* data, size_t length, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   const char* next = static_cast<const char*>(data);
   while (length > 0) {
-    const ssize_t sent = ::send(socket, next, length, MSG_NOSIGNAL);
-    if (sent < 0) {
-      if (errno == EINTR) continue;
-      return false;
+    const ssize_t sent = ::send(socket, next, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent >= 0) {
+      next += sent;
+      length -= static_cast<size_t>(sent);
+      continue;
     }
-    next += sent;
-    length -= static_cast<size_t>(sent);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    // The peer's window and our buffer are full: wait for room until the deadline.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd entry{socket, POLLOUT, 0};
+    const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno != EINTR) return false;
+    if (ready > 0 && (entry.revents & POLLNVAL) != 0) return false;
   }
   return true;
 }

@@ -420,6 +420,176 @@ def case_limits(host, library):
     h.finish()
 
 
+def served_by(port, deadline):
+    """Asks an initcan until it is answered (a connection beyond the server's
+    limit is closed at once, and tried again): the time of the answer, None by
+    the deadline."""
+    while now() < deadline:
+        try:
+            with connect(port) as s:
+                if ask(s) == REPLY:
+                    return now()
+        except OSError:
+            pass
+        time.sleep(0.05)
+    return None
+
+
+def closed_without_reply(s, timeout):
+    """True when the peer closes the connection (an EOF or a reset) within the
+    time without sending a byte."""
+    try:
+        return read_to_eof(s, timeout) == b""
+    except ConnectionResetError:
+        return True
+    except socket.timeout:
+        return False
+
+
+def case_slow_headers(host, library):
+    """32 connections that send their header block a byte every 2 s take every
+    slot, but only until 10 s after their first byte: a new client is answered
+    within 15 s, and the slow ones are closed without a reply."""
+    h = Host(host, library)
+    h.expect("READY")
+    slow = [connect(h.port, timeout=30) for _ in range(32)]
+    stop = threading.Event()
+
+    def drip():
+        for i in range(len(INITCAN)):
+            for s in slow:
+                try:
+                    s.send(INITCAN[i:i + 1])
+                except OSError:
+                    pass  # closed by the server
+            if stop.wait(2):
+                return
+
+    dripping = threading.Thread(target=drip, daemon=True)
+    started = now()
+    dripping.start()
+    # Every slot is taken: one more connection is closed at once.
+    with connect(h.port) as extra:
+        check(closed_without_reply(extra, 3), "a 33rd connection was served")
+    answered = served_by(h.port, started + 30)
+    check(answered is not None, "no answer in 30 s while the slow headers come")
+    check(answered - started <= 15, "answered %.1f s after the slow headers began" % (answered - started))
+    for i, s in enumerate(slow):
+        check(closed_without_reply(s, 30), "slow connection %d stayed open or got bytes" % i)
+        s.close()
+    stop.set()
+    dripping.join(timeout=30)
+    h.finish()
+
+
+def case_non_reader(host, library):
+    """A client that sends request after request and reads none of the replies
+    is closed within 15 s once the server can send no more, so it holds no
+    slot; others are served meanwhile."""
+    h = Host(host, library)
+    h.expect("READY")
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)  # the replies pile up at the server soon
+    s.connect(("127.0.0.1", h.port))
+    s.setblocking(False)
+    burst = INITCAN * 64
+    progress = now()  # the last time the server took bytes: its replies stalled no later
+    closed = None
+    served = False
+    while closed is None and now() - progress < 30:
+        try:
+            if s.send(burst) > 0:
+                progress = now()
+                continue
+        except BlockingIOError:
+            pass
+        except (ConnectionResetError, BrokenPipeError):
+            closed = now()
+            break
+        if not served:
+            with connect(h.port) as other:
+                check(ask(other) == REPLY, "another client was not served")
+            served = True
+        time.sleep(0.05)
+    check(closed is not None, "the client that never reads stayed connected for 30 s")
+    check(closed - progress <= 15, "closed %.1f s after its replies stalled" % (closed - progress))
+    s.close()
+    check(served_by(h.port, now() + 10) is not None, "no answer after the close")
+    h.finish()
+
+
+def case_announced_sizes(host, library):
+    """30 connections announce a 16 MiB payload and send 4 bytes of it: the
+    server holds what arrived, not what was announced; its memory stays within
+    16 MiB of its level, and is back within it once the clients left."""
+    h = Host(host, library)
+    h.expect("READY")
+    clients = [connect(h.port, timeout=30) for _ in range(30)]
+    for s in clients:
+        check(ask(s) == REPLY, "a connection was not served")
+    h.command("peak", "PEAK")
+    level = int(h.command("rss", "RSS").split()[1])
+    for s in clients:
+        s.sendall(post_head(length=16 << 20, decoded=16 << 20) + b"$@$QUJD")
+    # A GET abandons each pending POST; its answer shows that the POST was read.
+    for s in clients:
+        check(get(s, b"action=initcan") == error_envelope(b""), "the POST was not pending")
+    peak = int(h.command("peak", "PEAK").split()[1])
+    check(peak - level < 16 << 10, "resident memory grew by %d KiB" % (peak - level))
+    for s in clients:
+        s.close()
+    check(served_by(h.port, now() + 10) is not None, "no answer after the clients left")
+    after = int(h.command("rss", "RSS").split()[1])
+    check(after - level < 16 << 10, "resident memory %d KiB above its level after the clients left" % (after - level))
+    h.finish()
+
+
+def case_crowd(host, library):
+    """200 clients at once: each is answered or closed without a reply, at
+    least the 32 the server takes first are answered, the server answers
+    afterwards, and its memory is back near its level."""
+    h = Host(host, library)
+    h.expect("READY")
+    check(served_by(h.port, now() + 10) is not None, "not served")
+    level = int(h.command("rss", "RSS").split()[1])
+    count = 200
+    gate = threading.Barrier(count + 1)
+    results = [None] * count
+
+    def client(i):
+        try:
+            s = connect(h.port, timeout=60)
+        except OSError:
+            s = None
+        try:
+            gate.wait(120)
+            if s is not None:
+                s.sendall(INITCAN)
+                results[i] = read_exactly(s, len(REPLY))  # b"" when closed
+        except socket.timeout:
+            results[i] = "no answer and no close"
+        except OSError:
+            results[i] = b""  # refused, or reset
+        finally:
+            if s is not None:
+                s.close()
+
+    threads = [threading.Thread(target=client, args=(i,), daemon=True) for i in range(count)]
+    for t in threads:
+        t.start()
+    gate.wait(120)
+    for t in threads:
+        t.join(timeout=120)
+    check(all(r in (REPLY, b"") for r in results), "an answer other than the reply or a close: %r"
+          % [r for r in results if r not in (REPLY, b"")][:3])
+    answered = sum(1 for r in results if r == REPLY)
+    check(answered >= 32, "%d of %d answered" % (answered, count))
+    check(served_by(h.port, now() + 10) is not None, "no answer after the crowd")
+    after = int(h.command("rss", "RSS").split()[1])
+    check(after - level < 16 << 10, "resident memory %d KiB above its level after the crowd" % (after - level))
+    h.finish()
+
+
 def body_of(s, request=None, timeout=5.0):
     """Sends the request (if any) and reads one reply: its body."""
     if request is not None:
@@ -556,6 +726,27 @@ def case_post(host, library):
         body = get(s, b"action=initcan")
         check(body == error_envelope(b"Request is stale. Please try again"), repr(body))
         check(get(s, b"action=initcan") == envelope(b"initcan"), "a GET after the abandoned POST")
+
+    # A POST refused at its headers, sent as http.client sends it (headers and
+    # payload together): its payload is dropped, and the GET that follows on
+    # the same connection gets its own answer.
+    conn = http.client.HTTPConnection("127.0.0.1", h.port, timeout=10)
+    large = base64.b64encode(bytes(range(256)) * 60)  # spans several reads
+    for payload, length, decoded, message in (
+            (b"QUJD", 4, 10, b"Decoded size cannot be greater than content size"),
+            (large, len(large), len(large) + 1, b"Decoded size cannot be greater than content size"),
+            (b"QUJD", 20000000, 3,
+             b"Payload size (0) or content size (0) header does not match expected size (20000000)")):
+        conn.request("POST", "/?action=initcan", body=b"$@$" + payload + b"$@$",
+                     headers={"Content-Length": str(length), "X-Decoded-Size": str(decoded)})
+        body = conn.getresponse().read()
+        check(body == error_envelope(message), "%d bytes announced as %d: %r" % (len(payload), length, body))
+        sock = conn.sock
+        conn.request("GET", "/?action=initcan")
+        body = conn.getresponse().read()
+        check(body == envelope(b"initcan"), "the GET after %d bytes announced as %d: %r" % (len(payload), length, body))
+        check(conn.sock is sock, "the connection was not kept")
+    conn.close()
     h.finish()
 
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "diagnostics/tcp_server.hpp"
 #include "tests/support/poll_until.hpp"
@@ -16,6 +17,8 @@ namespace {
 
 using qorv::tarvane::diagnostics::HttpRequestState;
 using qorv::tarvane::networking::FrameHttpReply;
+using qorv::tarvane::networking::NextRequest;
+using qorv::tarvane::networking::TakeRequest;
 using qorv::tarvane::networking::TCPServer;
 using qorv::tarvane::testing::FreeLocalPort;
 using qorv::tarvane::testing::PollUntil;
@@ -113,6 +116,42 @@ TEST_F(TcpServerTest, ThePayloadOfAPendingPostIsHandedOnAsItArrives) {
   ASSERT_TRUE(client.Send(" HTTP/1.1\r\n\r\n"));
   EXPECT_EQ(client.ReadExactly(FrameHttpReply("GET /?after HTTP/1.1\r\n\r\n").size()),
             FrameHttpReply("GET /?after HTTP/1.1\r\n\r\n"));
+}
+
+// After a POST the handler refused at its headers, what follows is dropped
+// when it is that POST's payload, wherever the reads cut it, and never more
+// than the payload the POST announced; anything else is the next request.
+TEST(TakeRequest, DropsTheRefusedPostsPayloadWhereverTheReadsCutIt) {
+  const std::string next = "GET /?next HTTP/1.1\r\n\r\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> reads;
+    uint32_t limit;
+    std::string request;  // the first request handed on
+  };
+  const Case cases[] = {
+      {"payload and request in one read", {"$@$QUJD$@$" + next}, 4, next},
+      {"markers cut by the reads", {"", "$", "@$QU", "JD$", "@", "$" + next}, 4, next},
+      {"no payload", {next}, 4, next},
+      {"no marker after all", {"$@", "x" + next}, 4, "$@x" + next},
+      {"longer than announced", {"$@$QUJDRA$@$" + next}, 4, "RA$@$" + next},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HttpRequestState state;
+    state.refusedPayload = {.pending = true, .limit = c.limit};
+    std::string pending, request;
+    NextRequest taken = NextRequest::kWait;
+    for (const std::string& read : c.reads) {
+      pending += read;
+      taken = TakeRequest(pending, state, request);
+      if (taken != NextRequest::kWait) break;
+      EXPECT_TRUE(request.empty());
+    }
+    ASSERT_EQ(taken, NextRequest::kRequest);
+    EXPECT_EQ(request, c.request);
+    EXPECT_FALSE(state.refusedPayload.pending);
+  }
 }
 
 TEST_F(TcpServerTest, ClosesWithoutAReplyWhatIsNoRequest) {

@@ -25,6 +25,8 @@
 //   "publish <s>"  tarvane_probe_publish_devices -> "OK <count>" (tests' library)
 //   "skip <ms>"    tarvane_probe_skip_clock      -> "OK <ns>" (tests' library)
 //   "rss"          resident memory               -> "RSS <KiB>"
+//   "peak"         the most resident memory since the last "peak" (or the
+//                  start), counted afresh from then on -> "PEAK <KiB>"
 //   "addbus <b>"   tarvane_probe_add_bus         -> "OK <ns>" (tests' library)
 //   "status <b> <util> <off> <txfull> <rec> <tec> <status>"
 //                  tarvane_probe_set_bus_status  -> "OK <ns>" (tests' library)
@@ -148,6 +150,20 @@ void OpenDescriptors(int count) {
       std::exit(2);
     }
   }
+}
+
+// The most resident memory the process had (VmHWM) since it started or the
+// high-water mark was last reset.
+long PeakResidentKiB() {
+  long peak = 0;
+  if (FILE* status = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+      if (std::sscanf(line, "VmHWM: %ld", &peak) == 1) break;
+    }
+    std::fclose(status);
+  }
+  return peak;
 }
 
 std::string ThreadList() {
@@ -331,6 +347,13 @@ int main(int argc, char** argv) {
         std::fclose(statm);
       }
       Say("RSS " + std::to_string(resident * (sysconf(_SC_PAGESIZE) / 1024)));
+    } else if (command == "peak") {
+      Say("PEAK " + std::to_string(PeakResidentKiB()));
+      // From now on the peak is counted afresh.
+      if (FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", refs);
+        std::fclose(refs);
+      }
     } else if (command == "unload") {
       const bool gone = lib.Close();
       Say(std::string(gone ? "UNLOADED" : "STILL LOADED") + ThreadList());
