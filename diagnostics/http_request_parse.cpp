@@ -173,6 +173,11 @@ HttpParseOutcome ParseChunk(const char* data, int length, HttpRequestState& stat
     outcome.error = true;
     return outcome;
   }
+  // Grown as a vector grows, but never past the announced size and the zero.
+  const size_t needed = state.payload.size() + static_cast<size_t>(payload);
+  if (needed > state.payload.capacity()) {
+    state.payload.reserve(std::min(std::max(needed, 2 * state.payload.capacity()), size_t{state.contentLength} + 1));
+  }
   // Before the buffer's closing zero.
   state.payload.insert(state.payload.end() - 1, chunk.begin() + static_cast<ptrdiff_t>(begin),
                        chunk.begin() + static_cast<ptrdiff_t>(end));

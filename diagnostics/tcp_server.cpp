@@ -241,7 +241,8 @@ void TCPServer::ServeClient(int socket) {
     int waitMs = kIdleTimeoutMs;
     if (requestStart) {
       // A header block that did not end in time closes the connection.
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*requestStart + kHeaderDeadline - Clock::now());
+      const Clock::time_point deadline = *requestStart + std::chrono::milliseconds(kHeaderDeadlineMs);
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) break;
       waitMs = static_cast<int>(std::min<int64_t>(left.count(), kIdleTimeoutMs));
     }

@@ -21,7 +21,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -90,7 +89,7 @@ class TCPServer {
   static constexpr int kIdleTimeoutMs = 5000;
   static constexpr size_t kMaxHeaderBlock = 8192;
   // A request's header block ends within this time of its first byte.
-  static constexpr std::chrono::milliseconds kHeaderDeadline{10000};
+  static constexpr int kHeaderDeadlineMs = 10000;
   // A reply is taken by the peer within this time.
   static constexpr int kReplyDeadlineMs = 10000;
   static constexpr size_t kMaxClients = 32;
