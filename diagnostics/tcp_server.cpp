@@ -251,11 +251,13 @@ void TCPServer::ServeClient(int socket) {
     if (count <= 0) break;
     const Clock::time_point arrived = Clock::now();
     pending.append(buffer, static_cast<size_t>(count));
+    const size_t gathered = pending.size();
     if (!HandleReceived(socket, pending, state)) break;
     const bool gathering = !pending.empty() && !state.postPending && !state.refusedPayload.pending;
     if (!gathering) {
       requestStart.reset();
-    } else if (!requestStart) {
+    } else if (!requestStart || pending.size() < gathered) {
+      // What was taken ended in this read, so what is left began in it.
       requestStart = arrived;
     }
   }

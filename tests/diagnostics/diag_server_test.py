@@ -447,13 +447,30 @@ def closed_without_reply(s, timeout):
 
 
 def case_slow_headers(host, library):
-    """32 connections that send their header block a byte every 2 s take every
-    slot, but only until 10 s after their first byte: a new client is answered
-    within 15 s, and the slow ones are closed without a reply."""
+    """31 connections that send their header block a byte every 2 s, beside a
+    client whose requests keep coming with each write ending inside the next
+    one, take every slot; the slow ones only until 10 s after their first byte:
+    a new client is answered within 15 s, the slow ones are closed without a
+    reply, and the busy client is answered throughout."""
     h = Host(host, library)
     h.expect("READY")
-    slow = [connect(h.port, timeout=30) for _ in range(32)]
     stop = threading.Event()
+    busy = connect(h.port, timeout=10)
+    check(ask(busy) == REPLY, "the busy client was not served")
+    cut = len(INITCAN) // 2
+    busy_answers = []
+
+    def keep_asking():
+        try:
+            busy.sendall(INITCAN[:cut])
+            while not stop.is_set():
+                busy.sendall(INITCAN[cut:] + INITCAN[:cut])  # the end of one request, the start of the next
+                busy_answers.append((now(), read_exactly(busy, len(REPLY))))
+                stop.wait(0.2)
+        except OSError as e:
+            busy_answers.append((now(), repr(e)))
+
+    slow = [connect(h.port, timeout=30) for _ in range(31)]
 
     def drip():
         for i in range(len(INITCAN)):
@@ -465,9 +482,10 @@ def case_slow_headers(host, library):
             if stop.wait(2):
                 return
 
-    dripping = threading.Thread(target=drip, daemon=True)
+    workers = [threading.Thread(target=keep_asking, daemon=True), threading.Thread(target=drip, daemon=True)]
     started = now()
-    dripping.start()
+    for worker in workers:
+        worker.start()
     # Every slot is taken: one more connection is closed at once.
     with connect(h.port) as extra:
         check(closed_without_reply(extra, 3), "a 33rd connection was served")
@@ -477,8 +495,17 @@ def case_slow_headers(host, library):
     for i, s in enumerate(slow):
         check(closed_without_reply(s, 30), "slow connection %d stayed open or got bytes" % i)
         s.close()
+    # The busy client goes on past the 10 s a header block may take.
+    deadline = started + 40
+    while not busy_answers or (busy_answers[-1][0] < started + 12 and busy_answers[-1][1] == REPLY):
+        check(now() < deadline, "the busy client got no answers")
+        time.sleep(0.05)
     stop.set()
-    dripping.join(timeout=30)
+    for worker in workers:
+        worker.join(timeout=30)
+    wrong = [(round(at - started, 1), a) for at, a in busy_answers if a != REPLY]
+    check(not wrong, "the busy client: %r" % wrong[:2])
+    busy.close()
     h.finish()
 
 
