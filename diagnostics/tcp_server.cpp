@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
-#include <optional>
 #include <thread>
 
 #include "core/error_report.hpp"
@@ -234,15 +233,15 @@ void TCPServer::ServeClient(int socket) {
   os::SetCurrentThreadName("tarvane-client");
   diagnostics::HttpRequestState state;
   std::string pending;  // received bytes not handed on yet
-  // While a header block is being gathered: when its request's first byte came.
-  std::optional<Clock::time_point> requestStart;
+  // While a header block is being gathered: by when it must have ended.
+  bool gathering = false;
+  Clock::time_point headerDeadline;
   char buffer[kReceiveCapacity];
   while (!stop_.load()) {
     int waitMs = kIdleTimeoutMs;
-    if (requestStart) {
+    if (gathering) {
       // A header block that did not end in time closes the connection.
-      const Clock::time_point deadline = *requestStart + std::chrono::milliseconds(kHeaderDeadlineMs);
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(headerDeadline - Clock::now());
       if (left.count() <= 0) break;
       waitMs = static_cast<int>(std::min<int64_t>(left.count(), kIdleTimeoutMs));
     }
@@ -253,12 +252,12 @@ void TCPServer::ServeClient(int socket) {
     pending.append(buffer, static_cast<size_t>(count));
     const size_t gathered = pending.size();
     if (!HandleReceived(socket, pending, state)) break;
-    const bool gathering = !pending.empty() && !state.postPending && !state.refusedPayload.pending;
-    if (!gathering) {
-      requestStart.reset();
-    } else if (!requestStart || pending.size() < gathered) {
-      // What was taken ended in this read, so what is left began in it.
-      requestStart = arrived;
+    const bool wasGathering = gathering;
+    gathering = !pending.empty() && !state.postPending && !state.refusedPayload.pending;
+    // A new request's first byte came in this read: nothing was gathered
+    // before, or what was taken ended in this read, so what is left began in it.
+    if (gathering && (!wasGathering || pending.size() < gathered)) {
+      headerDeadline = arrived + std::chrono::milliseconds(kHeaderDeadlineMs);
     }
   }
   clients_.Remove(socket);

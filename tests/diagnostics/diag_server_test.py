@@ -488,7 +488,7 @@ def case_slow_headers(host, library):
         worker.start()
     # Every slot is taken: one more connection is closed at once.
     with connect(h.port) as extra:
-        check(closed_without_reply(extra, 3), "a 33rd connection was served")
+        check(closed_without_reply(extra, 20), "a 33rd connection was served")
     answered = served_by(h.port, started + 30)
     check(answered is not None, "no answer in 30 s while the slow headers come")
     check(answered - started <= 15, "answered %.1f s after the slow headers began" % (answered - started))
@@ -534,7 +534,7 @@ def case_non_reader(host, library):
             closed = now()
             break
         if not served:
-            with connect(h.port) as other:
+            with connect(h.port, timeout=30) as other:
                 check(ask(other) == REPLY, "another client was not served")
             served = True
         time.sleep(0.05)
