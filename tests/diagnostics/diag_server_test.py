@@ -571,21 +571,15 @@ def case_announced_sizes(host, library):
     h.finish()
 
 
-def case_crowd(host, library):
-    """200 clients at once: each is answered or closed without a reply, at
-    least the 32 the server takes first are answered, the server answers
-    afterwards, and its memory is back near its level."""
-    h = Host(host, library)
-    h.expect("READY")
-    check(served_by(h.port, now() + 10) is not None, "not served")
-    level = int(h.command("rss", "RSS").split()[1])
-    count = 200
+def crowd(port, count):
+    """`count` clients that connect, then all send an initcan at once: what
+    each got (the reply, or b"" when it was closed)."""
     gate = threading.Barrier(count + 1)
     results = [None] * count
 
     def client(i):
         try:
-            s = connect(h.port, timeout=60)
+            s = connect(port, timeout=60)
         except OSError:
             s = None
         try:
@@ -607,13 +601,28 @@ def case_crowd(host, library):
     gate.wait(120)
     for t in threads:
         t.join(timeout=120)
-    check(all(r in (REPLY, b"") for r in results), "an answer other than the reply or a close: %r"
-          % [r for r in results if r not in (REPLY, b"")][:3])
-    answered = sum(1 for r in results if r == REPLY)
-    check(answered >= 32, "%d of %d answered" % (answered, count))
-    check(served_by(h.port, now() + 10) is not None, "no answer after the crowd")
-    after = int(h.command("rss", "RSS").split()[1])
-    check(after - level < 16 << 10, "resident memory %d KiB above its level after the crowd" % (after - level))
+    return results
+
+
+def case_crowd(host, library):
+    """200 clients at once, twice: each is answered or closed without a reply,
+    at least the 32 the server takes first are answered, the server answers
+    afterwards, and the second crowd leaves the memory where the first left it
+    (the first fills what the runtime keeps of ended threads)."""
+    h = Host(host, library)
+    h.expect("READY")
+    check(served_by(h.port, now() + 10) is not None, "not served")
+    levels = []
+    for _ in range(2):
+        results = crowd(h.port, 200)
+        check(all(r in (REPLY, b"") for r in results), "an answer other than the reply or a close: %r"
+              % [r for r in results if r not in (REPLY, b"")][:3])
+        answered = sum(1 for r in results if r == REPLY)
+        check(answered >= 32, "%d of %d answered" % (answered, len(results)))
+        check(served_by(h.port, now() + 10) is not None, "no answer after the crowd")
+        levels.append(int(h.command("rss", "RSS").split()[1]))
+    check(levels[1] - levels[0] < 8 << 10, "resident memory %d KiB above its level after a second crowd"
+          % (levels[1] - levels[0]))
     h.finish()
 
 
