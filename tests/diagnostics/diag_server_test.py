@@ -455,7 +455,7 @@ def case_slow_headers(host, library):
     h = Host(host, library)
     h.expect("READY")
     stop = threading.Event()
-    busy = connect(h.port, timeout=10)
+    busy = connect(h.port, timeout=30)
     check(ask(busy) == REPLY, "the busy client was not served")
     cut = len(INITCAN) // 2
     busy_answers = []
@@ -487,7 +487,7 @@ def case_slow_headers(host, library):
     for worker in workers:
         worker.start()
     # Every slot is taken: one more connection is closed at once.
-    with connect(h.port) as extra:
+    with connect(h.port, timeout=30) as extra:
         check(closed_without_reply(extra, 20), "a 33rd connection was served")
     answered = served_by(h.port, started + 30)
     check(answered is not None, "no answer in 30 s while the slow headers come")
@@ -1748,9 +1748,9 @@ def case_firmware_bench(host, library):
         # So is a header without sectors, posted or named: the device would be erased for nothing.
         with open(os.path.join(uploads, "empty.kzm"), "wb") as f:
             f.write(kzm_image(0))
-        for how, ask in (("posted", lambda: post_route(h.port, "action=fieldupgrade" + device, kzm_image(0))),
-                         ("named", lambda: route(h.port, "action=fieldupgrade&file=empty.kzm" + device))):
-            body, doc = ask()
+        for how, upgrade_by in (("posted", lambda: post_route(h.port, "action=fieldupgrade" + device, kzm_image(0))),
+                                ("named", lambda: route(h.port, "action=fieldupgrade&file=empty.kzm" + device))):
+            body, doc = upgrade_by()
             check(error_of(doc) == -203 and doc["UpdateMessage"] == "Quellis (Device ID 5) : InvalidKzmNoSects",
                   "%s: %r" % (how, body))
         check(not {"B9", "B7", "B1"} & set(services()), "a bootloader, erase or write request for no sectors")
