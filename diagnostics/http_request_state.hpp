@@ -6,13 +6,9 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace qorv::tarvane::diagnostics {
-
-// Opens and closes a POST's payload.
-inline constexpr std::string_view kPayloadMarker = "$@$";
 
 struct HttpRequestState {
   // Once both sizes are known: the payload bytes received so far and one zero
@@ -31,10 +27,10 @@ struct HttpRequestState {
   // Set by the "shutdown" route: the process ends once its answer went out.
   bool shutdownAfterReply = false;
   // A POST refused at its headers: when its payload ("$@$", at most `limit`
-  // bytes, "$@$") follows the header block, the connection drops it instead
-  // of reading it as the next request.
+  // bytes, "$@$") follows, the connection drops it instead of reading it as
+  // the next request (DropRefusedPayload).
   struct RefusedPayload {
-    bool pending = false;  // what follows the header block is still to be looked at
+    bool pending = false;  // what follows is still to be looked at
     bool started = false;  // its opening marker has been dropped
     uint32_t dropped = 0;  // payload bytes dropped so far
     uint32_t limit = 0;

@@ -8,6 +8,7 @@
 #include "core/error_report.hpp"
 #include "core/os/socket.hpp"
 #include "core/os/thread.hpp"
+#include "diagnostics/http_request_parse.hpp"
 
 namespace qorv::tarvane::networking {
 namespace {
@@ -240,78 +241,34 @@ void TCPServer::ServeClient(int socket) {
   while (!stop_.load()) {
     int waitMs = kIdleTimeoutMs;
     if (gathering) {
-      // A header block that did not end in time closes the connection.
+      // A header block that did not end in time closes the connection, once
+      // what had arrived by then has been read too.
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(headerDeadline - Clock::now());
-      if (left.count() <= 0) break;
-      waitMs = static_cast<int>(std::min<int64_t>(left.count(), kIdleTimeoutMs));
+      waitMs = static_cast<int>(std::clamp<int64_t>(left.count(), 0, kIdleTimeoutMs));
     }
     if (os::WaitReadable(socket, waitMs) != os::WaitResult::kReadable) break;
     const long count = os::Receive(socket, buffer, sizeof buffer);
     if (count <= 0) break;
-    const Clock::time_point arrived = Clock::now();
     pending.append(buffer, static_cast<size_t>(count));
     const size_t gathered = pending.size();
     if (!HandleReceived(socket, pending, state)) break;
     const bool wasGathering = gathering;
-    gathering = !pending.empty() && !state.postPending && !state.refusedPayload.pending;
-    // A new request's first byte came in this read: nothing was gathered
-    // before, or what was taken ended in this read, so what is left began in it.
+    gathering = !pending.empty() && !state.postPending && !state.refusedPayload.started;
+    // A new request began in this read (nothing was gathered before, or what
+    // was taken ended in it). Its time starts now that the server reads
+    // again: answering the requests before it may have taken long.
     if (gathering && (!wasGathering || pending.size() < gathered)) {
-      headerDeadline = arrived + std::chrono::milliseconds(kHeaderDeadlineMs);
+      headerDeadline = Clock::now() + std::chrono::milliseconds(kHeaderDeadlineMs);
     }
   }
   clients_.Remove(socket);
 }
 
-namespace {
-
-// How many bytes at the end of `data` may begin a marker that the next read completes.
-size_t PartialMarkerAtEnd(std::string_view data) {
-  for (size_t n = std::min(data.size(), diagnostics::kPayloadMarker.size() - 1); n > 0; --n) {
-    if (data.substr(data.size() - n) == diagnostics::kPayloadMarker.substr(0, n)) return n;
-  }
-  return 0;
-}
-
-// Drops the payload of a POST refused at its headers from the front of
-// `pending`: what follows the header block is that payload only when it opens
-// with the marker; it ends after the closing marker, or after `limit` payload
-// bytes without one. False while more bytes are needed to tell or to finish.
-bool DropRefusedPayload(std::string& pending, diagnostics::HttpRequestState::RefusedPayload& refused) {
-  using diagnostics::kPayloadMarker;
-  if (!refused.started) {
-    const size_t seen = std::min(pending.size(), kPayloadMarker.size());
-    if (pending.compare(0, seen, kPayloadMarker, 0, seen) != 0) {
-      refused = {};  // the next request, not a payload
-      return true;
-    }
-    if (seen < kPayloadMarker.size()) return false;
-    pending.erase(0, kPayloadMarker.size());
-    refused.started = true;
-  }
-  const size_t closing = pending.find(kPayloadMarker);
-  const size_t payload = closing != std::string::npos ? closing : pending.size() - PartialMarkerAtEnd(pending);
-  const uint32_t room = refused.limit - refused.dropped;
-  if (payload > room) {
-    pending.erase(0, room);  // longer than it was announced: what follows is read as requests
-    refused = {};
-    return true;
-  }
-  if (closing == std::string::npos) {
-    pending.erase(0, payload);
-    refused.dropped += static_cast<uint32_t>(payload);
-    return false;
-  }
-  pending.erase(0, closing + kPayloadMarker.size());
-  refused = {};
-  return true;
-}
-
-}  // namespace
-
 NextRequest TakeRequest(std::string& pending, diagnostics::HttpRequestState& state, std::string& request) {
   request.clear();
-  if (state.refusedPayload.pending && !DropRefusedPayload(pending, state.refusedPayload)) return NextRequest::kWait;
+  if (state.refusedPayload.pending && !diagnostics::DropRefusedPayload(pending, state.refusedPayload)) {
+    return NextRequest::kWait;
+  }
   if (pending.empty()) return NextRequest::kWait;
   if (state.postPending) {
     // The continuation of a POST payload goes on as it arrived.
@@ -354,7 +311,7 @@ bool TCPServer::Answer(int socket, const std::string& request, diagnostics::Http
   } catch (...) {
     return true;  // no reply for this request; the connection goes on
   }
-  const bool sent = os::SendAll(socket, reply.data(), reply.size(), kReplyDeadlineMs);
+  const bool sent = os::SendAll(socket, reply.data(), reply.size(), kReplyStallMs);
   OnReplySent(state);
   return sent;
 }

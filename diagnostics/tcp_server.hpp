@@ -5,13 +5,14 @@
 // 5 s without any) and gathers what arrives into requests: a new request is
 // handed to the request handler once its header block has ended (a blank
 // line), however many reads that took; a connection that sends 8 KiB without
-// a blank line, or whose header block has not ended 10 s after its first
-// byte, is closed. While the handler has a POST pending, every read is handed
+// a blank line, or whose header block has not ended 10 s after the server
+// was ready to read it (once its first byte had arrived and the answers
+// before it were sent), is closed. While the handler has a POST pending, every read is handed
 // on as it arrives; the payload of a POST the handler refused at its headers
 // is dropped. A request that starts with a NUL byte or with a TLS ClientHello
 // closes the connection without a reply. Each handler answer goes back framed
-// as the fixed HTTP/1.1 200 reply; a reply the peer has not taken within 10 s
-// closes the connection. A handler that throws gets no reply, and the
+// as the fixed HTTP/1.1 200 reply; a reply of which the peer takes nothing for
+// 10 s closes the connection. A handler that throws gets no reply, and the
 // connection stays open.
 //
 // At most 32 connections are served at once; more are closed at once. Closing
@@ -88,10 +89,11 @@ class TCPServer {
   static constexpr size_t kReceiveCapacity = 4095;  // bytes per read
   static constexpr int kIdleTimeoutMs = 5000;
   static constexpr size_t kMaxHeaderBlock = 8192;
-  // A request's header block ends within this time of its first byte.
+  // A request's header block ends within this time of the server being ready
+  // to read it.
   static constexpr int kHeaderDeadlineMs = 10000;
-  // A reply is taken by the peer within this time.
-  static constexpr int kReplyDeadlineMs = 10000;
+  // A reply of which the peer takes nothing for this long closes the connection.
+  static constexpr int kReplyStallMs = 10000;
   static constexpr size_t kMaxClients = 32;
   // The pause after an accept that failed while the listener stays open.
   static constexpr int kAcceptRetryMs = 100;

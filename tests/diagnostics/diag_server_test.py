@@ -783,6 +783,20 @@ def case_post(host, library):
         check(body == envelope(b"initcan"), "the GET after %d bytes announced as %d: %r" % (len(payload), length, body))
         check(conn.sock is sock, "the connection was not kept")
     conn.close()
+    # Refused POSTs cut as the parser takes them: the sizes come in a later read
+    # with the start of the payload, whose rest comes in the next one; a line
+    # end before the opening marker. The GET that follows gets its own answer.
+    decoded_larger = error_envelope(b"Decoded size cannot be greater than content size")
+    with connect(h.port) as s:
+        s.sendall(post_head(length=None))
+        check(nothing_more(s), "an answer before the size headers")
+        body = body_of(s, b"Content-Length: 4\r\nX-Decoded-Size: 9\r\n\r\n$@$QU")
+        check(body == decoded_larger, "sizes in a later read: %r" % body)
+        s.sendall(b"JD$@$")
+        check(get(s, b"action=initcan") == envelope(b"initcan"), "the GET after the sizes in a later read")
+        body = body_of(s, post_head(length=4, decoded=9) + b"\r\n$@$QUJD$@$")
+        check(body == decoded_larger, "a line end before the marker: %r" % body)
+        check(get(s, b"action=initcan") == envelope(b"initcan"), "the GET after a line end before the marker")
     h.finish()
 
 
@@ -1709,8 +1723,9 @@ def in_thread(fn, *args):
 
 def case_firmware_bench(host, library):
     """The firmware routes against the fake bootloader device 5 on the bench bus:
-    sources of the image, the check of the whole image, and a 100-sector upgrade
-    watched from a second connection while a third is refused."""
+    sources of the image, the check of the whole image, a 100-sector upgrade
+    watched from a second connection while a third is refused, two upgrades at
+    once, and a long upgrade with the next request pipelined behind it."""
     with tempfile.TemporaryDirectory() as work:
         os.environ["TMPDIR"] = work
         h = Host(host, library)
@@ -1822,6 +1837,31 @@ def case_firmware_bench(host, library):
               and refused["Size"] == "", repr(refused))
         seen = services()[before:]
         check((seen.count("B9"), seen.count("B7"), seen.count("B1")) == (1, 1, 30), "one upgrade: %r" % seen)
+
+        # An upgrade that takes longer than a header block may (the erase is
+        # answered after 6 s here), named on a connection whose read also holds
+        # the start of the next request; the rest of it comes while the upgrade
+        # runs. Both are answered: the next request's time starts once the
+        # server reads again, and what waits is read before any time is up.
+        image = kzm_image(100)
+        with open(os.path.join(uploads, "fw.kzm"), "wb") as f:
+            f.write(image)
+        check(h.command("fakeservice BENCH 5 B7 - delay6000:") == "OK 1", "the erase delayed")
+        upgrade_line = b"GET /?action=fieldupgrade&file=fw.kzm" + device.encode() + b" HTTP/1.1\r\n\r\n"
+        poller = Poller(h.port, device)
+        with connect(h.port, timeout=60) as s:
+            started = now()
+            s.sendall(upgrade_line + INITCAN[:10])
+            while not any(e == 0 for e, _ in poller.replies):
+                check(now() < started + 60, "the upgrade never showed as running: %r" % poller.replies)
+                time.sleep(0.01)
+            s.sendall(INITCAN[10:])
+            doc = json.loads(body_of(s, timeout=120))
+            took = now() - started
+            check(error_of(doc) == 0 and doc["Size"] == len(image), repr(doc))
+            check(body_of(s, timeout=30) == INITCAN_BODY, "the request after the upgrade")
+        poller.finish()
+        check(took > 10.5, "the upgrade took %.1f s: too quick to show anything" % took)
         h.finish()
 
 

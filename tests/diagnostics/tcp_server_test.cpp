@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics/http_request_parse.hpp"
 #include "diagnostics/tcp_server.hpp"
 #include "tests/support/poll_until.hpp"
 #include "tests/support/tcp_client.hpp"
@@ -16,6 +17,7 @@
 namespace {
 
 using qorv::tarvane::diagnostics::HttpRequestState;
+using qorv::tarvane::diagnostics::ParseHttp;
 using qorv::tarvane::networking::FrameHttpReply;
 using qorv::tarvane::networking::NextRequest;
 using qorv::tarvane::networking::TakeRequest;
@@ -118,39 +120,59 @@ TEST_F(TcpServerTest, ThePayloadOfAPendingPostIsHandedOnAsItArrives) {
             FrameHttpReply("GET /?after HTTP/1.1\r\n\r\n"));
 }
 
-// After a POST the handler refused at its headers, what follows is dropped
-// when it is that POST's payload, wherever the reads cut it, and never more
-// than the payload the POST announced; anything else is the next request.
-TEST(TakeRequest, DropsTheRefusedPostsPayloadWhereverTheReadsCutIt) {
+// After a POST refused at its headers, what follows is dropped when it is that
+// POST's payload, as an accepted POST would take it (after bytes before its
+// opening marker, from a chunk that brought the sizes too), wherever the reads
+// cut it, and never more than the payload the POST announced; a request line
+// before the payload is the next request. The reads go through TakeRequest and
+// the parser as a connection hands them on.
+TEST(TakeRequest, DropsTheRefusedPostsPayloadAsAnAcceptedPostWouldTakeIt) {
   const std::string next = "GET /?next HTTP/1.1\r\n\r\n";
+  const std::string refused = "POST /?up HTTP/1.1\r\nContent-Length: 4\r\nX-Decoded-Size: 9\r\n\r\n";
+  const std::string unsized = "POST /?up HTTP/1.1\r\n\r\n";
+  const std::string sizes = "Content-Length: 4\r\nX-Decoded-Size: 9\r\n";
   struct Case {
     const char* what;
     std::vector<std::string> reads;
-    uint32_t limit;
-    std::string request;  // the first request handed on
+    std::vector<std::string> requests;  // handed to the parser, in turn
   };
   const Case cases[] = {
-      {"payload and request in one read", {"$@$QUJD$@$" + next}, 4, next},
-      {"markers cut by the reads", {"", "$", "@$QU", "JD$", "@", "$" + next}, 4, next},
-      {"no payload", {next}, 4, next},
-      {"no marker after all", {"$@", "x" + next}, 4, "$@x" + next},
-      {"longer than announced", {"$@$QUJDRA$@$" + next}, 4, "RA$@$" + next},
+      {"payload and request in one read", {refused + "$@$QUJD$@$" + next}, {refused, next}},
+      {"markers cut by the reads", {refused, "", "$", "@$QU", "JD$", "@", "$" + next}, {refused, next}},
+      {"no payload", {refused, next}, {refused, next}},
+      {"no payload, in one read", {refused + next}, {refused, next}},
+      {"bytes without a marker", {refused + "$@", "x\r\n", next}, {refused, next}},
+      {"a line end before the marker", {refused + "\r\n$@$QUJD$@$" + next}, {refused, next}},
+      {"a line end before the marker, read alone", {refused + "\r\n", "$@$QUJD$@$", next}, {refused, next}},
+      {"a line end before the next request", {refused + "\r\n" + next}, {refused, next}},
+      {"the sizes come later, with the payload's start",
+       {unsized, sizes + "\r\n$@$QU", "JD$@$" + next},
+       {unsized, sizes + "\r\n$@$QU", next}},
+      {"the sizes come later, with the whole payload",
+       {unsized, sizes + "$@$QUJD$@$", next},
+       {unsized, sizes + "$@$QUJD$@$", next}},
+      {"a request cut in its method", {refused + "$@$QUJD$@$G", "ET /?next HTTP/1.1\r\n\r\n"}, {refused, next}},
+      {"longer than announced", {refused + "$@$QUJDRA$@$" + next}, {refused, "RA$@$" + next}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     HttpRequestState state;
-    state.refusedPayload = {.pending = true, .limit = c.limit};
     std::string pending, request;
-    NextRequest taken = NextRequest::kWait;
+    std::vector<std::string> handed;
     for (const std::string& read : c.reads) {
       pending += read;
-      taken = TakeRequest(pending, state, request);
-      if (taken != NextRequest::kWait) break;
-      EXPECT_TRUE(request.empty());
+      while (TakeRequest(pending, state, request) == NextRequest::kRequest) {
+        handed.push_back(request);
+        ParseHttp(request.c_str(), static_cast<int>(request.size()), state);
+      }
     }
-    ASSERT_EQ(taken, NextRequest::kRequest);
-    EXPECT_EQ(request, c.request);
+    EXPECT_EQ(handed, c.requests);
     EXPECT_FALSE(state.refusedPayload.pending);
+    // The GET was parsed as its own request.
+    if (c.requests.back() == next) {
+      EXPECT_EQ(state.query, "next");
+    }
+    EXPECT_TRUE(pending.empty());
   }
 }
 
