@@ -130,7 +130,9 @@ void JsonServer::OnRequest(const char* data, int length, std::ostringstream& bod
   request.busName = parameter("canbus");
   request.model = parameter("model");
   // Read as a 32-bit strtol reads it: beyond the 32-bit range it stays at the
-  // nearest limit, whose low byte names no device, instead of wrapping onto one.
+  // nearest limit instead of wrapping onto the number in its low bits. The
+  // upper limit's low byte (0xFF) names no device; the lower limit's (0x00)
+  // names device 0, as with a 32-bit strtol.
   request.id = SaturateInt<int32_t>(std::strtoll(parameter("id").c_str(), nullptr, 10));
   request.reply = &root;
   request.postComplete = outcome.postComplete;

@@ -509,23 +509,50 @@ def case_slow_headers(host, library):
     h.finish()
 
 
+def kernel_limit(name, default):
+    """The largest a TCP buffer grows to on its own (the last of net.ipv4.<name>)."""
+    try:
+        with open("/proc/sys/net/ipv4/" + name) as f:
+            return int(f.read().split()[2])
+    except (OSError, ValueError, IndexError):
+        return default
+
+
 def case_non_reader(host, library):
     """A client that sends request after request and reads none of the replies
     is closed within 15 s once the server can send no more, so it holds no
-    slot; others are served meanwhile."""
+    slot; others are served meanwhile. The replies are long (a list of 60
+    devices), so that a few hundred of them fill the buffers, and the client
+    sends no more than it takes to fill them."""
     h = Host(host, library)
     h.expect("READY")
+    # Device numbers 0 to 59 (the low 6 bits of the address).
+    publish(h, ";".join(DEVICE.replace("Left arm", "Arm %02d" % i).replace("4199239", str(0x401340 + i))
+                        for i in range(60)), b'"Arm 59"')
+    request = b"GET /?action=getdevices HTTP/1.1\r\n\r\n"
+    with connect(h.port) as s:
+        reply = len(framed(body_of(s, request)))
     s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)  # the replies pile up at the server soon
+    for option in (socket.SO_RCVBUF, socket.SO_SNDBUF):
+        s.setsockopt(socket.SOL_SOCKET, option, 4096)  # the replies pile up at the server soon, the requests here
     s.connect(("127.0.0.1", h.port))
     s.setblocking(False)
-    burst = INITCAN * 64
+    # Enough to fill the buffers: the replies the server's send buffer and our
+    # receive buffer hold, then requests the stalled server no longer reads,
+    # in its receive buffer and our send buffer.
+    bound = (((kernel_limit("tcp_wmem", 4 << 20) + s.getsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF)) // reply + 1)
+             * len(request) + kernel_limit("tcp_rmem", 6 << 20) + s.getsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF))
+    burst = request * 64
+    sent = 0
     progress = now()  # the last time the server took bytes: its replies stalled no later
     closed = None
     served = False
     while closed is None and now() - progress < 30:
+        check(sent <= bound, "%d bytes of requests taken and the server still reads" % sent)
         try:
-            if s.send(burst) > 0:
+            taken = s.send(burst)
+            if taken > 0:
+                sent += taken
                 progress = now()
                 continue
         except BlockingIOError:
@@ -554,15 +581,20 @@ def case_announced_sizes(host, library):
     clients = [connect(h.port, timeout=30) for _ in range(30)]
     for s in clients:
         check(ask(s) == REPLY, "a connection was not served")
-    h.command("peak", "PEAK")
+    before = h.command("peak", "PEAK").split()
     level = int(h.command("rss", "RSS").split()[1])
+    base = level
+    if "not-reset" in before:
+        # The next peak is then the process's whole life's: growth shows only above the peak so far.
+        print("the memory peak could not be counted afresh: measured above the peak so far", file=sys.stderr)
+        base = max(level, int(before[1]))
     for s in clients:
         s.sendall(post_head(length=16 << 20, decoded=16 << 20) + b"$@$QUJD")
     # A GET abandons each pending POST; its answer shows that the POST was read.
     for s in clients:
         check(get(s, b"action=initcan") == error_envelope(b""), "the POST was not pending")
     peak = int(h.command("peak", "PEAK").split()[1])
-    check(peak - level < 16 << 10, "resident memory grew by %d KiB" % (peak - level))
+    check(peak - base < 16 << 10, "resident memory grew by %d KiB" % (peak - base))
     for s in clients:
         s.close()
     check(served_by(h.port, now() + 10) is not None, "no answer after the clients left")
@@ -571,41 +603,49 @@ def case_announced_sizes(host, library):
     h.finish()
 
 
-def crowd(port, count):
-    """`count` clients that connect, then all send an initcan at once: what
-    each got (the reply, or b"" when it was closed)."""
-    gate = threading.Barrier(count + 1)
+def crowd(port, count, wave=40):
+    """`count` clients, `wave` at a time, each sending an initcan as soon as it
+    is connected and keeping its connection until all are done: what each got
+    (the reply; b"" when it was closed, or never taken). In waves, as beyond
+    the listen backlog a connect waits out the kernel's SYN retries; one not
+    taken within its time counts as closed."""
     results = [None] * count
+    held = []
+    lock = threading.Lock()
 
     def client(i):
         try:
             s = connect(port, timeout=60)
         except OSError:
-            s = None
+            results[i] = b""  # never taken by the server
+            return
+        with lock:
+            held.append(s)
         try:
-            gate.wait(120)
-            if s is not None:
-                s.sendall(INITCAN)
-                results[i] = read_exactly(s, len(REPLY))  # b"" when closed
+            s.sendall(INITCAN)
+            results[i] = read_exactly(s, len(REPLY))  # b"" when closed
         except socket.timeout:
             results[i] = "no answer and no close"
         except OSError:
-            results[i] = b""  # refused, or reset
-        finally:
-            if s is not None:
-                s.close()
+            results[i] = b""  # reset
 
-    threads = [threading.Thread(target=client, args=(i,), daemon=True) for i in range(count)]
-    for t in threads:
-        t.start()
-    gate.wait(120)
-    for t in threads:
-        t.join(timeout=120)
+    try:
+        for first in range(0, count, wave):
+            threads = [threading.Thread(target=client, args=(i,), daemon=True)
+                       for i in range(first, min(first + wave, count))]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join(timeout=180)
+    finally:
+        with lock:
+            for s in held:
+                s.close()
     return results
 
 
 def case_crowd(host, library):
-    """200 clients at once, twice: each is answered or closed without a reply,
+    """200 clients together, twice: each is answered or closed without a reply,
     at least the 32 the server takes first are answered, the server answers
     afterwards, and the second crowd leaves the memory where the first left it
     (the first fills what the runtime keeps of ended threads)."""
@@ -1037,9 +1077,13 @@ def case_identity_bench(host, library):
     check(error_of(doc) == 0, repr(body))
     check(len(requests("BENCH", "BD")) == 1, "one blink request")
     # The id names a device taken as an 8-bit value, read first as a 32-bit
-    # strtol reads it: saturating, so that a larger number wraps onto no device.
+    # strtol reads it: saturating instead of wrapping onto the number in its
+    # low bits. Both numbers beyond the range would wrap onto 4; saturated, the
+    # upper one's low byte (0xFF) names no device, the lower one's (0x00)
+    # names device 0, which is not listed here.
     for other, echoed, reaches in ((260, 260, True), (-252, -252, True), (68, 68, False),
-                                   (4294967300, 2147483647, False), (-4294967292, -2147483648, False)):
+                                   (4294967300, 2147483647, False),  # 2^32 + 4
+                                   (-4294967292, -2147483648, False)):  # -(2^32 - 4)
         body, doc = route(h.port, "action=blink&model=Quellis&id=%d&canbus=BENCH" % other)
         check(error_of(doc) == (0 if reaches else -120) and doc["GeneralReturn"]["ID"] == echoed,
               "id %d: %r" % (other, body))

@@ -26,7 +26,8 @@
 //   "skip <ms>"    tarvane_probe_skip_clock      -> "OK <ns>" (tests' library)
 //   "rss"          resident memory               -> "RSS <KiB>"
 //   "peak"         the most resident memory since the last "peak" (or the
-//                  start), counted afresh from then on -> "PEAK <KiB>"
+//                  start), counted afresh from then on -> "PEAK <KiB>", or
+//                  "PEAK <KiB> not-reset" when it could not be counted afresh
 //   "addbus <b>"   tarvane_probe_add_bus         -> "OK <ns>" (tests' library)
 //   "status <b> <util> <off> <txfull> <rec> <tec> <status>"
 //                  tarvane_probe_set_bus_status  -> "OK <ns>" (tests' library)
@@ -348,12 +349,13 @@ int main(int argc, char** argv) {
       }
       Say("RSS " + std::to_string(resident * (sysconf(_SC_PAGESIZE) / 1024)));
     } else if (command == "peak") {
-      Say("PEAK " + std::to_string(PeakResidentKiB()));
-      // From now on the peak is counted afresh.
-      if (FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
-        std::fputs("5", refs);
-        std::fclose(refs);
-      }
+      const long peak = PeakResidentKiB();
+      // From now on the peak is counted afresh; when the kernel refuses that,
+      // the answer says so, and the next peak is the process's whole life's.
+      FILE* refs = std::fopen("/proc/self/clear_refs", "w");
+      bool reset = refs != nullptr && std::fputs("5", refs) >= 0;
+      if (refs != nullptr) reset = std::fclose(refs) == 0 && reset;
+      Say("PEAK " + std::to_string(peak) + (reset ? "" : " not-reset"));
     } else if (command == "unload") {
       const bool gone = lib.Close();
       Say(std::string(gone ? "UNLOADED" : "STILL LOADED") + ThreadList());

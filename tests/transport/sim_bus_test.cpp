@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "core/can_dispatcher.hpp"
-#include "diagnostics/bus_routes.hpp"
 #include "core/time_source.hpp"
+#include "diagnostics/bus_routes.hpp"
 #include "tarvane/platform.h"
 #include "tarvane/platform.hpp"
 #include "tarvane/platform_can.hpp"
