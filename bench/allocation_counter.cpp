@@ -10,15 +10,23 @@ namespace {
 
 std::atomic<uint64_t> g_allocations{0};
 thread_local uint64_t t_allocations = 0;
+thread_local int t_uncounted = 0;  // > 0: left out of g_allocations
+
+void Count() {
+  if (t_uncounted == 0) g_allocations.fetch_add(1, std::memory_order_relaxed);
+  ++t_allocations;
+}
 
 }  // namespace
 
 uint64_t AllocationCount() { return g_allocations.load(std::memory_order_relaxed); }
 uint64_t ThreadAllocationCount() { return t_allocations; }
+void LeaveThreadUncounted() { ++t_uncounted; }
+UncountedScope::UncountedScope() { ++t_uncounted; }
+UncountedScope::~UncountedScope() { --t_uncounted; }
 
 void* operator new(size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  ++t_allocations;
+  Count();
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
@@ -29,8 +37,7 @@ void operator delete(void* p, size_t) noexcept { std::free(p); }
 void operator delete[](void* p, size_t) noexcept { std::free(p); }
 // The no-throw forms (std::stable_sort's buffer) must pair with the deletes above.
 void* operator new(size_t size, const std::nothrow_t&) noexcept {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  ++t_allocations;
+  Count();
   return std::malloc(size == 0 ? 1 : size);
 }
 void* operator new[](size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }

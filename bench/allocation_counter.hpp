@@ -4,6 +4,19 @@
 
 #include <cstdint>
 
+// The calls of the whole process, but those of threads left out (below).
 uint64_t AllocationCount();
-// The same, of the calling thread only.
+// The calls of the calling thread only, all of them.
 uint64_t ThreadAllocationCount();
+
+// Leaves the calling thread's calls out of AllocationCount from now on (a
+// thread that plays a device, not the code measured).
+void LeaveThreadUncounted();
+// Leaves the calling thread's calls out of AllocationCount while it lives.
+class UncountedScope {
+ public:
+  UncountedScope();
+  ~UncountedScope();
+  UncountedScope(const UncountedScope&) = delete;
+  UncountedScope& operator=(const UncountedScope&) = delete;
+};

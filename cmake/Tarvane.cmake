@@ -20,7 +20,7 @@ set(TARVANE_SANITIZER_ENV
   "ASAN_OPTIONS=detect_leaks=1"
   "LSAN_OPTIONS=use_tls=0"
   "UBSAN_OPTIONS=print_stacktrace=1"
-  "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
+  "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:intercept_tls_get_addr=0")
 
 # tarvane_test(<name> SOURCES ... LIBS ... [THREADS] [EXCLUDE <gtest pattern>] [PREFIX <text>]):
 # one GoogleTest executable, its cases run by CTest. Cases matching EXCLUDE are left out, for

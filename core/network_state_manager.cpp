@@ -1,6 +1,7 @@
 #include "core/network_state_manager.hpp"
 
 #include <new>
+#include <string>
 #include <utility>
 
 #include "core/can_dispatcher.hpp"
@@ -33,6 +34,9 @@ constexpr int kEnableResendPasses = 4;
 constexpr uint32_t kTickLimit = 0xFFFF;
 constexpr uint32_t kEnableAfterTicks = 4;   // on in the 5th consecutive enabled pass
 constexpr uint32_t kDisableAfterTicks = 8;  // off in the 9th consecutive disabled pass
+
+// The shortest time between two reports of a failed auto-logging status.
+constexpr int64_t kAutoLoggingReportMs = 3000;
 
 // The instance lives in static storage and is never destroyed, so that callers
 // still running while the process ends find it stopped but usable, and so that
@@ -191,6 +195,15 @@ void NetworkStateManager::UpdateRioState_10ms() {
     // Logged after every attempt; while the logger is stopped nothing is recorded.
     const uint8_t state = lastSentState_ != 0 ? 1 : 0;
     CANComm_LogUserSignal("RobotEnable", "", UserDataType::Boolean, &state, 1, 0.0);
+  }
+
+  loggerMgr_.ProcessAutoLogging(enableState_ != 0, transmit);
+  if (const StatusCode status = loggerMgr_.GetLastStatus(); status != StatusCode::OK) {
+    const int64_t nowMs = GetTimeMs();
+    if (!lastAutoLoggingReportMs_ || nowMs - *lastAutoLoggingReportMs_ >= kAutoLoggingReportMs) {
+      lastAutoLoggingReportMs_ = nowMs;
+      LogStream(std::string("Auto logging failed: ") + status.GetName() + " " + status.GetDescription(), true);
+    }
   }
 }
 

@@ -16,7 +16,9 @@
 // straight to every bus the transport knows: in the pass where the debounced
 // state changes, then every 4th pass after a pass whose sends all succeeded,
 // and every pass while a send fails. Each such pass logs the state as the user
-// signal "RobotEnable".
+// signal "RobotEnable". Then it lets the logger manager process auto logging
+// and reports the manager's last status when it is not 0 ("Auto logging
+// failed: ", at most every 3 s).
 //
 // Every bus a frame operation ever named stays recorded (and polled). A frame
 // operation on an id waiting in a recovery list changes the waiting copy too:
@@ -40,8 +42,8 @@
 #include <string_view>
 #include <thread>
 
+#include "core/logger_manager.hpp"
 #include "core/os/manual_event.hpp"
-#include "logger/logger_manager.hpp"
 #include "tarvane/can.hpp"
 #include "tarvane/export.h"
 #include "tarvane/network.hpp"
@@ -152,6 +154,7 @@ class TARVANE_API NetworkStateManager {
   int resendCountdown_ = 0;     // passes until the frame is repeated
   std::array<uint8_t, 8> enablePayload_{};
   LoggerManager loggerMgr_;
+  std::optional<int64_t> lastAutoLoggingReportMs_;  // the last report of a failed status (thread only)
   std::thread worker_;
 
   std::atomic<uint64_t> passes_{0};

@@ -230,7 +230,10 @@ void CanLogger::Drain(const std::string& bus, OwnSession& own, canframe_t* buffe
   if (!own.stream || !own.stream->IsOpen()) {
     own.stream = std::make_unique<StreamSessionGuard>(0, 0, kStreamDepth, bus, false);
   }
-  for (;;) {
+  // At most what the stream session holds, and only what has come by the time
+  // a read leaves it empty: however fast frames come, the bus's write pass
+  // runs in every cycle.
+  for (uint32_t taken = 0; taken < kStreamDepth;) {
     const int32_t count = own.stream->Read(buffer, kReadFrames);
     if (own.stream->GetLastStatus() != 0) {
       // An overflow or a lost session: that read's frames go, a new session comes.
@@ -240,6 +243,8 @@ void CanLogger::Drain(const std::string& bus, OwnSession& own, canframe_t* buffe
     }
     if (count <= 0) return;
     own.session->QueueFrames(buffer, static_cast<uint32_t>(count));
+    if (count < kReadFrames) return;
+    taken += static_cast<uint32_t>(count);
   }
 }
 

@@ -145,7 +145,8 @@ class CanLogger final : public BaseCanLogger {
   void Worker();
   void Record();
   void RefreshSessions();
-  // Reads the bus completely into its session; a failed read costs that
+  // Reads the bus into its session until a read leaves the stream session
+  // empty, at most one stream session's depth; a failed read costs that
   // read's frames and reopens the stream session.
   void Drain(const std::string& bus, OwnSession& own, canframe_t* buffer);
 

@@ -85,8 +85,19 @@ bool EndsWithStartTime(std::string_view text) {
 
 int64_t WallClockSeconds() { return LogSessionWallClockSeconds(); }
 
-uint64_t NowMs() {
-  return static_cast<uint64_t>(std::max<int64_t>(qorv::tarvane6::utils::GetTimeSourceNow(), 0) / 1'000'000);
+uint64_t NowUs() {
+  return static_cast<uint64_t>(std::max<int64_t>(qorv::tarvane6::utils::GetTimeSourceNow(), 0) / 1000);
+}
+
+uint64_t NowMs() { return NowUs() / 1000; }
+
+// Whether a user signal sampled at `timeUs` and written at `nowUs` is dated
+// as the session's own time can be: after the clock's start (a latency that
+// reaches back past it dates the sample at 0), not after now, and no more
+// than the largest offset before now. Only such a sample may set the base or
+// start a file.
+bool DatedNearNow(uint64_t timeUs, uint64_t nowUs) {
+  return timeUs > 0 && timeUs <= nowUs && nowUs - timeUs <= kVeskMaxOffsetUs;
 }
 
 // The NUL-terminated text at `offset` of the adapter record, at most `limit` bytes.
@@ -338,6 +349,12 @@ uint64_t LogSession::OffsetOf(uint64_t timeUs) {
   return timeUs > baseTimeUs_ ? timeUs - baseTimeUs_ : 0;
 }
 
+uint64_t LogSession::SampleOffsetOf(uint64_t timeUs, uint64_t nowUs) {
+  if (DatedNearNow(timeUs, nowUs)) return OffsetOf(timeUs);
+  OffsetOf(nowUs);  // the base, when none is set yet, comes from now
+  return timeUs > baseTimeUs_ ? timeUs - baseTimeUs_ : 0;
+}
+
 bool LogSession::BeyondOffsets(uint64_t timeUs) const {
   return baseTimeSet_ && timeUs > baseTimeUs_ && timeUs - baseTimeUs_ > kVeskMaxOffsetUs;
 }
@@ -414,9 +431,12 @@ size_t LogSession::WriteRecord(uint32_t key, uint64_t offset, const uint8_t* dat
 }
 
 int LogSession::WriteUserSignals(RingBuffer<UserSignalRecord>& batch) {
+  const uint64_t nowUs = NowUs();
   for (size_t i = 0; i < batch.Size(); ++i) {
     if (batch[i].index == 0) continue;  // its name found no room in the file
-    if (BeyondOffsets(batch[i].timestampUs)) {
+    // A sample dated far from now (a bad latency) changes no file: only the
+    // time of the session itself running past the offsets does.
+    if (DatedNearNow(batch[i].timestampUs, nowUs) && BeyondOffsets(batch[i].timestampUs)) {
       {
         std::lock_guard guard(userQueueMutex_);
         ReindexForNextFile(&batch, i);
@@ -453,7 +473,7 @@ int LogSession::WriteUserSignals(RingBuffer<UserSignalRecord>& batch) {
       for (size_t j = 0; j < common; ++j) data[j] = static_cast<uint8_t>(data[j] - reference->second.data[j]);
       reference->second = record;
     }
-    WriteRecord(key, OffsetOf(record.timestampUs), data, length);
+    WriteRecord(key, SampleOffsetOf(record.timestampUs, nowUs), data, length);
     if ((file_.Flags() & CompressedFile::kFlagBadCode) != 0) {
       {
         std::lock_guard guard(userQueueMutex_);

@@ -7,7 +7,11 @@
 // session holds an exclusive flock on its open file. Every record's time is an
 // offset in µs from the session's base: the first record's time, floored to a
 // whole second, shared by every file of the session. A record that would lie
-// more than 2^36 - 1 µs after the base goes into a new file with a new base.
+// more than 2^36 - 1 µs after the base goes into a new file with a new base,
+// unless it is a user signal dated far from now by a bad latency (after now,
+// at the clock's start, or more than 2^36 - 1 µs before now): such a sample
+// never sets the base (now does, when none is set) and starts no file; its
+// record keeps the low 36 bits of its offset, as every record does.
 //
 // Disk space: before every write pass the session asks for the free space of
 // the log directory's volume. Below 50 MB it deletes the oldest of the
@@ -136,6 +140,10 @@ class LogSession final : public BaseLogSession {
   void WriteHead(uint32_t tag, uint64_t offset, uint8_t code);
   // The offset of a record at `timeUs`, taking the base from it when none is set.
   uint64_t OffsetOf(uint64_t timeUs);
+  // The offset of a user signal sampled at `timeUs`, written at `nowUs`. A
+  // sample dated far from now never sets the base (now does, when none is
+  // set), so it never moves the other records.
+  uint64_t SampleOffsetOf(uint64_t timeUs, uint64_t nowUs);
   // Whether a record at `timeUs` lies beyond the offsets the file can hold.
   bool BeyondOffsets(uint64_t timeUs) const;
   // Ends the current file and opens the next one, keeping what is queued:

@@ -31,7 +31,7 @@ def outputs(build):
     except OSError:
         return {}
     found = {}
-    block = re.compile(r'^\d+/\d+ Test: (\S+)\n.*?^Output:\n-+\n(.*?)^<end of output>', re.M | re.S)
+    block = re.compile(r'^\d+/\d+ Test: ([^\n]+)\n.*?^Output:\n-+\n(.*?)^<end of output>', re.M | re.S)
     for match in block.finditer(text):
         found[match.group(1)] = match.group(2)
     return found

@@ -1,4 +1,4 @@
-# Sourced by scripts/test and scripts/demo: makes sure the build tools are here.
+# Sourced by the scripts here: makes sure the build tools are here.
 # As root it installs what is missing (one apt-get update, only when needed);
 # otherwise it names what is missing and fails. Then it makes the de_DE.UTF-8
 # locale (a decimal comma) that the locale tests run in, when it is missing.
@@ -7,7 +7,7 @@
 tarvane_setup() {
   tarvane_install cmake ninja-build g++ nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev \
                   openjdk-17-jdk-headless libusb-1.0-0-dev python3 curl locales libzstd-dev zlib1g-dev \
-                  "$@" || return 1
+                  umockdev libumockdev-dev pkg-config "$@" || return 1
   tarvane_locale
 }
 
@@ -53,4 +53,32 @@ tarvane_configure_fuzz() {
     -DTARVANE_FUZZ=ON -DTARVANE_TESTS=OFF -DTARVANE_BENCH=OFF "${@:2}" >/dev/null
 }
 
-tarvane_jobs() { nproc 2>/dev/null || echo 2; }
+# How many jobs a build runs: TARVANE_JOBS when set, else one a core.
+tarvane_jobs() { echo "${TARVANE_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }
+
+# The two test lanes that scripts/test and scripts/soak build and run. Line
+# tables only (-g1): the sanitizers' reports still name file and line, and the
+# build spends a fifth less time writing debug information nobody reads.
+tarvane_test_options=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1"
+                      -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" -DTARVANE_TESTS=ON)
+
+# tarvane_build_asan <dir>: every test, built with AddressSanitizer and UBSan.
+tarvane_build_asan() {
+  cmake -S . -B "$1" "${tarvane_test_options[@]}" -DTARVANE_SANITIZE=ON -DTARVANE_BENCH=ON
+  cmake --build "$1" -j "$(tarvane_jobs)"
+}
+# Its tests: all of them.
+tarvane_asan_tests=(--timeout 600)
+
+# tarvane_build_tsan <dir>: the tests that run threads of the library (CTest
+# label "threads"), built with ThreadSanitizer. Only what those tests need is
+# built; the Java tests stay in the other lane, as a Java VM cannot load a
+# ThreadSanitizer library.
+tarvane_build_tsan() {
+  cmake -S . -B "$1" "${tarvane_test_options[@]}" -DTARVANE_SANITIZE_THREAD=ON -DTARVANE_BENCH=OFF
+  cmake --build "$1" -j "$(tarvane_jobs)" --target tarvane_threaded_tests
+}
+# Its tests. Left out: a measurement of simulated velocity over real time,
+# which the sanitizer's slow-down (the engine steps the devices by the real
+# elapsed time) puts outside its tolerance.
+tarvane_tsan_tests=(--timeout 600 -L threads -E '^SimRoad\.VelocityControlWithSeededGains')

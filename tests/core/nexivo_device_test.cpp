@@ -211,6 +211,83 @@ TEST_F(NexivoDeviceTest, FramesStatusAndRefusedWrites) {
   EXPECT_EQ(device.GetStatus().refusedCount, 2u);
 }
 
+// Writes the adapter refuses at submit count one each, as does a write it
+// leaves untaken for the write time-out (1 s); writes go on after both.
+TEST_F(NexivoDeviceTest, RefusedAndTimedOutWritesCountAsRefused) {
+  NexivoDevice device(io, kS1, 0);
+  ASSERT_EQ(device.Match(list), 0);
+  const auto send = [&](uint32_t id) {
+    const TransmitRecord record = Record(id, 8);
+    ASSERT_EQ(device.Write(&record, sizeof record), static_cast<int>(sizeof record));
+  };
+  const uint32_t start = device.GetStatus().refusedCount;
+
+  first.FailNextSubmits(2);
+  send(0x10);
+  send(0x11);
+  ASSERT_TRUE(PollUntil([&] { return device.GetStatus().refusedCount == start + 2; }));
+
+  first.HoldOutCompletions(true);
+  const auto held = std::chrono::steady_clock::now();
+  send(0x12);
+  ASSERT_TRUE(PollUntil([&] { return device.GetStatus().refusedCount == start + 3; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - held, std::chrono::seconds(1));
+  first.HoldOutCompletions(false);
+
+  send(0x13);
+  ASSERT_TRUE(PollUntil([&] {
+    const auto frames = first.Frames();
+    return !frames.empty() && frames.back().id == (0x80000000u | 0x13);
+  }));
+  EXPECT_EQ(device.GetStatus().refusedCount, start + 3);
+}
+
+// Reads that fail for 2 s make the bus not connected; one that brings data
+// makes it connected again.
+TEST_F(NexivoDeviceTest, ReadsFailingForTwoSecondsMakeTheBusNotConnected) {
+  NexivoDevice device(io, kS1, 0);
+  ASSERT_EQ(device.Match(list), 0);
+  ASSERT_TRUE(device.CheckConnection());
+
+  // 40 failures, the pauses between them growing to 100 ms: over 3 s.
+  const auto failing = std::chrono::steady_clock::now();
+  first.FailReads(40);
+  ASSERT_TRUE(PollUntil([&] { return !device.CheckConnection(); }));
+  EXPECT_GE(std::chrono::steady_clock::now() - failing, std::chrono::seconds(2));
+
+  first.QueueIn(wire::Concat(wire::FramePackets({0x80000042, {1}, 0, 0, true}, 1)));
+  canframe_t got{};
+  ASSERT_EQ(device.Read(&got, sizeof got, 30000), 96);
+  EXPECT_TRUE(device.CheckConnection());
+}
+
+// One failed read, then none at all for longer than reads must keep failing:
+// the read issued again stays outstanding, and the bus stays connected.
+TEST_F(NexivoDeviceTest, OneFailedReadAndNoTrafficAfterItLeaveTheBusConnected) {
+  NexivoDevice device(io, kS1, 0);
+  ASSERT_EQ(device.Match(list), 0);
+  ASSERT_TRUE(device.CheckConnection());
+
+  const size_t submits = first.InSubmitTimes().size();
+  first.FailReads(1);
+  ASSERT_TRUE(PollUntil([&] { return first.InSubmitTimes().size() == submits + 1 && first.OutstandingIn() == 1; }));
+  const auto failed = std::chrono::steady_clock::now();
+  // Checked the way the engine checks, until 2.5 s after the failure.
+  bool connected = true;
+  PollUntil([&] {
+    connected = connected && device.CheckConnection();
+    return std::chrono::steady_clock::now() - failed >= std::chrono::milliseconds(2500);
+  });
+  EXPECT_TRUE(connected);
+  EXPECT_TRUE(device.CheckConnection());
+  EXPECT_EQ(first.InSubmitTimes().size(), submits + 1);  // no read failed since
+
+  first.QueueIn(wire::Concat(wire::FramePackets({0x80000043, {2}, 0, 0, true}, 1)));
+  canframe_t got{};
+  ASSERT_EQ(device.Read(&got, sizeof got, 30000), 96);
+  EXPECT_EQ(got.arbId, 0x80000043u);
+}
+
 // --- Connection messages ---
 
 std::vector<std::string> Lines(const std::string& text, const std::vector<std::string>& starts) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/network_state_manager.hpp"
 #include "logger/can_logger.hpp"
 #include "tarvane/platform.h"
 #include "tarvane/platform_can.hpp"
@@ -205,6 +206,10 @@ TEST_F(WritersTest, NullPointersComeBeforeTheLoggerAndAStoppedLoggerRefusesEvery
 TEST(LoggerExports, AutoLoggingIsNotSupportedAndTheLoggerStartsAndStops) {
   EXPECT_EQ(c_qorv_tarvane6_platform_enable_auto_logging(true), StatusCode::FeatureNotSupported);
   EXPECT_EQ(c_qorv_tarvane6_platform_enable_auto_logging(false), StatusCode::FeatureNotSupported);
+  can::LoggerManager& manager = can::NetworkStateManager::GetInstance().GetLoggerMgr();
+  EXPECT_EQ(manager.EnableAutoLogging(true), StatusCode::FeatureNotSupported);
+  EXPECT_EQ(manager.GetLastStatus(), StatusCode::OK);
+  EXPECT_FALSE(can::CanLogger::GetInstance()->IsRunning());  // nothing started it
 
   EXPECT_EQ(c_qorv_tarvane6_platform_start_logger(), 0);
   EXPECT_EQ(can::CANComm_StartLogger(), 0);

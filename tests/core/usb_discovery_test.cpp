@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tarvane/status_code.hpp"
+#include "tests/support/captured_output.hpp"
 #include "tests/support/child_test.hpp"
 #include "tests/support/fake_nexivo/fake_nexivo.hpp"
 #include "tests/support/test_clock.hpp"
@@ -20,7 +21,7 @@ using qorv::tarvane::StatusCode;
 using qorv::tarvane::platform::can::AdapterInfo;
 using qorv::tarvane::platform::can::AdapterMap;
 using qorv::tarvane::platform::can::BuildAdapterRecord;
-using qorv::tarvane::platform::can::BuildDiscoverySettings;
+using qorv::tarvane::platform::can::CurrentDiscoverySettings;
 using qorv::tarvane::platform::can::EnumerateAdapters;
 using qorv::tarvane::platform::can::NexivoAdapterList;
 using qorv::tarvane::platform::can::NexivoAdapterRecord;
@@ -32,6 +33,8 @@ using qorv::tarvane::platform::can::ParseParentInstanceId;
 using qorv::tarvane::platform::can::ParseRevision;
 using qorv::tarvane::platform::can::StripDescriptionPrefix;
 using qorv::tarvane::platform::can::UsbDeviceInfo;
+using qorv::tarvane::platform::can::UsbInterface;
+using qorv::tarvane::testing::CapturedOutput;
 using qorv::tarvane::testing::FakeAdapter;
 using qorv::tarvane::testing::FakeUsbIo;
 using qorv::tarvane::testing::RunTestInChild;
@@ -190,8 +193,12 @@ TEST(AdapterSettings, OnlyHexadecimalPairsAndInterfaceNumbersParse) {
   } cases[] = {
       {{"1234:5678", "0", "1"}, StatusCode::OK},
       {{"abcd:EF01,1234:5678", "255", "7"}, StatusCode::OK},
+      {{"", "", ""}, StatusCode::OK},  // nothing set
+      {{"", "0", "1"}, StatusCode::OK},
+      {{"1234:5678", "0", ""}, StatusCode::OK},
       {{"12G4:0001", "0", "1"}, StatusCode::kInvalidGuid},
-      {{"", "0", "1"}, StatusCode::kInvalidGuid},
+      {{",", "", ""}, StatusCode::kInvalidGuid},
+      {{",1234:5678", "", ""}, StatusCode::kInvalidGuid},
       {{"123:5678", "0", "1"}, StatusCode::kInvalidGuid},
       {{"12345:678", "0", "1"}, StatusCode::kInvalidGuid},
       {{"1234-5678", "0", "1"}, StatusCode::kInvalidGuid},
@@ -201,7 +208,7 @@ TEST(AdapterSettings, OnlyHexadecimalPairsAndInterfaceNumbersParse) {
       {{"1234:5678", "256", "1"}, StatusCode::kInvalidGuid},
       {{"1234:5678", "0", "1000"}, StatusCode::kInvalidGuid},
       {{"1234:5678", "-1", "1"}, StatusCode::kInvalidGuid},
-      {{"1234:5678", "0", ""}, StatusCode::kInvalidGuid},
+      {{"1234:5678", " 0", "1"}, StatusCode::kInvalidGuid},
       {{"1234:5678", "0x1", "1"}, StatusCode::kInvalidGuid},
   };
   for (const auto& c : cases) {
@@ -218,8 +225,12 @@ TEST(AdapterSettings, OnlyHexadecimalPairsAndInterfaceNumbersParse) {
   EXPECT_EQ(match.ids, (std::vector<std::pair<uint16_t, uint16_t>>{{0xABCD, 0xEF01}, {0x1234, 0x5678}}));
   EXPECT_EQ(match.canInterface, 255);
   EXPECT_EQ(match.diagnosticInterface, 7);
-  // What the library was built with parses.
-  EXPECT_EQ(ParseDiscoverySettings(BuildDiscoverySettings(), match), StatusCode::OK);
+  ASSERT_EQ(ParseDiscoverySettings({"", "", "3"}, match), StatusCode::OK);
+  EXPECT_TRUE(match.ids.empty());
+  EXPECT_FALSE(match.canInterface.has_value());
+  EXPECT_EQ(match.diagnosticInterface, 3);
+  // What is in force here (the build's defaults) parses.
+  EXPECT_EQ(ParseDiscoverySettings(CurrentDiscoverySettings(), match), StatusCode::OK);
 }
 
 // --- The list ---
@@ -380,13 +391,6 @@ TEST_F(AdapterListTest, SettingsAndListingFailuresGiveTheirStatus) {
   EXPECT_STREQ(list_.CopyAll()[0].errorText, "");
   second.FailStrings(false);
 
-  // An unreadable device that is not wanted is never looked at.
-  UsbDeviceInfo other = Adapter("1-5", kSerial1, "Other");
-  other.vendorId = 0x1235;
-  io_.AddAdapter(other).FailStrings(true);
-  EXPECT_EQ(list_.Refresh(), 0);
-  EXPECT_EQ(Names(list_.CopyAll()), (std::vector<std::string>{"Second", "First"}));
-
   second.FailDescriptor(true);
   EXPECT_EQ(list_.Refresh(), StatusCode::kErrorPollingForDevices);
   EXPECT_EQ(Names(list_.CopyAll()), (std::vector<std::string>{"First"}));
@@ -395,6 +399,104 @@ TEST_F(AdapterListTest, SettingsAndListingFailuresGiveTheirStatus) {
   io_.FailDeviceList(true);
   EXPECT_EQ(list_.Refresh(), StatusCode::kInvalidClass);
   EXPECT_TRUE(list_.CopyAll().empty());
+  EXPECT_EQ(io_.Opens(), 0);  // listing opens nothing
+}
+
+TEST_F(AdapterListTest, SettingsThatDoNotParseAreReportedOnce) {
+  io_.AddAdapter(Adapter("1-2", kSerial1, "Arm"));
+  NexivoAdapterList badSettings(io_, {"1234:5678", "x", ""});
+  CapturedOutput err(STDERR_FILENO);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(badSettings.Refresh(), StatusCode::kInvalidGuid);
+    EXPECT_TRUE(badSettings.CopyAll().empty());
+  }
+  const std::string text = err.Text();
+  const std::string report =
+      "[tarvane] Nexivo adapter settings do not parse, no adapter is searched for: TARVANE_NEXIVO_USB_IDS=\"1234:5678\" "
+      "TARVANE_NEXIVO_CAN_INTERFACE=\"x\" TARVANE_NEXIVO_DIAGNOSTIC_INTERFACE=\"\"";
+  ASSERT_NE(text.find(report), std::string::npos) << text;
+  EXPECT_EQ(text.find(report, text.find(report) + 1), std::string::npos) << text;
+}
+
+// Without ids: the strings and the vendor-specific interfaces tell the adapters.
+UsbDeviceInfo Device(const std::string& path, const std::string& product, const std::string& serialString,
+                     std::vector<UsbInterface> interfaces) {
+  UsbDeviceInfo info = FakeAdapter::DefaultInfo(path);
+  info.vendorId = 0x1111;
+  info.productId = 0x2222;
+  info.bcdDevice = 0x2400;
+  info.product = product;
+  info.serialNumber = serialString;
+  info.interfaces = std::move(interfaces);
+  return info;
+}
+
+UsbInterface Interface(uint8_t number, uint8_t interfaceClass = 0xFF) {
+  return {number, interfaceClass, 0, 0, {{static_cast<uint8_t>(0x81 + number), 2, 64}, {static_cast<uint8_t>(1 + number), 2, 64}}, {}};
+}
+
+TEST(AdapterRecognition, WithoutIdsTheStringsAndTheVendorSpecificInterfacesTell) {
+  const std::string s1 = kSerial1;
+  const std::string s2 = kSerial2;
+  FakeUsbIo io;
+  io.AddAdapter(Device("1-2", "Nexivo CANbus Arm", "A-" + s1 + "-0", {Interface(0), Interface(1)}));
+  // Interfaces in any order; one that is not vendor-specific does not count.
+  io.AddAdapter(Device("1-3", "Nexivo Application Leg", "A-" + s2 + "-0", {Interface(3), Interface(0, 3), Interface(2)}));
+  io.AddAdapter(Device("1-4", "Nexivo Bootloader Boot", "B-" + std::string(32, 'C') + "-x", {Interface(5)}));
+  // Not adapters.
+  io.AddAdapter(Device("1-5", "Other CANbus Arm", "A-" + std::string(32, 'D') + "-0", {Interface(0), Interface(1)}));
+  io.AddAdapter(Device("1-6", "nexivo canbus arm", "A-" + std::string(32, 'E') + "-0", {Interface(0), Interface(1)}));
+  io.AddAdapter(Device("1-7", "Nexivo CANbus Short", "A-0123-0", {Interface(0), Interface(1)}));
+  io.AddAdapter(Device("1-8", "Nexivo CANbus Plain", "", {Interface(0), Interface(1)}));
+  io.AddAdapter(Device("1-9", "Nexivo CANbus Hid", "A-" + std::string(32, 'F') + "-0", {Interface(0, 3), Interface(1, 8)}));
+  io.AddAdapter(Device("1-10", "Nexivo CANbus ", "A-" + std::string(32, '9') + "-0", {}));
+
+  NexivoAdapterList list(io, {"", "", ""});
+  EXPECT_EQ(list.Refresh(), 0);
+  const auto records = list.CopyAll();
+  ASSERT_EQ(Names(records), (std::vector<std::string>{"Arm", "Leg", "Boot"}));
+  EXPECT_STREQ(records[0].canPath, "usb:1-2:1.0");
+  EXPECT_STREQ(records[0].diagnosticPath, "usb:1-2:1.1");
+  EXPECT_STREQ(records[0].serialNumber, kSerial1);
+  EXPECT_STREQ(records[0].errorText, "");
+  EXPECT_STREQ(records[1].canPath, "usb:1-3:1.2");
+  EXPECT_STREQ(records[1].diagnosticPath, "usb:1-3:1.3");
+  EXPECT_STREQ(records[1].firmwareVersion, "24.0.0");
+  EXPECT_STREQ(records[1].errorText, "");
+  // One vendor-specific interface: the CAN interface, without a diagnostic one.
+  EXPECT_STREQ(records[2].canPath, "usb:1-4:1.5");
+  EXPECT_STREQ(records[2].diagnosticPath, "");
+  EXPECT_STREQ(records[2].errorText,
+               "Mismatch in reading serial number.Could not read serial number.Could not find device interface.");
+  EXPECT_EQ(io.Opens(), 0);
+
+  // Numbers set choose the interfaces, vendor-specific or not; with one set,
+  // the other kind takes the lowest vendor-specific interface but that one.
+  const struct {
+    const char* can;
+    const char* diagnostic;
+    std::vector<std::pair<std::string, std::string>> paths;  // CAN, diagnostic; Arm, Leg, Boot as listed
+  } numbers[] = {
+      {"1", "0", {{"usb:1-2:1.1", "usb:1-2:1.0"}, {"", "usb:1-3:1.0"}}},  // "Leg" has no interface 1
+      {"1", "", {{"usb:1-2:1.1", "usb:1-2:1.0"}, {"", "usb:1-3:1.2"}, {"", "usb:1-4:1.5"}}},
+      {"", "0", {{"usb:1-2:1.1", "usb:1-2:1.0"}, {"usb:1-3:1.2", "usb:1-3:1.0"}, {"usb:1-4:1.5", ""}}},
+      {"3", "", {{"", "usb:1-2:1.0"}, {"usb:1-3:1.3", "usb:1-3:1.2"}, {"", "usb:1-4:1.5"}}},
+      {"", "5", {{"usb:1-2:1.0", ""}, {"usb:1-3:1.2", ""}, {"", "usb:1-4:1.5"}}},
+  };
+  for (const auto& c : numbers) {
+    SCOPED_TRACE(std::string("CAN ") + c.can + ", diagnostic " + c.diagnostic);
+    NexivoAdapterList numbered(io, {"", c.can, c.diagnostic});
+    EXPECT_EQ(numbered.Refresh(), 0);
+    std::vector<std::pair<std::string, std::string>> paths;
+    for (const NexivoAdapterRecord& record : numbered.CopyAll())
+      paths.emplace_back(record.canPath, record.diagnosticPath);
+    EXPECT_EQ(paths, c.paths);
+  }
+
+  // With ids, any device of them is an adapter, whatever its strings.
+  NexivoAdapterList byIds(io, {"1111:2222", "", ""});
+  byIds.Refresh();
+  EXPECT_EQ(byIds.CopyAll().size(), 7u);  // all but the two without vendor-specific interfaces
 }
 
 TEST_F(AdapterListTest, LookupsDuringRefreshesSeeAWholeList) {

@@ -9,6 +9,7 @@ Timed checks wait for events (a line of the host, a connect, an EOF) and allow
 for a loaded machine around the server's own times.
 """
 import base64
+import contextlib
 import http.client
 import json
 import os
@@ -151,11 +152,14 @@ def client_hello():
 class Host:
     """diag_host with its server on a port of its own; its lines are read as they come."""
 
+    running = []  # the hosts started and not ended yet
+
     def __init__(self, host, library, *options, port=None, cwd=None):
         self.port = port or free_port()
         self.proc = subprocess.Popen([host, library, str(self.port), *options], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=1,
                                      encoding="utf-8", errors="surrogateescape", cwd=cwd)
+        Host.running.append(self)
         self.out = queue.Queue()
         self.err = []
         self.logs = []
@@ -228,13 +232,94 @@ class Host:
         with self.err_changed:
             return "\n".join(line for _, line in self.err)
 
-    def finish(self):
-        """Closes the host's input: it unloads the library and must exit with 0."""
-        self.proc.stdin.close()
-        code = self.proc.wait(timeout=60)
+    def log_count(self, pattern):
+        """How many of the library's stdout lines match the pattern, counting every line
+        printed before now: the host's answer to a command comes after them."""
+        self.command("rss", "RSS")
+        return len(self.log_times(pattern))
+
+    def end(self):
+        """Closes the host's input and waits until it has exited (it unloads the library
+        first; killed when it does not within a minute), so that every file it wrote is
+        closed: its exit code."""
+        if self in Host.running:
+            Host.running.remove(self)
+        try:
+            self.proc.stdin.close()
+        except OSError:  # it has gone already
+            pass
+        try:
+            code = self.proc.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            code = self.proc.wait()
         for reader in self.readers:  # the pipes end with the process: the readers take the last lines
             reader.join(timeout=60)
+        return code
+
+    def finish(self):
+        """Ends the host, which must exit with 0."""
+        code = self.end()
         check(code == 0, "the host exited with %s:\n%s" % (code, self.stderr()))
+
+
+@contextlib.contextmanager
+def scratch():
+    """A temporary directory for hosts to work in (their simulated flash files,
+    uploads). Every host still running when the block ends, also by a failed check,
+    is ended before the directory is removed, so that none of its files is open or
+    still being written then."""
+    with tempfile.TemporaryDirectory() as work:
+        try:
+            yield work
+        finally:
+            while Host.running:
+                Host.running[-1].end()
+
+
+# The library's lines on device exchanges, printed once watch_exchanges asks for
+# them; among them the line of a request that its device left unanswered.
+EXCHANGE_LEVEL = 16
+UNANSWERED = r"^\[tarvane-diag\] TP failed, device was: "
+
+
+def watch_exchanges(h, console=0):
+    """Has the library print its lines on device exchanges, beside those of the
+    levels in `console`: device_route looks at them."""
+    body, doc = route(h.port, "action=enablelog&levels_pf=%d" % (console | EXCHANGE_LEVEL))
+    check(error_of(doc) == 0, repr(body))
+
+
+NOT_LISTED = -120  # the device dispatcher did not find the device in the listing
+
+
+def device_route(h, query, payload=None, error=0, timeout=60, before=None, decoded=None):
+    """A device route of a simulated or fake device (a POST when there is a payload),
+    asked again, as the desktop tool's user asks again, while the library logs that
+    the device left a request of it unanswered, or once the device is listed again
+    after a scan found it silent and left it out; a route expected to fail with
+    `error` (a request the device refuses by not answering it) is not asked again
+    once it does. The library waits for each answer as long as for a real device;
+    these devices are run by threads of the test's process, which a busy machine
+    can keep from the CPU for longer than that. `before` is called before each ask
+    (to forget what an earlier ask sent). Needs watch_exchanges. The first answer
+    without such a miss (or with the error expected), or the last by the deadline."""
+    deadline = now() + timeout
+    number = int(urllib.parse.parse_qs(query)["id"][0]) & 0xFF  # a 32-bit id names the device of its low byte
+    while True:
+        if before is not None:
+            before()
+        misses = h.log_count(UNANSWERED)
+        body, doc = route(h.port, query) if payload is None else post_route(h.port, query, payload, decoded)
+        if (error != 0 and error_of(doc) == error) or now() >= deadline:
+            return body, doc
+        if error_of(doc) == NOT_LISTED:
+            listed(h.port, lambda a: by_id(a, number), "device %d listed again" % number, deadline - now())
+            print("asked again, the device was not listed: " + query, file=sys.stderr)
+        elif h.log_count(UNANSWERED) > misses:
+            print("asked again, a request went unanswered: " + query, file=sys.stderr)
+        else:
+            return body, doc
 
 
 SERVER = r"^\[tarvane-diagnostics\] Server \d+\.\d+\.\d+ \(.+\) "
@@ -1060,6 +1145,7 @@ def case_identity_bench(host, library):
     h.expect("READY")
     for bus in ("BENCH", "nosuch"):
         check(h.command("fakedevices identity " + bus) == "OK 1", "the device on " + bus)
+    watch_exchanges(h)
     listed(h.port, lambda a: sorted(d["CANbus"] for d in a if d["ID"] == 4) == ["BENCH", "nosuch"],
            "listed on both buses")
     device = "&model=Quellis&id=4&canbus=BENCH"
@@ -1073,7 +1159,7 @@ def case_identity_bench(host, library):
     body, doc = route(h.port, "action=setid&newid=63" + device)
     check(error_of(doc) == -109 and doc["NewID"] == 63, repr(body))
     check(requests("BENCH", "BD") == [], "an id request for 63")
-    body, doc = route(h.port, "action=blink" + device)
+    body, doc = device_route(h, "action=blink" + device, before=lambda: requests("BENCH", "BD"))
     check(error_of(doc) == 0, repr(body))
     check(len(requests("BENCH", "BD")) == 1, "one blink request")
     # The id names a device taken as an 8-bit value, read first as a 32-bit
@@ -1084,8 +1170,9 @@ def case_identity_bench(host, library):
     for other, echoed, reaches in ((260, 260, True), (-252, -252, True), (68, 68, False),
                                    (4294967300, 2147483647, False),  # 2^32 + 4
                                    (-4294967292, -2147483648, False)):  # -(2^32 - 4)
-        body, doc = route(h.port, "action=blink&model=Quellis&id=%d&canbus=BENCH" % other)
-        check(error_of(doc) == (0 if reaches else -120) and doc["GeneralReturn"]["ID"] == echoed,
+        body, doc = device_route(h, "action=blink&model=Quellis&id=%d&canbus=BENCH" % other,
+                                 error=0 if reaches else NOT_LISTED, before=lambda: requests("BENCH", "BD"))
+        check(error_of(doc) == (0 if reaches else NOT_LISTED) and doc["GeneralReturn"]["ID"] == echoed,
               "id %d: %r" % (other, body))
         check(len(requests("BENCH", "BD")) == (1 if reaches else 0), "id %d: blink requests" % other)
 
@@ -1101,7 +1188,7 @@ def case_identity_bench(host, library):
         frames = h.command("sent " + bus, "SENT").split()[1:]
         check(not any(f.startswith("15042844:") for f in frames), "a frame on %s: %r" % (bus, frames))
 
-    body, doc = route(h.port, "action=setid&newid=62" + device)
+    body, doc = device_route(h, "action=setid&newid=62" + device)
     check(error_of(doc) == 0 and doc["NewID"] == 62, repr(body))
     body, doc = route(h.port, "action=getdevices")
     check(any(d["ID"] == 62 and d["CANbus"] == "BENCH" for d in doc["DeviceArray"]), "listed under 62: %r" % body)
@@ -1122,14 +1209,32 @@ def wait_scans(h, count, timeout=60):
         time.sleep(0.02)
 
 
+def rename_shown_at_once(h, device, number, name_query, name):
+    """Renames a device and reads the listing at once: the route has written the new
+    name into it. Asked again when the server refreshed the listing in between: on a
+    busy machine that refresh may bring a list it built before the rename, or leave
+    out a device that its scan found silent."""
+    deadline = now() + 60
+    while True:
+        refreshes = h.log_count(STATE_LINE)
+        body, doc = device_route(h, "action=setname&newname=" + name_query + device)
+        check(error_of(doc) == 0 and doc["NewName"] == name, repr(body))
+        body, doc = route(h.port, "action=getdevices")
+        entry = by_id(doc["DeviceArray"], number)
+        if entry is not None and entry["Name"] == name:
+            return
+        check(h.log_count(STATE_LINE) > refreshes and now() < deadline, "at once: %r" % body)
+        print("asked again, the listing was refreshed meanwhile: " + name_query, file=sys.stderr)
+
+
 def case_sim_devices(host, library):
     """The simulation build with a Quellis 4, a Drakmor 3, a Pinnix 2 and a
     Lumetra 5: the scan lists all four, and the identity routes reach the Quellis."""
-    with tempfile.TemporaryDirectory() as work:  # the simulated flash files are relative to it
+    with scratch() as work:  # the simulated flash files are relative to it
         h = Host(host, library, "--device", "8:4", "--device", "5:3", "--device", "10:2", "--device", "9:5",
                  cwd=work)
         h.expect("READY")
-        route(h.port, "action=enablelog")  # the server thread's line after every scan
+        watch_exchanges(h, console=15)  # and the server thread's line after every scan
         devices = listed(h.port, lambda a: by_id(a, 4) and by_id(a, 3) and by_id(a, 2) and by_id(a, 5),
                          "the four devices")
         quellis = by_id(devices, 4)
@@ -1147,21 +1252,18 @@ def case_sim_devices(host, library):
 
         device = "&model=Quellis&id=4&canbus="
         for action in ("blink", "factorydef"):
-            body, doc = route(h.port, "action=" + action + device)
+            body, doc = device_route(h, "action=" + action + device)
             check(error_of(doc) == 0, repr(body))
-        body, doc = route(h.port, "action=setname&newname=Arm%20Left" + device)
-        check(error_of(doc) == 0 and doc["NewName"] == "Arm Left", repr(body))
-        body, doc = route(h.port, "action=getdevices")
-        check(by_id(doc["DeviceArray"], 4)["Name"] == "Arm Left", "at once: %r" % body)
+        rename_shown_at_once(h, device, 4, "Arm%20Left", "Arm Left")
         wait_scans(h, 3)  # each reads the stored name back
         check(by_id(listed(h.port, lambda a: by_id(a, 4), "Quellis"), 4)["Name"] == "Arm Left", "after scans")
         # Text that is not UTF-8 is stored as it is and shown replaced.
-        body, doc = route(h.port, "action=setname&newname=%C3%28" + device)
+        body, doc = device_route(h, "action=setname&newname=%C3%28" + device)
         check(error_of(doc) == 0 and doc["NewName"] == "\ufffd(", repr(body))
         wait_scans(h, 3)
         check(by_id(listed(h.port, lambda a: by_id(a, 4), "Quellis"), 4)["Name"] == "\ufffd(", "after scans")
         # The firmware refuses an id change (BD sub-function 0 answers 0x11).
-        body, doc = route(h.port, "action=setid&newid=7" + device)
+        body, doc = device_route(h, "action=setid&newid=7" + device, error=-109)
         check(error_of(doc) == -109 and doc["NewID"] == 7, repr(body))
         body, doc = route(h.port, "action=entercal" + device)
         check(error_of(doc) == -125, repr(body))
@@ -1178,23 +1280,23 @@ def case_sim_brisant(host, library):
     """The simulation build with a Brisant 5: the enumeration finds it, its
     device information (0xB0) fills the listing, and the identity routes reach
     its diagnostic services (blink 0xBD, name 0xC7 and 0xC8, factory default 0xC5)."""
-    with tempfile.TemporaryDirectory() as work:
+    with scratch() as work:
         h = Host(host, library, "--device", "0:5", cwd=work)
         h.expect("READY")
-        route(h.port, "action=enablelog")
+        watch_exchanges(h, console=15)
         brisant = by_id(listed(h.port, lambda a: by_id(a, 5), "the Brisant"), 5)
         check({k: brisant[k] for k in SIM_BRISANT} == SIM_BRISANT, repr(brisant))
         device = "&model=Brisant&id=5&canbus="
         for action in ("blink", "factorydef"):
-            body, doc = route(h.port, "action=" + action + device)
+            body, doc = device_route(h, "action=" + action + device)
             check(error_of(doc) == 0, repr(body))
-        body, doc = route(h.port, "action=setname&newname=Arm-1" + device)
+        body, doc = device_route(h, "action=setname&newname=Arm-1" + device)
         check(error_of(doc) == 0 and doc["NewName"] == "Arm-1", repr(body))
         wait_scans(h, 3)  # each reads the stored name back
         check(by_id(listed(h.port, lambda a: by_id(a, 5), "Brisant"), 5)["Name"] == "Arm-1", "after scans")
         # This generation changes its number through the enumeration, not
         # through 0xBD sub-function 0, which it refuses (0x11).
-        body, doc = route(h.port, "action=setid&newid=9" + device)
+        body, doc = device_route(h, "action=setid&newid=9" + device, error=-109)
         check(error_of(doc) == -109, repr(body))
         h.finish()
 
@@ -1222,6 +1324,7 @@ def case_selftest_bench(host, library):
     the device details and the decorated self-test rows."""
     h = Host(host, library)
     h.expect("READY")
+    watch_exchanges(h)
     device, entry = bench_device(h)
 
     def answer(text):
@@ -1229,7 +1332,7 @@ def case_selftest_bench(host, library):
 
     def details(*pairs, head=BLOCK_HEAD, tail=""):
         answer(head + elements(*pairs) + tail)
-        return route(h.port, "action=deviceinformation" + device)
+        return device_route(h, "action=deviceinformation" + device)
 
     h.command("sent BENCH", "SENT")
     body, doc = details((829, 5), tail="1122")
@@ -1253,13 +1356,13 @@ def case_selftest_bench(host, library):
         check(error_of(doc) == -10011 and doc["DeviceDetails"] is None, repr(body))
     answer("silent")
     started = now()
-    body, doc = route(h.port, "action=deviceinformation" + device)
+    body, doc = device_route(h, "action=deviceinformation" + device, error=-1003)
     check(error_of(doc) == -1003 and doc["DeviceDetails"] is None, repr(body))
     check(now() - started >= 0.9, "gave up after %.2f s" % (now() - started))
 
     # The decorated rows: the named ones, then one per known element.
     answer(BLOCK_HEAD + elements((822, 0xFFFFFFFF), (65000, 1), (836, 50)))
-    body, doc = route(h.port, "action=decoratedselftest" + device)
+    body, doc = device_route(h, "action=decoratedselftest" + device)
     check(error_of(doc) == 0, repr(body))
     rows = doc["SelfTest"]
     check(sorted(rows) == sorted(NAMED_ROWS + ("822", "836")), repr(body))
@@ -1271,7 +1374,7 @@ def case_selftest_bench(host, library):
     check(rows["Tarvane Version"] == {"Units": "", "Value": "25.3.0"}, repr(rows))
     check(re.match(BUILD_INFO, rows["Build-Info"]["Value"]), repr(rows["Build-Info"]))
     answer(BLOCK_HEAD)
-    body, doc = route(h.port, "action=decoratedselftest" + device)
+    body, doc = device_route(h, "action=decoratedselftest" + device)
     check(error_of(doc) == -10011 and b'"SelfTest":null' in body, repr(body))
     h.finish()
 
@@ -1360,14 +1463,15 @@ def case_signals_bench(host, library):
 def case_sim_selftest(host, library):
     """The self-test and signal routes on a simulated Quellis 4 beside a Drakmor 3,
     a Pinnix 2 and a Lumetra 5."""
-    with tempfile.TemporaryDirectory() as work:
+    with scratch() as work:
         h = Host(host, library, "--device", "8:4", "--device", "5:3", "--device", "10:2", "--device", "9:5",
                  cwd=work)
         h.expect("READY")
+        watch_exchanges(h)
         devices = listed(h.port, lambda a: by_id(a, 4) and by_id(a, 3) and by_id(a, 2) and by_id(a, 5),
                          "the four devices")
         quellis = "&model=Quellis&id=4&canbus="
-        body, doc = route(h.port, "action=decoratedselftest" + quellis)
+        body, doc = device_route(h, "action=decoratedselftest" + quellis)
         check(error_of(doc) == 0, repr(body))
         rows = doc["SelfTest"]
         check(rows["Device Name"] == {"Units": "", "Value": "Quellis (Device ID 4)"}, repr(rows))
@@ -1394,7 +1498,7 @@ def case_sim_selftest(host, library):
 def case_sim_legacy_selftest(host, library):
     """The text self-test of the simulation build on a Drakmor 1, which
     announces the decorated self-test: refused, no report."""
-    with tempfile.TemporaryDirectory() as work:
+    with scratch() as work:
         h = Host(host, library, "--device", "5:1", cwd=work)
         h.expect("READY")
         drakmor = by_id(listed(h.port, lambda a: by_id(a, 1), "the Drakmor"), 1)
@@ -1408,14 +1512,15 @@ def case_sim_brisant_selftest(host, library):
     """The text self-test of a simulated Brisant 3 (firmware 22.0, brushed), found
     by the enumeration: the report of the simulation build from the controller's
     status frames, and its output configs once a config read has cached the image."""
-    with tempfile.TemporaryDirectory() as work:
+    with scratch() as work:
         h = Host(host, library, "--device", "0:3", cwd=work)
         h.expect("READY")
+        watch_exchanges(h)
         brisant = by_id(listed(h.port, lambda a: by_id(a, 3), "the Brisant"), 3)
         query = "&model=%s&id=3&canbus=" % urllib.parse.quote(brisant["Model"])
 
         def report():
-            body, doc = route(h.port, "action=selftest" + query)
+            body, doc = device_route(h, "action=selftest" + query)
             check(error_of(doc) == 0, repr(body))
             lines = doc["SelfTest"].split("\n")
             check(lines[0] == "This device is simulated on the default CAN Bus", repr(body))
@@ -1433,7 +1538,7 @@ def case_sim_brisant_selftest(host, library):
             check(absent not in text, "%r in:\n%s" % (absent, text))
 
         # The config read caches the device's image in its record: the next report shows two of its configs.
-        body, doc = route(h.port, "action=getconfig" + query)
+        body, doc = device_route(h, "action=getconfig" + query)
         check(error_of(doc) == 0, repr(body[:300]))
         lines = report()
         text = "\n".join(lines)
@@ -1487,41 +1592,42 @@ def upload_directory(work):
 def case_sim_configs(host, library):
     """The config routes on a simulated Quellis 4: read, written from a POST and from
     an uploaded file, reset by the factory default, in both JSON forms."""
-    with tempfile.TemporaryDirectory() as work:
+    with scratch() as work:
         os.environ["TMPDIR"] = work  # the host's upload directory is under it
         h = Host(host, library, "--device", "8:4", cwd=work)
         h.expect("READY")
+        watch_exchanges(h)
         listed(h.port, lambda a: by_id(a, 4), "the Quellis")
         quellis = "&model=Quellis&id=4&canbus="
 
         def read_description():
-            body, doc = route(h.port, "action=getconfigv2" + quellis)
+            body, doc = device_route(h, "action=getconfigv2" + quellis)
             check(error_of(doc) == 0 and doc["JsonVersion"] == 2 and isinstance(doc["Device"], list), repr(body[:300]))
             return doc
 
         original = read_description()
         check(config_value(original["Device"], 2160) == 120.0, "2160: %r" % config_value(original["Device"], 2160))
         upload = dict(original, Device=with_config_value(original["Device"], 2160, 40.0))
-        body, doc = post_route(h.port, "action=setconfigv2" + quellis, json.dumps(upload).encode())
+        body, doc = device_route(h, "action=setconfigv2" + quellis, json.dumps(upload).encode())
         check(error_of(doc) == 0 and config_value(doc["Device"], 2160) == 40.0, repr(body[:300]))
         check(config_value(read_description()["Device"], 2160) == 40.0, "not kept")
-        body, doc = route(h.port, "action=factorydef" + quellis)
+        body, doc = device_route(h, "action=factorydef" + quellis)
         check(error_of(doc) == 0, repr(body))
         check(config_value(read_description()["Device"], 2160) == 120.0, "not reset")
 
         with open(os.path.join(upload_directory(work), "cfg.json"), "w") as f:
             json.dump(upload, f)
-        body, doc = route(h.port, "action=setconfigv2&file=cfg.json" + quellis)
+        body, doc = device_route(h, "action=setconfigv2&file=cfg.json" + quellis)
         check(error_of(doc) == 0 and config_value(doc["Device"], 2160) == 40.0, repr(body[:300]))
         check(config_value(read_description()["Device"], 2160) == 40.0, "not written from the file")
 
         # The config-document form: the same config under its display name.
-        body, doc = route(h.port, "action=getconfig" + quellis)
+        body, doc = device_route(h, "action=getconfig" + quellis)
         check(error_of(doc) == 0 and "JsonVersion" not in doc, repr(body[:300]))
         limits = next(g for g in doc["Device"]["Configs"] if g["Name"] == "Current Limits")
         check(limits["Values"]["Stator Current Limit"] == 40.0, repr(limits))
         limits["Values"]["Stator Current Limit"] = 120.0
-        body, written = post_route(h.port, "action=setconfig" + quellis, json.dumps({"Device": None,
+        body, written = device_route(h, "action=setconfig" + quellis, json.dumps({"Device": None,
                                    "Configs": doc["Device"]["Configs"]}).encode())
         check(error_of(written) == 0, repr(body[:300]))
         limits = next(g for g in written["Device"]["Configs"] if g["Name"] == "Current Limits")
@@ -1541,10 +1647,11 @@ def case_sim_config_documents(host, library):
     """The config routes through the config description documents, on a simulated
     Drakmor 1 and Encorix 2: the device's element list shown by its document,
     and an edited document written back and read again."""
-    with tempfile.TemporaryDirectory() as work:
+    with scratch() as work:
         os.environ["TMPDIR"] = work
         h = Host(host, library, "--device", "5:1", "--device", "6:2", cwd=work)
         h.expect("READY")
+        watch_exchanges(h)
         devices = listed(h.port, lambda a: by_id(a, 1) and by_id(a, 2), "the Drakmor and the Encorix")
         check((by_id(devices, 1)["Model"], by_id(devices, 2)["Model"]) == ("Drakmor vers. C", "Encorix vers. H"),
               repr(devices))
@@ -1555,7 +1662,7 @@ def case_sim_config_documents(host, library):
                   "%r: %r" % (doc.get("GeneralReturn"), body[:300]))
             return {g["Name"]: g for g in doc["Device"]["Configs"]}
 
-        body, doc = route(h.port, "action=getconfig" + drakmor)
+        body, doc = device_route(h, "action=getconfig" + drakmor)
         configs = doc["Device"]["Configs"] if isinstance(doc.get("Device"), dict) else None
         check(error_of(doc) == 0 and configs is not None, repr(body[:300]))
         check([g["Name"] for g in configs] == DRAKMOR_GROUPS, repr([g.get("Name") for g in configs]))
@@ -1569,11 +1676,11 @@ def case_sim_config_documents(host, library):
 
         by_name["Custom Params"]["Values"]["Custom Param 0"] = 42
         by_name["Motor Output"]["Values"]["Inverted"] = True
-        body, written = post_route(h.port, "action=setconfig" + drakmor, json.dumps({"Configs": configs}).encode())
+        body, written = device_route(h, "action=setconfig" + drakmor, json.dumps({"Configs": configs}).encode())
         shown = groups(body, written)
         check((shown["Custom Params"]["Values"]["Custom Param 0"], shown["Motor Output"]["Values"]["Inverted"])
               == (42, True), "setconfig: %r %r" % (shown["Custom Params"], shown["Motor Output"]))
-        body, doc = route(h.port, "action=getconfig" + drakmor)
+        body, doc = device_route(h, "action=getconfig" + drakmor)
         again = groups(body, doc)
         check((again["Custom Params"]["Values"]["Custom Param 0"], again["Motor Output"]["Values"]["Inverted"])
               == (42, True), "getconfig after setconfig: %r %r" % (again["Custom Params"], again["Motor Output"]))
@@ -1581,7 +1688,7 @@ def case_sim_config_documents(host, library):
         check([g for g in doc["Device"]["Configs"] if g["Name"] not in ("Custom Params", "Motor Output")]
               == [g for g in configs if g["Name"] not in ("Custom Params", "Motor Output")], repr(body[:600]))
 
-        body, doc = route(h.port, "action=getconfig&model=Encorix%20vers.%20H&id=2&canbus=")
+        body, doc = device_route(h, "action=getconfig&model=Encorix%20vers.%20H&id=2&canbus=")
         magnet = groups(body, doc).get("Magnet Configs")
         check(magnet is not None and magnet["Values"] == {"Magnet Offset": 0.0, "Sensor Direction": False,
                                                           "Sensor Discontinuity Point": 0.5}, repr(body))
@@ -1597,10 +1704,11 @@ def image_hex(*configs):
 def case_configs_bench(host, library):
     """The config routes against fake devices with scripted config replies: Quellis 4
     (a device of kind 4), 5 (kind 2), both with the config image, and 6 without it."""
-    with tempfile.TemporaryDirectory() as work:
+    with scratch() as work:
         os.environ["TMPDIR"] = work
         h = Host(host, library)
         h.expect("READY")
+        watch_exchanges(h)
         check(h.command("fakedevices configs BENCH") == "OK 3", "the devices")
         listed(h.port, lambda a: all(by_id(a, n) for n in (4, 5, 6)), "the three devices")
 
@@ -1625,43 +1733,42 @@ def case_configs_bench(host, library):
         script(4, "C5", "02", "delay300:02" + image_hex((2160, 120.0)))  # answered 05 02 and the image
         script(5, "C3", "-", image_hex((2160, 120.0)))
         for number, request in ((4, "C502"), (5, "C3")):
-            body, doc = route(h.port, "action=getconfigv2" + device(number))
+            body, doc = device_route(h, "action=getconfigv2" + device(number), before=lambda: new_requests(number))
             check(error_of(doc) == 0 and doc["JsonVersion"] == 2 and config_value(doc["Device"], 2160) == 120.0,
                   "%d: %r" % (number, body))
             requests = [r for r in new_requests(number) if r.startswith(("C3", "C502"))]
             check(requests == [request], "%d: %r" % (number, requests))
         script(4, "C5", "02", "silent")
         started = now()
-        body, doc = route(h.port, "action=getconfigv2" + device(4))
+        body, doc = device_route(h, "action=getconfigv2" + device(4), error=-128)
         check(error_of(doc) == -128 and doc["Device"] is None and doc["JsonVersion"] == 2, repr(body))
         check(now() - started >= 0.8, "gave up after %.2f s" % (now() - started))
         # Without the capability and without a stored image: nothing is asked for.
-        new_requests(6)
-        body, doc = route(h.port, "action=getconfig" + device(6))
+        body, doc = device_route(h, "action=getconfig" + device(6), error=-128, before=lambda: new_requests(6))
         check(error_of(doc) == -128 and doc["Device"] is None, repr(body))
         requests = new_requests(6)
         check("BB" in requests and not any(r.startswith(("C3", "C5")) for r in requests), repr(requests))
 
         # Writes, on device 5: C4 and the image, then the read-back.
         script(5, "C3", "-", image_hex((2160, 120.0), (2162, 70.0)))
-        _, two = route(h.port, "action=getconfigv2" + device(5))
+        _, two = device_route(h, "action=getconfigv2" + device(5))
         check(config_value(two["Device"], 2162) == 70.0, repr(two))
         script(5, "C3", "-", image_hex((2160, 40.0)))
-        _, one = route(h.port, "action=getconfigv2" + device(5))
+        _, one = device_route(h, "action=getconfigv2" + device(5))
         script(5, "C4", "-", "-")
-        new_requests(5)
-        body, doc = post_route(h.port, "action=setconfigv2" + device(5), json.dumps(one).encode())
+        body, doc = device_route(h, "action=setconfigv2" + device(5), json.dumps(one).encode(),
+                                 before=lambda: new_requests(5))
         check(error_of(doc) == 0 and doc["Device"] == one["Device"], repr(body))
         requests = [r for r in new_requests(5) if r.startswith(("C3", "C4"))]
         check(requests == ["C4" + image_hex((2160, 40.0)), "C3"], repr(requests))
         # The read-back lacks an uploaded config: the read-back is shown.
-        body, doc = post_route(h.port, "action=setconfigv2" + device(5), json.dumps(two).encode())
+        body, doc = device_route(h, "action=setconfigv2" + device(5), json.dumps(two).encode(), error=-132)
         check(error_of(doc) == -132 and doc["Device"] == one["Device"], repr(body))
         # Refused: the upload is shown and nothing is read back.
         for code, error in (("EF", -10028), ("EE", -10042), ("22", -133)):
             script(5, "C4", "-", "refuse" + code)
-            new_requests(5)
-            body, doc = post_route(h.port, "action=setconfigv2" + device(5), json.dumps(two).encode())
+            body, doc = device_route(h, "action=setconfigv2" + device(5), json.dumps(two).encode(), error=error,
+                                     before=lambda: new_requests(5))
             check(error_of(doc) == error and doc["Device"] == two, "%s: %r" % (code, body))
             requests = [r for r in new_requests(5) if r.startswith(("C3", "C4"))]
             check(len(requests) == 1 and requests[0].startswith("C4"), "%s: %r" % (code, requests))
@@ -1688,16 +1795,15 @@ def case_configs_bench(host, library):
             check(error_of(doc) == -700 and doc["Device"] == upload, repr(body))
         # Announced larger than it decodes to: only the decoded bytes are parsed.
         payload = json.dumps(one).encode()
-        body, doc = post_route(h.port, "action=setconfigv2" + device(5), payload,
-                               decoded=len(base64.b64encode(payload)))
+        body, doc = device_route(h, "action=setconfigv2" + device(5), payload, decoded=len(base64.b64encode(payload)))
         check(error_of(doc) == 0 and doc["Device"] == one["Device"], repr(body))
-        body, doc = route(h.port, "action=setconfigv2&file=cfg.json" + device(5))
+        body, doc = device_route(h, "action=setconfigv2&file=cfg.json" + device(5))
         check(error_of(doc) == 0 and doc["Device"] == one["Device"], repr(body))
 
         # An answer later than the 500 ms wait of C3 (last: the late reply is left unread).
         script(5, "C3", "-", "delay650:" + image_hex((2160, 120.0)))
         started = now()
-        body, doc = route(h.port, "action=getconfigv2" + device(5))
+        body, doc = device_route(h, "action=getconfigv2" + device(5), error=-128)
         check(error_of(doc) == -128 and doc["Device"] is None and doc["JsonVersion"] == 2, repr(body))
         check(now() - started >= 0.5, "gave up after %.2f s" % (now() - started))
         h.finish()
@@ -1770,7 +1876,7 @@ def case_firmware_bench(host, library):
     sources of the image, the check of the whole image, a 100-sector upgrade
     watched from a second connection while a third is refused, two upgrades at
     once, and a long upgrade with the next request pipelined behind it."""
-    with tempfile.TemporaryDirectory() as work:
+    with scratch() as work:
         os.environ["TMPDIR"] = work
         h = Host(host, library)
         h.expect("READY")
@@ -2288,7 +2394,7 @@ def case_sim_control(host, library):
     """"controlv2" drives a simulated Quellis 4 (beside a Drakmor 3 and a
     Pinnix 2): its output follows the requested duty cycle while the requests
     come every 50 ms, and returns to 0 once they stop."""
-    with tempfile.TemporaryDirectory() as work:
+    with scratch() as work:
         h = Host(host, library, "--device", "8:4", "--device", "5:3", "--device", "10:2", cwd=work)
         h.expect("READY")
         devices = listed(h.port, lambda a: by_id(a, 4) and by_id(a, 3) and by_id(a, 2), "the three devices")
@@ -2551,7 +2657,7 @@ def case_plot_bench(host, library):
 
 def case_sim_plotzel(host, library):
     """"plotzel" end to end: the simulation build with a Quellis 4, polled every 50 ms."""
-    with tempfile.TemporaryDirectory() as work:
+    with scratch() as work:
         h = Host(host, library, "--device", "8:4", cwd=work)
         h.expect("READY")
         listed(h.port, lambda a: by_id(a, 4), "the Quellis")
@@ -2600,10 +2706,10 @@ def case_sim_legacy_pair(host, library):
     and listed with their device information, reached by the identity routes,
     driven by "control" and followed by "plot", refused by the routes that need
     a device hash, and read by the self-test and config routes."""
-    with tempfile.TemporaryDirectory() as work:
+    with scratch() as work:
         h = Host(host, library, "--device", "0:5", "--device", "1:6", cwd=work)
         h.expect("READY")
-        route(h.port, "action=enablelog")  # the server thread's line after every scan
+        watch_exchanges(h, console=15)  # and the server thread's line after every scan
         devices = listed(h.port, lambda a: by_id(a, 5) and by_id(a, 6), "the Brisant and the Ombrel", timeout=15)
         brisant, ombrel = by_id(devices, 5), by_id(devices, 6)
         check(brisant == SIM_BRISANT_ENTRY, repr(brisant))
@@ -2636,13 +2742,13 @@ def case_sim_legacy_pair(host, library):
         # The self-test texts and the config documents of both.
         ombrel_groups = [g for g in BRISANT_GROUPS if g != "Current Limit"]
         for device, supply, groups in ((b5, "I-Supply: ", BRISANT_GROUPS), (o6, "Bus: ", ombrel_groups)):
-            body, doc = route(h.port, "action=selftest" + device)
+            body, doc = device_route(h, "action=selftest" + device)
             check(error_of(doc) == 0 and isinstance(doc.get("SelfTest"), str), repr(body[:300]))
             lines = doc["SelfTest"].split("\n")
             check(lines[0] == "This device is simulated on the default CAN Bus" and
                   any(l.startswith(supply) for l in lines) and lines[-2:] == ['Press "Refresh" to close.', ""],
                   doc["SelfTest"])
-            body, doc = route(h.port, "action=getconfig" + device)
+            body, doc = device_route(h, "action=getconfig" + device)
             configs = doc["Device"].get("Configs") if isinstance(doc.get("Device"), dict) else None
             check(error_of(doc) == 0 and configs and [g["Name"] for g in configs] == groups, repr(body[:300]))
 
@@ -2730,11 +2836,11 @@ MOTOR_CONTROLLER_TEMPLATE = [
 OMBREL_TEMPLATE = [entry for entry in MOTOR_CONTROLLER_TEMPLATE if entry[0] != "Current Limit"]
 
 
-def config_groups(port, query, template):
+def config_groups(h, query, template):
     """A "getconfig" of a previous-generation controller: its entries, checked
     against the template (order, keys, names, types, ordinals, sorts and
     descriptions), by name."""
-    body, doc = route(port, "action=getconfig" + query)
+    body, doc = device_route(h, "action=getconfig" + query)
     check(error_of(doc) == 0 and isinstance(doc.get("Device"), dict) and sorted(doc["Device"]) == ["Configs"],
           repr(body[:300]))
     configs = doc["Device"]["Configs"]
@@ -2765,14 +2871,15 @@ def case_sim_legacy_configs(host, library):
     "getconfig" shows a fresh device's image as the controller's template (the
     Ombrel without its current-limit group), and a "setconfig" of that document
     with two changed values is written, read back and shown by the next read."""
-    with tempfile.TemporaryDirectory() as work:
+    with scratch() as work:
         h = Host(host, library, "--device", "0:3", "--device", "1:4", cwd=work)
         h.expect("READY")
+        watch_exchanges(h)
         devices = listed(h.port, lambda a: by_id(a, 3) and by_id(a, 4), "the Brisant and the Ombrel")
         check((by_id(devices, 3)["Model"], by_id(devices, 4)["Model"]) == ("Brisant", "Ombrel"), repr(devices))
         for number, model, template in ((3, "Brisant", MOTOR_CONTROLLER_TEMPLATE), (4, "Ombrel", OMBREL_TEMPLATE)):
             query = "&model=%s&id=%d&canbus=" % (model, number)
-            values, configs = config_groups(h.port, query, template)
+            values, configs = config_groups(h, query, template)
             check_fresh_controller(values, model)
             if model == "Brisant":
                 check(sorted(values["Current Limit"]) ==
@@ -2787,9 +2894,9 @@ def case_sim_legacy_configs(host, library):
             changed = json.loads(json.dumps(configs))
             changed[0]["Values"]["Neutral Mode"] = 1
             changed[0]["Values"]["Nominal Forward Output"] = 0.5
-            body, written = post_route(h.port, "action=setconfig" + query, json.dumps({"Configs": changed}).encode())
+            body, written = device_route(h, "action=setconfig" + query, json.dumps({"Configs": changed}).encode())
             check(error_of(written) == 0, "%s: %r" % (model, body[:300]))
-            again, read = config_groups(h.port, query, template)
+            again, read = config_groups(h, query, template)
             check(written["Device"]["Configs"] == read, "%s: the read-back shown is not what the next read shows"
                   % model)
             output = again["Motor Output"]
@@ -2808,18 +2915,19 @@ def case_sim_config_group_choice(host, library):
     the Ombrel goes through the config groups (its template, with the Glidara
     member's own key added), the Drakmor, which announces the schema configs,
     through its config description document."""
-    with tempfile.TemporaryDirectory() as work:
+    with scratch() as work:
         h = Host(host, library, "--device", "1:4", "--device", "5:1", cwd=work)
         h.expect("READY")
+        watch_exchanges(h)
         devices = listed(h.port, lambda a: by_id(a, 4) and by_id(a, 1), "the Ombrel and the Drakmor")
-        values, configs = config_groups(h.port, "&model=Ombrel&id=4&canbus=", OMBREL_TEMPLATE)
+        values, configs = config_groups(h, "&model=Ombrel&id=4&canbus=", OMBREL_TEMPLATE)
         check(sorted(values["Glidara"]) == ["Acceleration", "Cruise Velocity", "Curve Strength"] and
               type(values["Glidara"]["Curve Strength"]) is int, repr(values["Glidara"]))
         # The members write their own kinds over the template's defaults.
         check(values["Closed Loop"]["PID 1 Polarity"] is False and type(values["Slot 0"]["Loop Period Ms"]) is int,
               repr(values))
 
-        body, doc = route(h.port, "action=getconfig&model=%s&id=1&canbus=" % urllib.parse.quote(by_id(devices, 1)["Model"]))
+        body, doc = device_route(h, "action=getconfig&model=%s&id=1&canbus=" % urllib.parse.quote(by_id(devices, 1)["Model"]))
         check(error_of(doc) == 0 and isinstance(doc.get("Device"), dict), repr(body[:300]))
         groups = doc["Device"]["Configs"]
         check([g["Name"] for g in groups] == DRAKMOR_GROUPS, repr([g.get("Name") for g in groups]))
@@ -2830,11 +2938,12 @@ def case_sim_config_group_choice(host, library):
 def case_sim_ombrel_selftest(host, library):
     """The text self-test of a simulated Ombrel 4: a controller without sensor
     ports or current measurement, whose bus line shows the voltage alone."""
-    with tempfile.TemporaryDirectory() as work:
+    with scratch() as work:
         h = Host(host, library, "--device", "1:4", cwd=work)
         h.expect("READY")
+        watch_exchanges(h)
         listed(h.port, lambda a: by_id(a, 4), "the Ombrel")
-        body, doc = route(h.port, "action=selftest&model=Ombrel&id=4&canbus=")
+        body, doc = device_route(h, "action=selftest&model=Ombrel&id=4&canbus=")
         check(error_of(doc) == 0, repr(body))
         lines = doc["SelfTest"].split("\n")
         text = "\n".join(lines)

@@ -13,7 +13,6 @@ import os
 import re
 import subprocess
 import sys
-import tempfile
 import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -21,7 +20,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import diag_server_test as wire  # noqa: E402
 import selftest_render  # noqa: E402
 
-from diag_server_test import Failure, Host, by_id, check, error_of, listed, route  # noqa: E402
+from diag_server_test import Failure, Host, by_id, check, device_route, error_of, listed, route  # noqa: E402
 
 NAMED_ROWS = ("Device Name", "CAN Bus Info", "Build-Info", "Firmware Version", "Tarvane Version", "Serial No")
 SIMULATED_BUS = "This device is simulated on the default CAN Bus"
@@ -53,9 +52,9 @@ def query(model, number):
     return "&model=%s&id=%d&canbus=" % (urllib.parse.quote(model), number)
 
 
-def values_route(port, model, number):
+def values_route(h, model, number):
     """The values route's row object, and its member names in the order the body holds them."""
-    body, doc = route(port, "action=decoratedselftest" + query(model, number))
+    body, doc = device_route(h, "action=decoratedselftest" + query(model, number))
     check(error_of(doc) == 0 and isinstance(doc["SelfTest"], dict), "%s: %r" % (model, body[:300]))
     names = [k for k, _ in dict(json.loads(body, object_pairs_hook=list))["SelfTest"]]
     return doc["SelfTest"], names
@@ -99,7 +98,7 @@ def check_device(h, pages, model, number, code, title, entry):
     check(page == pages[code], "%s: the template route's page differs from the built page %s" % (model, code))
     check("<title>%s</title>" % title in page, "%s: title" % model)
 
-    rows, member_order = values_route(h.port, model, number)
+    rows, member_order = values_route(h, model, number)
     # The server writes every object's members in ascending byte order of their names.
     check(member_order == sorted(member_order, key=lambda k: k.encode()), "%s: %r" % (model, member_order))
     check(all(k in rows for k in NAMED_ROWS), "%s: named rows %r" % (model, sorted(rows)))
@@ -117,9 +116,9 @@ def check_device(h, pages, model, number, code, title, entry):
 
 def check_markup_name(h, model, number, page, name_query, name, escaped):
     """A name set through "setname" that holds markup shows as text in the page."""
-    body, doc = route(h.port, "action=setname&newname=" + name_query + query(model, number))
+    body, doc = device_route(h, "action=setname&newname=" + name_query + query(model, number))
     check(error_of(doc) == 0 and doc["NewName"] == name, "%s: %r" % (model, body))
-    rows, _ = values_route(h.port, model, number)
+    rows, _ = values_route(h, model, number)
     check(rows["Device Name"] == {"Units": "", "Value": escaped}, "%s: %r" % (model, rows["Device Name"]))
     doc = check_rows_filled(model, page, rows)
     h1 = doc.find("h1", cls="device")
@@ -128,12 +127,13 @@ def check_markup_name(h, model, number, page, name_query, name, escaped):
 
 
 def run(host, library, dump, devices, renamed):
-    with tempfile.TemporaryDirectory() as work:
+    with wire.scratch() as work:
         os.mkdir(os.path.join(work, "pages"))
         pages = built_templates(dump, os.path.join(work, "pages"))
         options = [o for kind, number, _, _, _ in devices for o in ("--device", "%d:%d" % (kind, number))]
         h = Host(host, library, *options, cwd=work)
         h.expect("READY")
+        wire.watch_exchanges(h)
         listing = listed(h.port, lambda a: all(by_id(a, d[1]) for d in devices), "the simulated devices")
         for kind, number, model, code, title in devices:
             entry = by_id(listing, number)

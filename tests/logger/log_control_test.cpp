@@ -17,7 +17,6 @@
 
 #include "core/os/free_space.hpp"
 #include "logger/can_logger.hpp"
-#include "logger/compressed_file.hpp"
 #include "tarvane/platform_can.hpp"
 #include "tarvane/status_code.hpp"
 #include "tests/support/captured_output.hpp"
@@ -26,6 +25,7 @@
 #include "tests/support/poll_until.hpp"
 #include "tests/support/process_state.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/vesk_files.hpp"
 
 namespace {
 
@@ -34,8 +34,12 @@ using namespace qorv::tarvane::platform::can;
 using qorv::tarvane::StatusCode;
 using qorv::tarvane::loopback::LoopbackTransport;
 using qorv::tarvane::testing::PollUntil;
+using qorv::tarvane::testing::ReadVeskFile;
 using qorv::tarvane::testing::RunTestInChild;
 using qorv::tarvane::testing::TempDir;
+using qorv::tarvane::testing::VeskFileContents;
+using qorv::tarvane::testing::VeskFileRecord;
+using qorv::tarvane::testing::VeskFiles;
 
 constexpr int kWaitMs = 30000;
 
@@ -50,39 +54,13 @@ void ExpectChildPasses(const std::string& name) {
   EXPECT_EQ(child.exitCode, 0) << child.out << child.err;
 }
 
-// The vesk files of a directory whose names start with `prefix`.
-std::vector<fs::path> Logs(const fs::path& dir, const std::string& prefix) {
-  std::vector<fs::path> out;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(dir, error)) {
-    const std::string name = entry.path().filename().string();
-    if (entry.path().extension() == ".vesk" && name.rfind(prefix, 0) == 0) out.push_back(entry.path());
+// The ids of a file's frames, in its order.
+std::vector<uint32_t> FrameIds(const VeskFileContents& file) {
+  std::vector<uint32_t> ids;
+  for (const VeskFileRecord& record : file.records) {
+    if (record.frame) ids.push_back(record.id);
   }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-struct Decoded {
-  std::vector<uint32_t> frameIds;
-  std::vector<std::string> names;
-  size_t values = 0;
-};
-
-Decoded Decode(const fs::path& path) {
-  Decoded out;
-  CompressedFile reader;
-  if (reader.OpenRead(path.c_str()) != 0) return out;
-  VeskRecord record;
-  while (reader.ReadRecord(record) == 1) {
-    if (record.IsFrame()) {
-      out.frameIds.push_back(record.FrameId());
-    } else if (record.Kind() == kVeskKindName) {
-      out.names.emplace_back(reinterpret_cast<const char*>(record.data.data()), record.UserLength());
-    } else if (record.Kind() == kVeskKindValue) {
-      ++out.values;
-    }
-  }
-  return out;
+  return ids;
 }
 
 // A free-space query that can hold the worker inside its write pass: while
@@ -157,10 +135,10 @@ TEST(LogControlChild, DISABLED_SessionsFollowTheBuses) {
   LoopbackTransport::Get().Bus("can0")->SetAdapterName("Adapter A");
   LoopbackTransport::Get().Bus("can0")->SetAdapterFirmwareVersion("1.2.3");
   ASSERT_EQ(logger.Start(), 0);
-  ASSERT_TRUE(PollUntil([&] { return Logs(dir.Path(), "can0_").size() == 1; }, kWaitMs));
+  ASSERT_TRUE(PollUntil([&] { return VeskFiles(dir.Path(), "can0_").size() == 1; }, kWaitMs));
 
   AddBus("can1");
-  ASSERT_TRUE(PollUntil([&] { return Logs(dir.Path(), "can1_").size() == 1; }, kWaitMs));
+  ASSERT_TRUE(PollUntil([&] { return VeskFiles(dir.Path(), "can1_").size() == 1; }, kWaitMs));
   const uint8_t value = 1;
   ASSERT_EQ(logger.LogUserSignal("Armed", "", UserDataType::Boolean, &value, 1, 0), 0);
 
@@ -171,20 +149,22 @@ TEST(LogControlChild, DISABLED_SessionsFollowTheBuses) {
   ASSERT_TRUE(PollUntil([&] { return witness.Read(seen, 16) > 0; }, kWaitMs));
   ASSERT_EQ(logger.Stop(), 0);
 
-  const fs::path can0 = Logs(dir.Path(), "can0_").at(0);
-  const fs::path can1 = Logs(dir.Path(), "can1_").at(0);
-  const Decoded a = Decode(can0);
-  const Decoded b = Decode(can1);
-  EXPECT_EQ(a.frameIds, std::vector<uint32_t>{0x321});
-  EXPECT_TRUE(b.frameIds.empty());
+  const fs::path can0 = VeskFiles(dir.Path(), "can0_").at(0);
+  const fs::path can1 = VeskFiles(dir.Path(), "can1_").at(0);
+  const VeskFileContents a = ReadVeskFile(can0);
+  const VeskFileContents b = ReadVeskFile(can1);
+  const auto values = [](const VeskFileContents& file) {
+    return std::count_if(file.records.begin(), file.records.end(), [](const auto& r) { return !r.frame; });
+  };
+  EXPECT_EQ(FrameIds(a), std::vector<uint32_t>{0x321});
+  EXPECT_TRUE(FrameIds(b).empty());
   EXPECT_EQ(a.names, std::vector<std::string>{"Armed"});
   EXPECT_EQ(b.names, std::vector<std::string>{"Armed"});
-  EXPECT_EQ(a.values, 1u);
-  EXPECT_EQ(b.values, 1u);
-  CompressedFile reader;
-  ASSERT_EQ(reader.OpenRead(can0.c_str()), 0);
-  EXPECT_EQ(std::string(reader.Header().adapterText), "Adapter A");
-  EXPECT_EQ(std::string(reader.Header().firmwareText, 5), "1.2.3");
+  EXPECT_EQ(values(a), 1);
+  EXPECT_EQ(values(b), 1);
+  ASSERT_TRUE(a.opened);
+  EXPECT_EQ(std::string(a.header.adapterText), "Adapter A");
+  EXPECT_EQ(std::string(a.header.firmwareText, 5), "1.2.3");
 }
 
 TEST(LogControl, DirectoryChanges) { ExpectChildPasses("LogControlChild.DISABLED_DirectoryChanges"); }
@@ -196,7 +176,7 @@ TEST(LogControlChild, DISABLED_DirectoryChanges) {
   AddBus("can0");
   qorv::tarvane::testing::CapturedOutput err(STDERR_FILENO);
   ASSERT_EQ(logger.Start(), 0);
-  ASSERT_TRUE(PollUntil([&] { return Logs(first.Path(), "can0_").size() == 1; }, kWaitMs));
+  ASSERT_TRUE(PollUntil([&] { return VeskFiles(first.Path(), "can0_").size() == 1; }, kWaitMs));
 
   // Refused: a missing directory and a regular file; logging goes on.
   EXPECT_EQ(logger.SetLoggerPath((first.Path() / "missing").c_str()), StatusCode::DirectoryMissing);
@@ -209,8 +189,8 @@ TEST(LogControlChild, DISABLED_DirectoryChanges) {
   // Another directory: the file closes, a new one comes in the new directory.
   EXPECT_EQ(logger.SetLoggerPath(second.Path().c_str()), 0);
   EXPECT_NE(err.Text().find("[tarvane] Signal Logger Stopped (Network: can0)\n\t\n"), std::string::npos);
-  ASSERT_TRUE(PollUntil([&] { return Logs(second.Path(), "can0_").size() == 1; }, kWaitMs));
-  EXPECT_EQ(Logs(first.Path(), "can0_").size(), 1u);
+  ASSERT_TRUE(PollUntil([&] { return VeskFiles(second.Path(), "can0_").size() == 1; }, kWaitMs));
+  EXPECT_EQ(VeskFiles(first.Path(), "can0_").size(), 1u);
   EXPECT_EQ(logger.Stop(), 0);
 }
 
@@ -227,7 +207,7 @@ TEST(LogControlChild, DISABLED_StreamOverflowReopens) {
   AddBus("can0");
   qorv::tarvane::os::InstallFreeSpaceQuery(&GatedFreeSpace);
   ASSERT_EQ(logger.Start(), 0);
-  ASSERT_TRUE(PollUntil([&] { return Logs(dir.Path(), "can0_").size() == 1; }, kWaitMs));
+  ASSERT_TRUE(PollUntil([&] { return VeskFiles(dir.Path(), "can0_").size() == 1; }, kWaitMs));
 
   // A reader of the bus of its own, deep enough for everything injected: when
   // it has a frame, the logger's stream session has been offered it too.
@@ -266,9 +246,9 @@ TEST(LogControlChild, DISABLED_StreamOverflowReopens) {
   ASSERT_EQ(logger.Stop(), 0);
   qorv::tarvane::os::InstallFreeSpaceQuery(nullptr);
 
-  const std::vector<fs::path> logs = Logs(dir.Path(), "can0_");
+  const std::vector<fs::path> logs = VeskFiles(dir.Path(), "can0_");
   ASSERT_EQ(logs.size(), 1u);
-  const std::vector<uint32_t> ids = Decode(logs[0]).frameIds;
+  const std::vector<uint32_t> ids = FrameIds(ReadVeskFile(logs[0]));
   EXPECT_EQ(std::count(ids.begin(), ids.end(), 0x200u), 0);
   EXPECT_EQ(std::count(ids.begin(), ids.end(), 0x300u), static_cast<long>(kLater));
 }

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -589,6 +590,82 @@ TEST_F(LogSessionTest, OffsetsBeyondThirtySixBitsStartANewFile) {
   EXPECT_EQ(DataOf(second.records[1], 1), Bytes{3});
 }
 
+// A user signal dated far from now by a bad latency (after now, at the
+// clock's start, or more than the largest offset before now) never becomes
+// the base and never starts a file, even as the session's first record: the
+// base comes from now, and only the sample's own offset is off (the low 36
+// bits of its distance from the base; 0 before the base). A signal dated
+// before the base gets 0. Once the session itself runs past the offsets, a
+// signal of now starts the next file with a new base.
+TEST_F(LogSessionTest, SamplesDatedFarFromNowMoveNoOtherRecord) {
+  const uint64_t baseUs = 100'000'000'000;  // more than the largest offset after the clock's start
+  const uint64_t nowUs = baseUs + 250'000;
+  const uint64_t lateUs = baseUs + kVeskMaxOffsetUs + 2'000'000;
+  const auto offsetOf = [&](uint64_t timeUs) { return timeUs > baseUs ? (timeUs - baseUs) & kVeskMaxOffsetUs : 0; };
+  const auto offsets = [](const ReadFile& file) {
+    std::vector<std::pair<std::string, uint64_t>> out;
+    std::map<uint32_t, std::string> names;
+    for (const VeskRecord& record : file.records) {
+      if (record.IsFrame()) {
+        out.emplace_back("frame", record.OffsetUs());
+      } else if (record.Kind() == kVeskKindName) {
+        names[record.Index()] = TextOf(record);
+      } else {
+        out.emplace_back(names[record.Index()], record.OffsetUs());
+      }
+    }
+    return out;
+  };
+
+  const struct {
+    const char* what;
+    uint64_t firstUs;  // the first record of the session: a sample of a bad latency
+  } cases[] = {
+      {"after now (a latency of -inf)", UINT64_MAX},
+      {"at the clock's start (a latency of +inf or above the clock)", 0},
+      {"more than the largest offset before now", nowUs - kVeskMaxOffsetUs - 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    clock_.SetNs(static_cast<int64_t>(nowUs) * 1000);
+    auto session = Session();
+    const auto queue = [&](const std::string& name, uint64_t timeUs) {
+      ASSERT_EQ(session->QueueUserSignal(Signal(name, "", UserDataType::Double, DoubleBytes(1), timeUs)), 0);
+    };
+    queue("Bad", c.firstUs);
+    queue("Tick", nowUs);
+    session->WritePending();
+    clock_.AdvanceMs(1);
+    queue("Future", nowUs + kVeskMaxOffsetUs + 5);
+    queue("Past", baseUs - 5);
+    queue("Tick", nowUs + 1000);
+    const canframe_t frames[] = {Frame(0x1, {1}, nowUs + 10), Frame(0x1, {2}, nowUs + 1001)};
+    session->QueueFrames(frames, 2);
+    session->WritePending();
+    const std::string firstFile = dir_.File(session->FileStem() + ".vesk");
+
+    clock_.SetNs(static_cast<int64_t>(lateUs) * 1000);
+    queue("Tick", lateUs);
+    session->WritePending();
+    const std::string secondFile = dir_.File(session->FileStem() + ".vesk");
+    session.reset();  // its last write pass, then the file closed
+    ASSERT_EQ(Files().size(), 2u);
+
+    const std::vector<std::pair<std::string, uint64_t>> expected = {
+        {"Bad", offsetOf(c.firstUs)},
+        {"Tick", 250'000},
+        {"frame", 250'010},
+        {"frame", 251'001},
+        {"Future", 250'004},  // 2^36 + 250'004 µs after the base
+        {"Past", 0},
+        {"Tick", 251'000}};
+    EXPECT_EQ(offsets(Read(firstFile)), expected);
+    EXPECT_EQ(offsets(Read(secondFile)),
+              (std::vector<std::pair<std::string, uint64_t>>{{"Tick", lateUs % 1'000'000}}));
+    for (const std::string& file : Files()) std::filesystem::remove(dir_.File(file));
+  }
+}
+
 // When the next file cannot be opened, the records after the change wait in
 // the queue, in order, and open the next file of a later pass, named anew.
 TEST_F(LogSessionTest, RecordsWaitWhenTheNextFileCannotBeOpened) {
@@ -620,11 +697,13 @@ TEST_F(LogSessionTest, RecordsWaitWhenTheNextFileCannotBeOpened) {
   EXPECT_EQ(read.records[3].Index(), 1u);
   EXPECT_EQ(read.records[3].OffsetUs(), read.records[0].OffsetUs() + 2);
 
-  // User signals after the change go the same way, numbered for the next file.
+  // User signals after the change go the same way, numbered for the next file
+  // (the session has run past the offsets: its clock is at the late one).
+  clock_.SetNs(static_cast<int64_t>(late) * 1000);
   auto signals = Session("can1", AdapterRecord("Simulation"), logs);
   ASSERT_EQ(signals->Open(), 0);
   std::filesystem::remove_all(logs);
-  ASSERT_EQ(signals->QueueUserSignal(Signal("A", "", UserDataType::Boolean, {1}, 1'000'000)), 0);
+  ASSERT_EQ(signals->QueueUserSignal(Signal("A", "", UserDataType::Boolean, {1}, 1'500'000)), 0);
   ASSERT_EQ(signals->QueueUserSignal(Signal("B", "", UserDataType::Boolean, {0}, late)), 0);
   EXPECT_EQ(signals->QueuedUserSignal(1).index, 2);
   signals->WritePending();
@@ -836,18 +915,24 @@ TEST_F(DiskSpaceTest, BelowFiveMegabytesTheLogStopsAndDropsItsQueues) {
   g_freeBytes = 5'000'000;  // exactly 5 MB: logging goes on
   CapturedOutput err(STDERR_FILENO);
   auto session = Session();
+  const canframe_t frame = Frame(0x1, {1}, 1);
+  session->QueueFrames(&frame, 1);
   session->WritePending();
   ASSERT_TRUE(session->IsFileOpen());
   EXPECT_EQ(Files().size(), 10u);
+  const std::string open = dir_.File(session->FileStem() + ".vesk");
 
   // One byte less, 10 files with the open one: the prune runs at once
   // (within the second of the last one), deletes nothing, and the log stops.
   g_freeBytes = 4'999'999;
-  const canframe_t frame = Frame(0x1, {1}, 1);
   session->QueueFrames(&frame, 1);
   ASSERT_EQ(session->QueueUserSignal(Signal("a", "", UserDataType::Boolean, {1}, 1)), 0);
   session->WritePending();
   EXPECT_FALSE(session->IsFileOpen());
+  // The stopped file ends with its end code, after what it had taken.
+  const ReadFile stopped = Read(open);
+  EXPECT_EQ(stopped.last, 0);
+  EXPECT_EQ(stopped.records.size(), 1u);
   EXPECT_EQ(Files().size(), 10u);
   EXPECT_EQ(session->QueuedFrames(), 0u);
   EXPECT_EQ(session->QueuedUserSignals(), 0u);

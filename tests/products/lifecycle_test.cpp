@@ -363,6 +363,26 @@ struct OrderCase {
   const char* unload;
 };
 
+// The threads of the library once it runs, sorted as the trace lists them. The
+// engine runs from the diagnostics bus poll's first look at the bus list on;
+// then the server's control workers, its plot workers, its bus poll and its own
+// thread, and the network thread. Busy: the logger's worker and the receive and
+// transmit threads of two buses as well.
+std::vector<std::string> RunningThreads(bool busy) {
+  std::vector<std::string> names = {"LoopbackEngine", "QORV:DiagCtl",  "QORV:DiagCtlOld", "QORV:DiagPlot",
+                                    "QORV:DiagPlotV2", "QORV:DiagPoll", "tarvane-diag"};
+  if (busy) names.push_back("tarvane-log");
+  names.push_back("tarvane-network");
+  if (busy) names.insert(names.end(), {"tarvane-rx", "tarvane-rx", "tarvane-tx", "tarvane-tx"});
+  return names;
+}
+
+std::string Joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : " ") + name;
+  return text;
+}
+
 class UnloadOrder : public ::testing::TestWithParam<OrderCase> {};
 
 TEST_P(UnloadOrder, FollowsTheLoadInReverse) {
@@ -375,21 +395,17 @@ TEST_P(UnloadOrder, FollowsTheLoadInReverse) {
   EXPECT_EQ(child.exitCode, 0) << child.out << child.err;
 
   const bool busy = std::string(c.activity) == "busy";
-  // The engine runs from the diagnostics bus poll's first look at the bus
-  // list on and stops with the transport. Busy: the bus threads (two buses)
-  // stop with it, the logger's worker with the logger.
-  const std::string buses = "LoopbackEngine ";
+  // The engine stops with the transport. Busy: the bus threads stop with it,
+  // the logger's worker with the logger.
   const std::string logger = busy ? "tarvane-log " : "";
   const std::string busThreads = busy ? " tarvane-rx tarvane-rx tarvane-tx tarvane-tx" : "";
-  const std::string running = buses + logger + "tarvane-network" + busThreads;
+  const std::string running = "LoopbackEngine " + logger + "tarvane-network" + busThreads;
   const std::string afterNetwork = busy ? ": LoopbackEngine tarvane-log" + busThreads : ": LoopbackEngine";
   const std::string afterLogger = ": LoopbackEngine" + busThreads;
   std::vector<std::string> expected = {
       "timer: begin 1",
       "timer: throttling 1 5 0 accepted",
-      // The server's thread, its bus poll, its two control workers and its two plot workers.
-      "unload: tracing: " + buses + "QORV:DiagCtl QORV:DiagCtlOld QORV:DiagPlot QORV:DiagPlotV2 QORV:DiagPoll tarvane-diag " +
-          logger + "tarvane-network" + busThreads,
+      "unload: tracing: " + Joined(RunningThreads(busy)),
       "[tarvane-bootstrap] State Transition0 => 5",
       "unload: detach",
       "unload: later objects",
@@ -439,9 +455,16 @@ TEST(Lifecycle, DISABLED_TraceTheUnload) {
   } else {
     const uint64_t start = test.passCount();
     ASSERT_TRUE(PollUntil([&] { return test.passCount() >= start + 5; }));
-    // The diagnostics bus poll has read the bus list, which starts the engine.
-    ASSERT_TRUE(PollUntil([] { return HasThreadNamed("LoopbackEngine"); }));
   }
+  // Every thread has named itself, which a new thread does only once it runs:
+  // on a busy machine that can be well after its start. (The diagnostics bus
+  // poll has read the bus list, which starts the engine.)
+  std::vector<std::string> names;
+  ASSERT_TRUE(PollUntil([&] {
+    names = ThreadsNotNamedLikeMain();
+    std::sort(names.begin(), names.end());
+    return names == RunningThreads(Env(kActivityVar) == "busy");
+  })) << Joined(names);
   test.traceUnload();
   Unload(test.lib);
 }

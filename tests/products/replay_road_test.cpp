@@ -20,9 +20,6 @@
 #include <string>
 #include <vector>
 
-#include "logger/compressed_file.hpp"
-#include "logger/vesk_code_tables.hpp"
-#include "logger/vesk_format.hpp"
 #include "protocol/frame_decoder.hpp"
 #include "protocol/spn_descriptor.hpp"
 #include "tarvane/platform.h"
@@ -34,15 +31,18 @@
 #include "tests/support/scratch_directory.hpp"
 #include "tests/support/sim_record.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/vesk_files.hpp"
 
 namespace {
 
 namespace can = qorv::tarvane::platform::can;
 using qorv::tarvane::testing::LoadedLibrary;
 using qorv::tarvane::testing::PollUntil;
+using qorv::tarvane::testing::ReadVeskFile;
 using qorv::tarvane::testing::RunTestInChild;
 using qorv::tarvane::testing::ScratchDirectory;
 using qorv::tarvane::testing::TempDir;
+using qorv::tarvane::testing::VeskFileRecord;
 
 constexpr const char* kFileVar = "TARVANE_REPLAY_ROAD_FILE";
 constexpr const char* kFramesVar = "TARVANE_REPLAY_ROAD_FRAMES";  // the file's frame ids, in time order
@@ -90,35 +90,21 @@ struct FileContents {
 
 FileContents ReadFile(const std::string& path) {
   FileContents contents;
-  can::BuildVeskCodeTables();
-  can::CompressedFile reader;
-  if (reader.OpenRead(path.c_str()) != 0) return contents;
   std::vector<FileFrame> frames;
-  std::map<uint32_t, std::string> names;
   uint64_t base = std::numeric_limits<uint64_t>::max();
   uint64_t speedAt = 0;
-  can::VeskRecord record;
-  while (reader.ReadRecord(record) > 0) {
-    if (record.IsFrame()) {
-      frames.push_back({record.OffsetUs(), record.FrameId(),
-                        std::vector<uint8_t>(record.data.begin(), record.data.begin() + record.DataBytes())});
-      if ((record.Tag() & can::kVeskFdFlag) != 0) contents.isFD = true;
-      base = std::min(base, record.OffsetUs());
+  for (const VeskFileRecord& record : ReadVeskFile(path).records) {
+    base = std::min(base, record.offsetUs);
+    if (record.frame) {
+      frames.push_back({record.offsetUs, record.id, record.data});
+      if (record.fd) contents.isFD = true;
       continue;
     }
-    if (record.Kind() == can::kVeskKindName) {
-      names.emplace(record.Index(), std::string(reinterpret_cast<const char*>(record.data.data()), record.UserLength()));
-      continue;
-    }
-    if (record.Kind() == can::kVeskKindUnits) continue;
-    base = std::min(base, record.OffsetUs());
-    const auto name = names.find(record.Index());
-    if (record.Kind() == can::kVeskKindValue && name != names.end() && name->second == "Speed" &&
-        record.UserLength() == 8 && record.OffsetUs() >= speedAt) {
+    if (record.name == "Speed" && record.data.size() == 8 && record.offsetUs >= speedAt) {
       uint64_t bits = 0;
       std::memcpy(&bits, record.data.data(), 8);
       contents.lastSpeed = std::bit_cast<double>(bits);
-      speedAt = record.OffsetUs();
+      speedAt = record.offsetUs;
     }
   }
   std::stable_sort(frames.begin(), frames.end(), [](const auto& a, const auto& b) { return a.timeUs < b.timeUs; });
@@ -333,6 +319,7 @@ TEST(ReplayRoad, DISABLED_Child) {
   // each step adds its 100 ms to where it stood.
   uint64_t pausedUs = replayTimeUs();
   std::vector<double> quellisDuty;
+  std::vector<double> drivenSupply;  // both devices' supply at the last step the Quellis was driven
   const int steps = static_cast<int>(endUs / 100'000) + 1;
   for (int k = 1; k <= steps; ++k) {
     SCOPED_TRACE(k);
@@ -383,14 +370,18 @@ TEST(ReplayRoad, DISABLED_Child) {
     }
     if (stepDuty) {
       quellisDuty.push_back(*stepDuty);
-      // While the Quellis is driven both devices see the 12 V supply the
-      // recorder set (before the program has set it they may not).
-      if (std::fabs(*stepDuty - 0.25) < 0.002) {
-        for (double supply : stepSupply) EXPECT_NEAR(supply, 12.0, 0.05);
-      }
+      if (std::fabs(*stepDuty - 0.25) < 0.002) drivenSupply = stepSupply;
     }
   }
   drain();
+
+  // By the end of the duty phase both devices see the 12 V supply the recorder
+  // set. Not from its start: a device's supply reading is an average of its
+  // samples, among them those taken before the program set the supply, and on a
+  // busy machine the simulation's passes, which take the samples, come further
+  // apart, so the first driven steps may show it still rising.
+  ASSERT_EQ(drivenSupply.size(), 2u);
+  for (double supply : drivenSupply) EXPECT_NEAR(supply, 12.0, 0.05);
 
   // Every frame record, once, in its stable time order.
   EXPECT_EQ(received.size(), expectedIds.size());

@@ -253,7 +253,8 @@ void SeedSlot0Gains(const Device& device, float kP, float kV) { SeedConfigImage(
 
 // The robot program's rotor of each device: a first-order lag from motor
 // voltage to velocity (10 rps per volt, 0.1 s), integrated over the time that
-// really passed so that the rotor keeps pace with the devices' clocks.
+// really passed so that the rotor keeps pace with the devices' clocks, which
+// the engine advances by the time that really passed too.
 class PhysicsLoop {
  public:
   explicit PhysicsLoop(SimRobot& robot) : robot_(robot), last_(std::chrono::steady_clock::now()) {}
@@ -277,20 +278,26 @@ class PhysicsLoop {
  private:
   void Step() {
     const auto now = std::chrono::steady_clock::now();
-    // A stalled pass is taken as at most 10 ms, which keeps the integration stable.
-    const double dt = std::min(std::chrono::duration<double>(now - last_).count(), 0.01);
+    const double dt = std::chrono::duration<double>(now - last_).count();
     last_ = now;
     robot_.Feed();
+    // The lag solved exactly over the pass, the motor voltage held: a pass that
+    // a busy machine stalls neither loses time nor makes the rotor unstable.
+    const double decay = std::exp(-dt / kLagSeconds);
     for (size_t d = 0; d < std::size(kDevices); ++d) {
       const Device& device = kDevices[d];
       double motorVoltage = 0.0;
       robot_.getPhysics(device.type, device.number, "MotorVoltage", &motorVoltage);
-      velocity_[d] += (10.0 * motorVoltage - velocity_[d]) * dt / 0.1;
-      position_[d] += velocity_[d] * dt;
+      const double settled = kRpsPerVolt * motorVoltage;
+      position_[d] += settled * dt + (velocity_[d] - settled) * kLagSeconds * (1.0 - decay);
+      velocity_[d] = settled + (velocity_[d] - settled) * decay;
       robot_.setPhysics(device.type, device.number, "RotorVelocity", velocity_[d]);
       robot_.setPhysics(device.type, device.number, "RawRotorPosition", position_[d]);
     }
   }
+
+  static constexpr double kRpsPerVolt = 10.0;
+  static constexpr double kLagSeconds = 0.1;
 
   SimRobot& robot_;
   std::chrono::steady_clock::time_point last_;

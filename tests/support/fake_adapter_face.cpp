@@ -77,6 +77,34 @@ __attribute__((visibility("default"))) int tarvane_fake_adapter_inject_frame(int
   return 0;
 }
 
+// The adapter sends `count` frames (extended ids, with their lengths, data and
+// hwTimestampUs), in order, packed into as few IN transfers of at most 1024
+// bytes as they fit in; -1 for an unknown index or a frame above 64 bytes.
+__attribute__((visibility("default"))) int tarvane_fake_adapter_inject_frames(
+    int index, const qorv::tarvane::platform::can::canframe_t* frames, size_t count) {
+  constexpr size_t kTransferBytes = 1024;
+  FakeAdapter* adapter = AdapterAt(index);
+  if (adapter == nullptr || (frames == nullptr && count != 0)) return -1;
+  std::vector<wire::Bytes> packets;
+  size_t bytes = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (frames[i].len > 64) return -1;
+    const wire::AdapterFrame frame{frames[i].arbId | 0x80000000u,
+                                   wire::Bytes(frames[i].data, frames[i].data + frames[i].len),
+                                   frames[i].hwTimestampUs, 0, true};
+    const wire::Bytes encoded = wire::Concat(wire::FramePackets(frame, static_cast<uint8_t>(i % 7 + 1)));
+    if (bytes + encoded.size() > kTransferBytes && !packets.empty()) {
+      adapter->QueueIn(wire::Concat(packets));
+      packets.clear();
+      bytes = 0;
+    }
+    bytes += encoded.size();
+    packets.push_back(encoded);
+  }
+  if (!packets.empty()) adapter->QueueIn(wire::Concat(packets));
+  return 0;
+}
+
 // Copies up to `capacity` of the frames the adapter received, oldest first
 // (arbId as written, with bit 31; len, data; hwTimestampUs the host's stamp),
 // and answers how many it received in all; -1 for an unknown index.

@@ -12,6 +12,10 @@
 
 #include <string>
 
+// The export of a declared C function, typed as its declaration:
+//   auto* write = TARVANE_LOADED_EXPORT(lib, c_qorv_tarvane6_platform_write_double);
+#define TARVANE_LOADED_EXPORT(lib, name) ((lib).Get<decltype(name)>(#name))
+
 namespace qorv::tarvane::testing {
 
 class LoadedLibrary {

@@ -8,9 +8,11 @@
 #include <dirent.h>
 #include <malloc.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 
 #include <climits>
 #include <cstddef>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -22,20 +24,47 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 
 namespace qorv::tarvane::testing {
 
-// The names of this process's threads, as /proc/self/task/*/comm gives them.
-inline std::vector<std::string> ThreadNames() {
-  std::vector<std::string> names;
+// Calls visit(kernel id, name) for each of this process's threads, as
+// /proc/self/task/*/comm gives them.
+template <class Visit>
+void VisitThreads(Visit visit) {
   if (DIR* tasks = opendir("/proc/self/task")) {
     while (const dirent* entry = readdir(tasks)) {
       if (entry->d_name[0] == '.') continue;
       std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
       std::string name;
       std::getline(comm, name);
-      names.push_back(name);
+      visit(std::strtol(entry->d_name, nullptr, 10), name);
     }
     closedir(tasks);
   }
+}
+
+// The names of this process's threads.
+inline std::vector<std::string> ThreadNames() {
+  std::vector<std::string> names;
+  VisitThreads([&](long, const std::string& name) { names.push_back(name); });
   return names;
+}
+
+// The kernel ids of this process's threads of that name.
+inline std::vector<long> ThreadIdsNamed(const std::string& wanted) {
+  std::vector<long> ids;
+  VisitThreads([&](long tid, const std::string& name) {
+    if (name == wanted) ids.push_back(tid);
+  });
+  return ids;
+}
+
+// Whether the thread of that kernel id is inside a write (write or writev)
+// to the descriptor `fd` now, as /proc/self/task/*/syscall tells: the call's
+// number, then its first argument.
+inline bool IsThreadWritingTo(long tid, int fd) {
+  std::ifstream syscall("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  std::string first;
+  if (!(syscall >> number >> first)) return false;
+  return (number == SYS_write || number == SYS_writev) && std::strtol(first.c_str(), nullptr, 16) == fd;
 }
 
 inline bool HasThreadNamed(const std::string& name) {

@@ -119,12 +119,17 @@ void SimCanLogger::Worker() {
 }
 
 void SimCanLogger::Record() {
-  std::shared_ptr<BaseLogSession> session = MakeSimLoggerSession(GetLoggerPath(), kNetworkName, true, kDescription);
+  // The worker's own pointer to its session: only this thread and Stop, once
+  // it has joined this thread, replace session_, so the worker hands frames
+  // to its session and runs the write pass without the session lock, and a
+  // user signal waits for neither.
+  const std::shared_ptr<BaseLogSession> own = MakeSimLoggerSession(GetLoggerPath(), kNetworkName, true, kDescription);
+  std::shared_ptr<BaseLogSession> previous = own;
   {
     std::lock_guard guard(sessionLock_);
-    std::swap(session_, session);
+    std::swap(session_, previous);
   }
-  session.reset();  // a session left from before
+  previous.reset();  // a session left from before
   listener_ = SimRegisterNetworkListener();
   started_.Signal();
 
@@ -133,23 +138,31 @@ void SimCanLogger::Record() {
   while (!stop_.WaitForSignal(kWakeMs)) {
     OnSimLoggerWake(*this);
     if (listener_.id == 0) listener_ = SimRegisterNetworkListener();
-    Drain(buffer.data(), capacity);
-    std::lock_guard guard(sessionLock_);
-    if (session_) session_->Process();
+    Drain(own.get(), buffer.data(), capacity);
+    if (own) own->Process();
   }
   // What the network carried up to the stop goes into the session too; the
   // session writes it when it is released.
-  Drain(buffer.data(), capacity);
+  Drain(own.get(), buffer.data(), capacity);
 }
 
-void SimCanLogger::Drain(canframe_t* buffer, int capacity) {
+void SimCanLogger::Drain(BaseLogSession* session, canframe_t* buffer, int capacity) {
   if (listener_.receive == nullptr || capacity < 1) return;
-  for (;;) {
+  // At most what the session queues for one write pass, and only what has
+  // come by the time a read leaves the listener empty: however fast frames
+  // come, the write pass of every wake runs. Without a session the listener
+  // is still emptied.
+  size_t room = LogSession::kFrameQueueLimit;
+  int waitMs = kReceiveWaitMs;
+  while (room > 0) {
+    const int wanted = static_cast<int>(std::min<size_t>(static_cast<size_t>(capacity), room));
     unsigned int count = 0;
-    listener_.receive(listener_.id, buffer, capacity, &count, kReceiveWaitMs);
+    listener_.receive(listener_.id, buffer, wanted, &count, waitMs);
     if (count == 0) return;
-    std::lock_guard guard(sessionLock_);
-    if (session_) session_->QueueFrames(buffer, count);
+    if (session != nullptr) session->QueueFrames(buffer, count);
+    if (count < static_cast<unsigned int>(wanted)) return;
+    room -= std::min<size_t>(count, room);
+    waitMs = 0;
   }
 }
 

@@ -7,8 +7,12 @@
 // same session.
 //
 // Locks: the start/stop lock orders Start and Stop; the session lock guards the
-// session pointer and every call into the session. The worker takes only the
-// session lock, so Stop may join it while holding the start/stop lock.
+// session pointer and the hand-over of user signals to the session. The
+// worker hands frames to its session and runs the write pass through a
+// pointer of its own, without the session lock, so a user signal waits only
+// for the session's short append, never for the drain or file output. The
+// worker takes only the session lock, so Stop may join it while holding the
+// start/stop lock.
 #pragma once
 
 #include <atomic>
@@ -32,7 +36,8 @@ class SimCanLogger final : public BaseCanLogger {
   static constexpr int kWakeMs = 20;
   // How long Start waits for the worker to have its session and listener.
   static constexpr int kStartWaitMs = 100;
-  // How long one listener read waits for frames.
+  // How long the first listener read of a wake waits for frames; the reads
+  // after it in the same wake take only what has come.
   static constexpr int kReceiveWaitMs = 1;
 
   // The process-wide logger, created on first use under a lock and never
@@ -76,8 +81,9 @@ class SimCanLogger final : public BaseCanLogger {
  private:
   void Worker();
   void Record();
-  // Moves everything the listener holds into the session.
-  void Drain(canframe_t* buffer, int capacity);
+  // Moves what the listener holds into `session` (the worker's): reads until
+  // one leaves the listener empty, at most one session queue's worth.
+  void Drain(BaseLogSession* session, canframe_t* buffer, int capacity);
   bool OnWorker() const { return worker_.get_id() == std::this_thread::get_id(); }
 
   std::mutex startStopLock_;

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/time_source.hpp"
+#include "tarvane/error_report.hpp"
 #include "tarvane/status_code.hpp"
 
 #ifndef TARVANE_NEXIVO_USB_IDS
@@ -72,20 +74,75 @@ std::string Format(const char* format, unsigned a, unsigned b, unsigned c = 0, u
   return text;
 }
 
-// The interfaces numbered `number`, in device order, at most kMaxInterfaces.
-std::vector<InterfaceEntry> ListInterfaces(const std::vector<UsbDeviceInfo>& devices, uint8_t number) {
+std::string ParentInstanceIdOf(const UsbDeviceInfo& device) {
+  return Format("USB\\VID_%04X&PID_%04X\\", device.vendorId, device.productId) + device.serialNumber;
+}
+
+// Which devices are adapters, asked step by step as listing learns them: with
+// ids set, the ids alone tell; without, the product string's prefix, then the
+// serial-number string's shape, then a vendor-specific interface.
+class AdapterFilter final : public UsbDeviceFilter {
+ public:
+  explicit AdapterFilter(const NexivoUsbMatch& match) : match_(match) {}
+
+  bool WantsIds(const UsbDeviceInfo& device) const override {
+    const std::pair ids{device.vendorId, device.productId};
+    return ByStrings() || std::find(match_.ids.begin(), match_.ids.end(), ids) != match_.ids.end();
+  }
+  bool WantsProduct(const UsbDeviceInfo& device) const override {
+    return !ByStrings() || StripDescriptionPrefix(device.product).size() != device.product.size();
+  }
+  bool WantsSerialNumber(const UsbDeviceInfo& device) const override {
+    return !ByStrings() || !ParseParentInstanceId(ParentInstanceIdOf(device)).serialNumber.empty();
+  }
+  bool WantsInterfaces(const UsbDeviceInfo& device) const override {
+    return !ByStrings() || std::any_of(device.interfaces.begin(), device.interfaces.end(),
+                                       [](const UsbInterface& i) { return i.interfaceClass == kVendorSpecificClass; });
+  }
+
+ private:
+  bool ByStrings() const { return match_.ids.empty(); }
+
+  const NexivoUsbMatch& match_;
+};
+
+// The device's interface of one kind: the one numbered `number` when that is
+// set; else, when the other kind's number is set, the lowest vendor-specific
+// interface but that one; else the vendor-specific one of rank `rank` by
+// number (0 the lower).
+const UsbInterface* InterfaceOf(const UsbDeviceInfo& device, std::optional<uint8_t> number,
+                                std::optional<uint8_t> otherNumber, size_t rank) {
+  if (number) {
+    const auto found = std::find_if(device.interfaces.begin(), device.interfaces.end(),
+                                    [&](const UsbInterface& i) { return i.number == *number; });
+    return found == device.interfaces.end() ? nullptr : &*found;
+  }
+  std::vector<const UsbInterface*> vendorSpecific;
+  for (const UsbInterface& interface : device.interfaces)
+    if (interface.interfaceClass == kVendorSpecificClass && interface.number != otherNumber)
+      vendorSpecific.push_back(&interface);
+  std::sort(vendorSpecific.begin(), vendorSpecific.end(),
+            [](const UsbInterface* a, const UsbInterface* b) { return a->number < b->number; });
+  if (otherNumber) rank = 0;
+  return rank < vendorSpecific.size() ? vendorSpecific[rank] : nullptr;
+}
+
+// The interfaces of one kind of the adapters, in device order, at most
+// kMaxInterfaces.
+std::vector<InterfaceEntry> ListInterfaces(const std::vector<UsbDeviceInfo>& adapters, std::optional<uint8_t> number,
+                                           std::optional<uint8_t> otherNumber, size_t rank) {
   std::vector<InterfaceEntry> entries;
-  for (const UsbDeviceInfo& device : devices) {
-    const auto interface = std::find_if(device.interfaces.begin(), device.interfaces.end(),
-                                        [&](const UsbInterface& i) { return i.number == number; });
-    if (interface == device.interfaces.end()) continue;
+  for (const UsbDeviceInfo& device : adapters) {
+    const UsbInterface* interface = InterfaceOf(device, number, otherNumber, rank);
+    if (interface == nullptr) continue;
     if (entries.size() == kMaxInterfaces) break;
     InterfaceEntry entry;
-    entry.path = "usb:" + device.path + ":" + std::to_string(device.configuration) + "." + std::to_string(number);
-    entry.parentInstanceId = Format("USB\\VID_%04X&PID_%04X\\", device.vendorId, device.productId) + device.serialNumber;
+    entry.path =
+        "usb:" + device.path + ":" + std::to_string(device.configuration) + "." + std::to_string(interface->number);
+    entry.parentInstanceId = ParentInstanceIdOf(device);
     entry.parent = ParseParentInstanceId(entry.parentInstanceId);
-    entry.firmwareVersion = ParseRevision(
-        Format("USB\\VID_%04X&PID_%04X&REV_%04X&MI_%02X", device.vendorId, device.productId, device.bcdDevice, number));
+    entry.firmwareVersion = ParseRevision(Format("USB\\VID_%04X&PID_%04X&REV_%04X&MI_%02X", device.vendorId,
+                                                 device.productId, device.bcdDevice, interface->number));
     entry.description = StripDescriptionPrefix(interface->description.empty() ? device.product : interface->description);
     entries.push_back(std::move(entry));
   }
@@ -126,14 +183,23 @@ NexivoAdapterSummary SummaryOf(const NexivoAdapterRecord& record) {
 
 }  // namespace
 
-NexivoDiscoverySettings BuildDiscoverySettings() {
-  return {TARVANE_NEXIVO_USB_IDS, TARVANE_NEXIVO_CAN_INTERFACE, TARVANE_NEXIVO_DIAGNOSTIC_INTERFACE};
+NexivoDiscoverySettings CurrentDiscoverySettings() {
+  static const NexivoDiscoverySettings settings = [] {
+    const auto setting = [](const char* variable, const char* built) {
+      const char* value = std::getenv(variable);
+      return std::string(value != nullptr && *value != '\0' ? value : built);
+    };
+    return NexivoDiscoverySettings{setting(kUsbIdsVariable, TARVANE_NEXIVO_USB_IDS),
+                                   setting(kCanInterfaceVariable, TARVANE_NEXIVO_CAN_INTERFACE),
+                                   setting(kDiagnosticInterfaceVariable, TARVANE_NEXIVO_DIAGNOSTIC_INTERFACE)};
+  }();
+  return settings;
 }
 
 int ParseDiscoverySettings(const NexivoDiscoverySettings& settings, NexivoUsbMatch& match) {
   NexivoUsbMatch parsed;
   std::string_view ids = settings.usbIds;
-  for (;;) {
+  while (!ids.empty()) {
     const size_t comma = ids.find(',');
     const std::string_view pair = ids.substr(0, comma);
     uint16_t vendor = 0, product = 0;
@@ -143,9 +209,17 @@ int ParseDiscoverySettings(const NexivoDiscoverySettings& settings, NexivoUsbMat
     parsed.ids.emplace_back(vendor, product);
     if (comma == std::string_view::npos) break;
     ids.remove_prefix(comma + 1);
+    if (ids.empty()) return StatusCode::kInvalidGuid;  // a trailing comma
   }
-  if (!ParseInterfaceNumber(settings.canInterface, parsed.canInterface) ||
-      !ParseInterfaceNumber(settings.diagnosticInterface, parsed.diagnosticInterface))
+  const auto number = [](const std::string& text, std::optional<uint8_t>& value) {
+    if (text.empty()) return true;
+    uint8_t parsedNumber = 0;
+    if (!ParseInterfaceNumber(text, parsedNumber)) return false;
+    value = parsedNumber;
+    return true;
+  };
+  if (!number(settings.canInterface, parsed.canInterface) ||
+      !number(settings.diagnosticInterface, parsed.diagnosticInterface))
     return StatusCode::kInvalidGuid;
   match = std::move(parsed);
   return StatusCode::OK;
@@ -205,14 +279,10 @@ bool ParseInterfacePath(std::string_view path, std::string& devicePath, uint8_t&
 int EnumerateAdapters(UsbIo& io, const NexivoDiscoverySettings& settings, AdapterMap& adapters) {
   NexivoUsbMatch match;
   if (const int status = ParseDiscoverySettings(settings, match); status != StatusCode::OK) return status;
-  std::vector<UsbDeviceInfo> devices;
-  const int status = StatusOf(io.Enumerate(
-      [&](uint16_t vendor, uint16_t product) {
-        return std::find(match.ids.begin(), match.ids.end(), std::pair{vendor, product}) != match.ids.end();
-      },
-      devices));
+  std::vector<UsbDeviceInfo> found;
+  const int status = StatusOf(io.Enumerate(AdapterFilter(match), found));
 
-  for (const InterfaceEntry& diagnostic : ListInterfaces(devices, match.diagnosticInterface)) {
+  for (const InterfaceEntry& diagnostic : ListInterfaces(found, match.diagnosticInterface, match.canInterface, 1)) {
     AdapterInfo& info = adapters[diagnostic.parentInstanceId];
     info.parentInstanceId = diagnostic.parentInstanceId;
     info.serialNumber = diagnostic.parent.serialNumber;
@@ -221,7 +291,7 @@ int EnumerateAdapters(UsbIo& io, const NexivoDiscoverySettings& settings, Adapte
     info.firmwareVersion = diagnostic.firmwareVersion;
     info.diagnosticFound = true;
   }
-  for (const InterfaceEntry& can : ListInterfaces(devices, match.canInterface)) {
+  for (const InterfaceEntry& can : ListInterfaces(found, match.canInterface, match.diagnosticInterface, 0)) {
     AdapterInfo& info = adapters[can.parentInstanceId];
     info.parentInstanceId = can.parentInstanceId;
     info.name = can.description;
@@ -265,6 +335,14 @@ int NexivoAdapterList::Refresh() {
   AdapterMap adapters;
   const int status = EnumerateAdapters(io_, settings_, adapters);
   std::lock_guard lock(mutex_);
+  if (status == StatusCode::kInvalidGuid && !settingsReported_) {
+    settingsReported_ = true;
+    const std::string text = std::string("[tarvane] Nexivo adapter settings do not parse, no adapter is searched for: ") +
+                             kUsbIdsVariable + "=\"" + settings_.usbIds + "\" " + kCanInterfaceVariable + "=\"" +
+                             settings_.canInterface + "\" " + kDiagnosticInterfaceVariable + "=\"" +
+                             settings_.diagnosticInterface + "\"";
+    ReportError(1, status, 0, text.c_str(), "NexivoAdapterList::Refresh", "");
+  }
   records_.clear();
   for (const auto& [id, info] : adapters) {
     const NexivoAdapterRecord record = BuildAdapterRecord(info);

@@ -1,22 +1,31 @@
 // UsbIo on libusb-1.0. One context serves the process; it is created on first
 // use and ended when the library is unloaded. A device's path is its bus number
-// and port chain ("3-1.2"), which stays the same while it stays plugged in.
-// Listing opens only the wanted devices, and each of them only the first time
-// it is seen, to read its strings (that needs access to the device node; the
-// README's hardware section gives the rule for users other than root).
+// and port chain ("3-1.2"), which stays the same while it stays plugged in, and
+// is also the name the kernel gives the device in sysfs.
+//
+// Listing opens no device: the descriptors come from libusb, which reads them
+// from sysfs, and the strings from the attributes the kernel keeps beside them
+// (/sys/bus/usb/devices/<path>/product, serial, manufacturer, and each
+// interface's <path>:<configuration>.<number>/interface), read one by one
+// only as far as the listing's filter still wants the device. Only opening an
+// interface for traffic needs access to the device node; the README's hardware
+// section gives the rule for users other than root.
 #include <libusb.h>
 
 #include <algorithm>
-#include <map>
-#include <utility>
+#include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "transport/usb/usb_io.hpp"
 
 namespace qorv::tarvane::platform::can {
 namespace {
+
+constexpr char kSysfsDevices[] = "/sys/bus/usb/devices/";
 
 class Context {
  public:
@@ -37,21 +46,20 @@ libusb_context* SharedContext() {
   return context.get();
 }
 
-// The device's path, "<bus>-<port>.<port>..."; empty when its port chain
-// cannot be read.
+// The device's path, "<bus>-<port>.<port>..."; empty for a root hub (no port)
+// and when its port chain cannot be read.
 std::string PathOf(libusb_device* device) {
   uint8_t ports[8];
   const int n = libusb_get_port_numbers(device, ports, sizeof ports);
-  if (n < 0) return {};
+  if (n <= 0) return {};
   std::string path = std::to_string(libusb_get_bus_number(device));
   for (int i = 0; i < n; ++i) path += (i == 0 ? "-" : ".") + std::to_string(ports[i]);
   return path;
 }
 
-// Alternate setting 0 of every interface of the active configuration, with the
-// index of each interface's string; false when the configuration cannot be read.
-bool ReadConfiguration(libusb_device* device, uint8_t& value, std::vector<UsbInterface>& interfaces,
-                       std::vector<uint8_t>& stringIndexes) {
+// Alternate setting 0 of every interface of the active configuration; false
+// when the configuration cannot be read (an unconfigured device).
+bool ReadConfiguration(libusb_device* device, uint8_t& value, std::vector<UsbInterface>& interfaces) {
   libusb_config_descriptor* config = nullptr;
   if (libusb_get_active_config_descriptor(device, &config) != 0 || !config) return false;
   value = config->bConfigurationValue;
@@ -66,52 +74,18 @@ bool ReadConfiguration(libusb_device* device, uint8_t& value, std::vector<UsbInt
       interface.endpoints.push_back({endpoint.bEndpointAddress, endpoint.bmAttributes, endpoint.wMaxPacketSize});
     }
     interfaces.push_back(std::move(interface));
-    stringIndexes.push_back(alt.iInterface);
   }
   libusb_free_config_descriptor(config);
   return true;
 }
 
-std::vector<UsbInterface> InterfacesOf(libusb_device* device) {
-  uint8_t value = 0;
-  std::vector<UsbInterface> interfaces;
-  std::vector<uint8_t> stringIndexes;
-  ReadConfiguration(device, value, interfaces, stringIndexes);
-  return interfaces;
-}
-
-// A string descriptor as ASCII; index 0 (no string) is the empty text. False
-// when the device does not answer.
-bool ReadString(libusb_device_handle* handle, uint8_t index, std::string& text) {
-  text.clear();
-  if (index == 0) return true;
-  unsigned char buffer[256];
-  const int n = libusb_get_string_descriptor_ascii(handle, index, buffer, sizeof buffer);
-  if (n < 0) return false;
-  text.assign(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
-  return true;
-}
-
-// The strings of one device: its manufacturer, product, serial number and one
-// per interface (in the order of UsbDeviceInfo::interfaces).
-struct DeviceStrings {
-  std::string manufacturer;
-  std::string product;
-  std::string serialNumber;
-  std::vector<std::string> interfaces;
-};
-
-bool ReadStrings(libusb_device* device, const libusb_device_descriptor& descriptor,
-                 const std::vector<uint8_t>& interfaceIndexes, DeviceStrings& strings) {
-  libusb_device_handle* handle = nullptr;
-  if (libusb_open(device, &handle) != 0) return false;
-  bool ok = ReadString(handle, descriptor.iManufacturer, strings.manufacturer) &&
-            ReadString(handle, descriptor.iProduct, strings.product) &&
-            ReadString(handle, descriptor.iSerialNumber, strings.serialNumber);
-  for (size_t i = 0; ok && i < interfaceIndexes.size(); ++i)
-    ok = ReadString(handle, interfaceIndexes[i], strings.interfaces.emplace_back());
-  libusb_close(handle);
-  return ok;
+// One text attribute of a sysfs entry without its line end; empty when the
+// entry has none (a device without that string).
+std::string ReadAttribute(const std::string& entry, const char* name) {
+  std::ifstream file(kSysfsDevices + entry + "/" + name);
+  std::string text;
+  std::getline(file, text);
+  return text;
 }
 
 UsbStatus StatusOf(int transferStatus) {
@@ -122,6 +96,10 @@ UsbStatus StatusOf(int transferStatus) {
       return UsbStatus::Cancelled;
     case LIBUSB_TRANSFER_NO_DEVICE:
       return UsbStatus::NoDevice;
+    case LIBUSB_TRANSFER_STALL:
+      return UsbStatus::Stalled;
+    case LIBUSB_TRANSFER_TIMED_OUT:
+      return UsbStatus::TimedOut;
     default:
       return UsbStatus::Failed;
   }
@@ -129,34 +107,48 @@ UsbStatus StatusOf(int transferStatus) {
 
 class LibusbChannel;
 
-// What a submitted transfer needs at its completion.
-struct Pending {
-  LibusbChannel* channel;
-  UsbChannel::Completion done;
+// One libusb transfer of a channel, reused from one submission to the next.
+struct TransferSlot {
+  LibusbChannel* channel = nullptr;
+  libusb_transfer* transfer = nullptr;
+  UsbCompletion done;
+  bool busy = false;  // submitted and its completion not yet run to the end
 };
 
 class LibusbChannel final : public UsbChannel {
  public:
+  // Enough for the adapter's traffic: ten writes and one read (two while a
+  // read's completion overlaps the next read's submission).
+  static constexpr size_t kInitialSlots = 12;
+
   LibusbChannel(libusb_context* context, libusb_device_handle* handle, UsbInterface interface)
-      : context_(context), handle_(handle), interface_(std::move(interface)) {}
+      : context_(context), handle_(handle), interface_(std::move(interface)) {
+    std::lock_guard lock(mutex_);
+    slots_.reserve(kInitialSlots);
+    for (size_t i = 0; i < kInitialSlots; ++i) AddSlotLocked();
+  }
 
   ~LibusbChannel() override {
-    CancelAndWait([](const libusb_transfer*) { return true; });
+    CancelAndWait([](const TransferSlot&) { return true; });
+    for (const auto& slot : slots_) libusb_free_transfer(slot->transfer);
     libusb_release_interface(handle_, interface_.number);
     libusb_close(handle_);
   }
 
   const UsbInterface& Interface() const override { return interface_; }
 
-  UsbStatus SubmitBulkOut(uint8_t endpoint, std::span<const uint8_t> bytes, Completion done) override {
-    return Submit(endpoint, const_cast<uint8_t*>(bytes.data()), bytes.size(), std::move(done));
+  UsbStatus SubmitBulkOut(uint8_t endpoint, std::span<const uint8_t> bytes, int timeoutMs,
+                          UsbCompletion done) override {
+    return Submit(endpoint, const_cast<uint8_t*>(bytes.data()), bytes.size(), std::max(timeoutMs, 0), done);
   }
-  UsbStatus SubmitBulkIn(uint8_t endpoint, std::span<uint8_t> bytes, Completion done) override {
-    return Submit(endpoint, bytes.data(), bytes.size(), std::move(done));
+  UsbStatus SubmitBulkIn(uint8_t endpoint, std::span<uint8_t> bytes, UsbCompletion done) override {
+    return Submit(endpoint, bytes.data(), bytes.size(), 0, done);
   }
 
+  bool ClearHalt(uint8_t endpoint) override { return libusb_clear_halt(handle_, endpoint) == 0; }
+
   void AbortEndpoint(uint8_t endpoint) override {
-    CancelAndWait([endpoint](const libusb_transfer* t) { return t->endpoint == endpoint; });
+    CancelAndWait([endpoint](const TransferSlot& slot) { return slot.transfer->endpoint == endpoint; });
   }
 
   void HandleEvents(int timeoutMs) override {
@@ -190,33 +182,39 @@ class LibusbChannel final : public UsbChannel {
                                    static_cast<unsigned>(timeoutMs)) == 2;
   }
 
-  // The completion of every transfer: hands the result over, then lets a
-  // waiting cancel see it gone.
+  // The completion of every transfer: hands the result over, then frees the
+  // slot and lets a waiting cancel see it gone.
   static void LIBUSB_CALL Finished(libusb_transfer* transfer) {
-    auto* pending = static_cast<Pending*>(transfer->user_data);
-    LibusbChannel& channel = *pending->channel;
-    pending->done(StatusOf(transfer->status), static_cast<size_t>(std::max(transfer->actual_length, 0)));
-    delete pending;
+    auto* slot = static_cast<TransferSlot*>(transfer->user_data);
+    slot->done(StatusOf(transfer->status), static_cast<size_t>(std::max(transfer->actual_length, 0)));
+    LibusbChannel& channel = *slot->channel;
     std::lock_guard lock(channel.mutex_);
-    const auto it = std::find(channel.outstanding_.begin(), channel.outstanding_.end(), transfer);
-    if (it != channel.outstanding_.end()) channel.outstanding_.erase(it);
-    libusb_free_transfer(transfer);
+    slot->busy = false;
   }
 
  private:
-  UsbStatus Submit(uint8_t endpoint, uint8_t* bytes, size_t length, Completion done) {
+  // Called with mutex_ held; allocates only when every slot is busy.
+  TransferSlot* AddSlotLocked() {
     libusb_transfer* transfer = libusb_alloc_transfer(0);
-    if (!transfer) return UsbStatus::Failed;
-    auto* pending = new Pending{this, std::move(done)};
-    libusb_fill_bulk_transfer(transfer, handle_, endpoint, bytes, static_cast<int>(length), &Finished, pending, 0);
+    if (!transfer) return nullptr;
+    auto slot = std::make_unique<TransferSlot>();
+    slot->channel = this;
+    slot->transfer = transfer;
+    slots_.push_back(std::move(slot));
+    return slots_.back().get();
+  }
+
+  UsbStatus Submit(uint8_t endpoint, uint8_t* bytes, size_t length, int timeoutMs, UsbCompletion done) {
     std::lock_guard lock(mutex_);
-    const int status = libusb_submit_transfer(transfer);
-    if (status != 0) {
-      delete pending;
-      libusb_free_transfer(transfer);
-      return status == LIBUSB_ERROR_NO_DEVICE ? UsbStatus::NoDevice : UsbStatus::Failed;
-    }
-    outstanding_.push_back(transfer);
+    const auto free = std::find_if(slots_.begin(), slots_.end(), [](const auto& slot) { return !slot->busy; });
+    TransferSlot* slot = free != slots_.end() ? free->get() : AddSlotLocked();
+    if (!slot) return UsbStatus::Failed;
+    slot->done = done;
+    libusb_fill_bulk_transfer(slot->transfer, handle_, endpoint, bytes, static_cast<int>(length), &Finished, slot,
+                              static_cast<unsigned>(timeoutMs));
+    const int status = libusb_submit_transfer(slot->transfer);
+    if (status != 0) return status == LIBUSB_ERROR_NO_DEVICE ? UsbStatus::NoDevice : UsbStatus::Failed;
+    slot->busy = true;
     return UsbStatus::Ok;
   }
 
@@ -225,9 +223,11 @@ class LibusbChannel final : public UsbChannel {
   template <typename Which>
   void CancelAndWait(Which which) {
     std::unique_lock lock(mutex_);
-    for (libusb_transfer* transfer : outstanding_)
-      if (which(transfer)) libusb_cancel_transfer(transfer);
-    auto anyLeft = [&] { return std::any_of(outstanding_.begin(), outstanding_.end(), which); };
+    for (const auto& slot : slots_)
+      if (slot->busy && which(*slot)) libusb_cancel_transfer(slot->transfer);
+    auto anyLeft = [&] {
+      return std::any_of(slots_.begin(), slots_.end(), [&](const auto& slot) { return slot->busy && which(*slot); });
+    };
     while (anyLeft()) {
       lock.unlock();
       HandleEvents(10);
@@ -238,8 +238,8 @@ class LibusbChannel final : public UsbChannel {
   libusb_context* const context_;
   libusb_device_handle* const handle_;
   const UsbInterface interface_;
-  std::mutex mutex_;  // the outstanding transfers
-  std::vector<libusb_transfer*> outstanding_;
+  std::mutex mutex_;  // the slots
+  std::vector<std::unique_ptr<TransferSlot>> slots_;
 };
 
 class LibusbIo final : public UsbIo {
@@ -256,17 +256,7 @@ class LibusbIo final : public UsbIo {
     const ssize_t n = libusb_get_device_list(context, &list);
     if (n < 0) return UsbListStatus::NoDeviceList;
     UsbListStatus status = UsbListStatus::Ok;
-    std::lock_guard lock(mutex_);
-    std::map<DeviceKey, DeviceStrings> seen;
-    for (ssize_t i = 0; i < n && status == UsbListStatus::Ok; ++i)
-      status = Describe(list[i], wanted, seen, out);
-    // A full pass forgets the devices that have gone; their bus number and
-    // address may be given to the next device plugged in.
-    if (status == UsbListStatus::Ok) {
-      strings_ = std::move(seen);
-    } else {
-      for (auto& [key, strings] : seen) strings_.insert_or_assign(key, std::move(strings));
-    }
+    for (ssize_t i = 0; i < n && status == UsbListStatus::Ok; ++i) status = Describe(list[i], wanted, out);
     libusb_free_device_list(list, 1);
     return status;
   }
@@ -279,7 +269,9 @@ class LibusbIo final : public UsbIo {
     const ssize_t n = libusb_get_device_list(context, &list);
     for (ssize_t i = 0; i < n && !channel; ++i) {
       if (PathOf(list[i]) != path) continue;
-      std::vector<UsbInterface> interfaces = InterfacesOf(list[i]);
+      uint8_t configuration = 0;
+      std::vector<UsbInterface> interfaces;
+      ReadConfiguration(list[i], configuration, interfaces);
       const auto found = std::find_if(interfaces.begin(), interfaces.end(),
                                       [&](const UsbInterface& f) { return f.number == interfaceNumber; });
       libusb_device_handle* handle = nullptr;
@@ -296,44 +288,34 @@ class LibusbIo final : public UsbIo {
   }
 
  private:
-  // A device while it stays plugged in: its bus number and address.
-  using DeviceKey = std::pair<uint8_t, uint8_t>;
-
-  // Appends `device` when it is wanted. Its strings are read once per bus
-  // number and address; later passes take them from what was read, so they
-  // open no device.
-  UsbListStatus Describe(libusb_device* device, const UsbDeviceFilter& wanted,
-                         std::map<DeviceKey, DeviceStrings>& seen, std::vector<UsbDeviceInfo>& out) {
+  // Appends `device` when `wanted` takes it (root hubs are left out), reading
+  // each fact only once the ones before it have not ruled the device out: the
+  // ids from libusb's copy of the descriptor, then one sysfs attribute at a
+  // time. A device whose configuration cannot be read is taken without
+  // interfaces.
+  static UsbListStatus Describe(libusb_device* device, const UsbDeviceFilter& wanted, std::vector<UsbDeviceInfo>& out) {
     libusb_device_descriptor descriptor{};
     if (libusb_get_device_descriptor(device, &descriptor) != 0) return UsbListStatus::Failed;
-    if (!wanted(descriptor.idVendor, descriptor.idProduct)) return UsbListStatus::Ok;
     UsbDeviceInfo info;
     info.path = PathOf(device);
+    if (info.path.empty()) return UsbListStatus::Ok;
     info.vendorId = descriptor.idVendor;
     info.productId = descriptor.idProduct;
     info.bcdDevice = descriptor.bcdDevice;
-    std::vector<uint8_t> interfaceStrings;
-    if (info.path.empty() || !ReadConfiguration(device, info.configuration, info.interfaces, interfaceStrings))
-      return UsbListStatus::Unreadable;
-    const DeviceKey key{libusb_get_bus_number(device), libusb_get_device_address(device)};
-    const auto known = strings_.find(key);
-    DeviceStrings strings;
-    if (known != strings_.end() && known->second.interfaces.size() == info.interfaces.size()) {
-      strings = known->second;
-    } else if (!ReadStrings(device, descriptor, interfaceStrings, strings)) {
-      return UsbListStatus::Unreadable;
-    }
-    info.manufacturer = strings.manufacturer;
-    info.product = strings.product;
-    info.serialNumber = strings.serialNumber;
-    for (size_t i = 0; i < info.interfaces.size(); ++i) info.interfaces[i].description = strings.interfaces[i];
-    seen[key] = std::move(strings);
+    if (!wanted.WantsIds(info)) return UsbListStatus::Ok;
+    info.product = ReadAttribute(info.path, "product");
+    if (!wanted.WantsProduct(info)) return UsbListStatus::Ok;
+    info.serialNumber = ReadAttribute(info.path, "serial");
+    if (!wanted.WantsSerialNumber(info)) return UsbListStatus::Ok;
+    ReadConfiguration(device, info.configuration, info.interfaces);
+    if (!wanted.WantsInterfaces(info)) return UsbListStatus::Ok;
+    info.manufacturer = ReadAttribute(info.path, "manufacturer");
+    const std::string interfacePrefix = info.path + ":" + std::to_string(info.configuration) + ".";
+    for (UsbInterface& interface : info.interfaces)
+      interface.description = ReadAttribute(interfacePrefix + std::to_string(interface.number), "interface");
     out.push_back(std::move(info));
     return UsbListStatus::Ok;
   }
-
-  std::mutex mutex_;  // the strings read
-  std::map<DeviceKey, DeviceStrings> strings_;
 };
 
 }  // namespace

@@ -138,7 +138,7 @@ void NexivoDevice::PrintEvent(const char* text) const {
 
 bool NexivoDevice::CheckConnection() {
   std::lock_guard lock(statusMutex_);
-  const bool alive = transport_.IsAlive();
+  const bool alive = transport_.IsAlive() && !reader_.KeepsFailing();
   if (messages_) {
     const int64_t now = NowMs();
     if (alive && !wasAlive_) {

@@ -60,7 +60,8 @@ class NexivoDevice final : public BusTransport {
   void SetMessagesEnabled(int enabled) { messages_ = enabled; }
   int GetMessagesEnabled() const { return messages_; }
 
-  // Whether the adapter answers; prints the connection messages.
+  // Whether the adapter answers (and its reads have not kept failing for 2 s);
+  // prints the connection messages.
   bool CheckConnection();
   // Whether the transport is open and reading; prints the network messages.
   bool UpdateNetworkState();
@@ -72,9 +73,9 @@ class NexivoDevice final : public BusTransport {
 
   struct Status {
     uint32_t transmitErrorCount;
-    uint32_t refusedCount;
+    uint32_t refusedCount;  // records the write ring refused, and writes USB refused or timed out
   };
-  Status GetStatus() const { return {transmitErrorCount_.load(), refused_.load()}; }
+  Status GetStatus() const { return {transmitErrorCount_.load(), refused_.load() + transport_.RefusedWrites()}; }
   uint8_t GetUtilisation() const { return utilisation_.load(); }
 
   // BusTransport.

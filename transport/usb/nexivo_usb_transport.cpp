@@ -17,7 +17,9 @@ constexpr uint32_t kSendFlags = 6;  // both format bits on every frame
 }  // namespace
 
 NexivoUsbTransport::NexivoUsbTransport(UsbIo& io, std::shared_ptr<PacketParserState> parser)
-    : io_(io), parser_(std::move(parser)) {}
+    : io_(io), parser_(std::move(parser)) {
+  for (WriteSlot& slot : slots_) slot.owner = this;
+}
 
 NexivoUsbTransport::~NexivoUsbTransport() { Close(); }
 
@@ -80,8 +82,13 @@ bool NexivoUsbTransport::IsOpen() const {
 }
 
 bool NexivoUsbTransport::IsAlive() {
-  std::lock_guard lock(mutex_);
-  return channel_ && !vanished_ && channel_->AnswersStatus(kAliveTimeoutMs);
+  std::shared_ptr<UsbChannel> channel;
+  {
+    std::lock_guard lock(mutex_);
+    if (!channel_ || vanished_) return false;
+    channel = channel_;
+  }
+  return channel->AnswersStatus(kAliveTimeoutMs);
 }
 
 bool NexivoUsbTransport::Enqueue(const void* record, size_t size, size_t& accepted) {
@@ -111,16 +118,29 @@ bool NexivoUsbTransport::Enqueue(const void* record, size_t size, size_t& accept
 }
 
 bool NexivoUsbTransport::WriteSync(const uint8_t* bytes, size_t length, size_t& written, int timeoutMs) {
-  std::lock_guard lock(mutex_);
   written = 0;
-  if (!channel_ || (!bytes && length > 0)) return false;
-  return channel_->WriteBulkSync(outPipe_, {bytes, length}, written, timeoutMs);
+  std::shared_ptr<UsbChannel> channel;
+  uint8_t outPipe = kNoPipe;
+  {
+    std::lock_guard lock(mutex_);
+    if (!channel_ || (!bytes && length > 0)) return false;
+    channel = channel_;
+    outPipe = outPipe_;
+  }
+  // Out of the lock: a device slow to take the write would otherwise hold every Enqueue for up to `timeoutMs`.
+  return channel->WriteBulkSync(outPipe, {bytes, length}, written, timeoutMs);
 }
 
 bool NexivoUsbTransport::VendorRequest(uint8_t code, const uint8_t* payload, uint16_t length, uint16_t value) {
-  std::lock_guard lock(mutex_);
-  if (!channel_ || (!payload && length > 0)) return false;
-  return channel_->ControlOut(kVendorToInterface, code, value, descriptor_.number, {payload, length}, kSyncTimeoutMs);
+  std::shared_ptr<UsbChannel> channel;
+  uint8_t number = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (!channel_ || (!payload && length > 0)) return false;
+    channel = channel_;
+    number = descriptor_.number;
+  }
+  return channel->ControlOut(kVendorToInterface, code, value, number, {payload, length}, kSyncTimeoutMs);
 }
 
 bool NexivoUsbTransport::SendTimeRequest(int64_t hostNowNs) {
@@ -180,16 +200,21 @@ int NexivoUsbTransport::TakeFreeSlot() {
   return -1;
 }
 
+void NexivoUsbTransport::WriteDone(void* slot, UsbStatus status, size_t) {
+  auto& written = *static_cast<WriteSlot*>(slot);
+  NexivoUsbTransport& self = *written.owner;
+  if (status == UsbStatus::NoDevice) self.vanished_ = true;
+  if (status == UsbStatus::TimedOut) ++self.refused_;
+  written.done = true;
+  self.wake_.Signal();
+}
+
 bool NexivoUsbTransport::Submit(UsbChannel& channel, uint8_t outPipe, int slot, size_t length) {
   // Counted before the submit: the completion may run on the reader's thread
   // before the submit returns.
   ++inFlight_;
-  const UsbStatus status =
-      channel.SubmitBulkOut(outPipe, {slots_[slot].packet, length}, [this, slot](UsbStatus done, size_t) {
-        if (done == UsbStatus::NoDevice) vanished_ = true;
-        slots_[slot].done = true;
-        wake_.Signal();
-      });
+  const UsbStatus status = channel.SubmitBulkOut(outPipe, {slots_[slot].packet, length}, kWriteTimeoutMs,
+                                                 {&NexivoUsbTransport::WriteDone, &slots_[slot]});
   if (status == UsbStatus::Ok) return true;
   // Refused at once: the completion never runs, so the slot is free again.
   if (status == UsbStatus::NoDevice) vanished_ = true;

@@ -2,6 +2,10 @@
 // written from a completion thread with at most 10 bulk writes outstanding;
 // synchronous writes and vendor requests go out at once. Received data is read
 // by UsbReader on the channel this transport opened.
+//
+// Queueing a frame never waits on USB: the transport's lock, which Enqueue
+// takes, only guards which channel is open; the connection check, the vendor
+// requests and synchronous writes run on a hold of the channel without it.
 #pragma once
 
 #include <atomic>
@@ -37,6 +41,9 @@ class NexivoUsbTransport {
   static constexpr size_t kWriteRingRecords = 1000;
   static constexpr int kPumpLimit = 8;  // records are taken while at most this many writes are out
   static constexpr uint8_t kNoPipe = 0xFF;
+  // A write the adapter has not taken by then ends and counts as refused, so
+  // a device that stops taking data cannot hold the write slots forever.
+  static constexpr int kWriteTimeoutMs = 1000;
 
   NexivoUsbTransport(UsbIo& io, std::shared_ptr<PacketParserState> parser);
   ~NexivoUsbTransport();
@@ -75,15 +82,18 @@ class NexivoUsbTransport {
   };
   Snapshot TakeSnapshot() const;
 
-  // Writes that the system refused at once, since construction.
+  // Writes that the system refused at once or that timed out, since
+  // construction.
   uint32_t RefusedWrites() const { return refused_.load(); }
 
  private:
   struct WriteSlot {
+    NexivoUsbTransport* owner = nullptr;
     std::atomic<bool> busy{false};  // taken by the pump until its completion is reaped
     std::atomic<bool> done{false};  // set by the completion
     uint8_t packet[kHeadPacketCapacity] = {};
   };
+  static void WriteDone(void* slot, UsbStatus status, size_t transferred);
 
   void CloseLocked();
   void CompletionLoop(std::shared_ptr<UsbChannel> channel, uint8_t outPipe);

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -31,8 +30,9 @@ struct UsbInterface {
   std::string description;  // the interface's string, empty when it has none
 };
 
-// One device as enumeration finds it. `path` names it for UsbIo::Open: the bus
-// number and the port chain ("3-1.2"), the same while the device stays plugged.
+// One device as enumeration finds it, from what the system tells of every
+// device without opening it. `path` names it for UsbIo::Open: the bus number
+// and the port chain ("3-1.2"), the same while the device stays plugged.
 struct UsbDeviceInfo {
   std::string path;
   uint16_t vendorId = 0;
@@ -50,23 +50,39 @@ enum class UsbStatus {
   Failed,     // refused or failed for another reason
   Cancelled,  // ended by AbortEndpoint
   NoDevice,   // the device has gone
+  Stalled,    // the endpoint is halted until its halt is cleared
+  TimedOut,   // the transfer's time-out ran out
+};
+
+// How a transfer tells its end: `done(context, status, bytes transferred)`.
+// Plain data, so that submitting a transfer allocates nothing.
+struct UsbCompletion {
+  void (*done)(void* context, UsbStatus status, size_t transferred) = nullptr;
+  void* context = nullptr;
+
+  void operator()(UsbStatus status, size_t transferred) const { done(context, status, transferred); }
 };
 
 // One claimed interface of an open device. Transfers complete through their
-// callback on whichever thread is inside HandleEvents; a callback must only
-// record its result and signal. Every call may come from any thread.
+// completion on whichever thread is inside HandleEvents; a completion must
+// only record its result and signal. Every call may come from any thread.
+// The channel keeps what a transfer needs from one transfer to the next, so
+// steady traffic allocates nothing of its own.
 class UsbChannel {
  public:
-  using Completion = std::function<void(UsbStatus status, size_t transferred)>;
-
   virtual ~UsbChannel() = default;
 
   virtual const UsbInterface& Interface() const = 0;
   // Starts a bulk transfer on `endpoint` over `bytes`, which stay valid until
   // the completion has run. Answers Ok, or why it was refused at once (then
-  // the completion never runs).
-  virtual UsbStatus SubmitBulkOut(uint8_t endpoint, std::span<const uint8_t> bytes, Completion done) = 0;
-  virtual UsbStatus SubmitBulkIn(uint8_t endpoint, std::span<uint8_t> bytes, Completion done) = 0;
+  // the completion never runs). An OUT transfer not done within `timeoutMs`
+  // (0: no limit) ends TimedOut.
+  virtual UsbStatus SubmitBulkOut(uint8_t endpoint, std::span<const uint8_t> bytes, int timeoutMs,
+                                  UsbCompletion done) = 0;
+  virtual UsbStatus SubmitBulkIn(uint8_t endpoint, std::span<uint8_t> bytes, UsbCompletion done) = 0;
+  // Clears the halt of a stalled endpoint (a standard CLEAR_FEATURE
+  // ENDPOINT_HALT request): whether the device took it.
+  virtual bool ClearHalt(uint8_t endpoint) = 0;
   // Cancels every transfer outstanding on `endpoint` and returns once all of
   // their completions have run.
   virtual void AbortEndpoint(uint8_t endpoint) = 0;
@@ -88,21 +104,34 @@ class UsbChannel {
 enum class UsbListStatus {
   Ok,            // every device was looked at
   NoDeviceList,  // the list of devices could not be obtained
-  Unreadable,    // a wanted device's strings or path could not be read
+  Unreadable,    // a device's strings or path could not be read
   Failed,        // the listing failed for another reason
 };
 
-// Whether a device of this vendor and product id is wanted.
-using UsbDeviceFilter = std::function<bool(uint16_t vendorId, uint16_t productId)>;
+// Which devices a listing wants, asked step by step in the order their facts
+// are cheapest to learn; each step sees `device` filled as far as it: the
+// path and the ids (known without reading anything), then the product string,
+// then the serial-number string, then the configuration and the interfaces
+// without their strings. A device one step rules out is not listed, and
+// nothing more of it is read. Every step wants every device unless overridden.
+class UsbDeviceFilter {
+ public:
+  virtual ~UsbDeviceFilter() = default;
+
+  virtual bool WantsIds(const UsbDeviceInfo&) const { return true; }
+  virtual bool WantsProduct(const UsbDeviceInfo&) const { return true; }
+  virtual bool WantsSerialNumber(const UsbDeviceInfo&) const { return true; }
+  virtual bool WantsInterfaces(const UsbDeviceInfo&) const { return true; }
+};
 
 class UsbIo {
  public:
   virtual ~UsbIo() = default;
 
   // Appends the wanted devices, with their strings and interfaces, in the
-  // order of the machine's device list. Devices that are not wanted are never
-  // opened. A listing that does not end with Ok stops at the device that
-  // failed; the devices appended before it stay.
+  // order of the machine's device list, opening none of them. A listing that
+  // does not end with Ok stops at the device that failed; the devices
+  // appended before it stay.
   virtual UsbListStatus Enumerate(const UsbDeviceFilter& wanted, std::vector<UsbDeviceInfo>& out) = 0;
   // Opens the device and claims one of its interfaces; null when that fails.
   virtual std::unique_ptr<UsbChannel> Open(const std::string& path, uint8_t interfaceNumber) = 0;

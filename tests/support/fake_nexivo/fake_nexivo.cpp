@@ -6,6 +6,8 @@
 namespace qorv::tarvane::testing {
 
 using platform::can::UsbChannel;
+using platform::can::UsbCompletion;
+using platform::can::UsbDeviceFilter;
 using platform::can::UsbDeviceInfo;
 using platform::can::UsbInterface;
 using platform::can::UsbListStatus;
@@ -29,27 +31,42 @@ class FakeChannel final : public UsbChannel {
 
   const UsbInterface& Interface() const override { return interface_; }
 
-  UsbStatus SubmitBulkOut(uint8_t endpoint, std::span<const uint8_t> bytes, Completion done) override {
+  UsbStatus SubmitBulkOut(uint8_t endpoint, std::span<const uint8_t> bytes, int timeoutMs,
+                          UsbCompletion done) override {
     std::lock_guard lock(io_.mutex_);
     if (const auto refused = RefuseLocked()) return *refused;
     adapter_.writes_.emplace_back(bytes.begin(), bytes.end());
+    if (adapter_.heldStatusRequests_ > 0) ++adapter_.writesWhileStatusHeld_;
     adapter_.decoder_.Feed(bytes);
     adapter_.maxOut_ = std::max(adapter_.maxOut_, ++adapter_.outstandingOut_);
-    io_.outstanding_.push_back({this, &adapter_, endpoint, false, {}, std::move(done), std::nullopt, bytes.size()});
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    if (timeoutMs > 0) deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    io_.outstanding_.push_back({this, &adapter_, endpoint, false, {}, done, std::nullopt, bytes.size(), false, deadline});
     io_.SettleLocked();
     io_.changed_.notify_all();
     return UsbStatus::Ok;
   }
 
-  UsbStatus SubmitBulkIn(uint8_t endpoint, std::span<uint8_t> bytes, Completion done) override {
+  UsbStatus SubmitBulkIn(uint8_t endpoint, std::span<uint8_t> bytes, UsbCompletion done) override {
     std::lock_guard lock(io_.mutex_);
     if (const auto refused = RefuseLocked()) return *refused;
     adapter_.inSubmitSizes_.push_back(bytes.size());
+    adapter_.inSubmitTimes_.push_back(std::chrono::steady_clock::now());
     adapter_.maxIn_ = std::max(adapter_.maxIn_, ++adapter_.outstandingIn_);
-    io_.outstanding_.push_back({this, &adapter_, endpoint, true, bytes, std::move(done), std::nullopt, 0});
+    io_.outstanding_.push_back({this, &adapter_, endpoint, true, bytes, done, std::nullopt, 0, false, std::nullopt});
     io_.SettleLocked();
     io_.changed_.notify_all();
     return UsbStatus::Ok;
+  }
+
+  bool ClearHalt(uint8_t) override {
+    std::lock_guard lock(io_.mutex_);
+    if (!AliveLocked()) return false;
+    adapter_.stalled_ = false;
+    ++adapter_.clearedHalts_;
+    io_.SettleLocked();
+    io_.changed_.notify_all();
+    return true;
   }
 
   void AbortEndpoint(uint8_t endpoint) override {
@@ -66,14 +83,7 @@ class FakeChannel final : public UsbChannel {
     });
   }
 
-  void HandleEvents(int timeoutMs) override {
-    std::unique_lock lock(io_.mutex_);
-    const uint64_t start = io_.generation_;
-    io_.changed_.wait_for(lock, std::chrono::milliseconds(std::max(timeoutMs, 0)),
-                          [&] { return io_.interrupted_ || io_.generation_ != start || io_.AnyDueLocked(); });
-    io_.interrupted_ = false;
-    io_.RunDue(lock, nullptr, std::nullopt);
-  }
+  void HandleEvents(int timeoutMs) override { io_.RunCompletions(timeoutMs); }
 
   void InterruptEvents() override {
     std::lock_guard lock(io_.mutex_);
@@ -99,16 +109,24 @@ class FakeChannel final : public UsbChannel {
     written = bytes.size();
     if (const auto reply = adapter_.writeReplies_.find(interface_.number);
         reply != adapter_.writeReplies_.end() && reply->second) {
-      adapter_.inQueues_[interface_.number].push_back(*reply->second);
+      adapter_.inQueues_[interface_.number].push_back({*reply->second, std::nullopt});
       io_.SettleLocked();
       io_.changed_.notify_all();
     }
     return true;
   }
 
-  bool AnswersStatus(int) override {
-    std::lock_guard lock(io_.mutex_);
-    return AliveLocked();
+  bool AnswersStatus(int timeoutMs) override {
+    std::unique_lock lock(io_.mutex_);
+    if (!AliveLocked()) return false;
+    adapter_.statusRequestTimes_.push_back(std::chrono::steady_clock::now());
+    ++adapter_.heldStatusRequests_;
+    io_.changed_.notify_all();
+    io_.changed_.wait_for(lock, std::chrono::milliseconds(std::max(timeoutMs, 0)),
+                          [&] { return !adapter_.holdStatus_ || !AliveLocked(); });
+    --adapter_.heldStatusRequests_;
+    io_.changed_.notify_all();
+    return AliveLocked() && !adapter_.holdStatus_;
   }
 
   bool AliveLocked() const { return adapter_.plugged_ && adapter_.plugGeneration_ == plugGeneration_; }
@@ -154,6 +172,19 @@ void FakeAdapter::FailNextSubmits(int count, UsbStatus status) {
   failStatus_ = status;
 }
 
+void FakeAdapter::HoldStatus(bool hold) {
+  std::lock_guard lock(io_.mutex_);
+  holdStatus_ = hold;
+  io_.changed_.notify_all();
+}
+
+void FakeAdapter::StallIn() {
+  std::lock_guard lock(io_.mutex_);
+  stalled_ = true;
+  io_.SettleLocked();
+  io_.changed_.notify_all();
+}
+
 void FakeAdapter::Unplug() {
   std::lock_guard lock(io_.mutex_);
   plugged_ = false;
@@ -179,7 +210,19 @@ void FakeAdapter::FailDescriptor(bool fail) {
 
 void FakeAdapter::QueueIn(std::optional<nexivo_wire::Bytes> transfer) {
   std::lock_guard lock(io_.mutex_);
-  inQueues_[info_.interfaces.empty() ? 0 : info_.interfaces.front().number].push_back(std::move(transfer));
+  auto& queue = inQueues_[FirstInterfaceNumber()];
+  if (transfer) {
+    queue.push_back({std::move(*transfer), std::nullopt});
+  } else {
+    queue.push_back({{}, UsbStatus::Failed});
+  }
+  io_.SettleLocked();
+  io_.changed_.notify_all();
+}
+
+void FakeAdapter::FailReads(int count, UsbStatus status) {
+  std::lock_guard lock(io_.mutex_);
+  for (int i = 0; i < count; ++i) inQueues_[FirstInterfaceNumber()].push_back({{}, status});
   io_.SettleLocked();
   io_.changed_.notify_all();
 }
@@ -210,11 +253,25 @@ T FakeAdapter::Copy(const T& member) const {
 }
 
 std::vector<nexivo_wire::HostFrame> FakeAdapter::Frames() const { return Copy(decoder_.frames); }
+size_t FakeAdapter::FrameCount() const {
+  std::lock_guard lock(io_.mutex_);
+  return decoder_.frames.size();
+}
 std::vector<std::string> FakeAdapter::DecodeErrors() const { return Copy(decoder_.errors); }
 std::vector<nexivo_wire::Bytes> FakeAdapter::Writes() const { return Copy(writes_); }
 std::vector<FakeControlTransfer> FakeAdapter::ControlTransfers() const { return Copy(control_); }
 std::vector<nexivo_wire::Bytes> FakeAdapter::SyncWrites() const { return Copy(syncWrites_); }
 std::vector<size_t> FakeAdapter::InSubmitSizes() const { return Copy(inSubmitSizes_); }
+std::vector<std::chrono::steady_clock::time_point> FakeAdapter::InSubmitTimes() const {
+  return Copy(inSubmitTimes_);
+}
+int FakeAdapter::StatusRequests() const { return static_cast<int>(Copy(statusRequestTimes_).size()); }
+std::vector<std::chrono::steady_clock::time_point> FakeAdapter::StatusRequestTimes() const {
+  return Copy(statusRequestTimes_);
+}
+int FakeAdapter::WritesWhileStatusHeld() const { return Copy(writesWhileStatusHeld_); }
+int FakeAdapter::ClearedHalts() const { return Copy(clearedHalts_); }
+int FakeAdapter::HeldStatusRequests() const { return Copy(heldStatusRequests_); }
 int FakeAdapter::OutstandingOut() const { return Copy(outstandingOut_); }
 int FakeAdapter::OutstandingIn() const { return Copy(outstandingIn_); }
 int FakeAdapter::MaxOutstandingOut() const { return Copy(maxOut_); }
@@ -233,17 +290,52 @@ void FakeUsbIo::FailDeviceList(bool fail) {
   failDeviceList_ = fail;
 }
 
-UsbListStatus FakeUsbIo::Enumerate(const platform::can::UsbDeviceFilter& wanted, std::vector<UsbDeviceInfo>& out) {
+UsbListStatus FakeUsbIo::Enumerate(const UsbDeviceFilter& wanted, std::vector<UsbDeviceInfo>& out) {
   std::lock_guard lock(mutex_);
   if (failDeviceList_) return UsbListStatus::NoDeviceList;
   for (const auto& adapter : adapters_) {
     if (!adapter->plugged_) continue;
     if (adapter->failDescriptor_) return UsbListStatus::Failed;
-    if (!wanted(adapter->info_.vendorId, adapter->info_.productId)) continue;
+    // The filter sees each fact only once it is learnt, as in a real listing.
+    const UsbDeviceInfo& info = adapter->info_;
+    UsbDeviceInfo seen;
+    seen.path = info.path;
+    seen.vendorId = info.vendorId;
+    seen.productId = info.productId;
+    seen.bcdDevice = info.bcdDevice;
+    if (!wanted.WantsIds(seen)) continue;
     if (adapter->failStrings_) return UsbListStatus::Unreadable;
-    out.push_back(adapter->info_);
+    seen.product = info.product;
+    if (!wanted.WantsProduct(seen)) continue;
+    seen.serialNumber = info.serialNumber;
+    if (!wanted.WantsSerialNumber(seen)) continue;
+    seen.configuration = info.configuration;
+    seen.interfaces = info.interfaces;
+    for (UsbInterface& interface : seen.interfaces) interface.description.clear();
+    if (!wanted.WantsInterfaces(seen)) continue;
+    out.push_back(info);
   }
   return UsbListStatus::Ok;
+}
+
+FakeAdapter* FakeUsbIo::AdapterAt(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  for (const auto& adapter : adapters_)
+    if (adapter->plugged_ && adapter->info_.path == path) return adapter.get();
+  return nullptr;
+}
+
+void FakeUsbIo::RunCompletions(int timeoutMs) {
+  std::unique_lock lock(mutex_);
+  const uint64_t start = generation_;
+  // Wakes no later than the first OUT time-out that may end a transfer.
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+  for (const Transfer& transfer : outstanding_)
+    if (!transfer.result && transfer.deadline) until = std::min(until, *transfer.deadline);
+  changed_.wait_until(lock, until, [&] { return interrupted_ || generation_ != start || AnyDueLocked(); });
+  interrupted_ = false;
+  SettleLocked();
+  RunDue(lock, nullptr, std::nullopt);
 }
 
 std::unique_ptr<UsbChannel> FakeUsbIo::Open(const std::string& path, uint8_t interfaceNumber) {
@@ -263,21 +355,31 @@ int FakeUsbIo::Opens() const {
 }
 
 void FakeUsbIo::SettleLocked() {
+  const auto now = std::chrono::steady_clock::now();
   for (Transfer& transfer : outstanding_) {
     if (transfer.result) continue;
     FakeAdapter& adapter = *transfer.adapter;
+    const uint8_t number = transfer.channel->Interface().number;
     if (!transfer.channel->AliveLocked()) {
       transfer.result = UsbStatus::NoDevice;
       transfer.transferred = 0;
     } else if (!transfer.in) {
-      if (!adapter.holdOut_) transfer.result = UsbStatus::Ok;
-    } else if (auto& queue = adapter.inQueues_[transfer.channel->Interface().number]; !queue.empty()) {
-      if (const std::optional<nexivo_wire::Bytes>& data = queue.front()) {
-        transfer.transferred = std::min(data->size(), transfer.inBytes.size());
-        std::copy_n(data->begin(), transfer.transferred, transfer.inBytes.begin());
+      if (!adapter.holdOut_) {
         transfer.result = UsbStatus::Ok;
+      } else if (transfer.deadline && now >= *transfer.deadline) {
+        transfer.result = UsbStatus::TimedOut;
+        transfer.transferred = 0;
+      }
+    } else if (adapter.stalled_ && number == adapter.FirstInterfaceNumber()) {
+      transfer.result = UsbStatus::Stalled;
+    } else if (auto& queue = adapter.inQueues_[number]; !queue.empty()) {
+      const FakeAdapter::InTransfer& data = queue.front();
+      if (data.failure) {
+        transfer.result = *data.failure;
       } else {
-        transfer.result = UsbStatus::Failed;
+        transfer.transferred = std::min(data.bytes.size(), transfer.inBytes.size());
+        std::copy_n(data.bytes.begin(), transfer.transferred, transfer.inBytes.begin());
+        transfer.result = UsbStatus::Ok;
       }
       queue.pop_front();
     }
@@ -287,6 +389,17 @@ void FakeUsbIo::SettleLocked() {
 bool FakeUsbIo::AnyDueLocked() const {
   return std::any_of(outstanding_.begin(), outstanding_.end(),
                      [](const Transfer& transfer) { return transfer.result && !transfer.running; });
+}
+
+void FakeUsbIo::CancelTransfer(const void* context) {
+  std::unique_lock lock(mutex_);
+  const auto ofContext = [&](const Transfer& transfer) { return transfer.done.context == context; };
+  const auto found = std::find_if(outstanding_.begin(), outstanding_.end(), ofContext);
+  if (found == outstanding_.end()) return;
+  if (!found->result) found->result = UsbStatus::Cancelled;
+  RunDue(lock, found->channel, found->endpoint);
+  // Run on another thread meanwhile: it has ended too.
+  changed_.wait(lock, [&] { return std::none_of(outstanding_.begin(), outstanding_.end(), ofContext); });
 }
 
 void FakeUsbIo::RunDue(std::unique_lock<std::mutex>& lock, FakeChannel* only, std::optional<uint8_t> endpoint) {

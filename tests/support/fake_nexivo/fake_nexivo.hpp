@@ -3,8 +3,11 @@
 // independent decoder of the wire, its vendor requests are recorded, and it
 // sends whatever transfers the test queues (built with the wire encoder).
 // Completions run on the thread that handles events, as with real USB.
+// The same adapters also stand behind the system's libusb, as devices that
+// umockdev emulates (emulated_usb.hpp).
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -32,6 +35,8 @@ struct FakeControlTransfer {
 
 class FakeUsbIo;
 class FakeChannel;
+class EmulatedUsb;
+class EmulatedNode;
 
 // One adapter. Read its record under the io's lock (the accessors take it).
 class FakeAdapter {
@@ -44,21 +49,30 @@ class FakeAdapter {
   // Switches.
   void HoldOutCompletions(bool hold);
   void FailNextSubmits(int count, platform::can::UsbStatus status = platform::can::UsbStatus::Failed);
+  // While set, GET_STATUS requests get no answer (until their time-out, or
+  // until the hold is lifted).
+  void HoldStatus(bool hold);
+  // Halts the IN endpoints of the first interface: every read ends Stalled
+  // until the host clears the halt.
+  void StallIn();
   void Unplug();
   void Replug();
-  // While set, listing finds this adapter's strings unreadable (when it is
-  // wanted), or cannot read its device descriptor at all.
+  // While set, listing finds this adapter's strings unreadable (when its ids
+  // are wanted), or cannot read its device descriptor at all.
   void FailStrings(bool fail);
   void FailDescriptor(bool fail);
   // One transfer the adapter sends on its first interface, in order; a failed
   // one when null.
   void QueueIn(std::optional<nexivo_wire::Bytes> transfer);
+  // `count` reads on the first interface that fail with `status`.
+  void FailReads(int count, platform::can::UsbStatus status = platform::can::UsbStatus::Failed);
   // From now on every synchronous write to interface `number` is answered with
   // `reply` on that interface's IN pipe; never answered when null (the start).
   void AnswerWrites(uint8_t number, std::optional<nexivo_wire::Bytes> reply);
 
   // What the host did.
   std::vector<nexivo_wire::HostFrame> Frames() const;
+  size_t FrameCount() const;
   std::vector<std::string> DecodeErrors() const;
   std::vector<nexivo_wire::Bytes> Writes() const;
   std::vector<FakeControlTransfer> ControlTransfers() const;
@@ -67,6 +81,16 @@ class FakeAdapter {
   // The most channels of interface `number` that were open at one time.
   int MaxOpenChannels(uint8_t number) const;
   std::vector<size_t> InSubmitSizes() const;
+  // When each IN transfer was submitted (steady clock).
+  std::vector<std::chrono::steady_clock::time_point> InSubmitTimes() const;
+  // GET_STATUS requests received (answered or not) and when each came (steady
+  // clock), halts cleared, GET_STATUS requests now waiting for an answer, and
+  // the host's writes that came while one waited.
+  int StatusRequests() const;
+  std::vector<std::chrono::steady_clock::time_point> StatusRequestTimes() const;
+  int ClearedHalts() const;
+  int HeldStatusRequests() const;
+  int WritesWhileStatusHeld() const;
   int OutstandingOut() const;
   int OutstandingIn() const;
   int MaxOutstandingOut() const;
@@ -75,7 +99,11 @@ class FakeAdapter {
  private:
   friend class FakeUsbIo;
   friend class FakeChannel;
+  friend class EmulatedUsb;
+  friend class EmulatedNode;
   explicit FakeAdapter(FakeUsbIo& io, platform::can::UsbDeviceInfo info) : io_(io), info_(std::move(info)) {}
+  // The interface whose IN pipe carries what the adapter sends.
+  uint8_t FirstInterfaceNumber() const { return info_.interfaces.empty() ? 0 : info_.interfaces.front().number; }
   // A copy of a member, taken under the io's lock.
   template <typename T>
   T Copy(const T& member) const;
@@ -87,9 +115,20 @@ class FakeAdapter {
   bool failStrings_ = false;
   bool failDescriptor_ = false;
   bool holdOut_ = false;
+  bool holdStatus_ = false;
+  bool stalled_ = false;
+  std::vector<std::chrono::steady_clock::time_point> statusRequestTimes_;
+  int heldStatusRequests_ = 0;
+  int writesWhileStatusHeld_ = 0;
+  int clearedHalts_ = 0;
   int failSubmits_ = 0;
   platform::can::UsbStatus failStatus_ = platform::can::UsbStatus::Failed;
-  std::map<uint8_t, std::deque<std::optional<nexivo_wire::Bytes>>> inQueues_;  // by interface number
+  // By interface number; a failed read where the status is set.
+  struct InTransfer {
+    nexivo_wire::Bytes bytes;
+    std::optional<platform::can::UsbStatus> failure;
+  };
+  std::map<uint8_t, std::deque<InTransfer>> inQueues_;
   std::map<uint8_t, std::optional<nexivo_wire::Bytes>> writeReplies_;
   std::vector<std::pair<uint8_t, nexivo_wire::Bytes>> syncWritesOn_;
   std::map<uint8_t, int> openChannels_;
@@ -99,6 +138,7 @@ class FakeAdapter {
   std::vector<FakeControlTransfer> control_;
   std::vector<nexivo_wire::Bytes> syncWrites_;
   std::vector<size_t> inSubmitSizes_;
+  std::vector<std::chrono::steady_clock::time_point> inSubmitTimes_;
   int outstandingOut_ = 0;
   int outstandingIn_ = 0;
   int maxOut_ = 0;
@@ -120,10 +160,16 @@ class FakeUsbIo final : public platform::can::UsbIo {
   std::unique_ptr<platform::can::UsbChannel> Open(const std::string& path, uint8_t interfaceNumber) override;
   // Channels opened so far (also closed ones).
   int Opens() const;
+  // Runs the completions that are due on the calling thread, waiting up to
+  // `timeoutMs` for one (what UsbChannel::HandleEvents does).
+  void RunCompletions(int timeoutMs);
+  // The first plugged adapter at that path, or null.
+  FakeAdapter* AdapterAt(const std::string& path);
 
  private:
   friend class FakeAdapter;
   friend class FakeChannel;
+  friend class EmulatedNode;
 
   struct Transfer {
     FakeChannel* channel;
@@ -131,18 +177,22 @@ class FakeUsbIo final : public platform::can::UsbIo {
     uint8_t endpoint;
     bool in;
     std::span<uint8_t> inBytes;
-    platform::can::UsbChannel::Completion done;
+    platform::can::UsbCompletion done;
     std::optional<platform::can::UsbStatus> result;  // set when due
     size_t transferred = 0;
     bool running = false;  // its completion is being run
+    std::optional<std::chrono::steady_clock::time_point> deadline;  // OUT transfers with a time-out
   };
 
-  // Settles what is due: IN transfers that have data, OUT ones not held,
-  // those of an unplugged adapter. Under the lock.
+  // Settles what is due: IN transfers that have data, OUT ones not held or
+  // past their time-out, those of an unplugged adapter. Under the lock.
   void SettleLocked();
   bool AnyDueLocked() const;
   // Runs the completions that are due on the calling thread.
   void RunDue(std::unique_lock<std::mutex>& lock, FakeChannel* only, std::optional<uint8_t> endpoint);
+  // Ends the transfer whose completion has this context as Cancelled, unless
+  // it has ended, and returns once its completion has run.
+  void CancelTransfer(const void* context);
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;

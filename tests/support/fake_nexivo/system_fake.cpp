@@ -13,16 +13,19 @@ FakeUsbIo& SystemFakeUsbIo() {
 platform::can::UsbDeviceInfo SystemAdapterInfo(const std::string& path, const std::string& serial,
                                                const std::string& name) {
   platform::can::NexivoUsbMatch match;
-  platform::can::ParseDiscoverySettings(platform::can::BuildDiscoverySettings(), match);
+  platform::can::ParseDiscoverySettings(platform::can::CurrentDiscoverySettings(), match);
   platform::can::UsbDeviceInfo info = FakeAdapter::DefaultInfo(path);
   if (!match.ids.empty()) {
     info.vendorId = match.ids.front().first;
     info.productId = match.ids.front().second;
   }
   info.bcdDevice = 0x2400;
+  info.product = "Nexivo CANbus " + name;
   info.serialNumber = "A-" + serial + "-" + name;
+  // The CAN interface: the one of the number set, else the lower vendor-specific one.
+  const uint8_t can = match.canInterface.value_or(info.interfaces.front().number);
   for (auto& interface : info.interfaces) {
-    if (interface.number == match.canInterface) interface.description = "Nexivo CANbus " + name;
+    if (interface.number == can) interface.description = info.product;
   }
   return info;
 }

@@ -13,8 +13,9 @@ namespace qorv::tarvane::testing {
 FakeUsbIo& SystemFakeUsbIo();
 
 // An adapter the library's discovery settings accept: the first vendor and
-// product id it was built with, serial-number string "A-<serial>-<name>" and
-// CAN interface description "Nexivo CANbus <name>".
+// product id of the settings (none without ids), product string and CAN
+// interface description "Nexivo CANbus <name>", serial-number string
+// "A-<serial>-<name>".
 platform::can::UsbDeviceInfo SystemAdapterInfo(const std::string& path, const std::string& serial,
                                                const std::string& name);
 
