@@ -129,10 +129,12 @@ void JsonServer::OnRequest(const char* data, int length, std::ostringstream& bod
   request.action = parameter("action");
   request.busName = parameter("canbus");
   request.model = parameter("model");
-  // Read as a 32-bit strtol reads it: beyond the 32-bit range it stays at the
-  // nearest limit instead of wrapping onto the number in its low bits. The
-  // upper limit's low byte (0xFF) names no device; the lower limit's (0x00)
-  // names device 0, as with a 32-bit strtol.
+  // Read as a 32-bit strtol reads it: the number is read as a 64-bit one and
+  // clamped to the 32-bit range, so that beyond it the id stays at the nearest
+  // limit instead of wrapping onto its low 32 bits (4294967300 and -4294967292
+  // would both be 4). FindDevice then matches the id's low byte against the
+  // device numbers (0 to 63): INT32_MAX's low byte, 0xFF, names no device;
+  // INT32_MIN's, 0x00, names device 0.
   request.id = SaturateInt<int32_t>(std::strtoll(parameter("id").c_str(), nullptr, 10));
   request.reply = &root;
   request.postComplete = outcome.postComplete;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/can_dispatcher.hpp"
+#include "core/robot_frame_dispatcher.hpp"
 #include "core/time_source.hpp"
 #include "diagnostics/bus_routes.hpp"
 #include "tarvane/platform.h"
@@ -33,7 +34,6 @@
 #include "tests/support/sim_instruments.hpp"
 #include "tests/transport/sim_test_support.hpp"
 #include "transport/sim/sim_engine.hpp"
-#include "core/robot_frame_dispatcher.hpp"
 
 namespace {
 
