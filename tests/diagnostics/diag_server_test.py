@@ -889,23 +889,25 @@ def case_post(host, library):
         check(get(s, b"action=initcan") == envelope(b"initcan"), "a GET after the abandoned POST")
 
     # A POST refused at its headers, sent as http.client sends it (headers and
-    # payload together): its payload is dropped, and the GET that follows on
-    # the same connection gets its own answer.
+    # payload together): its payload is dropped as an accepted POST's would be
+    # taken (bytes before the opening marker skipped too), and the GET that
+    # follows on the same connection gets its own answer.
     conn = http.client.HTTPConnection("127.0.0.1", h.port, timeout=10)
-    large = base64.b64encode(bytes(range(256)) * 60)  # spans several reads
+    large = b"$@$" + base64.b64encode(bytes(range(256)) * 60) + b"$@$"  # spans several reads
     for payload, length, decoded, message in (
-            (b"QUJD", 4, 10, b"Decoded size cannot be greater than content size"),
-            (large, len(large), len(large) + 1, b"Decoded size cannot be greater than content size"),
-            (b"QUJD", 20000000, 3,
+            (b"$@$QUJD$@$", 4, 10, b"Decoded size cannot be greater than content size"),
+            (large, len(large) - 6, len(large), b"Decoded size cannot be greater than content size"),
+            (b"\r\n$@$QUJD$@$", 4, 10, b"Decoded size cannot be greater than content size"),
+            (b"$@$QUJD$@$", 20000000, 3,
              b"Payload size (0) or content size (0) header does not match expected size (20000000)")):
-        conn.request("POST", "/?action=initcan", body=b"$@$" + payload + b"$@$",
+        conn.request("POST", "/?action=initcan", body=payload,
                      headers={"Content-Length": str(length), "X-Decoded-Size": str(decoded)})
         body = conn.getresponse().read()
-        check(body == error_envelope(message), "%d bytes announced as %d: %r" % (len(payload), length, body))
+        check(body == error_envelope(message), "%r... announced as %d: %r" % (payload[:8], length, body))
         sock = conn.sock
         conn.request("GET", "/?action=initcan")
         body = conn.getresponse().read()
-        check(body == envelope(b"initcan"), "the GET after %d bytes announced as %d: %r" % (len(payload), length, body))
+        check(body == envelope(b"initcan"), "the GET after %r... announced as %d: %r" % (payload[:8], length, body))
         check(conn.sock is sock, "the connection was not kept")
     conn.close()
     # Refused POSTs cut as the parser takes them: the sizes come in a later read
