@@ -15,8 +15,8 @@
 #include <functional>
 #include <memory>
 
+#include "core/device_descriptor.hpp"
 #include "core/iso15765.hpp"
-#include "diagnostics/can_device_interface.hpp"
 
 namespace qorv::tarvane::platform::can {
 
@@ -65,7 +65,7 @@ class IsoTask {
 // device's record.
 class DevIsoTask : public IsoTask {
  public:
-  using DeviceDescriptor = diagnostics::CANDeviceInterface::DeviceDescriptor;
+  using DeviceDescriptor = can::DeviceDescriptor;
 
   // Shares `task`'s channel; `descriptor` (may be null: every request then
   // answers DeviceIsNull) must outlive the task.

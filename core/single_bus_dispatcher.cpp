@@ -1,6 +1,7 @@
 #include "core/single_bus_dispatcher.hpp"
 
 #include "core/bus_mgr.hpp"
+#include "core/extended_id.hpp"
 #include "tarvane/status_code.hpp"
 
 namespace qorv::tarvane::platform::can {
@@ -36,22 +37,22 @@ void SingleBusDispatcher::GetStatus(float& busUtilization, uint32_t& busOffCount
 
 int32_t SingleBusDispatcher::SendFrame(uint32_t arbId, const uint8_t* data, uint8_t length, const char*, bool) {
   const std::shared_ptr<canutil::BusMgr> mgr = Bus();
-  return mgr->GetDriver().SendFrame(arbId, data, length, mgr->GetTransport());
+  return mgr->GetDriver().SendFrame(ExtendedIdBits(arbId), data, length, mgr->GetTransport());
 }
 
 void SingleBusDispatcher::SendMessage(uint32_t arbId, const uint8_t* data, uint8_t length, int32_t* status,
                                       const char*, bool) {
-  *status = Bus()->SendMessage(arbId, data, length);
+  *status = Bus()->SendMessage(ExtendedIdBits(arbId), data, length);
 }
 
 void SingleBusDispatcher::SendPeriodicMessage(uint32_t arbId, const uint8_t* data, uint8_t length, int32_t periodMs,
                                               int32_t* status, const char*, bool) {
-  *status = Bus()->SendPeriodicMessage(arbId, data, length, periodMs);
+  *status = Bus()->SendPeriodicMessage(ExtendedIdBits(arbId), data, length, periodMs);
 }
 
 void SingleBusDispatcher::StopPeriodicMessage(uint32_t arbId, const uint8_t*, uint8_t, int32_t* status, const char*,
                                               bool) {
-  *status = Bus()->StopPeriodicMessage(arbId);
+  *status = Bus()->StopPeriodicMessage(ExtendedIdBits(arbId));
 }
 
 void SingleBusDispatcher::ReceiveMessage(uint32_t arbId, canframe_t& frame, int32_t* status, const char*, bool) {

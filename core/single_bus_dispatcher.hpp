@@ -2,7 +2,9 @@
 // the replayed robot bus): every bus name means that one bus. It keeps no
 // state; a build names the bus's manager (Bus) and the network's type
 // (BusNetworkType), and every operation first takes the manager, so the first
-// one brings the bus up. The adapter operations give fixed answers.
+// one brings the bus up. The adapter operations give fixed answers. As the
+// hardware build's dispatcher does, the send operations keep only the 29 bits
+// of an extended identifier of the caller's id.
 #pragma once
 
 #include <cstdint>

@@ -142,8 +142,9 @@ class QorvDeviceInterface {
   // (diagnostics/firmware_upgrade.cpp), in the frame of a device operation:
   // the status; `message` is empty on success, else "<name> : <status name>".
   // The whole image is checked before anything is sent; while the device is
-  // being flashed every other operation answers TaskIsBusy. Once `cancel` is
-  // signalled the upgrade stops with AppIsTerminating.
+  // being flashed every other operation answers TaskIsBusy. One upgrade at a
+  // time: a call while another one has not returned answers TaskIsBusy at
+  // once. Once `cancel` is signalled the upgrade stops with AppIsTerminating.
   int32_t UpdateFirmware(const DeviceDescriptor& device, const uint8_t* image, uint32_t size, std::string& message,
                          const threading::ManualEvent& cancel);
   // Stops and joins the bus-poll thread; any number of times, from any thread
@@ -293,6 +294,8 @@ class QorvDeviceInterface {
 
   std::string versionsRoot_;  // emptied by ReleaseDeviceList
   std::atomic<bool> upgradeInProgress_{false};
+  // Taken by UpdateFirmware for its whole call, before it waits for the lock.
+  std::atomic<bool> upgradeClaimed_{false};
   uint8_t receiveBuffer_[kReceiveBufferSize];
   std::map<std::string, BusTable> deviceTables_;
   DiscoveryTable discovery_;

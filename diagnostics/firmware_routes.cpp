@@ -10,18 +10,24 @@
 
 namespace qorv::tarvane::diagnostics {
 
+namespace {
+
+int AlreadyUpdating(nlohmann::json& reply) {
+  reply["UpdateMessage"] = "Already Firmware Updating";
+  reply["Path"] = "";
+  reply["Size"] = "";
+  return StatusCode::TaskIsBusy;
+}
+
+}  // namespace
+
 int FieldUpgradeRoute(QorvDeviceInterface& devices, const QorvDeviceInterface::DeviceDescriptor& device,
                       const std::string& file, HttpRequestState* post, const threading::ManualEvent& cancel,
                       nlohmann::json& reply) {
   int percent = 0;
   bool inProgress = false;
   devices.GetUpdateProgress(percent, inProgress);
-  if (inProgress) {
-    reply["UpdateMessage"] = "Already Firmware Updating";
-    reply["Path"] = "";
-    reply["Size"] = "";
-    return StatusCode::TaskIsBusy;
-  }
+  if (inProgress) return AlreadyUpdating(reply);
   // Without a name, the directory uploads go to (made afresh: connection
   // threads read none of the statics the unload destroys); a name the
   // upload-name rule refuses resolves to nothing and is never opened.
@@ -31,6 +37,7 @@ int FieldUpgradeRoute(QorvDeviceInterface& devices, const QorvDeviceInterface::D
     if (std::optional<std::vector<uint8_t>> bytes = ReadUploadFile(path)) {
       const auto size = static_cast<uint32_t>(bytes->size());
       const int status = devices.UpdateFirmware(device, bytes->data(), size, message, cancel);
+      if (status == StatusCode::TaskIsBusy) return AlreadyUpdating(reply);  // another upgrade came first
       reply["UpdateMessage"] = message;
       reply["Path"] = path;
       reply["Size"] = size;
@@ -48,6 +55,7 @@ int FieldUpgradeRoute(QorvDeviceInterface& devices, const QorvDeviceInterface::D
     // Never more than the payload decoded to.
     const uint32_t count = std::min(post->decodedSize, post->contentLength);
     const int status = devices.UpdateFirmware(device, payload, count, message, cancel);
+    if (status == StatusCode::TaskIsBusy) return AlreadyUpdating(reply);
     reply["UpdateMessage"] = message;
     reply["Path"] = path;
     reply["Size"] = post->contentLength;

@@ -293,6 +293,16 @@ void QorvDeviceInterface::GetUpdateProgress(int& percent, bool& inProgress) cons
 
 int32_t QorvDeviceInterface::UpdateFirmware(const DeviceDescriptor& device, const uint8_t* image, uint32_t size,
                                             std::string& message, const threading::ManualEvent& cancel) {
+  // Claimed at once, not after the wait for the lock: of two requests that
+  // arrive together only one may flash the device.
+  if (upgradeClaimed_.exchange(true)) {
+    message = Text(device.name) + " : " + StatusCode(StatusCode::TaskIsBusy).GetName();
+    return StatusCode::TaskIsBusy;
+  }
+  struct Claim {
+    std::atomic<bool>& flag;
+    ~Claim() { flag.store(false); }
+  } claim{upgradeClaimed_};
   Operation operation;
   operation.isoPollPeriodUs = kTaskPollUs;
   operation.resetPacing = true;

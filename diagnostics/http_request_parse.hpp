@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "diagnostics/http_request_state.hpp"
 
@@ -31,7 +32,19 @@ struct HttpParseOutcome {
 // connection's state: a GET's or a POST's request line, a POST's size headers
 // and payload, possibly over several chunks. A chunk that ends its request (an
 // error or a completed POST) leaves the state reset for the next one; the
-// payload, its sizes, the query and the error text stay for the answer.
+// sizes, the query and the error text stay for the answer, and so does a
+// completed POST's payload (an abandoned one's is given back). A POST refused
+// at its headers marks its payload to be dropped (refusedPayload), and takes
+// what of it the refusing chunk already holds.
 HttpParseOutcome ParseHttp(const char* data, int length, HttpRequestState& state);
+
+// Drops from the front of `pending` (the bytes a connection received after a
+// POST refused at its headers) what belongs to that POST's payload, as an
+// accepted POST would take it: what comes before the opening marker is
+// skipped, and the payload runs to its closing marker, but never further than
+// the announced size. A GET or POST line before the opening marker is the next
+// request, and the payload never came. False while more bytes are needed to
+// tell or to finish; true once the refused POST is behind (`refused` cleared).
+bool DropRefusedPayload(std::string& pending, HttpRequestState::RefusedPayload& refused);
 
 }  // namespace qorv::tarvane::diagnostics

@@ -11,7 +11,9 @@
 namespace qorv::tarvane::diagnostics {
 
 struct HttpRequestState {
-  std::vector<uint8_t> payload;  // Content-Length bytes once both sizes are known
+  // Once both sizes are known: the payload bytes received so far and one zero
+  // after them. It grows with what arrives, up to the Content-Length.
+  std::vector<uint8_t> payload;
   uint32_t received = 0;
   uint32_t contentLength = 0;
   uint32_t decodedSize = 0;
@@ -24,6 +26,15 @@ struct HttpRequestState {
   int64_t lastChunkTimeMs = 0;
   // Set by the "shutdown" route: the process ends once its answer went out.
   bool shutdownAfterReply = false;
+  // A POST refused at its headers: when its payload ("$@$", at most `limit`
+  // bytes, "$@$") follows, the connection drops it instead of reading it as
+  // the next request (DropRefusedPayload).
+  struct RefusedPayload {
+    bool pending = false;  // what follows is still to be looked at
+    bool started = false;  // its opening marker has been dropped
+    uint32_t dropped = 0;  // payload bytes dropped so far
+    uint32_t limit = 0;
+  } refusedPayload;
 };
 
 }  // namespace qorv::tarvane::diagnostics

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/convert.h"
 #include "diagnostics/bus_routes.hpp"
 #include "diagnostics/config_routes.hpp"
 #include "diagnostics/control_descriptions.hpp"
@@ -55,10 +56,10 @@ void JsonServer::StopWorkers() {
 
 namespace {
 
-// A request's device number names a listed device only within 0..63: a larger
-// one must not alias the number in its low bits.
+// A listed device's number (bits 0-5 of its id) against the request's id
+// taken as an 8-bit value: 260 names device 4, 68 none.
 bool SameDeviceNumber(const DeviceDescriptor& device, int id) {
-  return id >= 0 && id <= 0x3F && static_cast<int>(device.deviceArbId & 0x3F) == id;
+  return (device.deviceArbId & 0x3F) == static_cast<uint8_t>(id);
 }
 
 }  // namespace
@@ -128,7 +129,13 @@ void JsonServer::OnRequest(const char* data, int length, std::ostringstream& bod
   request.action = parameter("action");
   request.busName = parameter("canbus");
   request.model = parameter("model");
-  request.id = static_cast<int>(std::strtol(parameter("id").c_str(), nullptr, 10));
+  // Read as a 32-bit strtol reads it: the number is read as a 64-bit one and
+  // clamped to the 32-bit range, so that beyond it the id stays at the nearest
+  // limit instead of wrapping onto its low 32 bits (4294967300 and -4294967292
+  // would both be 4). FindDevice then matches the id's low byte against the
+  // device numbers (0 to 63): INT32_MAX's low byte, 0xFF, names no device;
+  // INT32_MIN's, 0x00, names device 0.
+  request.id = SaturateInt<int32_t>(std::strtoll(parameter("id").c_str(), nullptr, 10));
   request.reply = &root;
   request.postComplete = outcome.postComplete;
   request.connection = &state;

@@ -133,10 +133,9 @@ KzmSector KzmFile::NextSector() {
 
 int32_t KzmFile::CheckSectors() {
   if (status_ != StatusCode::OK) return status_;
-  for (index_ = 0; index_ < sectorCount_; ++index_) {
-    ReadSector();
-    if (status_ != StatusCode::OK) break;
-  }
+  // An image without a sector would have the device erased and nothing written.
+  if (sectorCount_ == 0) Fail(StatusCode::InvalidKzmNoSects);
+  for (index_ = 0; index_ < sectorCount_ && status_ == StatusCode::OK; ++index_) ReadSector();
   index_ = 0;
   progress_ = 0;
   cursor_ = sectorArea_;

@@ -31,8 +31,9 @@ class KzmFile {
   // product the image must be for, or kAnyProduct.
   void Open(const uint8_t* image, uint32_t length, int32_t expectedProduct);
   // Every sector's header checked before anything is written: 0, or the
-  // status and text the sector that fails would give when read. The reader
-  // is left at its start (no sector read, progress 0).
+  // status and text the sector that fails would give when read; an image
+  // without any sector fails as reading its first would (InvalidKzmNoSects).
+  // The reader is left at its start (no sector read, progress 0).
   int32_t CheckSectors();
 
   int32_t Status() const { return status_; }

@@ -80,7 +80,10 @@ ParamMap SplitQuery(std::string_view query) {
   ParamMap params;
   if (query.empty()) return params;
   for (const std::string_view piece : Split(query, '&')) {
-    const std::vector<std::string_view> parts = Split(piece, '=');
+    // The parts are the non-empty runs between the equals signs: "name=" is
+    // one part, as is "=value".
+    std::vector<std::string_view> parts = Split(piece, '=');
+    std::erase_if(parts, [](std::string_view part) { return part.empty(); });
     if (parts.size() == 2) params[std::string(parts[0])] = std::string(parts[1]);
   }
   return params;

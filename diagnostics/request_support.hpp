@@ -19,8 +19,9 @@ using ParamMap = std::map<std::string, std::string>;
 // "+" becomes a blank, "%" and two more characters the byte of those two hex
 // digits (any other character counts as 0); everything else stays.
 std::string UrlDecode(std::string_view text);
-// Pieces between "&" that split at "=" into exactly a name and a value; a later
-// name replaces an earlier one, every other piece is ignored.
+// Pieces between "&" whose non-empty runs between "=" signs are exactly a name
+// and a value; a later name replaces an earlier one. Every other piece is
+// ignored: "name=" and "=value" give one part, "a=b=c" three.
 ParamMap SplitQuery(std::string_view query);
 
 // An optional '-' and decimal digits as an int32 (what follows is ignored); no

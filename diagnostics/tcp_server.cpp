@@ -1,5 +1,6 @@
 #include "diagnostics/tcp_server.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <thread>
@@ -7,6 +8,7 @@
 #include "core/error_report.hpp"
 #include "core/os/socket.hpp"
 #include "core/os/thread.hpp"
+#include "diagnostics/http_request_parse.hpp"
 
 namespace qorv::tarvane::networking {
 namespace {
@@ -228,24 +230,47 @@ void TCPServer::ListenLoop(int listener) {
 }
 
 void TCPServer::ServeClient(int socket) {
+  using Clock = std::chrono::steady_clock;
   os::SetCurrentThreadName("tarvane-client");
   diagnostics::HttpRequestState state;
   std::string pending;  // received bytes not handed on yet
+  // While a header block is being gathered: by when it must have ended.
+  bool gathering = false;
+  Clock::time_point headerDeadline;
   char buffer[kReceiveCapacity];
   while (!stop_.load()) {
-    if (os::WaitReadable(socket, kIdleTimeoutMs) != os::WaitResult::kReadable) break;
+    int waitMs = kIdleTimeoutMs;
+    if (gathering) {
+      // A header block that did not end in time closes the connection, once
+      // what had arrived by then has been read too.
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(headerDeadline - Clock::now());
+      waitMs = static_cast<int>(std::clamp<int64_t>(left.count(), 0, kIdleTimeoutMs));
+    }
+    if (os::WaitReadable(socket, waitMs) != os::WaitResult::kReadable) break;
     const long count = os::Receive(socket, buffer, sizeof buffer);
     if (count <= 0) break;
     pending.append(buffer, static_cast<size_t>(count));
+    const size_t gathered = pending.size();
     if (!HandleReceived(socket, pending, state)) break;
+    const bool wasGathering = gathering;
+    gathering = !pending.empty() && !state.postPending && !state.refusedPayload.started;
+    // A new request began in this read (nothing was gathered before, or what
+    // was taken ended in it). Its time starts now that the server reads
+    // again: answering the requests before it may have taken long.
+    if (gathering && (!wasGathering || pending.size() < gathered)) {
+      headerDeadline = Clock::now() + std::chrono::milliseconds(kHeaderDeadlineMs);
+    }
   }
   clients_.Remove(socket);
 }
 
-NextRequest TakeRequest(std::string& pending, bool postPending, std::string& request) {
+NextRequest TakeRequest(std::string& pending, diagnostics::HttpRequestState& state, std::string& request) {
   request.clear();
+  if (state.refusedPayload.pending && !diagnostics::DropRefusedPayload(pending, state.refusedPayload)) {
+    return NextRequest::kWait;
+  }
   if (pending.empty()) return NextRequest::kWait;
-  if (postPending) {
+  if (state.postPending) {
     // The continuation of a POST payload goes on as it arrived.
     request.swap(pending);
     return NextRequest::kRequest;
@@ -263,7 +288,7 @@ NextRequest TakeRequest(std::string& pending, bool postPending, std::string& req
 bool TCPServer::HandleReceived(int socket, std::string& pending, diagnostics::HttpRequestState& state) {
   std::string request;
   for (;;) {
-    switch (TakeRequest(pending, state.postPending, request)) {
+    switch (TakeRequest(pending, state, request)) {
       case NextRequest::kWait:
         return true;
       case NextRequest::kEnd:
@@ -286,7 +311,7 @@ bool TCPServer::Answer(int socket, const std::string& request, diagnostics::Http
   } catch (...) {
     return true;  // no reply for this request; the connection goes on
   }
-  const bool sent = os::SendAll(socket, reply.data(), reply.size());
+  const bool sent = os::SendAll(socket, reply.data(), reply.size(), kReplyStallMs);
   OnReplySent(state);
   return sent;
 }

@@ -5,11 +5,15 @@
 // 5 s without any) and gathers what arrives into requests: a new request is
 // handed to the request handler once its header block has ended (a blank
 // line), however many reads that took; a connection that sends 8 KiB without
-// a blank line is closed. While the handler has a POST pending, every read is
-// handed on as it arrives. A request that starts with a NUL byte or with a TLS
-// ClientHello closes the connection without a reply. Each handler answer goes
-// back framed as the fixed HTTP/1.1 200 reply; a handler that throws gets no
-// reply, and the connection stays open.
+// a blank line, or whose header block has not ended 10 s after the server
+// was ready to read it (once its first byte had arrived and the answers
+// before it were sent), is closed. While the handler has a POST pending, every read is handed
+// on as it arrives; the payload of a POST the handler refused at its headers
+// is dropped. A request that starts with a NUL byte or with a TLS ClientHello
+// closes the connection without a reply. Each handler answer goes back framed
+// as the fixed HTTP/1.1 200 reply; a reply of which the peer takes nothing for
+// 10 s closes the connection. A handler that throws gets no reply, and the
+// connection stays open.
 //
 // At most 32 connections are served at once; more are closed at once. Closing
 // the server shuts every socket down, which wakes its owner; only the thread
@@ -85,6 +89,11 @@ class TCPServer {
   static constexpr size_t kReceiveCapacity = 4095;  // bytes per read
   static constexpr int kIdleTimeoutMs = 5000;
   static constexpr size_t kMaxHeaderBlock = 8192;
+  // A request's header block ends within this time of the server being ready
+  // to read it.
+  static constexpr int kHeaderDeadlineMs = 10000;
+  // A reply of which the peer takes nothing for this long closes the connection.
+  static constexpr int kReplyStallMs = 10000;
   static constexpr size_t kMaxClients = 32;
   // The pause after an accept that failed while the listener stays open.
   static constexpr int kAcceptRetryMs = 100;
@@ -145,10 +154,12 @@ enum class NextRequest {
   kEnd,      // close the connection
 };
 // Takes the next request out of `pending` into `request`: while the handler
-// has a POST pending, all the pending bytes as its continuation; otherwise the
-// bytes up to the end of a header block (a blank line) of at most
-// TCPServer::kMaxHeaderBlock bytes. Foreign data (a NUL byte or a TLS
-// ClientHello first) and a header block longer than that end the connection.
-NextRequest TakeRequest(std::string& pending, bool postPending, std::string& request);
+// has a POST pending (the connection's state), all the pending bytes as its
+// continuation; otherwise the bytes up to the end of a header block (a blank
+// line) of at most TCPServer::kMaxHeaderBlock bytes. Foreign data (a NUL byte
+// or a TLS ClientHello first) and a header block longer than that end the
+// connection. The payload of a POST refused at its headers
+// (state.refusedPayload) is dropped from the front first.
+NextRequest TakeRequest(std::string& pending, diagnostics::HttpRequestState& state, std::string& request);
 
 }  // namespace qorv::tarvane::networking

@@ -3,8 +3,9 @@
 // request parsed against the connection's state (a GET, or a POST whose
 // payload spans several chunks), a completed POST's payload decoded as the
 // POST routes decode it. No socket and no route: the parser alone. Each
-// byte is handed on once; until a POST is pending, the same stream read as
-// the connection reads it whole gives the same requests.
+// byte is handed on once, or dropped as the payload of a POST refused at its
+// headers; until a POST is pending or refused, the same stream read as the
+// connection reads it whole gives the same requests.
 //
 // Input: the stream's bytes from the front; the read sizes are taken from the
 // back (one byte each: 1-255, or 255 and one more byte for a long read).
@@ -81,7 +82,7 @@ void Hand(const std::string& request, HttpRequestState& state, Connection& conne
   }
   const HttpParseOutcome outcome = ParseHttp(request.c_str(), static_cast<int>(request.size()), state);
   Require(int{outcome.moreData} + int{outcome.error} + int{outcome.postComplete} <= 1);
-  Require(state.payload.size() <= kMaxContentLength);
+  Require(state.payload.size() <= size_t{kMaxContentLength} + 1);  // the payload and its closing zero
   if (outcome.error || outcome.postComplete) {
     // The request ended: the connection is ready for a new one.
     Require(!state.postPending && !state.contentLengthSeen && !state.decodedSizeSeen && state.received == 0 &&
@@ -97,7 +98,8 @@ void Hand(const std::string& request, HttpRequestState& state, Connection& conne
     Require(state.decodedSize <= state.contentLength);
     TakePayload(state);
   }
-  if (state.postPending) connection.postSeen = true;
+  // From here on the parser's state decides how the stream is cut.
+  if (state.postPending || state.refusedPayload.pending) connection.postSeen = true;
 }
 
 // Feeds the reads one after the other; the state outlives every request of the stream.
@@ -105,13 +107,18 @@ Connection Feed(const std::vector<std::string_view>& reads) {
   Connection connection;
   HttpRequestState state;
   std::string pending, request;
-  size_t received = 0, handed = 0;
+  size_t received = 0, handed = 0, dropped = 0;
   for (const std::string_view read : reads) {
     pending.append(read);
     received += read.size();
     for (;;) {
       const bool wasPending = state.postPending;
-      const NextRequest next = TakeRequest(pending, state.postPending, request);
+      const bool wasRefused = state.refusedPayload.pending;
+      const size_t before = pending.size();
+      const NextRequest next = TakeRequest(pending, state, request);
+      const size_t droppedNow = before - pending.size() - request.size();
+      Require(droppedNow == 0 || wasRefused);  // only a refused POST's payload is dropped
+      dropped += droppedNow;
       if (next == NextRequest::kEnd) {
         Require(!wasPending);
         connection.ended = true;
@@ -124,7 +131,7 @@ Connection Feed(const std::vector<std::string_view>& reads) {
       handed += request.size();
       Hand(request, state, connection);
     }
-    Require(handed + pending.size() == received);  // every byte handed on once, in order
+    Require(handed + dropped + pending.size() == received);  // every byte handed on or dropped once, in order
   }
   return connection;
 }
@@ -133,11 +140,12 @@ Connection Feed(const std::vector<std::string_view>& reads) {
 // requests of the stream and whether the connection ended before them.
 Connection Gather(const std::vector<std::string_view>& reads, size_t limit) {
   Connection connection;
+  HttpRequestState idle;  // nothing pending, nothing refused
   std::string pending, request;
   for (const std::string_view read : reads) {
     pending.append(read);
     while (connection.headerRequests.size() < limit) {
-      const NextRequest next = TakeRequest(pending, false, request);
+      const NextRequest next = TakeRequest(pending, idle, request);
       if (next == NextRequest::kEnd) {
         connection.ended = true;
         return connection;

@@ -1,7 +1,7 @@
 // TCP sockets of the library on this platform: IPv4 stream sockets that are
 // close-on-exec and reuse their address, waits with poll (no descriptor limit),
-// sends that never raise SIGPIPE and go on until every byte is out. Every call
-// retries when a signal interrupts it.
+// sends that never raise SIGPIPE and go on until every byte is out or the
+// peer stalls. Every call retries when a signal interrupts it.
 #pragma once
 
 #include <cstddef>
@@ -25,8 +25,11 @@ enum class WaitResult { kReadable, kTimedOut, kFailed };
 WaitResult WaitReadable(int socket, int timeoutMs);
 // Bytes received (up to capacity); 0 when the peer closed; -1 on an error.
 long Receive(int socket, void* buffer, size_t capacity);
-// Sends every byte, in as many calls as it takes; false when a send failed.
-bool SendAll(int socket, const void* data, size_t length);
+// Sends every byte, in as many calls as it takes: false when a send failed, or
+// when the peer took none of the bytes for stallMs while the rest waited for
+// room (a peer that reads nothing cannot hold the sender; one that reads
+// slowly is served as long as it reads).
+bool SendAll(int socket, const void* data, size_t length, int stallMs);
 // Ends both directions: a thread waiting on the socket wakes up. The socket
 // stays open (its owner closes it).
 void ShutdownSocket(int socket);

@@ -317,7 +317,7 @@ def device_route(h, query, payload=None, error=0, timeout=60, before=None, decod
     (to forget what an earlier ask sent). Needs watch_exchanges. The first answer
     without such a miss (or with the error expected), or the last by the deadline."""
     deadline = now() + timeout
-    number = int(urllib.parse.parse_qs(query)["id"][0])
+    number = int(urllib.parse.parse_qs(query)["id"][0]) & 0xFF  # a 32-bit id names the device of its low byte
     while True:
         if before is not None:
             before()
@@ -517,6 +517,252 @@ def case_limits(host, library):
     h.finish()
 
 
+def served_by(port, deadline):
+    """Asks an initcan until it is answered (a connection beyond the server's
+    limit is closed at once, and tried again): the time of the answer, None by
+    the deadline."""
+    while now() < deadline:
+        try:
+            with connect(port) as s:
+                if ask(s) == REPLY:
+                    return now()
+        except OSError:
+            pass
+        time.sleep(0.05)
+    return None
+
+
+def closed_without_reply(s, timeout):
+    """True when the peer closes the connection (an EOF or a reset) within the
+    time without sending a byte."""
+    try:
+        return read_to_eof(s, timeout) == b""
+    except ConnectionResetError:
+        return True
+    except socket.timeout:
+        return False
+
+
+def case_slow_headers(host, library):
+    """31 connections that send their header block a byte every 2 s, beside a
+    client whose requests keep coming with each write ending inside the next
+    one, take every slot; the slow ones only until 10 s after their first byte:
+    a new client is answered within 15 s, the slow ones are closed without a
+    reply, and the busy client is answered throughout."""
+    h = Host(host, library)
+    h.expect("READY")
+    stop = threading.Event()
+    busy = connect(h.port, timeout=30)
+    check(ask(busy) == REPLY, "the busy client was not served")
+    cut = len(INITCAN) // 2
+    busy_answers = []
+
+    def keep_asking():
+        try:
+            busy.sendall(INITCAN[:cut])
+            while not stop.is_set():
+                busy.sendall(INITCAN[cut:] + INITCAN[:cut])  # the end of one request, the start of the next
+                busy_answers.append((now(), read_exactly(busy, len(REPLY))))
+                stop.wait(0.2)
+        except OSError as e:
+            busy_answers.append((now(), repr(e)))
+
+    slow = [connect(h.port, timeout=30) for _ in range(31)]
+
+    def drip():
+        for i in range(len(INITCAN)):
+            for s in slow:
+                try:
+                    s.send(INITCAN[i:i + 1])
+                except OSError:
+                    pass  # closed by the server
+            if stop.wait(2):
+                return
+
+    workers = [threading.Thread(target=keep_asking, daemon=True), threading.Thread(target=drip, daemon=True)]
+    started = now()
+    for worker in workers:
+        worker.start()
+    # Every slot is taken: one more connection is closed at once.
+    with connect(h.port, timeout=30) as extra:
+        check(closed_without_reply(extra, 20), "a 33rd connection was served")
+    answered = served_by(h.port, started + 30)
+    check(answered is not None, "no answer in 30 s while the slow headers come")
+    check(answered - started <= 15, "answered %.1f s after the slow headers began" % (answered - started))
+    for i, s in enumerate(slow):
+        check(closed_without_reply(s, 30), "slow connection %d stayed open or got bytes" % i)
+        s.close()
+    # The busy client goes on past the 10 s a header block may take.
+    deadline = started + 40
+    while not busy_answers or (busy_answers[-1][0] < started + 12 and busy_answers[-1][1] == REPLY):
+        check(now() < deadline, "the busy client got no answers")
+        time.sleep(0.05)
+    stop.set()
+    for worker in workers:
+        worker.join(timeout=30)
+    wrong = [(round(at - started, 1), a) for at, a in busy_answers if a != REPLY]
+    check(not wrong, "the busy client: %r" % wrong[:2])
+    busy.close()
+    h.finish()
+
+
+def kernel_limit(name, default):
+    """The largest a TCP buffer grows to on its own (the last of net.ipv4.<name>)."""
+    try:
+        with open("/proc/sys/net/ipv4/" + name) as f:
+            return int(f.read().split()[2])
+    except (OSError, ValueError, IndexError):
+        return default
+
+
+def case_non_reader(host, library):
+    """A client that sends request after request and reads none of the replies
+    is closed within 15 s once the server can send no more, so it holds no
+    slot; others are served meanwhile. The replies are long (a list of 60
+    devices), so that a few hundred of them fill the buffers, and the client
+    sends no more than it takes to fill them."""
+    h = Host(host, library)
+    h.expect("READY")
+    # Device numbers 0 to 59 (the low 6 bits of the address).
+    publish(h, ";".join(DEVICE.replace("Left arm", "Arm %02d" % i).replace("4199239", str(0x401340 + i))
+                        for i in range(60)), b'"Arm 59"')
+    request = b"GET /?action=getdevices HTTP/1.1\r\n\r\n"
+    with connect(h.port) as s:
+        reply = len(framed(body_of(s, request)))
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    for option in (socket.SO_RCVBUF, socket.SO_SNDBUF):
+        s.setsockopt(socket.SOL_SOCKET, option, 4096)  # the replies pile up at the server soon, the requests here
+    s.connect(("127.0.0.1", h.port))
+    s.setblocking(False)
+    # Enough to fill the buffers: the replies the server's send buffer and our
+    # receive buffer hold, then requests the stalled server no longer reads,
+    # in its receive buffer and our send buffer.
+    bound = (((kernel_limit("tcp_wmem", 4 << 20) + s.getsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF)) // reply + 1)
+             * len(request) + kernel_limit("tcp_rmem", 6 << 20) + s.getsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF))
+    burst = request * 64
+    sent = 0
+    progress = now()  # the last time the server took bytes: its replies stalled no later
+    closed = None
+    served = False
+    while closed is None and now() - progress < 30:
+        check(sent <= bound, "%d bytes of requests taken and the server still reads" % sent)
+        try:
+            taken = s.send(burst)
+            if taken > 0:
+                sent += taken
+                progress = now()
+                continue
+        except BlockingIOError:
+            pass
+        except (ConnectionResetError, BrokenPipeError):
+            closed = now()
+            break
+        if not served:
+            with connect(h.port, timeout=30) as other:
+                check(ask(other) == REPLY, "another client was not served")
+            served = True
+        time.sleep(0.05)
+    check(closed is not None, "the client that never reads stayed connected for 30 s")
+    check(closed - progress <= 15, "closed %.1f s after its replies stalled" % (closed - progress))
+    s.close()
+    check(served_by(h.port, now() + 10) is not None, "no answer after the close")
+    h.finish()
+
+
+def case_announced_sizes(host, library):
+    """30 connections announce a 16 MiB payload and send 4 bytes of it: the
+    server holds what arrived, not what was announced; its memory stays within
+    16 MiB of its level, and is back within it once the clients left."""
+    h = Host(host, library)
+    h.expect("READY")
+    clients = [connect(h.port, timeout=30) for _ in range(30)]
+    for s in clients:
+        check(ask(s) == REPLY, "a connection was not served")
+    before = h.command("peak", "PEAK").split()
+    level = int(h.command("rss", "RSS").split()[1])
+    base = level
+    if "not-reset" in before:
+        # The next peak is then the process's whole life's: growth shows only above the peak so far.
+        print("the memory peak could not be counted afresh: measured above the peak so far", file=sys.stderr)
+        base = max(level, int(before[1]))
+    for s in clients:
+        s.sendall(post_head(length=16 << 20, decoded=16 << 20) + b"$@$QUJD")
+    # A GET abandons each pending POST; its answer shows that the POST was read.
+    for s in clients:
+        check(get(s, b"action=initcan") == error_envelope(b""), "the POST was not pending")
+    peak = int(h.command("peak", "PEAK").split()[1])
+    check(peak - base < 16 << 10, "resident memory grew by %d KiB" % (peak - base))
+    for s in clients:
+        s.close()
+    check(served_by(h.port, now() + 10) is not None, "no answer after the clients left")
+    after = int(h.command("rss", "RSS").split()[1])
+    check(after - level < 16 << 10, "resident memory %d KiB above its level after the clients left" % (after - level))
+    h.finish()
+
+
+def crowd(port, count, wave=40):
+    """`count` clients, `wave` at a time, each sending an initcan as soon as it
+    is connected and keeping its connection until all are done: what each got
+    (the reply; b"" when it was closed, or never taken). In waves, as beyond
+    the listen backlog a connect waits out the kernel's SYN retries; one not
+    taken within its time counts as closed."""
+    results = [None] * count
+    held = []
+    lock = threading.Lock()
+
+    def client(i):
+        try:
+            s = connect(port, timeout=60)
+        except OSError:
+            results[i] = b""  # never taken by the server
+            return
+        with lock:
+            held.append(s)
+        try:
+            s.sendall(INITCAN)
+            results[i] = read_exactly(s, len(REPLY))  # b"" when closed
+        except socket.timeout:
+            results[i] = "no answer and no close"
+        except OSError:
+            results[i] = b""  # reset
+
+    try:
+        for first in range(0, count, wave):
+            threads = [threading.Thread(target=client, args=(i,), daemon=True)
+                       for i in range(first, min(first + wave, count))]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join(timeout=180)
+    finally:
+        with lock:
+            for s in held:
+                s.close()
+    return results
+
+
+def case_crowd(host, library):
+    """200 clients together, twice: each is answered or closed without a reply,
+    at least the 32 the server takes first are answered, the server answers
+    afterwards, and the second crowd leaves the memory where the first left it
+    (the first fills what the runtime keeps of ended threads)."""
+    h = Host(host, library)
+    h.expect("READY")
+    check(served_by(h.port, now() + 10) is not None, "not served")
+    levels = []
+    for _ in range(2):
+        results = crowd(h.port, 200)
+        check(all(r in (REPLY, b"") for r in results), "an answer other than the reply or a close: %r"
+              % [r for r in results if r not in (REPLY, b"")][:3])
+        answered = sum(1 for r in results if r == REPLY)
+        check(answered >= 32, "%d of %d answered" % (answered, len(results)))
+        check(served_by(h.port, now() + 10) is not None, "no answer after the crowd")
+        levels.append(int(h.command("rss", "RSS").split()[1]))
+    check(levels[1] - levels[0] < 8 << 10, "resident memory %d KiB above its level after a second crowd"
+          % (levels[1] - levels[0]))
+    h.finish()
+
+
 def body_of(s, request=None, timeout=5.0):
     """Sends the request (if any) and reads one reply: its body."""
     if request is not None:
@@ -587,6 +833,8 @@ def case_envelope(host, library):
             (b"action=initcan&canbus=a+b", envelope(b"initcan", canbus=b"a b")),
             (b"action=initcan&id=7x", envelope(b"initcan", id=7)),
             (b"action=initcan&id=-1", envelope(b"initcan", id=-1)),
+            # A name without a value is ignored: the action stays.
+            (b"action=initcan&action=", envelope(b"initcan")),
             # A value holding "=" is ignored, also when written %3D: no action.
             (b"action=initcan=x", envelope(error=-120, message=NOT_FOUND)),
             (b"action=initcan%3Dx", envelope(error=-120, message=NOT_FOUND)),
@@ -651,6 +899,43 @@ def case_post(host, library):
         body = get(s, b"action=initcan")
         check(body == error_envelope(b"Request is stale. Please try again"), repr(body))
         check(get(s, b"action=initcan") == envelope(b"initcan"), "a GET after the abandoned POST")
+
+    # A POST refused at its headers, sent as http.client sends it (headers and
+    # payload together): its payload is dropped as an accepted POST's would be
+    # taken (bytes before the opening marker skipped too), and the GET that
+    # follows on the same connection gets its own answer.
+    conn = http.client.HTTPConnection("127.0.0.1", h.port, timeout=10)
+    large = b"$@$" + base64.b64encode(bytes(range(256)) * 60) + b"$@$"  # spans several reads
+    for payload, length, decoded, message in (
+            (b"$@$QUJD$@$", 4, 10, b"Decoded size cannot be greater than content size"),
+            (large, len(large) - 6, len(large), b"Decoded size cannot be greater than content size"),
+            (b"\r\n$@$QUJD$@$", 4, 10, b"Decoded size cannot be greater than content size"),
+            (b"$@$QUJD$@$", 20000000, 3,
+             b"Payload size (0) or content size (0) header does not match expected size (20000000)")):
+        conn.request("POST", "/?action=initcan", body=payload,
+                     headers={"Content-Length": str(length), "X-Decoded-Size": str(decoded)})
+        body = conn.getresponse().read()
+        check(body == error_envelope(message), "%r... announced as %d: %r" % (payload[:8], length, body))
+        sock = conn.sock
+        conn.request("GET", "/?action=initcan")
+        body = conn.getresponse().read()
+        check(body == envelope(b"initcan"), "the GET after %r... announced as %d: %r" % (payload[:8], length, body))
+        check(conn.sock is sock, "the connection was not kept")
+    conn.close()
+    # Refused POSTs cut as the parser takes them: the sizes come in a later read
+    # with the start of the payload, whose rest comes in the next one; a line
+    # end before the opening marker. The GET that follows gets its own answer.
+    decoded_larger = error_envelope(b"Decoded size cannot be greater than content size")
+    with connect(h.port) as s:
+        s.sendall(post_head(length=None))
+        check(nothing_more(s), "an answer before the size headers")
+        body = body_of(s, b"Content-Length: 4\r\nX-Decoded-Size: 9\r\n\r\n$@$QU")
+        check(body == decoded_larger, "sizes in a later read: %r" % body)
+        s.sendall(b"JD$@$")
+        check(get(s, b"action=initcan") == envelope(b"initcan"), "the GET after the sizes in a later read")
+        body = body_of(s, post_head(length=4, decoded=9) + b"\r\n$@$QUJD$@$")
+        check(body == decoded_larger, "a line end before the marker: %r" % body)
+        check(get(s, b"action=initcan") == envelope(b"initcan"), "the GET after a line end before the marker")
     h.finish()
 
 
@@ -891,6 +1176,19 @@ def case_identity_bench(host, library):
     body, doc = device_route(h, "action=blink" + device, before=lambda: requests("BENCH", "BD"))
     check(error_of(doc) == 0, repr(body))
     check(len(requests("BENCH", "BD")) == 1, "one blink request")
+    # The id names a device taken as an 8-bit value, read first as a 32-bit
+    # strtol reads it: saturating instead of wrapping onto the number in its
+    # low bits. Both numbers beyond the range would wrap onto 4; saturated, the
+    # upper one's low byte (0xFF) names no device, the lower one's (0x00)
+    # names device 0, which is not listed here.
+    for other, echoed, reaches in ((260, 260, True), (-252, -252, True), (68, 68, False),
+                                   (4294967300, 2147483647, False),  # 2^32 + 4
+                                   (-4294967292, -2147483648, False)):  # -(2^32 - 4)
+        body, doc = device_route(h, "action=blink&model=Quellis&id=%d&canbus=BENCH" % other,
+                                 error=0 if reaches else NOT_LISTED, before=lambda: requests("BENCH", "BD"))
+        check(error_of(doc) == (0 if reaches else NOT_LISTED) and doc["GeneralReturn"]["ID"] == echoed,
+              "id %d: %r" % (other, body))
+        check(len(requests("BENCH", "BD")) == (1 if reaches else 0), "id %d: blink requests" % other)
 
     h.command("sent BENCH", "SENT")
     body, doc = route(h.port, "action=calmountpose" + device)
@@ -909,7 +1207,7 @@ def case_identity_bench(host, library):
     body, doc = route(h.port, "action=getdevices")
     check(any(d["ID"] == 62 and d["CANbus"] == "BENCH" for d in doc["DeviceArray"]), "listed under 62: %r" % body)
     requests("BENCH", "BD")
-    for other in (5, 62 + 256, -194):
+    for other in (5, 4, 62 + 64):
         body, doc = route(h.port, "action=blink&model=Quellis&id=%d&canbus=BENCH" % other)
         check(error_of(doc) == -120, "id %d: %r" % (other, body))
     check(requests("BENCH", "BD") == [], "a blink request for another number")
@@ -1609,8 +1907,9 @@ def in_thread(fn, *args):
 
 def case_firmware_bench(host, library):
     """The firmware routes against the fake bootloader device 5 on the bench bus:
-    sources of the image, the check of the whole image, and a 100-sector upgrade
-    watched from a second connection while a third is refused."""
+    sources of the image, the check of the whole image, a 100-sector upgrade
+    watched from a second connection while a third is refused, two upgrades at
+    once, and a long upgrade with the next request pipelined behind it."""
     with scratch() as work:
         os.environ["TMPDIR"] = work
         h = Host(host, library)
@@ -1645,6 +1944,15 @@ def case_firmware_bench(host, library):
               repr(body))
         check(replies and all(r == (-126, 0) for r in replies), repr(replies))
         check("B9" not in services(), "a bootloader request for a bad image")
+        # So is a header without sectors, posted or named: the device would be erased for nothing.
+        with open(os.path.join(uploads, "empty.kzm"), "wb") as f:
+            f.write(kzm_image(0))
+        for how, upgrade_by in (("posted", lambda: post_route(h.port, "action=fieldupgrade" + device, kzm_image(0))),
+                                ("named", lambda: route(h.port, "action=fieldupgrade&file=empty.kzm" + device))):
+            body, doc = upgrade_by()
+            check(error_of(doc) == -203 and doc["UpdateMessage"] == "Quellis (Device ID 5) : InvalidKzmNoSects",
+                  "%s: %r" % (how, body))
+        check(not {"B9", "B7", "B1"} & set(services()), "a bootloader, erase or write request for no sectors")
 
         # The upgrade of 100 sectors, posted on one connection.
         image = kzm_image(100)
@@ -1690,6 +1998,54 @@ def case_firmware_bench(host, library):
         check(error_of(doc) == 0 and doc["Path"] == uploads + "fw.kzm" and doc["Size"] == len(small), repr(body))
         body, doc = route(h.port, "action=progress" + device)
         check(error_of(doc) == -126 and doc["Progress"] == 0, repr(body))
+
+        # Two upgrades that arrive together: one flashes the device, the other is refused.
+        image = kzm_image(30)
+        encoded = base64.b64encode(image)
+        head = (b"POST /?action=fieldupgrade" + device.encode() + b" HTTP/1.1\r\n"
+                b"Content-Length: %d\r\nX-Decoded-Size: %d\r\n\r\n" % (len(encoded), len(image)))
+        before = len(services())
+        both = [connect(h.port, timeout=60) for _ in range(2)]
+        for s in both:
+            s.sendall(head + b"$@$" + encoded)  # all but the closing marker
+        for s in both:
+            check(nothing_more(s), "an answer before the payload ended")
+        for s in both:
+            s.sendall(b"$@$")
+        docs = [json.loads(body_of(s, timeout=60)) for s in both]
+        for s in both:
+            s.close()
+        check(sorted(error_of(doc) for doc in docs) == [-100, 0], repr(docs))
+        refused = next(doc for doc in docs if error_of(doc) == -100)
+        check(refused["UpdateMessage"] == "Already Firmware Updating" and refused["Path"] == ""
+              and refused["Size"] == "", repr(refused))
+        seen = services()[before:]
+        check((seen.count("B9"), seen.count("B7"), seen.count("B1")) == (1, 1, 30), "one upgrade: %r" % seen)
+
+        # An upgrade that takes longer than a header block may (the erase is
+        # answered after 6 s here), named on a connection whose read also holds
+        # the start of the next request; the rest of it comes while the upgrade
+        # runs. Both are answered: the next request's time starts once the
+        # server reads again, and what waits is read before any time is up.
+        image = kzm_image(100)
+        with open(os.path.join(uploads, "fw.kzm"), "wb") as f:
+            f.write(image)
+        check(h.command("fakeservice BENCH 5 B7 - delay6000:") == "OK 1", "the erase delayed")
+        upgrade_line = b"GET /?action=fieldupgrade&file=fw.kzm" + device.encode() + b" HTTP/1.1\r\n\r\n"
+        poller = Poller(h.port, device)
+        with connect(h.port, timeout=60) as s:
+            started = now()
+            s.sendall(upgrade_line + INITCAN[:10])
+            while not any(e == 0 for e, _ in poller.replies):
+                check(now() < started + 60, "the upgrade never showed as running: %r" % poller.replies)
+                time.sleep(0.01)
+            s.sendall(INITCAN[10:])
+            doc = json.loads(body_of(s, timeout=120))
+            took = now() - started
+            check(error_of(doc) == 0 and doc["Size"] == len(image), repr(doc))
+            check(body_of(s, timeout=30) == INITCAN_BODY, "the request after the upgrade")
+        poller.finish()
+        check(took > 10.5, "the upgrade took %.1f s: too quick to show anything" % took)
         h.finish()
 
 
@@ -1709,7 +2065,9 @@ def case_log_masks(host, library):
     gaps = [b - a for a, b in zip(times[1:], times[2:])]
     check(0.05 < sum(gaps) / len(gaps) < 0.1 + SLACK, "state lines %r apart" % gaps)
     for query, ds, pf in (("action=enablelog&levels_ds=4&levels_pf=0", 4, 0),
-                          ("action=enablelog&levels_ds=abc", 0, 15)):
+                          ("action=enablelog&levels_ds=abc", 0, 15),
+                          # A name without a value is no parameter: the defaults.
+                          ("action=enablelog&levels_ds=&levels_pf=", 1, 15)):
         body, doc = route(h.port, query)
         check(doc["levels_ds"] == ds and doc["levels_pf"] == pf and error_of(doc) == 0, repr(body))
     route(h.port, "action=enablelog")

@@ -82,6 +82,8 @@ TEST_F(FirmwareUpgrade, TheWholeImageIsCheckedBeforeTheDeviceIsTouched) {
       {"another product", KzmImage({.product = 5, .sectors = 2}), StatusCode::InvalidKzmWrongProduct,
        "InvalidKzmWrongProduct"},
       {"no header", Bytes{0xAA, 1}, StatusCode::InvalidKzmBadHeader, "InvalidKzmBadHeader"},
+      {"a header without sectors", KzmImage({.product = kProduct, .sectors = 0}), StatusCode::InvalidKzmNoSects,
+       "InvalidKzmNoSects"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -164,6 +164,13 @@ TEST(KzmFile, BadSectorsAreFoundWhenReadAndBeforehand) {
   EXPECT_EQ(kzm.Progress(), 0u);
   EXPECT_EQ(kzm.FirstSector().address, 0x4000);
   EXPECT_EQ(kzm.Status(), 0);
+  // A header without sectors opens, but fails the check as its first read would.
+  const Bytes empty = KzmImage({.product = 5, .sectors = 0});
+  KzmFile none;
+  none.Open(empty.data(), static_cast<uint32_t>(empty.size()), 5);
+  ASSERT_EQ(none.Status(), 0);
+  EXPECT_EQ(none.CheckSectors(), StatusCode::InvalidKzmNoSects);
+  EXPECT_EQ(none.ErrorText(), kNoSectors);
 }
 
 // Sized by the product it must be for, a file of larger sectors is read only

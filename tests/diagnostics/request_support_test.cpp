@@ -33,9 +33,11 @@ TEST(RequestSupport, UrlDecode) {
 
 TEST(RequestSupport, SplitQueryKeepsOnlyNameValuePairs) {
   const ParamMap params = diagnostics::SplitQuery("action=initcan&x=a=b&flag&empty=&id=1&id=2&=v&Action=x");
-  const ParamMap expected = {{"action", "initcan"}, {"id", "2"}, {"", "v"}, {"Action", "x"}, {"empty", ""}};
-  // "empty=" splits into a name and an empty value: two parts.
+  // "empty=" and "=v" are one part each, and ignored.
+  const ParamMap expected = {{"action", "initcan"}, {"id", "2"}, {"Action", "x"}};
   EXPECT_EQ(params, expected);
+  // A valueless piece leaves what an earlier piece set.
+  EXPECT_EQ(diagnostics::SplitQuery("action=initcan&action="), (ParamMap{{"action", "initcan"}}));
   EXPECT_TRUE(diagnostics::SplitQuery("").empty());
 }
 

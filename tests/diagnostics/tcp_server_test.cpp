@@ -7,7 +7,9 @@
 #include <atomic>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "diagnostics/http_request_parse.hpp"
 #include "diagnostics/tcp_server.hpp"
 #include "tests/support/poll_until.hpp"
 #include "tests/support/tcp_client.hpp"
@@ -15,7 +17,10 @@
 namespace {
 
 using qorv::tarvane::diagnostics::HttpRequestState;
+using qorv::tarvane::diagnostics::ParseHttp;
 using qorv::tarvane::networking::FrameHttpReply;
+using qorv::tarvane::networking::NextRequest;
+using qorv::tarvane::networking::TakeRequest;
 using qorv::tarvane::networking::TCPServer;
 using qorv::tarvane::testing::FreeLocalPort;
 using qorv::tarvane::testing::PollUntil;
@@ -113,6 +118,62 @@ TEST_F(TcpServerTest, ThePayloadOfAPendingPostIsHandedOnAsItArrives) {
   ASSERT_TRUE(client.Send(" HTTP/1.1\r\n\r\n"));
   EXPECT_EQ(client.ReadExactly(FrameHttpReply("GET /?after HTTP/1.1\r\n\r\n").size()),
             FrameHttpReply("GET /?after HTTP/1.1\r\n\r\n"));
+}
+
+// After a POST refused at its headers, what follows is dropped when it is that
+// POST's payload, as an accepted POST would take it (after bytes before its
+// opening marker, from a chunk that brought the sizes too), wherever the reads
+// cut it, and never more than the payload the POST announced; a request line
+// before the payload is the next request. The reads go through TakeRequest and
+// the parser as a connection hands them on.
+TEST(TakeRequest, DropsTheRefusedPostsPayloadAsAnAcceptedPostWouldTakeIt) {
+  const std::string next = "GET /?next HTTP/1.1\r\n\r\n";
+  const std::string refused = "POST /?up HTTP/1.1\r\nContent-Length: 4\r\nX-Decoded-Size: 9\r\n\r\n";
+  const std::string unsized = "POST /?up HTTP/1.1\r\n\r\n";
+  const std::string sizes = "Content-Length: 4\r\nX-Decoded-Size: 9\r\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> reads;
+    std::vector<std::string> requests;  // handed to the parser, in turn
+  };
+  const Case cases[] = {
+      {"payload and request in one read", {refused + "$@$QUJD$@$" + next}, {refused, next}},
+      {"markers cut by the reads", {refused, "", "$", "@$QU", "JD$", "@", "$" + next}, {refused, next}},
+      {"no payload", {refused, next}, {refused, next}},
+      {"no payload, in one read", {refused + next}, {refused, next}},
+      {"bytes without a marker", {refused + "$@", "x\r\n", next}, {refused, next}},
+      {"a line end before the marker", {refused + "\r\n$@$QUJD$@$" + next}, {refused, next}},
+      {"a line end before the marker, read alone", {refused + "\r\n", "$@$QUJD$@$", next}, {refused, next}},
+      {"a line end before the next request", {refused + "\r\n" + next}, {refused, next}},
+      {"the sizes come later, with the payload's start",
+       {unsized, sizes + "\r\n$@$QU", "JD$@$" + next},
+       {unsized, sizes + "\r\n$@$QU", next}},
+      {"the sizes come later, with the whole payload",
+       {unsized, sizes + "$@$QUJD$@$", next},
+       {unsized, sizes + "$@$QUJD$@$", next}},
+      {"a request cut in its method", {refused + "$@$QUJD$@$G", "ET /?next HTTP/1.1\r\n\r\n"}, {refused, next}},
+      {"longer than announced", {refused + "$@$QUJDRA$@$" + next}, {refused, "RA$@$" + next}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HttpRequestState state;
+    std::string pending, request;
+    std::vector<std::string> handed;
+    for (const std::string& read : c.reads) {
+      pending += read;
+      while (TakeRequest(pending, state, request) == NextRequest::kRequest) {
+        handed.push_back(request);
+        ParseHttp(request.c_str(), static_cast<int>(request.size()), state);
+      }
+    }
+    EXPECT_EQ(handed, c.requests);
+    EXPECT_FALSE(state.refusedPayload.pending);
+    // The GET was parsed as its own request.
+    if (c.requests.back() == next) {
+      EXPECT_EQ(state.query, "next");
+    }
+    EXPECT_TRUE(pending.empty());
+  }
 }
 
 TEST_F(TcpServerTest, ClosesWithoutAReplyWhatIsNoRequest) {

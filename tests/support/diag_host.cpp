@@ -25,6 +25,9 @@
 //   "publish <s>"  tarvane_probe_publish_devices -> "OK <count>" (tests' library)
 //   "skip <ms>"    tarvane_probe_skip_clock      -> "OK <ns>" (tests' library)
 //   "rss"          resident memory               -> "RSS <KiB>"
+//   "peak"         the most resident memory since the last "peak" (or the
+//                  start), counted afresh from then on -> "PEAK <KiB>", or
+//                  "PEAK <KiB> not-reset" when it could not be counted afresh
 //   "addbus <b>"   tarvane_probe_add_bus         -> "OK <ns>" (tests' library)
 //   "status <b> <util> <off> <txfull> <rec> <tec> <status>"
 //                  tarvane_probe_set_bus_status  -> "OK <ns>" (tests' library)
@@ -225,6 +228,20 @@ class NetworkTap {
   std::mutex lock_;
   std::vector<std::string> kept_;
 };
+
+// The most resident memory the process had (VmHWM) since it started or the
+// high-water mark was last reset.
+long PeakResidentKiB() {
+  long peak = 0;
+  if (FILE* status = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+      if (std::sscanf(line, "VmHWM: %ld", &peak) == 1) break;
+    }
+    std::fclose(status);
+  }
+  return peak;
+}
 
 std::string ThreadList() {
   std::vector<std::string> names = qorv::tarvane::testing::ThreadsNotNamedLikeMain();
@@ -430,6 +447,14 @@ int main(int argc, char** argv) {
         std::fclose(statm);
       }
       Say("RSS " + std::to_string(resident * (sysconf(_SC_PAGESIZE) / 1024)));
+    } else if (command == "peak") {
+      const long peak = PeakResidentKiB();
+      // From now on the peak is counted afresh; when the kernel refuses that,
+      // the answer says so, and the next peak is the process's whole life's.
+      FILE* refs = std::fopen("/proc/self/clear_refs", "w");
+      bool reset = refs != nullptr && std::fputs("5", refs) >= 0;
+      if (refs != nullptr) reset = std::fclose(refs) == 0 && reset;
+      Say("PEAK " + std::to_string(peak) + (reset ? "" : " not-reset"));
     } else if (command == "unload") {
       tap.Stop();
       const bool gone = lib.Close();

@@ -22,7 +22,9 @@
 #include <vector>
 
 #include "core/can_dispatcher.hpp"
+#include "core/robot_frame_dispatcher.hpp"
 #include "core/time_source.hpp"
+#include "diagnostics/bus_routes.hpp"
 #include "tarvane/platform.h"
 #include "tarvane/platform.hpp"
 #include "tarvane/platform_can.hpp"
@@ -32,7 +34,6 @@
 #include "tests/support/sim_instruments.hpp"
 #include "tests/transport/sim_test_support.hpp"
 #include "transport/sim/sim_engine.hpp"
-#include "core/robot_frame_dispatcher.hpp"
 
 namespace {
 
@@ -222,6 +223,46 @@ TEST(SimBus, RobotFramesReachEveryBoundKindAndEveryListener) {
     EXPECT_EQ(ReceiveStatus(c.id), -1003);
   }
   EXPECT_TRUE(first.Pending().empty());
+}
+
+// As on the hardware's wire, a sent id keeps the 29 bits of an extended
+// identifier, whichever send operation takes it: the broadcast of the
+// diagnostics server's sensor workaround (0xFF04FFFE) is 0x1F04FFFE here too.
+TEST(SimBus, SentIdsKeepTheirExtendedIdentifierBits) {
+  Listener listener;
+  ASSERT_EQ(qorv::tarvane::diagnostics::BroadcastWorkaroundRoute({{"nexivoname", "*"}}), 0);
+  std::vector<uint32_t> ids;
+  for (const canframe_t& frame : listener.Read(11)) ids.push_back(frame.arbId);
+  std::vector<uint32_t> expected(5, 0x4F93F);
+  expected.push_back(0x1F04FFFE);
+  expected.insert(expected.end(), 5, 0x4F93F);
+  EXPECT_EQ(ids, expected);
+
+  enum class Send { kFrame, kMessage, kPeriodic };
+  const struct {
+    Send send;
+    uint32_t id;
+    uint32_t wire;
+  } cases[] = {{Send::kFrame, 0xE000117F, 0x0000117F},
+               {Send::kMessage, 0x3ABCDE7F, 0x1ABCDE7F},
+               {Send::kPeriodic, 0xFF04FFFE, 0x1F04FFFE}};
+  const uint8_t data[8] = {0x33};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    int32_t status = -1;
+    if (c.send == Send::kFrame) {
+      status = can::CANbus_SendFrame(c.id, data, 8, "", false);
+    } else if (c.send == Send::kMessage) {
+      can::CANComm_SendMessage(c.id, data, 8, &status, "", false);
+    } else {
+      can::CANComm_SendPeriodicMessage(c.id, data, 8, 10, &status, "", false);
+    }
+    EXPECT_EQ(status, 0);
+    const std::vector<canframe_t> frames = listener.Read(1);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames[0].arbId, c.wire) << std::hex << frames[0].arbId;
+    if (c.send == Send::kPeriodic) can::CANComm_StopPeriodicMessage(c.id, data, 8, &status, "", false);
+  }
 }
 
 TEST(SimBus, DeviceFramesReachTheRobotCacheAndEveryListener) {
