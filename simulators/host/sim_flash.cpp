@@ -74,7 +74,9 @@ int ReadImage(const SimFlashPath& path, uint8_t* image) {
 // fsync: the device's own flash write is a plain write, and the simulated
 // device runs on the simulation's thread, which must not wait for the disk
 // (under other processes' disk load a sync stalls it past the waits of the
-// library it answers); the rename already keeps the file whole.
+// library it answers). The rename keeps the file whole when the process ends
+// in the middle; a power loss, which a simulated device need not survive,
+// may leave it short.
 int ReplaceFile(const SimFlashPath& path, const uint8_t* bytes, size_t count) {
   if (path.length == 0) return kFailed;
   if (SimFlash_WriteFails() && Exists(path.CStr())) return kFailed;

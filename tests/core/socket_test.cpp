@@ -19,8 +19,8 @@ using qorv::tarvane::testing::FreeLocalPort;
 using qorv::tarvane::testing::TcpClient;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kStallMs = 1000;
 constexpr size_t kBytes = 1 << 20;  // far more than the small buffers on both sides hold
+constexpr size_t kStep = 4096;      // what the reader takes at a time
 
 TEST(SendAll, GoesOnWhileThePeerReadsAndGivesUpOnOneThatStalls) {
   const int port = FreeLocalPort();
@@ -30,7 +30,16 @@ TEST(SendAll, GoesOnWhileThePeerReadsAndGivesUpOnOneThatStalls) {
   ASSERT_TRUE(os::BindAnyAddress(listener, port));
   ASSERT_TRUE(os::Listen(listener, 5));
   const std::string data(kBytes, 'x');
-  for (const bool reads : {true, false}) {
+  // The slow reader pauses 50 ms between its 256 reads, so the whole takes
+  // more than two stall times while no pause comes near one, also when the
+  // machine keeps the reader from the CPU for a while. The reader that stalls
+  // takes 4 KiB once; its shorter stall time only shortens the test.
+  struct Case {
+    bool reads;
+    int stallMs;
+  };
+  for (const Case c : {Case{true, 5000}, Case{false, 1000}}) {
+    const bool reads = c.reads;
     SCOPED_TRACE(reads ? "a slow reader" : "a reader that stalls");
     TcpClient client(port, 4096);
     ASSERT_TRUE(client.Connected());
@@ -40,25 +49,23 @@ TEST(SendAll, GoesOnWhileThePeerReadsAndGivesUpOnOneThatStalls) {
     setsockopt(sender, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
     std::atomic<size_t> received{0};
     std::atomic<bool> done{false};
-    // 4 KiB every 10 ms: the whole takes seconds, several stall times, and no
-    // pause between reads comes near one. A reader that stalls takes 4 KiB once.
     std::thread reader([&] {
       while (!done.load() && received.load() < kBytes) {
-        received += client.ReadExactly(4096, 100).size();
+        received += client.ReadExactly(kStep, 100).size();
         if (!reads) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
     });
     const auto start = Clock::now();
-    const bool sent = os::SendAll(sender, data.data(), data.size(), kStallMs);
+    const bool sent = os::SendAll(sender, data.data(), data.size(), c.stallMs);
     const auto took = Clock::now() - start;
     done.store(true);
     reader.join();
     EXPECT_EQ(sent, reads);
     if (reads) {
-      EXPECT_GT(took, std::chrono::milliseconds(2 * kStallMs)) << "the reader was not slow: nothing shown";
+      EXPECT_GT(took, std::chrono::milliseconds(2 * c.stallMs)) << "the reader was not slow: nothing shown";
     } else {
-      EXPECT_GE(took, std::chrono::milliseconds(kStallMs));
+      EXPECT_GE(took, std::chrono::milliseconds(c.stallMs));
     }
     os::CloseSocket(sender);
   }

@@ -277,7 +277,8 @@ def random_description_value(rng, config):
     elif draw < 0.5:
         value = magnitude(rng, low, high)
     if value is None:
-        value = rng.uniform(max(low, -1e6), min(high, 1e6))
+        near_low, near_high = max(low, -1e6), min(high, 1e6)
+        value = rng.uniform(near_low, near_high) if near_low <= near_high else rng.uniform(low, high)
     return single(max(-SINGLE_MAX, min(SINGLE_MAX, value)))
 
 
@@ -434,13 +435,24 @@ def run(host, library, kind, count, seed):
         h.finish()
 
 
+# How long one kind's process may run: less than the test lanes' 600 s.
+KIND_SECONDS = 540
+
+
 def run_apart(host, library, kinds, count, seed):
     """Each kind in a process of its own, all at the same time: True when every
     one passed. What each printed is shown under its name, the kinds that
-    passed first, then those that failed."""
+    passed first, then those that failed. A kind still running after
+    KIND_SECONDS is ended and fails, so that the others' output is shown
+    before the test's own time-out."""
     def one(kind):
-        return subprocess.run([sys.executable, os.path.abspath(__file__), host, library, kind, str(count), str(seed)],
-                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, encoding="utf-8", errors="replace")
+        command = [sys.executable, os.path.abspath(__file__), host, library, kind, str(count), str(seed)]
+        try:
+            return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, encoding="utf-8",
+                                  errors="replace", timeout=KIND_SECONDS)
+        except subprocess.TimeoutExpired as e:
+            output = e.output.decode("utf-8", "replace") if isinstance(e.output, bytes) else e.output or ""
+            return subprocess.CompletedProcess(command, -1, output + "\nstill running after %d s" % KIND_SECONDS)
     with concurrent.futures.ThreadPoolExecutor(len(kinds)) as pool:
         done = dict(zip(kinds, pool.map(one, kinds)))
     failed = [kind for kind in kinds if done[kind].returncode != 0]

@@ -317,7 +317,8 @@ def device_route(h, query, payload=None, error=0, timeout=60, before=None, decod
     (to forget what an earlier ask sent). Needs watch_exchanges. The first answer
     without such a miss (or with the error expected), or the last by the deadline."""
     deadline = now() + timeout
-    number = int(urllib.parse.parse_qs(query)["id"][0]) & 0xFF  # a 32-bit id names the device of its low byte
+    # The id read into 32 bits (saturating) names the device of its low byte.
+    number = max(-2**31, min(2**31 - 1, int(urllib.parse.parse_qs(query)["id"][0]))) & 0xFF
     while True:
         if before is not None:
             before()
