@@ -42,6 +42,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/percentile.hpp"
 #include "tarvane/can.hpp"
 #include "tarvane/platform.h"
 #include "tests/support/loaded_library.hpp"
@@ -102,11 +103,8 @@ class Producer {
   }
   double PercentileUs(double fraction) {
     Join();
-    if (durations_.empty()) return 0;
-    std::vector<double> sorted = durations_;
-    const size_t at = std::min(sorted.size() - 1, static_cast<size_t>(fraction * static_cast<double>(sorted.size())));
-    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(at), sorted.end());
-    return sorted[at];
+    std::vector<double> samples = durations_;
+    return Percentile(samples, fraction);
   }
 
  private:

@@ -68,6 +68,7 @@
 #include <vector>
 
 #include "bench/allocation_counter.hpp"
+#include "bench/percentile.hpp"
 #include "core/can_dispatcher.hpp"
 #include "core/network_state_manager.hpp"
 #include "simulators/host/sim_interface.hpp"
@@ -163,13 +164,6 @@ bool EnsureSensors() {
   }
   created = true;
   return true;
-}
-
-double Percentile(std::vector<double>& samples, double fraction) {
-  if (samples.empty()) return 0;
-  const size_t at = std::min(samples.size() - 1, static_cast<size_t>(fraction * static_cast<double>(samples.size())));
-  std::nth_element(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(at), samples.end());
-  return samples[at];
 }
 
 double PerPass(uint64_t allocations, benchmark::State& state) {

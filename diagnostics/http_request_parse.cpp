@@ -156,10 +156,10 @@ HttpParseOutcome ParseChunk(const char* data, int length, HttpRequestState& stat
   HttpParseOutcome outcome;
   const std::string_view chunk(data, static_cast<size_t>(length));
   const std::string_view text(data, strnlen(data, static_cast<size_t>(length)));  // up to a NUL
-  const std::vector<std::string_view> first = Tokens(text.substr(0, text.find('\n')));
   const std::string_view method = RequestMethod(text);
 
   if (method == "GET" || (method == "POST" && !state.postPending)) {
+    const std::vector<std::string_view> first = Tokens(text.substr(0, text.find('\n')));
     std::string_view url = first.size() > 1 ? first[1] : "";
     std::string_view query;
     if (const size_t mark = url.find('?'); mark != std::string_view::npos) {

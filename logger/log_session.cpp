@@ -350,8 +350,9 @@ uint64_t LogSession::OffsetOf(uint64_t timeUs) {
 }
 
 uint64_t LogSession::SampleOffsetOf(uint64_t timeUs, uint64_t nowUs) {
-  if (DatedNearNow(timeUs, nowUs)) return OffsetOf(timeUs);
-  OffsetOf(nowUs);  // the base, when none is set yet, comes from now
+  // The base, when none is set yet, comes from the sample or, dated far from
+  // now, from now.
+  OffsetOf(DatedNearNow(timeUs, nowUs) ? timeUs : nowUs);
   return timeUs > baseTimeUs_ ? timeUs - baseTimeUs_ : 0;
 }
 

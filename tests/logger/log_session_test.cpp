@@ -14,7 +14,6 @@
 #include <fcntl.h>
 #include <chrono>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +29,7 @@
 #include "tests/support/scratch_directory.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_clock.hpp"
+#include "tests/support/vesk_files.hpp"
 
 namespace {
 
@@ -602,17 +602,10 @@ TEST_F(LogSessionTest, SamplesDatedFarFromNowMoveNoOtherRecord) {
   const uint64_t nowUs = baseUs + 250'000;
   const uint64_t lateUs = baseUs + kVeskMaxOffsetUs + 2'000'000;
   const auto offsetOf = [&](uint64_t timeUs) { return timeUs > baseUs ? (timeUs - baseUs) & kVeskMaxOffsetUs : 0; };
-  const auto offsets = [](const ReadFile& file) {
+  const auto offsets = [](const std::string& path) {
     std::vector<std::pair<std::string, uint64_t>> out;
-    std::map<uint32_t, std::string> names;
-    for (const VeskRecord& record : file.records) {
-      if (record.IsFrame()) {
-        out.emplace_back("frame", record.OffsetUs());
-      } else if (record.Kind() == kVeskKindName) {
-        names[record.Index()] = TextOf(record);
-      } else {
-        out.emplace_back(names[record.Index()], record.OffsetUs());
-      }
+    for (const qorv::tarvane::testing::VeskFileRecord& record : qorv::tarvane::testing::ReadVeskFile(path).records) {
+      out.emplace_back(record.frame ? "frame" : record.name, record.offsetUs);
     }
     return out;
   };
@@ -659,8 +652,8 @@ TEST_F(LogSessionTest, SamplesDatedFarFromNowMoveNoOtherRecord) {
         {"Future", 250'004},  // 2^36 + 250'004 µs after the base
         {"Past", 0},
         {"Tick", 251'000}};
-    EXPECT_EQ(offsets(Read(firstFile)), expected);
-    EXPECT_EQ(offsets(Read(secondFile)),
+    EXPECT_EQ(offsets(firstFile), expected);
+    EXPECT_EQ(offsets(secondFile),
               (std::vector<std::pair<std::string, uint64_t>>{{"Tick", lateUs % 1'000'000}}));
     for (const std::string& file : Files()) std::filesystem::remove(dir_.File(file));
   }

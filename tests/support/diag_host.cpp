@@ -181,11 +181,12 @@ class NetworkTap {
     }
     stop_.store(false);
     reader_ = std::thread([this, mask, value] {
+      std::vector<qorv::tarvane::platform::can::canframe_t> batch(256);
       while (!stop_.load()) {
-        const std::vector<qorv::tarvane::platform::can::canframe_t> batch = listener_->Receive(50, 256);
+        const unsigned int count = listener_->ReceiveInto(batch.data(), static_cast<int>(batch.size()), 50);
         std::lock_guard guard(lock_);
-        for (const qorv::tarvane::platform::can::canframe_t& frame : batch) {
-          if ((frame.arbId & mask) == value) kept_.push_back(Text(frame));
+        for (unsigned int i = 0; i < count; ++i) {
+          if ((batch[i].arbId & mask) == value) kept_.push_back(Text(batch[i]));
         }
       }
     });

@@ -26,6 +26,7 @@
 #include "tarvane/sim_types.hpp"
 #include "tests/support/loaded_library.hpp"
 #include "tests/support/poll_until.hpp"
+#include "tests/support/sim_network_listener.hpp"
 #include "tests/support/vesk_files.hpp"
 
 namespace qorv::tarvane::testing {
@@ -140,19 +141,12 @@ struct LoggingLibrary {
 class SimNetworkWitness {
  public:
   SimNetworkWitness(const LoadedLibrary& lib, uint32_t idBase, int senders)
-      : register_(lib.Get<platform::NetworkListener()>("_ZN4qorv7tarvane8platform26SimRegisterNetworkListenerEv")),
-        deregister_(lib.Get<void(platform::NetworkListener&&)>(
-            "_ZN4qorv7tarvane8platform28SimDeregisterNetworkListenerEONS1_15NetworkListenerE")),
-        idBase_(idBase),
-        seen_(static_cast<size_t>(senders)) {
-    if (register_ == nullptr || deregister_ == nullptr) return;
-    listener_ = register_();
-    if (listener_.receive == nullptr) return;
+      : wire_(lib), idBase_(idBase), seen_(static_cast<size_t>(senders)) {
+    if (!wire_.Registered()) return;
     reader_ = std::thread([this] {
       std::vector<platform::can::canframe_t> frames(10000);
       while (!stop_.load()) {
-        unsigned int count = 0;
-        listener_.receive(listener_.id, frames.data(), static_cast<int>(frames.size()), &count, 10);
+        const unsigned int count = wire_.ReceiveInto(frames.data(), static_cast<int>(frames.size()), 10);
         for (unsigned int i = 0; i < count; ++i) {
           const uint32_t sender = frames[i].arbId - idBase_;
           if (sender >= seen_.size()) continue;
@@ -165,20 +159,17 @@ class SimNetworkWitness {
   ~SimNetworkWitness() {
     stop_.store(true);
     if (reader_.joinable()) reader_.join();
-    if (listener_.receive != nullptr) deregister_(std::move(listener_));
   }
   SimNetworkWitness(const SimNetworkWitness&) = delete;
   SimNetworkWitness& operator=(const SimNetworkWitness&) = delete;
 
-  bool Registered() const { return listener_.receive != nullptr; }
+  bool Registered() const { return wire_.Registered(); }
   uint32_t Seen(int sender) const { return seen_[static_cast<size_t>(sender)].load(); }
   bool OutOfOrder() const { return outOfOrder_.load(); }
 
  private:
-  platform::NetworkListener (*register_)();
-  void (*deregister_)(platform::NetworkListener&&);
+  const SimNetworkListener wire_;
   const uint32_t idBase_;
-  platform::NetworkListener listener_{};
   std::vector<std::atomic<uint32_t>> seen_;
   std::atomic<bool> outOfOrder_{false};
   std::atomic<bool> stop_{false};

@@ -46,10 +46,14 @@ class SimNetworkListener {
   // none is; at most `capacity` of them.
   std::vector<platform::can::canframe_t> Receive(int waitMs, int capacity = 64) const {
     std::vector<platform::can::canframe_t> frames(static_cast<size_t>(capacity));
-    unsigned int count = 0;
-    if (record_.receive(record_.id, frames.data(), capacity, &count, waitMs) != 0) count = 0;
-    frames.resize(count);
+    frames.resize(ReceiveInto(frames.data(), capacity, waitMs));
     return frames;
+  }
+  // The same into the caller's `capacity` frames at `out`: how many it read.
+  unsigned int ReceiveInto(platform::can::canframe_t* out, int capacity, int waitMs) const {
+    unsigned int count = 0;
+    if (record_.receive(record_.id, out, capacity, &count, waitMs) != 0) count = 0;
+    return count;
   }
 
   // Reads frames until `done(all read so far)` says so or `timeoutMs` passed:

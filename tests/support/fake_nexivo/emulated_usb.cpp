@@ -237,7 +237,7 @@ class EmulatedNode {
 
   void Hook() const { RunHookOnce(hook_); }
 
-  bool AliveLocked() const { return adapter_.plugged_ && adapter_.plugGeneration_ == generation_; }
+  bool AliveLocked() const { return adapter_.PluggedAsLocked(generation_); }
 
   void SetReadyLocked(bool ready) {
     if (pipe_ < 0 || ready == ready_) return;

@@ -129,7 +129,7 @@ class FakeChannel final : public UsbChannel {
     return AliveLocked() && !adapter_.holdStatus_;
   }
 
-  bool AliveLocked() const { return adapter_.plugged_ && adapter_.plugGeneration_ == plugGeneration_; }
+  bool AliveLocked() const { return adapter_.PluggedAsLocked(plugGeneration_); }
 
  private:
   std::optional<UsbStatus> RefuseLocked() {
@@ -209,13 +209,9 @@ void FakeAdapter::FailDescriptor(bool fail) {
 }
 
 void FakeAdapter::QueueIn(std::optional<nexivo_wire::Bytes> transfer) {
+  if (!transfer) return FailReads(1);
   std::lock_guard lock(io_.mutex_);
-  auto& queue = inQueues_[FirstInterfaceNumber()];
-  if (transfer) {
-    queue.push_back({std::move(*transfer), std::nullopt});
-  } else {
-    queue.push_back({{}, UsbStatus::Failed});
-  }
+  inQueues_[FirstInterfaceNumber()].push_back({std::move(*transfer), std::nullopt});
   io_.SettleLocked();
   io_.changed_.notify_all();
 }

@@ -107,6 +107,9 @@ class FakeAdapter {
   // A copy of a member, taken under the io's lock.
   template <typename T>
   T Copy(const T& member) const;
+  // Whether the adapter is still plugged in as it was at plug-in `generation`
+  // (under the io's lock).
+  bool PluggedAsLocked(int generation) const { return plugged_ && plugGeneration_ == generation; }
 
   FakeUsbIo& io_;
   platform::can::UsbDeviceInfo info_;
