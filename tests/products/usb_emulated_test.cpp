@@ -147,26 +147,27 @@ size_t FramesWithId(const FakeAdapter& adapter, uint32_t id) {
       std::count_if(frames.begin(), frames.end(), [&](const wire::HostFrame& f) { return f.id == (id | kSent); }));
 }
 
-// The environment variable set for the test's life.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const char* value) : name_(name) {
-    if (value) setenv(name, value, 1);
-  }
-  ~ScopedVariable() { unsetenv(name_); }
-
- private:
-  const char* name_;
+// The adapter settings a test loads the library with.
+struct Settings {
+  const char* ids = nullptr;  // TARVANE_NEXIVO_USB_IDS, unset when null
+  const char* canInterface = nullptr;
+  const char* diagnosticInterface = nullptr;
 };
 
 class EmulatedAdapters : public ::testing::Test {
  protected:
+  // The environment is set before the emulation starts its threads: they
+  // read it, and setenv beside a getenv of another thread is not safe.
   void SetUp() override {
     ASSERT_TRUE(EmulatedUsb::Available()) << "run the test program under umockdev-wrapper";
-    unsetenv("TARVANE_NEXIVO_USB_IDS");
-    unsetenv("TARVANE_NEXIVO_CAN_INTERFACE");
-    unsetenv("TARVANE_NEXIVO_DIAGNOSTIC_INTERFACE");
+    const Settings settings = Environment();
+    Set("TARVANE_NEXIVO_USB_IDS", settings.ids);
+    Set("TARVANE_NEXIVO_CAN_INTERFACE", settings.canInterface);
+    Set("TARVANE_NEXIVO_DIAGNOSTIC_INTERFACE", settings.diagnosticInterface);
+    usb_.emplace();
   }
+
+  virtual Settings Environment() const { return {}; }
 
   // Waits until the adapter's bus is connected: a frame sent on it arrives.
   static bool Connected(const HardwareLibrary& lib, FakeAdapter& adapter, const char* bus, uint32_t id) {
@@ -174,7 +175,16 @@ class EmulatedAdapters : public ::testing::Test {
     return PollUntil([&] { return lib.Send(id, {1}, bus, false) == 0 && FramesWithId(adapter, id) > before; });
   }
 
-  EmulatedUsb usb_;
+  std::optional<EmulatedUsb> usb_;
+
+ private:
+  static void Set(const char* name, const char* value) {
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
 };
 
 // A device that is not an adapter, and the files of its sysfs entry listing
@@ -199,7 +209,12 @@ struct RecognitionCase {
 
 void PrintTo(const RecognitionCase& param, std::ostream* out) { *out << param.label; }
 
-class Recognition : public EmulatedAdapters, public ::testing::WithParamInterface<RecognitionCase> {};
+class Recognition : public EmulatedAdapters, public ::testing::WithParamInterface<RecognitionCase> {
+ protected:
+  Settings Environment() const override {
+    return {GetParam().ids, GetParam().canInterface, GetParam().diagnosticInterface};
+  }
+};
 
 // A device plugged in is listed within three engine passes, a frame sent on
 // "" reaches it as the packet's bytes, a status frame it sends reads back as
@@ -207,9 +222,6 @@ class Recognition : public EmulatedAdapters, public ::testing::WithParamInterfac
 // read only as far as needed to rule them out.
 TEST_P(Recognition, AnAdapterPluggedInIsListedReachedAndReadWhileOtherDevicesStayClosed) {
   const RecognitionCase& param = GetParam();
-  const ScopedVariable ids("TARVANE_NEXIVO_USB_IDS", param.ids);
-  const ScopedVariable canInterface("TARVANE_NEXIVO_CAN_INTERFACE", param.canInterface);
-  const ScopedVariable diagnosticInterface("TARVANE_NEXIVO_DIAGNOSTIC_INTERFACE", param.diagnosticInterface);
   const auto adapterAt = [&](const char* path, const char* serial) {
     UsbDeviceInfo info = Adapter(path, serial, param.product);
     if (param.canInterface) std::swap(info.interfaces[0].number, info.interfaces[1].number);
@@ -217,17 +229,17 @@ TEST_P(Recognition, AnAdapterPluggedInIsListedReachedAndReadWhileOtherDevicesSta
   };
   // An adapter there from the start answers GET_STATUS once per engine pass:
   // the passes' clock.
-  FakeAdapter& clock = usb_.Plug(adapterAt("1-1", kOtherSerial));
+  FakeAdapter& clock = usb_->Plug(adapterAt("1-1", kOtherSerial));
   std::vector<FakeAdapter*> others;
-  for (const OtherDevice& device : param.others) others.push_back(&usb_.Plug(device.info));
+  for (const OtherDevice& device : param.others) others.push_back(&usb_->Plug(device.info));
   HardwareLibrary lib;
   ASSERT_TRUE(lib.Ready()) << dlerror();
   ASSERT_TRUE(PollUntil([&] { return lib.Lists(kOtherSerial) && clock.StatusRequests() > 0; }));
-  for (FakeAdapter* other : others) usb_.WatchAttributeReads(*other);
+  for (FakeAdapter* other : others) usb_->WatchAttributeReads(*other);
   const int watched = clock.StatusRequests();
 
   const Clock::time_point plugged = Clock::now();
-  FakeAdapter& adapter = usb_.Plug(adapterAt("1-2", kSerial));
+  FakeAdapter& adapter = usb_->Plug(adapterAt("1-2", kSerial));
   ASSERT_TRUE(PollUntil([&] { return lib.Lists(kSerial); }));
   std::vector<std::string> buses = lib.Buses();
   std::sort(buses.begin(), buses.end());
@@ -284,12 +296,12 @@ TEST_P(Recognition, AnAdapterPluggedInIsListedReachedAndReadWhileOtherDevicesSta
   for (size_t i = 0; i < others.size(); ++i) {
     const OtherDevice& device = param.others[i];
     SCOPED_TRACE(device.info.path + " \"" + device.info.product + "\" \"" + device.info.serialNumber + "\"");
-    EXPECT_EQ(usb_.Opens(*others[i]), 0);
+    EXPECT_EQ(usb_->Opens(*others[i]), 0);
     const std::string serial = device.info.serialNumber;
     if (serial.size() >= 34) {
       EXPECT_FALSE(lib.Lists(serial.substr(2, 32)));
     }
-    const std::set<std::string> read = usb_.AttributesRead(*others[i]);
+    const std::set<std::string> read = usb_->AttributesRead(*others[i]);
     EXPECT_TRUE(std::includes(device.readsAtMost.begin(), device.readsAtMost.end(), read.begin(), read.end()))
         << ::testing::PrintToString(read);
     // Without ids every device's product string is read: the watch sees it.
@@ -392,30 +404,30 @@ TEST_F(EmulatedAdapters, DISABLED_UnplugAndPlugInAgain) {
   const std::vector<uint8_t> data = {1, 2, 3, 4};
   EXPECT_EQ(lib.Send(0x100, data), -1);  // no adapter yet
 
-  FakeAdapter& adapter = usb_.Plug(Adapter("1-2", kSerial, "Nexivo CANbus robot"));
+  FakeAdapter& adapter = usb_->Plug(Adapter("1-2", kSerial, "Nexivo CANbus robot"));
   ASSERT_TRUE(PollUntil([&] { return lib.Send(0x101, data) == 0; }));
   EXPECT_EQ(lib.SendPeriodic(0x200, data, 10), 0);
   ASSERT_TRUE(PollUntil([&] { return FramesWithId(adapter, 0x200) >= 3; }));
 
-  usb_.Unplug(adapter);
+  usb_->Unplug(adapter);
   ASSERT_TRUE(PollUntil([&] { return lib.Send(0x102, data) == -1; }));
   // A new bus for "", which takes the periodic frame until the adapter is back.
   lib.SendPeriodic(0x200, data, 10);
   const size_t beforeReplug = FramesWithId(adapter, 0x200);
   const int afterReplug = adapter.StatusRequests();
-  usb_.Replug(adapter);
+  usb_->Replug(adapter);
   ASSERT_TRUE(PollUntil([&] { return FramesWithId(adapter, 0x200) >= beforeReplug + 3; }));
   ASSERT_TRUE(PollUntil([&] { return lib.Send(0x103, data) == 0; }));
   // The pass after the one that reconnects it reports it.
   ASSERT_TRUE(PollUntil([&] { return adapter.StatusRequests() >= afterReplug + 2; }));
 
   ASSERT_TRUE(lib.Close());
-  EXPECT_TRUE(PollUntil([&] { return usb_.OpenHandles(adapter) == 0; })) << usb_.OpenHandles(adapter);
+  EXPECT_TRUE(PollUntil([&] { return usb_->OpenHandles(adapter) == 0; })) << usb_->OpenHandles(adapter);
 }
 
 // Writes the device refuses at submit are counted as transmit-full, one each.
 TEST_F(EmulatedAdapters, WritesRefusedAtSubmitCountAsTransmitFull) {
-  FakeAdapter& adapter = usb_.Plug(Adapter("1-2", kSerial, "Nexivo CANbus robot"));
+  FakeAdapter& adapter = usb_->Plug(Adapter("1-2", kSerial, "Nexivo CANbus robot"));
   HardwareLibrary lib;
   ASSERT_TRUE(lib.Ready()) << dlerror();
   ASSERT_TRUE(Connected(lib, adapter, kSerial, 0x300));
@@ -435,7 +447,7 @@ TEST_F(EmulatedAdapters, WritesRefusedAtSubmitCountAsTransmitFull) {
 // A GET_STATUS the device leaves unanswered holds no send back: frames go
 // out while it waits.
 TEST_F(EmulatedAdapters, SendsGoOutWhileTheConnectionCheckWaits) {
-  FakeAdapter& adapter = usb_.Plug(Adapter("1-2", kSerial, "Nexivo CANbus robot"));
+  FakeAdapter& adapter = usb_->Plug(Adapter("1-2", kSerial, "Nexivo CANbus robot"));
   HardwareLibrary lib;
   ASSERT_TRUE(lib.Ready()) << dlerror();
   ASSERT_TRUE(Connected(lib, adapter, kSerial, 0x400));
@@ -457,7 +469,7 @@ TEST_F(EmulatedAdapters, SendsGoOutWhileTheConnectionCheckWaits) {
 
 // A halted IN endpoint gets its halt cleared and frames flow again.
 TEST_F(EmulatedAdapters, AStalledReadClearsTheHaltAndReadsOn) {
-  FakeAdapter& adapter = usb_.Plug(Adapter("1-2", kSerial, "Nexivo CANbus robot"));
+  FakeAdapter& adapter = usb_->Plug(Adapter("1-2", kSerial, "Nexivo CANbus robot"));
   HardwareLibrary lib;
   ASSERT_TRUE(lib.Ready()) << dlerror();
   ASSERT_TRUE(Connected(lib, adapter, kSerial, 0x500));
@@ -496,13 +508,13 @@ class OneBadRead : public EmulatedAdapters, public ::testing::WithParamInterface
 // again waits, the bus is neither reopened nor reported disconnected, and a
 // frame the device sends after that arrives.
 TEST_P(OneBadRead, ThenNoTrafficTheBusStaysConnected) {
-  FakeAdapter& adapter = usb_.Plug(Adapter("1-2", kSerial, "Nexivo CANbus robot"));
+  FakeAdapter& adapter = usb_->Plug(Adapter("1-2", kSerial, "Nexivo CANbus robot"));
   out_.emplace(STDOUT_FILENO);
   HardwareLibrary lib;
   ASSERT_TRUE(lib.Ready()) << dlerror();
   ASSERT_TRUE(Connected(lib, adapter, kSerial, 0x700));
   ASSERT_EQ(lib.Send(0x701, {1}, kSerial, true), 0);  // the bus prints its connection messages
-  const int opens = usb_.Opens(adapter);
+  const int opens = usb_->Opens(adapter);
   const size_t submits = adapter.InSubmitTimes().size();
   const int halts = adapter.ClearedHalts();
 
@@ -512,7 +524,7 @@ TEST_P(OneBadRead, ThenNoTrafficTheBusStaysConnected) {
   ASSERT_TRUE(PollUntil([&] { return adapter.StatusRequests() >= passes + 30; }, 120000));
 
   EXPECT_EQ(adapter.InSubmitTimes().size(), submits + 1);  // no read ended since
-  EXPECT_EQ(usb_.Opens(adapter), opens);
+  EXPECT_EQ(usb_->Opens(adapter), opens);
   EXPECT_EQ(out_->Text().find("[tarvane] CANbus Disconnected"), std::string::npos);
   EXPECT_EQ(adapter.ClearedHalts(), halts + GetParam().clearedHalts);
   const std::vector<uint8_t> data = {6, 7};
@@ -528,7 +540,7 @@ INSTANTIATE_TEST_SUITE_P(, OneBadRead,
 // A write the device leaves untaken ends after 1 s by libusb's own time-out
 // and counts as transmit-full; writes go out again once the device takes them.
 TEST_F(EmulatedAdapters, AWriteTheDeviceDoesNotTakeTimesOutAsTransmitFull) {
-  FakeAdapter& adapter = usb_.Plug(Adapter("1-2", kSerial, "Nexivo CANbus robot"));
+  FakeAdapter& adapter = usb_->Plug(Adapter("1-2", kSerial, "Nexivo CANbus robot"));
   HardwareLibrary lib;
   ASSERT_TRUE(lib.Ready()) << dlerror();
   ASSERT_TRUE(Connected(lib, adapter, kSerial, 0x800));
@@ -557,7 +569,7 @@ TEST_F(EmulatedAdapters, AWriteTheDeviceDoesNotTakeTimesOutAsTransmitFull) {
 // Failing reads are submitted again after 1 ms, doubled on each failure up
 // to 100 ms; the bus stays connected through them and reads on after.
 TEST_F(EmulatedAdapters, FailingReadsAreRetriedAfterAGrowingPause) {
-  FakeAdapter& adapter = usb_.Plug(Adapter("1-2", kSerial, "Nexivo CANbus robot"));
+  FakeAdapter& adapter = usb_->Plug(Adapter("1-2", kSerial, "Nexivo CANbus robot"));
   HardwareLibrary lib;
   ASSERT_TRUE(lib.Ready()) << dlerror();
   ASSERT_TRUE(Connected(lib, adapter, kSerial, 0x600));

@@ -119,7 +119,7 @@ __attribute__((visibility("default"))) long tarvane_fake_adapter_received(int in
     out = {};
     out.arbId = received[i].id;
     out.len = static_cast<uint8_t>(std::min<size_t>(received[i].data.size(), sizeof out.data));
-    std::memcpy(out.data, received[i].data.data(), out.len);
+    if (out.len > 0) std::memcpy(out.data, received[i].data.data(), out.len);  // an empty frame has no bytes
     out.hwTimestampUs = received[i].timeUs;
   }
   return static_cast<long>(received.size());
