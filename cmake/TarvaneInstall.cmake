@@ -9,6 +9,8 @@
 #   share/doc/tarvane/examples/           the example programs' sources
 # Every path inside is relative to the prefix, so the installed tree can be
 # moved: the simulation build finds its plug-ins beside itself ($ORIGIN).
+# `cmake --build <build> --target tarvane_deliverables` builds what is installed
+# and nothing else (no test).
 include(CMakePackageConfigHelpers)
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/tarvane DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
@@ -53,6 +55,8 @@ endforeach()
 install(FILES ${pc_files} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 get_property(sim_plugins GLOBAL PROPERTY TARVANE_SIM_PLUGINS)
+add_custom_target(tarvane_deliverables)
+add_dependencies(tarvane_deliverables ${products} ${sim_plugins} tarvane_jni)
 install(TARGETS ${products} ${sim_plugins} tarvane_installed_headers EXPORT TarvaneTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 set(package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Tarvane)

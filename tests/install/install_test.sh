@@ -6,10 +6,11 @@
 # pkg-config, and a Java class on the installed jar. Then it moves the prefix
 # and does the same again from where it now is.
 #
-# install_test.sh <build dir> <source dir> <cmake> <C compiler> <pkg-config> <javac> <java> <plug-in file>...
+# install_test.sh <build dir> <source dir> <cmake> <C compiler> <C++ compiler> <pkg-config> <javac> <java>
+#                 <plug-in file>...
 set -euo pipefail
-build=$1 source=$2 cmake=$3 cc=$4 pkg_config=$5 javac=$6 java=$7
-shift 7
+build=$1 source=$2 cmake=$3 cc=$4 cxx=$5 pkg_config=$6 javac=$7 java=$8
+shift 8
 plugins=("$@")
 consumer=$source/tests/install/consumer
 
@@ -52,7 +53,8 @@ run_consumers() {
   local prefix=$1 out=$2
   mkdir -p "$out"
   echo "-- CMake project, find_package(Tarvane CONFIG) in $prefix"
-  "$cmake" -S "$consumer" -B "$out/cmake build" -G Ninja -DCMAKE_C_COMPILER="$cc" -DCMAKE_PREFIX_PATH="$prefix" \
+  "$cmake" -S "$consumer" -B "$out/cmake build" -G Ninja -DCMAKE_C_COMPILER="$cc" \
+    -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_PREFIX_PATH="$prefix" \
     -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF >/dev/null
   "$cmake" --build "$out/cmake build" >/dev/null
   mkdir "$out/run cmake"
