@@ -3,6 +3,5 @@
 #   Tarvane::Simulation   libQORV_TarvaneTools_Sim.so, with its simulator plug-ins beside it
 #   Tarvane::Replay       libQORV_TarvaneTools_Replay.so
 #   Tarvane::Headers      the public headers alone, for a program that loads a build itself
-# Each build's target carries the headers. The plug-ins are imported too, as
-# the simulation build needs them at link time; nothing links them directly.
+# Each build's target carries the headers.
 include("${CMAKE_CURRENT_LIST_DIR}/TarvaneTargets.cmake")

@@ -57,8 +57,11 @@ install(FILES ${pc_files} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 get_property(sim_plugins GLOBAL PROPERTY TARVANE_SIM_PLUGINS)
 add_custom_target(tarvane_deliverables)
 add_dependencies(tarvane_deliverables ${products} ${sim_plugins} tarvane_jni)
-install(TARGETS ${products} ${sim_plugins} tarvane_installed_headers EXPORT TarvaneTargets
+install(TARGETS ${products} tarvane_installed_headers EXPORT TarvaneTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# The plug-ins are no targets of the package: nothing links them but the
+# simulation build, and the linker finds them as the loader does, beside it.
+install(TARGETS ${sim_plugins} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 set(package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Tarvane)
 install(EXPORT TarvaneTargets NAMESPACE Tarvane:: DESTINATION ${package_dir})
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/TarvaneConfigVersion.cmake
