@@ -19,12 +19,26 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/tarvane DESTINATION ${CMAKE_INST
 # examples do); each build's imported target carries them too.
 add_library(tarvane_installed_headers INTERFACE)
 target_include_directories(tarvane_installed_headers INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+# The C++ headers are C++20.
+target_compile_features(tarvane_installed_headers INTERFACE cxx_std_20)
 set_target_properties(tarvane_installed_headers PROPERTIES EXPORT_NAME Headers)
 
 # The three builds, each with its imported target's and pkg-config file's
-# names. pkg-config finds the prefix from where its file lies.
-file(RELATIVE_PATH pc_to_prefix /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
-string(REGEX REPLACE "/$" "" pc_to_prefix "${pc_to_prefix}")
+# names. pkg-config finds the prefix from where its file lies (install
+# directories given as absolute paths are written as they are).
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(pc_prefix "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH pc_prefix /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+  string(REGEX REPLACE "(.)/$" "\\1" pc_prefix "\${pcfiledir}/${pc_prefix}")
+endif()
+foreach(dir LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+    set(pc_${dir} "${CMAKE_INSTALL_${dir}}")
+  else()
+    set(pc_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+  endif()
+endforeach()
 set(pc_files)
 set(products)
 foreach(entry
@@ -41,9 +55,9 @@ foreach(entry
   set(pc_file ${CMAKE_CURRENT_BINARY_DIR}/pkgconfig/${pc_name}.pc)
   list(APPEND pc_files ${pc_file})
   file(CONFIGURE OUTPUT ${pc_file} @ONLY CONTENT
-"prefix=\${pcfiledir}/${pc_to_prefix}
-libdir=\${prefix}/${CMAKE_INSTALL_LIBDIR}
-includedir=\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}
+"prefix=${pc_prefix}
+libdir=${pc_LIBDIR}
+includedir=${pc_INCLUDEDIR}
 
 Name: ${pc_name}
 Description: Tarvane device library, ${build} build
