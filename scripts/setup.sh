@@ -62,6 +62,13 @@ tarvane_jobs() { echo "${TARVANE_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }
 tarvane_test_options=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1"
                       -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" -DTARVANE_TESTS=ON)
 
+# The release build, without sanitizers: the libraries as a robot program gets
+# them. scripts/demo runs the examples on it; scripts/test runs there the tests
+# that need a library without a sanitizer's runtime beside it. Its tests are
+# configured but only those targets are built.
+tarvane_release_options=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVANE_SANITIZE=OFF -DTARVANE_TESTS=ON
+                         -DTARVANE_BENCH=OFF)
+
 # tarvane_build_asan <dir>: every test, built with AddressSanitizer and UBSan.
 tarvane_build_asan() {
   cmake -S . -B "$1" "${tarvane_test_options[@]}" -DTARVANE_SANITIZE=ON -DTARVANE_BENCH=ON
