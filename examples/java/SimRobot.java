@@ -28,11 +28,11 @@ public final class SimRobot {
 
     // Device kind, id and model name of each simulated motor controller, and
     // the velocity constant (rpm per volt) of its motor as the device computes
-    // its currents: the Drakmor's integrated motor turns 483.3 rpm per volt
-    // (its torque constant, 60 / (2π × 483.3) = 0.0198 Nm/A, is the MotorKT it
-    // reports), the Quellis with its default motor type 615.9 rpm per volt (the
-    // MotorKV it reports). With no load the rotor turns at this many rpm per
-    // volt of motor voltage: its free speed.
+    // its currents: the Drakmor's integrated motor turns 483.3 rpm per volt,
+    // the Quellis with its default motor type 615.9 rpm per volt (the MotorKV it
+    // reports). With no load the rotor turns at this many rpm per volt of motor
+    // voltage: its free speed. The torque per ampere follows: 60 / (2π × rpm per
+    // volt) Nm/A, 0.0198 for the Drakmor, 0.0155 for the Quellis.
     private static final String[] NAMES = {"Drakmor", "Quellis"};
     private static final int[] TYPES = {5, 8};
     private static final int[] IDS = {3, 4};
