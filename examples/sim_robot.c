@@ -82,7 +82,10 @@ enum {
 };
 
 /* What each rotor drives: its inertia (kg m²), the drag of its load (Nm per
-   rad/s) and the friction of its bearings (Nm). The same for both motors. */
+   rad/s) and the friction of its bearings (Nm). The same for both motors.
+   The device's current follows its motor voltage pass by pass: on a busy
+   machine, where this loop's passes come late, the rotor can overshoot its
+   free speed for a moment, with a braking current, before it settles. */
 static const double kInertia = 0.0015;
 static const double kLoadDrag = 0.0001;
 static const double kFriction = 0.005;

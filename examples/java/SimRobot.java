@@ -61,6 +61,9 @@ public final class SimRobot {
 
     // What each rotor drives: its inertia (kg m²), the drag of its load (Nm per
     // rad/s) and the friction of its bearings (Nm). The same for both motors.
+    // The device's current follows its motor voltage pass by pass: on a busy
+    // machine, where this loop's passes come late, the rotor can overshoot its
+    // free speed for a moment, with a braking current, before it settles.
     private static final double INERTIA = 0.0015;
     private static final double LOAD_DRAG = 0.0001;
     private static final double FRICTION = 0.005;

@@ -1,13 +1,20 @@
 #!/usr/bin/env python3
 """The example robot program, in C and in Java, as a new user runs it.
 
-Both programs run at the same time, each in a work directory of its own,
-against the simulation build. Their printouts must have the same units line
-and header and the same fixed columns, and must show motors that move like
-motors: under duty 0.25 both currents are positive while the rotors speed up
-and settle at a small value near the motor's free speed; after neutral (the
-default neutral mode, coast) the currents are 0 and the rotors slow down; no
-rotor ever turns faster than its motor's free speed at the applied voltage.
+The programs run one after the other, each in a work directory of its own,
+against the simulation build, as scripts/demo runs them. Their printouts must
+have the same units line and header and the same fixed columns, and must show
+motors that move like motors: under duty 0.25 and then 6 V the rotors speed
+up and settle near the motor's free speed at a small positive current; after
+neutral (the default neutral mode, coast) the currents are 0 and the rotors
+slow down.
+
+What is checked is what holds however far the programs fall behind on a busy
+machine: the ends of the phases, where the rotors have settled, and the coast.
+On the way there a late pass shows: the device's current follows its motor
+voltage pass by pass, so passes far apart let the rotor overshoot its free
+speed a little (with a braking current), and a stall longer than the enable's
+100 ms lets the device coast until the program catches up.
 
   sim_robot_example_test.py <sim_robot> <java> <class path> <simulation library>
                             [<VAR=value> of the Java program's environment]...
@@ -22,16 +29,20 @@ import tempfile
 # which its device computes the currents, times the motor voltage.
 RPM_PER_VOLT = {"Drakmor 3": 483.3333333333333, "Quellis 4": 615.9167}
 SUPPLY_VOLTS = 12.0
-# The motor voltage of each request, and how far above the free speed a
-# reading may lie (the rotor readout's steps, a loaded machine's late passes).
+# The motor voltage of each request; how far above the free speed a settled
+# reading may lie (the rotor readout's steps), and any reading on the way
+# (a loaded machine's overshoot).
 REQUEST_VOLTS = {"duty 0.25": 0.25 * SUPPLY_VOLTS, "voltage 6 V": 6.0, "neutral (coast)": 6.0}
 FREE_SPEED_MARGIN = 1.05
+OVERSHOOT_MARGIN = 1.3
 # A settled current under duty 0.25 is small: at most a tenth of what
 # either motor draws stalled at 3 V.
 SETTLED_AMPERES = 5.0
-# Rows a little slower than the row before still count as not slower: the
+# Rows a little faster than the row before still count as not faster: the
 # readout's steps are 1/204.8 rotation per second.
 VELOCITY_NOISE = 0.05
+# The rows at the end of a driven phase that count as settled.
+SETTLED_ROWS = 2
 
 COLUMNS = ["RotorVelocity", "RotorPosition", "SupplyVoltage", "StatorCurrent", "SupplyCurrent", "TorqueCurrent"]
 # time, device, request, the six signals, status: fixed widths.
@@ -42,23 +53,19 @@ TIMEOUT_S = 300
 
 
 def run_both(sim_robot, java, class_path, library, java_env):
-    """Starts both programs at once and returns (stdout, stderr, exit code) of each."""
+    """Runs the C program, then the Java one; returns (stdout, stderr, exit code) of each."""
     with tempfile.TemporaryDirectory(prefix="tarvane-sim-robot-") as work:
-        c_dir = os.path.join(work, "c")
-        java_dir = os.path.join(work, "java")
-        os.mkdir(c_dir)
-        os.mkdir(java_dir)
         env = dict(os.environ)
         env.update(java_env)
-        children = [
-            subprocess.Popen([sim_robot, library], cwd=c_dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True),
-            subprocess.Popen([java, "-Xcheck:jni", "-cp", class_path, "SimRobot", library], cwd=java_dir, env=env,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True),
-        ]
+        runs = [("c", [sim_robot, library], None),
+                ("java", [java, "-Xcheck:jni", "-cp", class_path, "SimRobot", library], env)]
         results = []
-        for child in children:
-            out, err = child.communicate(timeout=TIMEOUT_S)
-            results.append((out, err, child.returncode))
+        for name, command, run_env in runs:
+            directory = os.path.join(work, name)
+            os.mkdir(directory)
+            done = subprocess.run(command, cwd=directory, env=run_env, capture_output=True, text=True,
+                                  timeout=TIMEOUT_S)
+            results.append((done.stdout, done.stderr, done.returncode))
         return results
 
 
@@ -91,23 +98,24 @@ def check_motor(name, device, rows):
     for r in rows:
         assert r["status"] >= 0, f"{where}: read status {r['status']} at {r['time']} s"
         free = RPM_PER_VOLT[device] * REQUEST_VOLTS[r["request"]] / 60.0
-        assert 0.0 <= r["RotorVelocity"] <= free * FREE_SPEED_MARGIN, (
+        assert 0.0 <= r["RotorVelocity"] <= free * OVERSHOOT_MARGIN, (
             f"{where}: {r['RotorVelocity']} rps at {r['time']} s, free speed {free:.3f} rps")
 
     duty, volts, coast = rows[:8], rows[8:16], rows[16:]
-    free_duty = RPM_PER_VOLT[device] * REQUEST_VOLTS["duty 0.25"] / 60.0
-    for r in duty:
-        for column in ("StatorCurrent", "SupplyCurrent", "TorqueCurrent"):
-            assert r[column] > 0.0, f"{where}: {column} {r[column]} A at {r['time']} s under duty"
-    for before, after in zip(duty, duty[1:]):
-        assert after["RotorVelocity"] >= before["RotorVelocity"] - VELOCITY_NOISE, (
-            f"{where}: slower under duty at {after['time']} s")
-    settled = duty[-1]
-    assert settled["TorqueCurrent"] < SETTLED_AMPERES and settled["StatorCurrent"] < SETTLED_AMPERES, (
-        f"{where}: {settled['StatorCurrent']} A at the end of duty")
-    assert settled["RotorVelocity"] >= 0.9 * free_duty, (
-        f"{where}: {settled['RotorVelocity']} rps at the end of duty, free speed {free_duty:.3f}")
-    assert volts[-1]["RotorVelocity"] > settled["RotorVelocity"], f"{where}: not faster at 6 V"
+    # Each driven phase ends settled near the free speed of its voltage, at a
+    # small positive current, faster than it began.
+    before = {"RotorVelocity": 0.0}
+    for phase in (duty, volts):
+        request = phase[0]["request"]
+        free = RPM_PER_VOLT[device] * REQUEST_VOLTS[request] / 60.0
+        for r in phase[-SETTLED_ROWS:]:
+            for column in ("StatorCurrent", "SupplyCurrent", "TorqueCurrent"):
+                assert 0.0 < r[column] < SETTLED_AMPERES, (
+                    f"{where}: {column} {r[column]} A at {r['time']} s, settled under {request}")
+            assert 0.9 * free <= r["RotorVelocity"] <= free * FREE_SPEED_MARGIN, (
+                f"{where}: {r['RotorVelocity']} rps at {r['time']} s, settled under {request}, free speed {free:.3f}")
+        assert phase[-1]["RotorVelocity"] > before["RotorVelocity"], f"{where}: not faster under {request}"
+        before = phase[-1]
 
     # Coast: the bridge is off, nothing drives or brakes the rotor; it slows
     # down through friction. The first row may still show the last driven frame.
@@ -122,22 +130,27 @@ def check_motor(name, device, rows):
     assert coast[-1]["RotorVelocity"] > 0.0, f"{where}: stopped within 2 s of coasting"
 
 
-def main():
-    sim_robot, java, class_path, library = sys.argv[1:5]
-    java_env = dict(item.split("=", 1) for item in sys.argv[5:])
-    results = run_both(sim_robot, java, class_path, library, java_env)
+def check(results):
     layouts = []
     for name, (out, err, code) in zip(("C", "Java"), results):
-        assert code == 0, f"{name}: exit code {code}\n{out}\n{err}"
-        assert not JNI_WARNING.search(out + err), f"{name}: {err}"
+        assert code == 0, f"{name}: exit code {code}"
+        assert not JNI_WARNING.search(out + err), f"{name}: a JNI warning"
         units, header, rows = table(name, out)
         for device in RPM_PER_VOLT:
             check_motor(name, device, [r for r in rows if r["device"] == device])
         assert len(rows) == 48, f"{name}: {len(rows)} rows"
         layouts.append((units, header))
     assert layouts[0] == layouts[1], f"C and Java differ:\n{layouts[0]}\n{layouts[1]}"
-    print(results[0][0])
-    print(results[1][0])
+
+
+def main():
+    sim_robot, java, class_path, library = sys.argv[1:5]
+    java_env = dict(item.split("=", 1) for item in sys.argv[5:])
+    results = run_both(sim_robot, java, class_path, library, java_env)
+    # Both printouts come first, whatever the outcome, for the one who reads a failure.
+    for name, (out, err, code) in zip(("C", "Java"), results):
+        print(f"--- {name} (exit code {code})\n{out}\n--- {name}, standard error\n{err}")
+    check(results)
 
 
 if __name__ == "__main__":
