@@ -1,6 +1,6 @@
 // Records the frames that a network listener of the simulation build sees
 // while the example robot program (examples/sim_robot, compiled in) drives a
-// simulated Drakmor 3 and Quellis 4: its whole run (about 5.2 s; a plug-in
+// simulated Drakmor 3 and Quellis 4: its whole run (about 6 s; a plug-in
 // keeps the devices it created, so the program cannot run twice in one
 // process), at most 10 s from the first frame. Writes bench/data/sim_trace.frames.
 //

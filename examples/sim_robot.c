@@ -1,12 +1,15 @@
 /* A robot program against simulated motor controllers: loads the simulation build
    with dlopen, creates a Drakmor (3), a Quellis (4) and an Auklin2 (5) inertial
-   measurement unit, keeps the robot enabled,
-   runs a small physics loop for each rotor every millisecond, drives both open
-   loop (duty cycle 0.25 for 2 s, 6 V for 3 s, then neutral) and prints six
-   status signals of each device every 100 ms, fifty times from 0.3 s on, so
-   that the rise under duty and under voltage and the fall after neutral show.
+   measurement unit, keeps the robot enabled, moves the rotor of each motor
+   controller by a small physics model every millisecond, drives both open loop
+   (duty cycle 0.25 for 2 s, 6 V for 2 s, then neutral for 2 s) and prints six
+   status signals of each device every 250 ms in columns under one header line,
+   so that the rise under duty and under voltage, the steady state and the fall
+   after neutral read at a glance. The devices keep their default neutral mode,
+   coast: after neutral the bridge is off, the currents are 0 and the rotors
+   slow down through their friction alone.
    The Auklin2 stays out of the motor physics and the control requests; its yaw
-   and undervoltage fault are printed beside the motors' lines.
+   and undervoltage fault are printed once at the end.
    It works in the directory sim_robot_work/, where the devices keep their
    simulated flash files. */
 #include <dlfcn.h>
@@ -30,16 +33,24 @@ typedef void (*FeedFn)(int);
 typedef int (*DutyCycleFn)(const char*, int, double, double, bool, bool, bool, bool, bool, bool);
 typedef int (*NeutralFn)(const char*, int, double, bool);
 typedef int (*GetSignalFn)(int, const SignalRequest*, SignalResult*, const char*, bool, double);
+typedef int (*GetUnitFn)(int, char*, uint32_t);
 typedef int (*SecondsToStartFn)(double);
 
 enum { kDevices = 2, kSignals = 6 };
 
+/* Each motor controller, and the velocity constant (rpm per volt) of its motor
+   as the device computes its currents: the Drakmor's integrated motor turns
+   483.3 rpm per volt, the Quellis with its default motor type 615.9 rpm per
+   volt (the MotorKV it reports). With no load the rotor turns at this many rpm
+   per volt of motor voltage: its free speed. The torque per ampere follows:
+   60 / (2π × rpm per volt) Nm/A, 0.0198 for the Drakmor, 0.0155 for the Quellis. */
 static const struct {
   const char* name;
   int32_t type;
   int32_t id;
   uint32_t hash;
-} kRobot[kDevices] = {{"Drakmor", 5, 3, 0x83}, {"Quellis", 8, 4, 0x10084}};
+  double rpmPerVolt;
+} kRobot[kDevices] = {{"Drakmor", 5, 3, 0x83, 483.3333333333333}, {"Quellis", 8, 4, 0x10084, 615.9167}};
 
 static const struct {
   const char* name;
@@ -63,19 +74,37 @@ static const struct {
 /* Milliseconds of each phase, and how often things happen. */
 enum {
   kDutyMs = 2000,
-  kVoltageMs = 3000,
-  kFirstPrintMs = 300,
-  kPrintPeriodMs = 100,
-  kPrints = 50,
+  kVoltageMs = 2000,
+  kNeutralMs = 2000,
+  kPrintPeriodMs = 250,
   kRequestPeriodMs = 10,
   kFeedPeriodMs = 20,
 };
+
+/* What each rotor drives: its inertia (kg m²), the drag of its load (Nm per
+   rad/s) and the friction of its bearings (Nm). The same for both motors.
+   The device's current follows its motor voltage pass by pass: on a busy
+   machine, where this loop's passes come late, the rotor can overshoot its
+   free speed for a moment, with a braking current, before it settles. */
+static const double kInertia = 0.0015;
+static const double kLoadDrag = 0.0001;
+static const double kFriction = 0.005;
+/* The longest step the rotor model takes: after a longer pause of this loop
+   the current read is too old to be applied for the whole time. */
+static const double kMaxStepSeconds = 0.02;
+static const double kPi = 3.14159265358979323846;
+
+/* The columns: time, device, the request being sent, the six signals, the read status. */
+#define HEADER_FORMAT "%6s  %-9s  %-15s %13s %13s %13s %13s %13s %13s %6s\n"
+#define ROW_FORMAT "%6.2f  %-9s  %-15s %13.3f %13.3f %13.3f %13.3f %13.3f %13.3f %6d\n"
 
 static void* Symbol(void* lib, const char* name) {
   void* symbol = dlsym(lib, name);
   if (!symbol) fprintf(stderr, "missing export %s\n", name);
   return symbol;
 }
+
+static double Seconds(const struct timespec* t) { return (double)t->tv_sec + t->tv_nsec * 1e-9; }
 
 static void NextMillisecond(struct timespec* deadline) {
   deadline->tv_nsec += 1000000;
@@ -85,6 +114,25 @@ static void NextMillisecond(struct timespec* deadline) {
   }
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, deadline, NULL) == EINTR) {
   }
+}
+
+/* One step of a rotor of `rpmPerVolt` under the torque-producing current
+   `amperes` for dt seconds: velocity in rotations per second, position in rotations. */
+static void MoveRotor(double rpmPerVolt, double amperes, double dt, double* velocity, double* position) {
+  const double newtonMetresPerAmpere = 60.0 / (2.0 * kPi * rpmPerVolt);
+  const double torque = newtonMetresPerAmpere * amperes - kLoadDrag * 2.0 * kPi * *velocity;
+  double v = *velocity + torque / kInertia / (2.0 * kPi) * dt;
+  /* The bearings' friction slows the rotor down to a stop, never past it. */
+  const double slowing = kFriction / kInertia / (2.0 * kPi) * dt;
+  if (v > slowing) {
+    v -= slowing;
+  } else if (v < -slowing) {
+    v += slowing;
+  } else {
+    v = 0.0;
+  }
+  *velocity = v;
+  *position += v * dt;
 }
 
 int main(int argc, char** argv) {
@@ -113,8 +161,9 @@ int main(int argc, char** argv) {
   DutyCycleFn voltage = (DutyCycleFn)Symbol(lib, "c_qorv_tarvane6_RequestControlVoltageOut");
   NeutralFn neutral = (NeutralFn)Symbol(lib, "c_qorv_tarvane6_RequestControlNeutralOut");
   GetSignalFn getSignal = (GetSignalFn)Symbol(lib, "c_qorv_tarvane6_get_signal");
+  GetUnitFn getUnit = (GetUnitFn)Symbol(lib, "c_qorv_tarvane6_get_signal_unit");
   if (!secondsToStart || !create || !destroyAll || !setPhysics || !getPhysics || !setTransmit || !feed ||
-      !dutyCycle || !voltage || !neutral || !getSignal) {
+      !dutyCycle || !voltage || !neutral || !getSignal || !getUnit) {
     return 1;
   }
   secondsToStart(-1); /* no diagnostics server for this program */
@@ -144,39 +193,42 @@ int main(int argc, char** argv) {
   /* The rotor of each device: velocity (rotations per second) and position (rotations). */
   double velocity[kDevices] = {0};
   double position[kDevices] = {0};
-  const double dt = 0.001;
-  const int totalMs = kFirstPrintMs + (kPrints - 1) * kPrintPeriodMs;
+  const char* request = "";
+  const int totalMs = kDutyMs + kVoltageMs + kNeutralMs;
   struct timespec deadline;
   clock_gettime(CLOCK_MONOTONIC, &deadline);
+  double lastSeconds = Seconds(&deadline);
   int failures = 0;
   for (int ms = 0; ms <= totalMs; ++ms) {
     if (ms % kFeedPeriodMs == 0) feed(100);
 
+    /* Each rotor moves by the time that really passed since the last pass,
+       as the firmware steps by the time that really passed. */
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    double dt = Seconds(&now) - lastSeconds;
+    lastSeconds = Seconds(&now);
+    if (dt > kMaxStepSeconds) dt = kMaxStepSeconds;
     for (int d = 0; d < kDevices; ++d) {
-      double motorVoltage = 0.0;
-      getPhysics(kRobot[d].type, kRobot[d].id, "MotorVoltage", &motorVoltage);
-      velocity[d] += (10.0 * motorVoltage - velocity[d]) * dt / 0.1;
-      position[d] += velocity[d] * dt;
+      double amperes = 0.0;
+      getPhysics(kRobot[d].type, kRobot[d].id, "TorqueCurrent", &amperes);
+      MoveRotor(kRobot[d].rpmPerVolt, amperes, dt, &velocity[d], &position[d]);
       setPhysics(kRobot[d].type, kRobot[d].id, "RotorVelocity", velocity[d]);
       setPhysics(kRobot[d].type, kRobot[d].id, "RawRotorPosition", position[d]);
     }
 
-    if (ms % kRequestPeriodMs == 0) {
-      for (int d = 0; d < kDevices; ++d) {
-        const int hash = (int)kRobot[d].hash;
-        int status = 0;
-        if (ms < kDutyMs) {
-          status = dutyCycle("", hash, 100, 0.25, false, false, false, false, false, false);
-        } else if (ms < kDutyMs + kVoltageMs) {
-          status = voltage("", hash, 100, 6.0, false, false, false, false, false, false);
-        } else if (ms == kDutyMs + kVoltageMs) {
-          status = neutral("", hash, 0, false);
+    if (ms > 0 && ms % kPrintPeriodMs == 0) {
+      if (ms == kPrintPeriodMs) {
+        /* The units of the columns, then the header. */
+        printf("units: time s");
+        for (int s = 0; s < kSignals; ++s) {
+          char units[64] = "";
+          getUnit((int)kPrinted[s].spn, units, sizeof units);
+          printf(", %s %s", kPrinted[s].name, units);
         }
-        if (status < 0) ++failures;
+        printf("\n" HEADER_FORMAT, "time", "device", "request", kPrinted[0].name, kPrinted[1].name,
+               kPrinted[2].name, kPrinted[3].name, kPrinted[4].name, kPrinted[5].name, "status");
       }
-    }
-
-    if (ms >= kFirstPrintMs && (ms - kFirstPrintMs) % kPrintPeriodMs == 0) {
       for (int d = 0; d < kDevices; ++d) {
         SignalRequest requests[kSignals];
         SignalResult results[kSignals];
@@ -186,32 +238,52 @@ int main(int argc, char** argv) {
           requests[s].spn = kPrinted[s].spn;
         }
         const int status = getSignal(kSignals, requests, results, "", false, 0.0);
-        printf("%5.1f s %s %d:", ms / 1000.0, kRobot[d].name, kRobot[d].id);
-        for (int s = 0; s < kSignals; ++s) {
-          printf(" %s %.3f %s", kPrinted[s].name, results[s].value, results[s].units ? results[s].units : "");
-          if (s + 1 < kSignals) putchar(',');
-        }
-        printf(" (status %d)\n", status);
-      }
-      {
-        SignalRequest requests[kImuSignals];
-        SignalResult results[kImuSignals];
-        memset(results, 0, sizeof results);
-        for (int s = 0; s < kImuSignals; ++s) {
-          requests[s].deviceHash = kImu.hash;
-          requests[s].spn = kImuPrinted[s].spn;
-        }
-        const int status = getSignal(kImuSignals, requests, results, "", false, 0.0);
-        printf("%5.1f s %s %d:", ms / 1000.0, kImu.name, kImu.id);
-        for (int s = 0; s < kImuSignals; ++s) {
-          printf(" %s %.3f %s", kImuPrinted[s].name, results[s].value, results[s].units ? results[s].units : "");
-          if (s + 1 < kImuSignals) putchar(',');
-        }
-        printf(" (status %d)\n", status);
+        char device[32];
+        snprintf(device, sizeof device, "%s %d", kRobot[d].name, kRobot[d].id);
+        printf(ROW_FORMAT, ms / 1000.0, device, request, results[0].value, results[1].value, results[2].value,
+               results[3].value, results[4].value, results[5].value, status);
       }
       fflush(stdout);
     }
+
+    if (ms % kRequestPeriodMs == 0) {
+      for (int d = 0; d < kDevices; ++d) {
+        const int hash = (int)kRobot[d].hash;
+        int status = 0;
+        if (ms < kDutyMs) {
+          status = dutyCycle("", hash, 100, 0.25, false, false, false, false, false, false);
+          request = "duty 0.25";
+        } else if (ms < kDutyMs + kVoltageMs) {
+          status = voltage("", hash, 100, 6.0, false, false, false, false, false, false);
+          request = "voltage 6 V";
+        } else if (ms == kDutyMs + kVoltageMs) {
+          status = neutral("", hash, 0, false);
+          request = "neutral (coast)";
+        }
+        if (status < 0) ++failures;
+      }
+    }
     NextMillisecond(&deadline);
+  }
+
+  /* The inertial measurement unit at the end. */
+  {
+    SignalRequest requests[kImuSignals];
+    SignalResult results[kImuSignals];
+    memset(results, 0, sizeof results);
+    for (int s = 0; s < kImuSignals; ++s) {
+      requests[s].deviceHash = kImu.hash;
+      requests[s].spn = kImuPrinted[s].spn;
+    }
+    const int status = getSignal(kImuSignals, requests, results, "", false, 0.0);
+    printf("%6.2f  %s %d:", totalMs / 1000.0, kImu.name, kImu.id);
+    for (int s = 0; s < kImuSignals; ++s) {
+      const char* units = results[s].units ? results[s].units : "";
+      printf(" %s %.3f%s%s", kImuPrinted[s].name, results[s].value, units[0] ? " " : "", units);
+      if (s + 1 < kImuSignals) putchar(',');
+    }
+    printf(" (status %d)\n", status);
+    fflush(stdout);
   }
 
   destroyAll();

@@ -1,7 +1,7 @@
 // Records a vesk file from the simulation build: the example robot program
 // (examples/sim_robot.c, compiled in) drives a simulated Drakmor 3 and
 // Quellis 4 beside an Auklin2 5 that only sends its status frames (duty cycle
-// at 100 Hz, then voltage, then neutral; about 5.2 s)
+// at 100 Hz, then voltage, then neutral; about 6 s)
 // while the signal logger runs, a user signal "DutyRequest" is logged every
 // 10 ms and "Speed" (0.05 rps more each time) every 100 ms beside the
 // library's own, and a network listener captures every frame
