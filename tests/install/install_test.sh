@@ -81,6 +81,13 @@ run_consumers() {
   # pkg-config escapes the spaces of the paths it prints: split its words as a shell would.
   mapfile -d '' args < <(xargs printf '%s\0' <<<"$flags -Wl,-rpath,$rpath")
   "$cc" -Wall -Wextra -Werror -o "$out/pc robot" "$consumer/robot.c" "${args[@]}"
+  # The other two builds' files link the same program.
+  local kind
+  for kind in hardware replay; do
+    flags=$(PKG_CONFIG_LIBDIR="$prefix/$libdir/pkgconfig" "$pkg_config" --cflags --libs "tarvane-$kind")
+    mapfile -d '' args < <(xargs printf '%s\0' <<<"$flags")
+    "$cc" -Wall -Wextra -Werror -o "$out/pc robot $kind" "$consumer/robot.c" "${args[@]}"
+  done
   check_loaded_from "$prefix" "$out/pc robot"
   mkdir "$out/run pc"
   (cd "$out/run pc" && "$out/pc robot")
