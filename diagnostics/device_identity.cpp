@@ -137,14 +137,16 @@ int32_t QorvDeviceInterface::SaveDeviceName(DeviceDescriptor& device, const std:
   return RunDeviceOperation(device, operation, [&](DeviceRecord& record, DeviceDescriptor& d, DevIsoTask* task) {
     const int32_t status = OpenDeviceExchange(*task, record);
     if (status != StatusCode::OK) return status;
-    std::vector<uint8_t> message = {0xC7};
+    std::vector<uint8_t> message;
     if (name.empty()) {
-      message.insert(message.end(), {0x00, 0x02, 0x00, 0x00});
+      message = {0xC7, 0x00, 0x02, 0x00, 0x00};
     } else {
       const size_t length = std::min(name.size(), kLongestName);
-      message.push_back(static_cast<uint8_t>(length >> 8));
-      message.push_back(static_cast<uint8_t>(length & 0xFF));
-      message.insert(message.end(), name.begin(), name.begin() + static_cast<std::ptrdiff_t>(length));
+      message.resize(3 + length);
+      message[0] = 0xC7;
+      message[1] = static_cast<uint8_t>(length >> 8);
+      message[2] = static_cast<uint8_t>(length & 0xFF);
+      std::copy_n(name.begin(), length, message.begin() + 3);
     }
     if (task->RequestBuffer(message.data(), message.size(), false, kNameSaved, kNameWaitMs, true) !=
         StatusCode::OK) {

@@ -606,7 +606,8 @@ bool LogSession::CreateFile(int64_t startSec) {
   const std::string baseStem = fileStem_;
   const std::string stemPath = base.substr(0, base.size() - 5);  // without ".vesk"
   for (int suffix = 0; suffix <= kNameSuffixLimit; ++suffix) {
-    const std::string tail = suffix == 0 ? "" : "_" + std::to_string(suffix);
+    std::string tail;
+    if (suffix != 0) tail.append("_").append(std::to_string(suffix));
     fileStem_ = baseStem + tail;
     AddOpenName(fileStem_);
     const std::string path = stemPath + tail + ".vesk";

@@ -35,14 +35,8 @@ std::string RenderRightAligned(double magnitude, int decimals, bool negative) {
   const uint64_t power = kPowersOfTen[static_cast<size_t>(n)];
   const uint64_t k = SaturateTrunc<uint64_t>(std::floor(magnitude * static_cast<double>(power) + 0.5));
 
-  std::string out;
-  if (k < 10 * power) {
-    out = "   ";
-  } else if (k < 100 * power) {
-    out = "  ";
-  } else if (k < 1000 * power) {
-    out = " ";
-  }
+  const size_t padding = k < 10 * power ? 3 : k < 100 * power ? 2 : k < 1000 * power ? 1 : 0;
+  std::string out(padding, ' ');
   if (negative) out += '-';
   AppendDecimal(out, k / power);
   if (n > 0) {
@@ -137,7 +131,9 @@ std::string FormatChannelCurrent(uint32_t raw, uint16_t firmwareWord) {
   constexpr uint16_t kLinearFirmware = 281;
   if (firmwareWord < kLinearFirmware && raw <= 3) return " < 1.73";
   const double amperes = firmwareWord >= kLinearFirmware ? raw * 0.125 : raw * 0.067245119 + 1.527114967;
-  return " " + RenderRightAligned(amperes, 2, false);
+  std::string text = " ";
+  text += RenderRightAligned(amperes, 2, false);
+  return text;
 }
 
 std::string LegacyFeedbackDeviceName(int code) {

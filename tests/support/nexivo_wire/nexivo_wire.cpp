@@ -36,6 +36,14 @@ void Append(Bytes& out, uint64_t value, int size) {
   }
 }
 
+// The same little-endian bytes written over out[at] onwards.
+void Put(Bytes& out, size_t at, uint64_t value, int size) {
+  for (int i = 0; i < size; ++i) {
+    out[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value & 0xFF);
+    value >>= 8;
+  }
+}
+
 // Reads the stream of a write from the front, refusing to pass its end.
 class Reader {
  public:
@@ -112,20 +120,19 @@ Bytes Encode(const StatusReport& report) {
   Set(word, kStatusField, report.statusPresent);
   Set(word, kEventField, report.eventFlags);
   Set(word, kErrorCounterField, report.errorCounter);
-  Bytes out;
-  Append(out, word, 4);
-  out.resize(15, 0);
+  // 15 bytes with the utilisation last, cut or padded to the report's size.
+  Bytes out(std::max<size_t>(report.size, 15), 0);
+  Put(out, 0, word, 4);
   out[14] = report.utilisation;
-  out.resize(report.size, 0);
+  out.resize(report.size);
   return out;
 }
 
 Bytes EncodeHeaderOnly(uint8_t type, size_t extra) {
   uint32_t word = 0;
   Set(word, kTypeField, type);
-  Bytes out;
-  Append(out, word, 4);
-  out.resize(4 + extra, 0);
+  Bytes out(4 + extra, 0);
+  Put(out, 0, word, 4);
   return out;
 }
 
