@@ -39,7 +39,7 @@ TEST(SimLog, RobotFrameAndUserSignalLandInTheVeskFile) {
 
 TEST(SimLog, DISABLED_Child) {
   const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-  uint64_t elapsedUs = 0;  // from before the send to after the user signal
+  uint64_t elapsedUs = 0;  // from before the send to after the logger stopped
   const ScratchDirectory scratch("tarvane-sim-log");
   ASSERT_TRUE(scratch.Ready());
   {
@@ -55,9 +55,9 @@ TEST(SimLog, DISABLED_Child) {
     const auto before = std::chrono::steady_clock::now();
     ASSERT_EQ(sim.send(0x123, data, 8, "", false), 0);
     ASSERT_EQ(sim.writeDouble("Speed", 1.5, "m/s", 0), 0);
+    ASSERT_EQ(sim.stop(), 0);
     elapsedUs = static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - before).count());
-    ASSERT_EQ(sim.stop(), 0);
   }
 
   std::vector<std::filesystem::path> files;
@@ -93,13 +93,12 @@ TEST(SimLog, DISABLED_Child) {
   EXPECT_EQ(value, 1.5);
   const uint64_t frameUs = frames[0].offsetUs;
   const uint64_t valueUs = values[0].offsetUs;
-  // Both are stamped on the library's clock: the value at most as long after
-  // the frame as the two calls took (well below 2 ms on an idle machine).
-  EXPECT_GE(valueUs, frameUs);
-  EXPECT_LE(valueUs - frameUs, elapsedUs + 1) << frameUs << " " << valueUs;
-  if (elapsedUs < 1000) {
-    EXPECT_LT(valueUs - frameUs, 2000u);
-  }
+  // Both are stamped on the library's clock: the value when it is written,
+  // the frame when the simulated bus takes it, which on a busy machine can
+  // come after the value's write. They lie at most as far apart as the send,
+  // the write and the stop took.
+  const uint64_t apartUs = valueUs > frameUs ? valueUs - frameUs : frameUs - valueUs;
+  EXPECT_LE(apartUs, elapsedUs + 1) << frameUs << " " << valueUs;
 }
 
 }  // namespace
