@@ -206,8 +206,9 @@ int main(int argc, char** argv) {
        as the firmware steps by the time that really passed. */
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    double dt = Seconds(&now) - lastSeconds;
-    lastSeconds = Seconds(&now);
+    const double nowSeconds = Seconds(&now);
+    double dt = nowSeconds - lastSeconds;
+    lastSeconds = nowSeconds;
     if (dt > kMaxStepSeconds) dt = kMaxStepSeconds;
     for (int d = 0; d < kDevices; ++d) {
       double amperes = 0.0;

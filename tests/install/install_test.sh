@@ -59,6 +59,13 @@ check_loaded_from() {
   [ "$(ldd "$program" | grep -cF libQORV_)" -eq $((1 + ${#plugins[@]})) ] || fail "$program: $(ldd "$program")"
 }
 
+# pc <prefix> <argument>...: pkg-config over the prefix's files alone.
+pc() { PKG_CONFIG_LIBDIR="$1/$libdir/pkgconfig" "$pkg_config" "${@:2}"; }
+
+# words <text>: the caller's array args, the words of pkg-config's output split
+# as a shell would (it escapes the spaces of the paths it prints).
+words() { mapfile -d '' args < <(xargs printf '%s\0' <<<"$1"); }
+
 # Builds the consumers against the prefix only and runs each in a directory of its own.
 run_consumers() {
   local prefix=$1 out=$2
@@ -75,17 +82,15 @@ run_consumers() {
   (cd "$out/run cmake" && "$out/cmake build/robot")
 
   echo "-- compiler line through pkg-config"
-  local flags rpath args
-  flags=$(PKG_CONFIG_LIBDIR="$prefix/$libdir/pkgconfig" "$pkg_config" --cflags --libs tarvane-simulation)
-  rpath=$(PKG_CONFIG_LIBDIR="$prefix/$libdir/pkgconfig" "$pkg_config" --variable=libdir tarvane-simulation)
-  # pkg-config escapes the spaces of the paths it prints: split its words as a shell would.
-  mapfile -d '' args < <(xargs printf '%s\0' <<<"$flags -Wl,-rpath,$rpath")
+  local flags rpath args kind
+  flags=$(pc "$prefix" --cflags --libs tarvane-simulation)
+  rpath=$(pc "$prefix" --variable=libdir tarvane-simulation)
+  words "$flags -Wl,-rpath,$rpath"
   "$cc" -Wall -Wextra -Werror -o "$out/pc robot" "$consumer/robot.c" "${args[@]}"
   # The other two builds' files link the same program.
-  local kind
   for kind in hardware replay; do
-    flags=$(PKG_CONFIG_LIBDIR="$prefix/$libdir/pkgconfig" "$pkg_config" --cflags --libs "tarvane-$kind")
-    mapfile -d '' args < <(xargs printf '%s\0' <<<"$flags")
+    flags=$(pc "$prefix" --cflags --libs "tarvane-$kind")
+    words "$flags"
     "$cc" -Wall -Wextra -Werror -o "$out/pc robot $kind" "$consumer/robot.c" "${args[@]}"
   done
   check_loaded_from "$prefix" "$out/pc robot"
